@@ -1,0 +1,84 @@
+// Store speed against plain file loops doing the same reads and writes.
+// Run by hand: build/store_bench
+#include "shell/headless.h"
+#include "store/store.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <class F>
+double best_ms(int rounds, F&& work)
+{
+    double best = 1e18;
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = Clock::now();
+        work();
+        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+std::size_t plain_read_all(const std::filesystem::path& folder)
+{
+    std::size_t bytes = 0;
+    DIR* directory = opendir(folder.c_str());
+    while (const dirent* entry = readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (!name.ends_with(".json"))
+            continue;
+        std::ifstream in(folder / name, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        bytes += out.str().size();
+    }
+    closedir(directory);
+    return bytes;
+}
+
+void plain_replace(const std::filesystem::path& path, const std::string& value)
+{
+    const auto temporary = path.string() + ".tmp";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (write(fd, value.data(), value.size()) < 0)
+        std::abort();
+    fsync(fd);
+    close(fd);
+    rename(temporary.c_str(), path.c_str());
+}
+
+} // namespace
+
+int main()
+{
+    char pattern[] = "/tmp/bry-bench-XXXXXX";
+    const std::filesystem::path root = mkdtemp(pattern);
+    shell::HeadlessApp app(root / "data");
+    const std::string small = R"({"id":"0f8fad5b","name":"Work","hue":210,"pinned":false})";
+    for (int i = 0; i < 2000; ++i)
+        (void)store::save_store(app, "key-" + std::to_string(i), small);
+    const auto folder = root / "data" / "store";
+
+    std::size_t listed = 0;
+    const double load_ms = best_ms(20, [&] { listed = store::load_all_store(app)->size(); });
+    const double plain_load_ms = best_ms(20, [&] { plain_read_all(folder); });
+    std::printf("load_all_store, %zu keys: %.2f ms; plain loop %.2f ms; ratio %.2f\n", listed, load_ms, plain_load_ms,
+        load_ms / plain_load_ms);
+
+    const std::string big(100 * 1024, 'x');
+    const double save_ms = best_ms(50, [&] { (void)store::save_store(app, "big", big); });
+    const double plain_save_ms = best_ms(50, [&] { plain_replace(folder / "plain.json", big); });
+    std::printf("save_store, 100 KB: %.3f ms; plain loop %.3f ms; ratio %.2f\n", save_ms, plain_save_ms,
+        save_ms / plain_save_ms);
+
+    std::filesystem::remove_all(root);
+}

@@ -1,0 +1,180 @@
+// Text helpers: the OS error display text, UTF-8 validation and decoding, Unicode trimming.
+#include "core/text.h"
+
+#include <cstring>
+
+namespace text {
+
+std::string os_error(int error_number)
+{
+    char buffer[256];
+    // GNU strerror_r may return a static string instead of filling the buffer.
+    const char* message = strerror_r(error_number, buffer, sizeof buffer);
+    return std::string(message) + " (os error " + std::to_string(error_number) + ")";
+}
+
+std::string os_error(const std::error_code& error)
+{
+    if (error.category() == std::system_category() || error.category() == std::generic_category())
+        return os_error(error.value());
+    return error.message();
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence starting at `i`, or 0 when it is invalid;
+// `maximal` receives how many bytes form the longest invalid prefix (at least 1).
+std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& maximal)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = byte(i);
+    maximal = 1;
+    if (lead < 0x80)
+        return 1;
+    std::size_t need;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (i + k >= s.size())
+            return 0;
+        const unsigned char c = byte(i + k);
+        const unsigned char lo = k == 1 ? low : 0x80;
+        const unsigned char hi = k == 1 ? high : 0xBF;
+        if (c < lo || c > hi)
+            return 0;
+        maximal = k + 1;
+    }
+    return need + 1;
+}
+
+} // namespace
+
+bool is_valid_utf8(std::string_view bytes)
+{
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t maximal;
+        const std::size_t length = sequence_length(bytes, i, maximal);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string lossy_utf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t maximal;
+        const std::size_t length = sequence_length(bytes, i, maximal);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            i += maximal;
+        } else {
+            out.append(bytes.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+bool is_white_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
+        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F
+        || c == 0x205F || c == 0x3000;
+}
+
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& length)
+{
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const unsigned char lead = b(0);
+    if (lead < 0x80) {
+        length = 1;
+        return lead;
+    }
+    if (lead < 0xE0 && i + 1 < s.size()) {
+        length = 2;
+        return ((lead & 0x1F) << 6) | (b(1) & 0x3F);
+    }
+    if (lead < 0xF0 && i + 2 < s.size()) {
+        length = 3;
+        return ((lead & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    }
+    if (i + 3 < s.size()) {
+        length = 4;
+        return ((lead & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    }
+    length = 1;
+    return 0xFFFD;
+}
+
+} // namespace
+
+std::string_view trim(std::string_view value)
+{
+    std::size_t start = 0;
+    while (start < value.size()) {
+        std::size_t length;
+        if (!is_white_space(decode_at(value, start, length)))
+            break;
+        start += length;
+    }
+    std::size_t end = value.size();
+    while (end > start) {
+        std::size_t begin = end - 1;
+        while (begin > start && (static_cast<unsigned char>(value[begin]) & 0xC0) == 0x80)
+            --begin;
+        std::size_t length;
+        if (!is_white_space(decode_at(value, begin, length)))
+            break;
+        end = begin;
+    }
+    return value.substr(start, end - start);
+}
+
+std::size_t incomplete_utf8_tail(std::string_view bytes)
+{
+    const std::size_t n = bytes.size();
+    for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+        const unsigned char c = static_cast<unsigned char>(bytes[n - back]);
+        if ((c & 0xC0) == 0x80)
+            continue;
+        std::size_t need = 0;
+        if (c >= 0xC2 && c <= 0xDF)
+            need = 2;
+        else if (c >= 0xE0 && c <= 0xEF)
+            need = 3;
+        else if (c >= 0xF0 && c <= 0xF4)
+            need = 4;
+        return need > back ? back : 0;
+    }
+    return 0;
+}
+
+} // namespace text

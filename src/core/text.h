@@ -1,0 +1,25 @@
+// Text helpers shared by every feature: OS error texts, UTF-8 checks and lossy decoding, trimming.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace text {
+
+// "No such file or directory (os error 2)": the display text of an OS error.
+std::string os_error(int error_number);
+std::string os_error(const std::error_code& error);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Invalid sequences become U+FFFD, one per maximal invalid subpart.
+std::string lossy_utf8(std::string_view bytes);
+
+// Removes Unicode White_Space characters from both ends; assumes valid UTF-8.
+std::string_view trim(std::string_view value);
+
+// Number of bytes at the end of `bytes` that start an unfinished UTF-8 sequence (0 to 3).
+std::size_t incomplete_utf8_tail(std::string_view bytes);
+
+} // namespace text

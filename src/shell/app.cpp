@@ -1,0 +1,28 @@
+// The parts of the application handle that every shell shares.
+#include "shell/app.h"
+
+#include "shell/runtime.h"
+
+#include <cstdlib>
+
+namespace shell {
+
+App::App()
+    : m_runtime(std::make_unique<Runtime>())
+{
+}
+
+App::~App() = default;
+
+Result<std::filesystem::path> default_app_data_dir()
+{
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    if (data_home && *data_home == '/')
+        return std::filesystem::path(data_home) / IDENTIFIER;
+    const char* home = std::getenv("HOME");
+    if (!home || !*home)
+        return fail("Could not determine the application data directory: HOME is not set");
+    return std::filesystem::path(home) / ".local" / "share" / IDENTIFIER;
+}
+
+} // namespace shell

@@ -1,0 +1,67 @@
+// The application handle: what the back end asks of the window shell, whichever shell runs it.
+#pragma once
+
+#include "core/json.h"
+#include "core/result.h"
+#include "shell/state_registry.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell {
+
+class Runtime;
+
+// A per-call channel created by the page; messages arrive in the order they were sent.
+class Channel {
+public:
+    virtual ~Channel() = default;
+    // One raw-bytes message. Returns false once the receiving side is gone.
+    virtual bool send_bytes(std::string_view bytes) = 0;
+    virtual bool send_json(const Json& value) = 0;
+};
+using ChannelPtr = std::shared_ptr<Channel>;
+
+class App {
+public:
+    App();
+    virtual ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    StateRegistry& states() { return m_states; }
+    template <class T>
+    T& state() { return m_states.get<T>(); }
+    Runtime& runtime() { return *m_runtime; }
+
+    virtual Result<std::filesystem::path> app_data_dir() = 0;
+    // Read-only files shipped with the program (built-in skills).
+    virtual std::filesystem::path resource_dir() = 0;
+
+    // Broadcast to every local window; may be called from any thread.
+    virtual void emit(std::string_view event, const Json& payload) = 0;
+    // Runs `work` on the GUI thread (the only thread that touches windows).
+    virtual void post_to_gui(std::function<void()> work) = 0;
+
+    virtual std::vector<std::string> webview_labels() = 0;
+    virtual Result<void> eval_webview(const std::string& label, const std::string& script) = 0;
+    virtual Result<void> show_window(const std::string& label) = 0;
+    virtual Result<void> focus_window(const std::string& label) = 0;
+
+private:
+    StateRegistry m_states;
+    std::unique_ptr<Runtime> m_runtime;
+};
+
+// $XDG_DATA_HOME/<identifier>, else ~/.local/share/<identifier>; never created here.
+Result<std::filesystem::path> default_app_data_dir();
+
+inline constexpr std::string_view IDENTIFIER = "com.tq.brambleyard-desktop";
+inline constexpr std::string_view PRODUCT_NAME = "BrambleYard";
+inline constexpr std::string_view VERSION = "0.1.0";
+
+} // namespace shell

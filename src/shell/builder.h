@@ -1,0 +1,67 @@
+// The shell's application builder: plug-ins, state objects, the setup hook and the command
+// handler are given to it in order, then `run` hands the main thread to the event loop.
+#pragma once
+
+#include "core/result.h"
+#include "dispatch/dispatch.h"
+#include "shell/app.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace shell {
+
+// The application's compiled-in configuration and assets, built once before the loop starts.
+struct Context {
+    std::string identifier;
+    std::string product_name;
+    std::string version;
+};
+
+struct Plugin {
+    std::string name;
+    std::function<void(App&)> install; // may be empty: a plug-in with nothing to set up
+};
+
+using SetupHook = std::function<Result<void>(App&)>;
+using InvokeHandler = std::function<bool(App&, dispatch::Invoke)>;
+
+class Builder {
+public:
+    Builder& plugin(std::string name, std::function<void(App&)> install = {});
+
+    template <class T>
+    Builder& manage(std::shared_ptr<T> object, std::string name)
+    {
+        m_states.push_back([object = std::move(object), name = std::move(name)](StateRegistry& registry) mutable {
+            registry.manage<T>(std::move(object), std::move(name));
+        });
+        return *this;
+    }
+
+    Builder& setup(SetupHook hook);
+    Builder& invoke_handler(InvokeHandler handler);
+
+    const std::vector<Plugin>& plugins() const { return m_plugins; }
+
+    // Registers everything on `app` in the order it was given.
+    void install(App& app) const;
+    const SetupHook& setup_hook() const { return m_setup; }
+    const InvokeHandler& handler() const { return m_handler; }
+
+    // Builds the application and runs its event loop; does not return.
+    [[noreturn]] void run(Context context);
+
+private:
+    std::vector<Plugin> m_plugins;
+    std::vector<std::function<void(StateRegistry&)>> m_states;
+    SetupHook m_setup;
+    InvokeHandler m_handler;
+};
+
+// Ends the process with the shell's fatal message.
+[[noreturn]] void fatal(const std::string& message);
+
+} // namespace shell

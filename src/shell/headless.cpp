@@ -1,0 +1,137 @@
+// The headless shell: events go to registered sinks, GUI work runs on one thread of its own.
+#include "shell/headless.h"
+
+namespace shell {
+
+HeadlessApp::HeadlessApp(std::filesystem::path data_dir, std::filesystem::path resource_dir)
+    : m_data_dir(std::move(data_dir))
+    , m_resource_dir(std::move(resource_dir))
+{
+    m_gui_thread = std::thread([this] { serve_gui(); });
+}
+
+HeadlessApp::~HeadlessApp()
+{
+    {
+        std::lock_guard lock(m_gui_mutex);
+        m_gui_stopping = true;
+    }
+    m_gui_ready.notify_all();
+    m_gui_thread.join();
+}
+
+Result<std::filesystem::path> HeadlessApp::app_data_dir()
+{
+    if (!m_data_dir.empty())
+        return m_data_dir;
+    return default_app_data_dir();
+}
+
+std::filesystem::path HeadlessApp::resource_dir()
+{
+    return m_resource_dir;
+}
+
+void HeadlessApp::emit(std::string_view event, const Json& payload)
+{
+    std::vector<EventSink> sinks;
+    {
+        std::lock_guard lock(m_sinks_mutex);
+        for (const auto& [id, sink] : m_sinks)
+            sinks.push_back(sink);
+    }
+    for (const auto& sink : sinks)
+        sink(event, payload);
+}
+
+void HeadlessApp::post_to_gui(std::function<void()> work)
+{
+    {
+        std::lock_guard lock(m_gui_mutex);
+        m_gui_work.push_back(std::move(work));
+    }
+    m_gui_ready.notify_one();
+}
+
+void HeadlessApp::serve_gui()
+{
+    for (;;) {
+        std::function<void()> next;
+        {
+            std::unique_lock lock(m_gui_mutex);
+            m_gui_ready.wait(lock, [this] { return m_gui_stopping || !m_gui_work.empty(); });
+            if (m_gui_work.empty())
+                return;
+            next = std::move(m_gui_work.front());
+            m_gui_work.pop_front();
+        }
+        next();
+    }
+}
+
+std::vector<std::string> HeadlessApp::webview_labels()
+{
+    std::lock_guard lock(m_views_mutex);
+    return { m_views.begin(), m_views.end() };
+}
+
+Result<void> HeadlessApp::eval_webview(const std::string& label, const std::string& script)
+{
+    std::lock_guard lock(m_views_mutex);
+    if (!m_views.contains(label))
+        return fail("webview '" + label + "' not found");
+    m_requests.emplace_back("eval:" + label, script);
+    return {};
+}
+
+Result<void> HeadlessApp::show_window(const std::string& label)
+{
+    std::lock_guard lock(m_views_mutex);
+    if (!m_views.contains(label))
+        return fail("window '" + label + "' not found");
+    m_requests.emplace_back("show", label);
+    return {};
+}
+
+Result<void> HeadlessApp::focus_window(const std::string& label)
+{
+    std::lock_guard lock(m_views_mutex);
+    if (!m_views.contains(label))
+        return fail("window '" + label + "' not found");
+    m_requests.emplace_back("focus", label);
+    return {};
+}
+
+int HeadlessApp::add_event_sink(EventSink sink)
+{
+    std::lock_guard lock(m_sinks_mutex);
+    const int id = m_next_sink++;
+    m_sinks.emplace(id, std::move(sink));
+    return id;
+}
+
+void HeadlessApp::remove_event_sink(int id)
+{
+    std::lock_guard lock(m_sinks_mutex);
+    m_sinks.erase(id);
+}
+
+void HeadlessApp::add_webview(const std::string& label)
+{
+    std::lock_guard lock(m_views_mutex);
+    m_views.insert(label);
+}
+
+void HeadlessApp::remove_webview(const std::string& label)
+{
+    std::lock_guard lock(m_views_mutex);
+    m_views.erase(label);
+}
+
+std::vector<std::pair<std::string, std::string>> HeadlessApp::window_requests()
+{
+    std::lock_guard lock(m_views_mutex);
+    return m_requests;
+}
+
+} // namespace shell

@@ -1,0 +1,62 @@
+// The headless shell: the application handle without windows, for tests and the test bridge.
+#pragma once
+
+#include "shell/app.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+namespace shell {
+
+class HeadlessApp final : public App {
+public:
+    using EventSink = std::function<void(std::string_view event, const Json& payload)>;
+
+    // An empty `data_dir` means the default application-data directory.
+    explicit HeadlessApp(std::filesystem::path data_dir = {}, std::filesystem::path resource_dir = {});
+    ~HeadlessApp() override;
+
+    Result<std::filesystem::path> app_data_dir() override;
+    std::filesystem::path resource_dir() override;
+    void emit(std::string_view event, const Json& payload) override;
+    void post_to_gui(std::function<void()> work) override;
+    std::vector<std::string> webview_labels() override;
+    Result<void> eval_webview(const std::string& label, const std::string& script) override;
+    Result<void> show_window(const std::string& label) override;
+    Result<void> focus_window(const std::string& label) override;
+
+    int add_event_sink(EventSink sink);
+    void remove_event_sink(int id);
+
+    // Stand-ins for windows so window requests can be observed.
+    void add_webview(const std::string& label);
+    void remove_webview(const std::string& label);
+    std::vector<std::pair<std::string, std::string>> window_requests();
+
+private:
+    void serve_gui();
+
+    std::filesystem::path m_data_dir;
+    std::filesystem::path m_resource_dir;
+
+    std::mutex m_sinks_mutex; // guards m_sinks and m_next_sink
+    std::map<int, EventSink> m_sinks;
+    int m_next_sink = 0;
+
+    std::mutex m_views_mutex; // guards m_views and m_requests
+    std::set<std::string> m_views;
+    std::vector<std::pair<std::string, std::string>> m_requests;
+
+    std::mutex m_gui_mutex; // guards m_gui_work and m_gui_stopping
+    std::condition_variable m_gui_ready;
+    std::deque<std::function<void()>> m_gui_work;
+    bool m_gui_stopping = false;
+    std::thread m_gui_thread;
+};
+
+} // namespace shell

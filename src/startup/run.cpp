@@ -1,0 +1,142 @@
+// Start-up. Nothing of ours runs at exit: state objects live until the process ends and
+// every background thread is detached.
+#include "startup/run.h"
+
+#include "apps/process_manager.h"
+#include "core/text.h"
+#include "discord/presence.h"
+#include "dispatch/dispatch.h"
+#include "mcp/server.h"
+#include "mcp/state.h"
+#include "memory_bridge/registry.h"
+#include "screenshot/state.h"
+#include "shell/builder.h"
+#include "skills/builtin.h"
+#include "store/store.h"
+#include "stt/manager.h"
+#include "sys/file.h"
+#include "terminal/pty_manager.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace startup {
+
+namespace {
+
+constexpr std::size_t CONTEXT_STACK_BYTES = 8 * 1024 * 1024;
+
+struct ContextJob {
+    shell::Context context;
+};
+
+void* build_context_thread(void* argument)
+{
+    auto* job = static_cast<ContextJob*>(argument);
+    try {
+        job->context = build_context();
+    } catch (const std::exception& error) {
+        const std::string line = std::string("brambleyard: the application context failed during its creation: ")
+            + error.what() + "\n";
+        std::fputs(line.c_str(), stderr);
+        std::_Exit(101);
+    }
+    return nullptr;
+}
+
+shell::Context build_context_on_large_stack()
+{
+    ContextJob job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, CONTEXT_STACK_BYTES);
+    pthread_t thread;
+    const int error = pthread_create(&thread, &attributes, build_context_thread, &job);
+    pthread_attr_destroy(&attributes);
+    if (error != 0)
+        shell::fatal("failed to create the thread with the 8 MiB stack: " + text::os_error(error));
+    pthread_join(thread, nullptr);
+    return job.context;
+}
+
+void spawn_detached(std::function<void()> work, const char* what)
+{
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error& error) {
+        shell::fatal(std::string("failed to spawn the ") + what + " thread: " + error.what());
+    }
+}
+
+} // namespace
+
+bool mcp_flag_on(std::string_view text)
+{
+    return text::trim(text) == "true";
+}
+
+shell::Context build_context()
+{
+    return { std::string(shell::IDENTIFIER), std::string(shell::PRODUCT_NAME), std::string(shell::VERSION) };
+}
+
+void configure(shell::Builder& builder)
+{
+    builder.plugin("single-instance")
+        .plugin("deep-link")
+        .plugin("global-shortcut")
+        .plugin("opener")
+        .plugin("process")
+        .plugin("updater")
+        .plugin("dialog")
+        .plugin("drag");
+    builder.manage(std::make_shared<terminal::PtyManager>(), "PtyManager")
+        .manage(std::make_shared<screenshot::ScreenshotState>(), "ScreenshotState")
+        .manage(std::make_shared<apps::ProcessManager>(), "ProcessManager")
+        .manage(std::make_shared<mcp::McpServerState>(), "McpServerState")
+        .manage(std::make_shared<mcp::ApprovalBroker>(), "ApprovalBroker")
+        .manage(std::make_shared<memory_bridge::MemoryRegistry>(), "MemoryRegistry")
+        .manage(std::make_shared<stt::SttManager>(), "SttManager");
+    builder.setup(setup).invoke_handler([](shell::App& app, dispatch::Invoke invoke) {
+        return dispatch::dispatch(app, std::move(invoke));
+    });
+}
+
+Result<void> setup(shell::App& app)
+{
+    discord_rpc::start(app);
+    // The thread gets the folder, not the handle, so it never outlives what it reads.
+    spawn_detached([resources = app.resource_dir()] { skills::sync_builtin_skills(resources); }, "built-in skills");
+    auto directory = store::app_data_dir(app);
+    if (!directory)
+        return {};
+    auto flag = sys::read_file(*directory / "mcp-enabled.dat");
+    if (!flag || !text::is_valid_utf8(*flag) || !mcp_flag_on(*flag))
+        return {};
+    TRY(runtime, mcp::start(app));
+    auto& state = app.state<mcp::McpServerState>();
+    std::lock_guard lock(state.mutex);
+    state.runtime = std::move(runtime);
+    return {};
+}
+
+void on_second_launch(shell::App& app, const std::vector<std::string>&, const std::string&)
+{
+    const auto labels = app.webview_labels();
+    if (std::find(labels.begin(), labels.end(), "main") == labels.end())
+        return;
+    (void)app.show_window("main");
+    (void)app.focus_window("main");
+}
+
+void run()
+{
+    shell::Builder builder;
+    configure(builder);
+    builder.run(build_context_on_large_stack());
+}
+
+} // namespace startup

@@ -1,0 +1,117 @@
+// Whole-file reads and writes with OS error texts.
+#include "sys/file.h"
+
+#include "core/text.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sys {
+
+namespace {
+
+Result<std::string> read_fd(int fd)
+{
+    std::string data;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && info.st_size > 0)
+        data.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            data.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            return data;
+        } else if (errno != EINTR) {
+            return fail(text::os_error(errno));
+        }
+    }
+}
+
+Result<std::optional<std::string>> read_impl(const std::filesystem::path& path, bool missing_ok)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (missing_ok && error == ENOENT)
+            return std::optional<std::string>();
+        return fail(text::os_error(error));
+    }
+    auto data = read_fd(fd);
+    ::close(fd);
+    if (!data)
+        return fail(data.error());
+    return std::optional<std::string>(std::move(*data));
+}
+
+Result<void> write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(text::os_error(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::atomic<unsigned> temporary_counter { 0 };
+
+} // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path)
+{
+    TRY(data, read_impl(path, false));
+    return std::move(*data);
+}
+
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path)
+{
+    return read_impl(path, true);
+}
+
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes)
+{
+    // A leading dot and a ".tmp" suffix keep the temporary out of every listing by extension.
+    std::filesystem::path temporary = path;
+    temporary.replace_filename("." + path.filename().string() + "." + std::to_string(::getpid()) + "-"
+        + std::to_string(temporary_counter.fetch_add(1)) + ".tmp");
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return fail(text::os_error(errno));
+    auto written = write_all(fd, bytes);
+    if (written && ::fsync(fd) != 0)
+        written = fail(text::os_error(errno));
+    if (::close(fd) != 0 && written)
+        written = fail(text::os_error(errno));
+    if (written && ::rename(temporary.c_str(), path.c_str()) != 0)
+        written = fail(text::os_error(errno));
+    if (!written)
+        ::unlink(temporary.c_str());
+    return written;
+}
+
+Result<void> remove_file_if_exists(const std::filesystem::path& path)
+{
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return fail(text::os_error(errno));
+    return {};
+}
+
+Result<void> create_directories(const std::filesystem::path& path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error)
+        return fail(text::os_error(error));
+    return {};
+}
+
+} // namespace sys

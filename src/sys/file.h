@@ -1,0 +1,28 @@
+// Whole-file reads and crash-safe whole-file writes over the OS calls.
+#pragma once
+
+#include "core/result.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sys {
+
+// The file's bytes; errors are OS error display texts.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// As read_file, but a missing file gives nullopt instead of an error.
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
+
+// Writes to a temporary file beside `path` (whose name never ends in ".json"), flushes it to
+// disk and renames it over `path`: readers see the old or the new bytes, never a torn file.
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Success when the file was removed or was not there.
+Result<void> remove_file_if_exists(const std::filesystem::path& path);
+
+Result<void> create_directories(const std::filesystem::path& path);
+
+} // namespace sys

@@ -1,0 +1,66 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+TEST(Text, OsErrorReadsAsDescriptionAndNumber)
+{
+    EXPECT_EQ(text::os_error(ENOENT), "No such file or directory (os error 2)");
+    EXPECT_EQ(text::os_error(std::make_error_code(std::errc::permission_denied)), "Permission denied (os error 13)");
+}
+
+TEST(Text, Utf8ValidityAndLossyDecoding)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool valid;
+        std::string lossy;
+    };
+    const std::string R = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        { "ascii", "hello", true, "hello" },
+        { "two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" },
+        { "lone continuation", "a\x80z", false, "a" + R + "z" },
+        { "overlong slash", "\xC0\xAF", false, R + R },
+        { "surrogate", "\xED\xA0\x80", false, R + R + R },
+        { "truncated euro keeps one replacement", "x\xE2\x82", false, "x" + R },
+        { "above U+10FFFF", "\xF4\x90\x80\x80", false, R + R + R + R },
+        { "empty", "", true, "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text::is_valid_utf8(c.bytes), c.valid);
+        EXPECT_EQ(text::lossy_utf8(c.bytes), c.lossy);
+    }
+}
+
+TEST(Text, TrimRemovesUnicodeWhiteSpaceAtBothEnds)
+{
+    struct Case {
+        const char* name;
+        std::string input, expected;
+    };
+    const Case cases[] = {
+        { "blanks and line feed", "  true\n", "true" },
+        { "tabs and carriage return", "\t\rtrue\r\n", "true" },
+        { "no-break space and ideographic space", "\xC2\xA0true\xE3\x80\x80", "true" },
+        { "inner blanks stay", " a b ", "a b" },
+        { "only white space", " \n\t ", "" },
+        { "zero width space is not white space", "\xE2\x80\x8Btrue", "\xE2\x80\x8Btrue" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text::trim(c.input), c.expected);
+    }
+}
+
+TEST(Text, IncompleteUtf8Tail)
+{
+    EXPECT_EQ(text::incomplete_utf8_tail("abc"), 0u);
+    EXPECT_EQ(text::incomplete_utf8_tail("a\xE2"), 1u);
+    EXPECT_EQ(text::incomplete_utf8_tail("a\xE2\x82"), 2u);
+    EXPECT_EQ(text::incomplete_utf8_tail("a\xE2\x82\xAC"), 0u);
+    EXPECT_EQ(text::incomplete_utf8_tail("\xF0\x9F\x98"), 3u);
+}

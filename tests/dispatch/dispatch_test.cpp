@@ -1,0 +1,208 @@
+#include "dispatch/dispatch.h"
+
+#include "shell/headless.h"
+#include "support/invoke.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+struct DispatchFixture : ::testing::Test {
+    TempDir temp;
+    shell::HeadlessApp app { temp.path / "data" };
+};
+
+using Dispatch = DispatchFixture;
+
+Json parse(const char* text)
+{
+    return Json::parse(text);
+}
+
+} // namespace
+
+TEST(CommandTable, HoldsExactlyTheCommandsAndTheNineTasks)
+{
+    const std::set<std::string> expected_tasks { "stt_stop", "stt_download_parakeet", "stt_download_model",
+        "stt_prepare_binary", "get_claude_rate_limits", "get_claude_plan_usage", "get_mcp_client_statuses",
+        "configure_mcp_clients", "prepare_region_screenshot" };
+    std::set<std::string> names, tasks;
+    for (const auto& command : dispatch::command_table()) {
+        names.emplace(command.name);
+        if (command.run == dispatch::Run::Task)
+            tasks.emplace(command.name);
+    }
+    EXPECT_EQ(names.size(), 84u);
+    EXPECT_EQ(tasks, expected_tasks);
+    for (const char* name : { "load_all_store", "create_pty", "git_push", "read_dir", "save_kanban_board",
+             "memory_update_settings", "set_mcp_enabled", "list_agent_skills", "get_temp_screenshot_data_url" })
+        EXPECT_TRUE(names.contains(name)) << name;
+}
+
+TEST_F(Dispatch, NamesMatchExactly)
+{
+    for (const char* name : { "Load_all_store", "load_all_store ", "", "load_all", "no_such_command" }) {
+        SCOPED_TRACE(name);
+        dispatch::Invoke call;
+        call.command = name;
+        call.arguments = Json::object();
+        bool answered = false;
+        call.respond = [&](Result<Json>) { answered = true; };
+        EXPECT_FALSE(dispatch::dispatch(app, std::move(call)));
+        EXPECT_FALSE(answered);
+    }
+}
+
+TEST_F(Dispatch, ArgumentReaderTable)
+{
+    struct Case {
+        const char* name;
+        const char* command;
+        const char* arguments;
+        const char* error; // empty: the arguments are accepted
+    };
+    // `stt_check_model` is built in, so accepted text arguments answer a value; the rest of
+    // the commands answer "not available" once their arguments were read.
+    const Case cases[] = {
+        { "text present", "stt_check_model", R"({"modelPath":""})", "" },
+        { "text absent", "stt_check_model", R"({})",
+            "invalid args `modelPath` for command `stt_check_model`: command stt_check_model missing required key modelPath" },
+        { "text null", "stt_check_model", R"({"modelPath":null})",
+            "invalid args `modelPath` for command `stt_check_model`: invalid type: null, expected a string" },
+        { "text wrong type", "stt_check_model", R"({"modelPath":5})",
+            "invalid args `modelPath` for command `stt_check_model`: invalid type: integer `5`, expected a string" },
+        { "u16 in range", "resize_pty", R"({"id":"p","rows":65535,"cols":0})", "" },
+        { "u16 too large", "resize_pty", R"({"id":"p","rows":70000,"cols":80})",
+            "invalid args `rows` for command `resize_pty`: invalid value: integer `70000`, expected u16" },
+        { "u16 negative", "resize_pty", R"({"id":"p","rows":24,"cols":-1})",
+            "invalid args `cols` for command `resize_pty`: invalid value: integer `-1`, expected u16" },
+        { "u16 with a fraction", "resize_pty", R"({"id":"p","rows":24.0,"cols":80})",
+            "invalid args `rows` for command `resize_pty`: invalid type: floating point `24.0`, expected u16" },
+        { "u16 exponent", "resize_pty", R"({"id":"p","rows":2e1,"cols":80})",
+            "invalid args `rows` for command `resize_pty`: invalid type: floating point `20.0`, expected u16" },
+        { "u16 null", "resize_pty", R"({"id":"p","rows":null,"cols":80})",
+            "invalid args `rows` for command `resize_pty`: invalid type: null, expected u16" },
+        { "first bad argument is the one named", "resize_pty", R"({"rows":-1})",
+            "invalid args `id` for command `resize_pty`: command resize_pty missing required key id" },
+        { "u64 largest", "memory_record_activity",
+            R"({"spaceId":"s","workdir":"/w","agent":"claude","durationMs":18446744073709551615})", "" },
+        { "u64 negative", "memory_record_activity", R"({"spaceId":"s","workdir":"/w","agent":"claude","durationMs":-5})",
+            "invalid args `durationMs` for command `memory_record_activity`: invalid value: integer `-5`, expected u64" },
+        { "u64 string", "memory_record_activity",
+            R"({"spaceId":"s","workdir":"/w","agent":"claude","durationMs":"5000"})",
+            "invalid args `durationMs` for command `memory_record_activity`: invalid type: string \"5000\", expected u64" },
+        { "required text null", "memory_ensure_index", R"({"spaceId":"s","workdir":null})",
+            "invalid args `workdir` for command `memory_ensure_index`: invalid type: null, expected a string" },
+        { "flag", "git_diff", R"({"workdir":"/w","path":"a","staged":true})", "" },
+        { "flag as number", "git_diff", R"({"workdir":"/w","path":"a","staged":1})",
+            "invalid args `staged` for command `git_diff`: invalid type: integer `1`, expected a boolean" },
+        { "count null and absent", "search_files", R"({"root":"/","query":"a","limit":null})", "" },
+        { "count negative", "search_files", R"({"root":"/","query":"a","limit":-1})",
+            "invalid args `limit` for command `search_files`: invalid value: integer `-1`, expected usize" },
+        { "count with a fraction", "search_files", R"({"root":"/","query":"a","limit":1.5})",
+            "invalid args `limit` for command `search_files`: invalid type: floating point `1.5`, expected usize" },
+        { "texts", "memory_graph", R"({"spaceId":"s","filters":["file","symbol"]})", "" },
+        { "texts with a number", "memory_graph", R"({"spaceId":"s","filters":["file",3]})",
+            "invalid args `filters` for command `memory_graph`: invalid type: integer `3`, expected a string" },
+        { "texts not a list", "memory_graph", R"({"spaceId":"s","filters":"file"})",
+            "invalid args `filters` for command `memory_graph`: invalid type: string \"file\", expected a sequence" },
+        { "record", "memory_update_settings", R"({"settings":{}})", "" },
+        { "record not an object", "stt_configure", R"({"config":[]})",
+            "invalid args `config` for command `stt_configure`: invalid type: sequence, expected a map" },
+        { "channel missing", "create_pty", R"({"id":"p","rows":24,"cols":80})",
+            "invalid args `onData` for command `create_pty`: command create_pty missing required key onData" },
+        { "channel not a reference", "create_pty", R"({"id":"p","rows":24,"cols":80,"onData":"x"})",
+            "invalid args `onData` for command `create_pty`: invalid type: string \"x\", expected a channel reference" },
+        { "unread snake_case keys are ignored", "memory_graph", R"({"spaceId":"s","space_id":5,"focus_id":[]})", "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answer = invoke(app, c.command, parse(c.arguments), std::make_shared<RecordingChannel>());
+        if (*c.error) {
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error(), c.error);
+        } else if (!answer) {
+            EXPECT_EQ(answer.error(), std::string(c.command) + " is not available in this build yet");
+        }
+    }
+}
+
+TEST_F(Dispatch, RawBytesFailAtTheFirstArgument)
+{
+    auto call_with_bytes = [&](const char* command) {
+        std::promise<Result<Json>> answer;
+        dispatch::Invoke call;
+        call.command = command;
+        call.respond = [&](Result<Json> result) { answer.set_value(std::move(result)); };
+        EXPECT_TRUE(dispatch::dispatch(app, std::move(call)));
+        return answer.get_future().get();
+    };
+    auto refused = call_with_bytes("load_app_data");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "invalid args `key` for command `load_app_data`: command arguments must be a JSON object, not raw bytes");
+    // A command that reads nothing from JSON still runs.
+    EXPECT_TRUE(call_with_bytes("load_all_store"));
+}
+
+TEST_F(Dispatch, ModelCheckAndWebViewScripts)
+{
+    temp.write("model.bin", "x");
+    std::filesystem::create_directories(temp.path / "models");
+    struct Case {
+        std::string path;
+        bool present;
+    };
+    for (const Case& c : { Case { "", false }, Case { (temp.path / "model.bin").string(), true },
+             Case { (temp.path / "models").string(), true }, Case { (temp.path / "nope").string(), false } }) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(*invoke(app, "stt_check_model", { { "modelPath", c.path } }),
+            (Json { { "exists", c.present }, { "ready", c.present } }));
+    }
+
+    app.add_webview("browser-1");
+    EXPECT_EQ(*invoke(app, "eval_webview", { { "label", "browser-1" }, { "script", "history.back()" } }), Json(nullptr));
+    EXPECT_EQ(app.window_requests().back(), std::make_pair(std::string("eval:browser-1"), std::string("history.back()")));
+    for (const char* label : { "", "browser-2", " browser-1" }) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(invoke(app, "eval_webview", { { "label", label }, { "script", "1" } }).error(),
+            "webview '" + std::string(label) + "' not found");
+    }
+}
+
+TEST_F(Dispatch, MainCommandsRunOneAtATimeInArrivalOrder)
+{
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<std::future<void>> answers;
+    std::vector<std::shared_ptr<std::promise<void>>> promises;
+    for (int i = 0; i < 50; ++i) {
+        auto done = std::make_shared<std::promise<void>>();
+        answers.push_back(done->get_future());
+        dispatch::Invoke call;
+        call.command = "save_store";
+        call.arguments = Json { { "key", "k" }, { "value", std::to_string(i) } };
+        call.respond = [&, i, done](Result<Json> result) {
+            EXPECT_TRUE(result);
+            std::lock_guard lock(mutex);
+            order.push_back(i);
+            done->set_value();
+        };
+        ASSERT_TRUE(dispatch::dispatch(app, std::move(call)));
+    }
+    for (auto& answer : answers)
+        answer.wait();
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(order[i], i);
+    EXPECT_EQ(temp.read("data/store/k.json"), "49");
+}
+
+TEST_F(Dispatch, TaskCommandsReadTheirArgumentsInsideTheTask)
+{
+    // Without `model` the call is still accepted; its argument error arrives when the task ends.
+    auto answer = invoke(app, "stt_download_model", { { "destDir", "/x" } });
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "invalid args `model` for command `stt_download_model`: command stt_download_model missing required key model");
+}

@@ -1,0 +1,244 @@
+#include "startup/run.h"
+
+#include "mcp/server.h"
+#include "mcp/state.h"
+#include "shell/builder.h"
+#include "shell/headless.h"
+#include "support/invoke.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+std::optional<mcp::McpRuntime> running_server(shell::App& app)
+{
+    auto& state = app.state<mcp::McpServerState>();
+    std::lock_guard lock(state.mutex);
+    return state.runtime;
+}
+
+void configure_states(shell::HeadlessApp& app)
+{
+    shell::Builder builder;
+    startup::configure(builder);
+    builder.install(app);
+}
+
+// Sends one HTTP request to 127.0.0.1:port and returns the status line.
+std::string http_status(std::uint16_t port, const std::string& authorization)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return "connect failed";
+    }
+    std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\nConnection: close\r\n";
+    if (!authorization.empty())
+        request += "Authorization: " + authorization + "\r\n";
+    request += "\r\n{}";
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string response;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+        response.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return response.substr(0, response.find("\r\n"));
+}
+
+} // namespace
+
+TEST(Startup, McpFlagTable)
+{
+    struct Case {
+        const char* text;
+        bool on;
+    };
+    const Case cases[] = {
+        { "true", true }, { "true\n", true }, { "  true  ", true }, { "\ttrue\r\n", true },
+        { "TRUE", false }, { "True", false }, { "yes", false }, { "1", false }, { "false", false }, { "", false },
+        { "true true", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(startup::mcp_flag_on(c.text), c.on);
+    }
+}
+
+TEST(Startup, StateObjectsAreRegisteredInOrder)
+{
+    TempDir temp;
+    shell::HeadlessApp app(temp.path);
+    configure_states(app);
+    const std::vector<std::string> expected { "PtyManager", "ScreenshotState", "ProcessManager", "McpServerState",
+        "ApprovalBroker", "MemoryRegistry", "SttManager" };
+    EXPECT_EQ(app.states().order(), expected);
+    shell::Builder builder;
+    startup::configure(builder);
+    std::vector<std::string> plugins;
+    for (const auto& plugin : builder.plugins())
+        plugins.push_back(plugin.name);
+    const std::vector<std::string> expected_plugins { "single-instance", "deep-link", "global-shortcut", "opener",
+        "process", "updater", "dialog", "drag" };
+    EXPECT_EQ(plugins, expected_plugins);
+}
+
+TEST(Startup, SetupHookStartsTheServerOnlyWhenTheFlagSaysTrue)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> flag; // nullopt: no flag file
+        bool running;
+    };
+    const Case cases[] = {
+        { "first start, no file", std::nullopt, false },
+        { "true with line feed", "true\n", true },
+        { "false", "false", false },
+        { "upper case", "TRUE", false },
+        { "not UTF-8", "true\xFF", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        if (c.flag)
+            temp.write("mcp-enabled.dat", *c.flag);
+        shell::HeadlessApp app(temp.path);
+        configure_states(app);
+        ASSERT_TRUE(startup::setup(app));
+        const auto server = running_server(app);
+        EXPECT_EQ(server.has_value(), c.running);
+        if (server) {
+            EXPECT_EQ(server->token.size(), 64u);
+            EXPECT_EQ(server->token.find_first_not_of("0123456789abcdef"), std::string::npos);
+            EXPECT_EQ(http_status(server->port, ""), "HTTP/1.1 401 Unauthorized");
+            EXPECT_EQ(http_status(server->port, "Bearer wrong"), "HTTP/1.1 401 Unauthorized");
+            EXPECT_NE(http_status(server->port, "Bearer " + server->token), "HTTP/1.1 401 Unauthorized");
+            server->task->abort();
+        }
+    }
+}
+
+TEST(Startup, ServerSwitchWritesTheFlagAndReportsTheEndpoint)
+{
+    TempDir temp;
+    shell::HeadlessApp app(temp.path / "fresh");
+    configure_states(app);
+    auto on = invoke(app, "set_mcp_enabled", { { "enabled", true } });
+    ASSERT_TRUE(on) << on.error();
+    const auto server = running_server(app);
+    ASSERT_TRUE(server);
+    EXPECT_EQ(*on, (Json { { "enabled", true }, { "running", true }, { "endpoint", mcp::endpoint(server->port) } }));
+    EXPECT_EQ(temp.read("fresh/mcp-enabled.dat"), "true");
+    EXPECT_EQ(*invoke(app, "get_mcp_server_info"), *on);
+    auto off = invoke(app, "set_mcp_enabled", { { "enabled", false } });
+    EXPECT_EQ(*off, (Json { { "enabled", false }, { "running", false }, { "endpoint", nullptr } }));
+    EXPECT_EQ(temp.read("fresh/mcp-enabled.dat"), "false");
+    EXPECT_EQ(*invoke(app, "resolve_mcp_approval", { { "id", "approval-1" }, { "approved", true } }), Json(false));
+}
+
+TEST(Startup, SecondLaunchShowsThenFocusesMain)
+{
+    TempDir temp;
+    shell::HeadlessApp app(temp.path);
+    startup::on_second_launch(app, { "--ignored" }, "/");
+    EXPECT_TRUE(app.window_requests().empty());
+    app.add_webview("main");
+    startup::on_second_launch(app, {}, "/");
+    const std::vector<std::pair<std::string, std::string>> expected { { "show", "main" }, { "focus", "main" } };
+    EXPECT_EQ(app.window_requests(), expected);
+}
+
+namespace {
+
+// The loopback TCP ports that `pid` listens on, read from /proc.
+std::vector<unsigned> listening_ports(pid_t pid)
+{
+    std::set<std::string> inodes;
+    const auto fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fd_dir, error)) {
+        const auto target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.starts_with("socket:["))
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::vector<unsigned> ports;
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);
+    while (std::getline(tcp, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmit, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmit >> uid >> timeout >> inode;
+        if (state == "0A" && inodes.contains(inode))
+            ports.push_back(std::stoul(local.substr(local.find(':') + 1), nullptr, 16));
+    }
+    return ports;
+}
+
+pid_t start_app(const std::filesystem::path& data_home)
+{
+    std::vector<std::string> env_strings { "XDG_DATA_HOME=" + data_home.string(), "HOME=" + data_home.string(),
+        "PATH=/usr/bin:/bin" };
+    std::vector<char*> env;
+    for (auto& s : env_strings)
+        env.push_back(s.data());
+    env.push_back(nullptr);
+    char* argv[] = { const_cast<char*>(BRAMBLEYARD_EXECUTABLE), nullptr };
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, BRAMBLEYARD_EXECUTABLE, nullptr, nullptr, argv, env.data()), 0);
+    return pid;
+}
+
+bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+} // namespace
+
+TEST(Startup, ExecutableStartsWithAFreshDataFolder)
+{
+    for (const bool enabled : { false, true }) {
+        SCOPED_TRACE(enabled ? "server on" : "server off");
+        TempDir temp;
+        const auto data = temp.path / "com.tq.brambleyard-desktop";
+        if (enabled)
+            temp.write(data / "mcp-enabled.dat", "true\n");
+        const pid_t pid = start_app(temp.path);
+        if (enabled)
+            EXPECT_TRUE(wait_for([&] { return listening_ports(pid).size() == 1; }, std::chrono::seconds(10)));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the app ended early";
+        if (!enabled) {
+            EXPECT_TRUE(listening_ports(pid).empty());
+        }
+        ::kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+}

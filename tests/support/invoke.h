@@ -1,0 +1,63 @@
+// Calls a command through the real dispatcher and waits for its one answer.
+#pragma once
+
+#include "core/json.h"
+#include "core/result.h"
+#include "dispatch/dispatch.h"
+#include "shell/app.h"
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// A channel that keeps what was sent, for assertions.
+class RecordingChannel final : public shell::Channel {
+public:
+    bool send_bytes(std::string_view bytes) override
+    {
+        std::lock_guard lock(mutex);
+        messages.emplace_back(bytes);
+        return true;
+    }
+    bool send_json(const Json& value) override
+    {
+        std::lock_guard lock(mutex);
+        messages.push_back(value.dump());
+        return true;
+    }
+    std::string joined()
+    {
+        std::lock_guard lock(mutex);
+        std::string all;
+        for (const auto& message : messages)
+            all += message;
+        return all;
+    }
+
+    std::mutex mutex; // guards messages
+    std::vector<std::string> messages;
+};
+
+// Channel references in test calls are {"channel": N}; every N opens `channel`.
+inline Result<Json> invoke(shell::App& app, const std::string& command, Json arguments = Json::object(),
+    std::shared_ptr<RecordingChannel> channel = nullptr)
+{
+    std::promise<Result<Json>> answer;
+    auto future = answer.get_future();
+    dispatch::Invoke call;
+    call.command = command;
+    call.arguments = std::move(arguments);
+    call.open_channel = [channel](const Json& reference) -> shell::ChannelPtr {
+        if (channel && reference.is_object() && reference.contains("channel"))
+            return channel;
+        return nullptr;
+    };
+    call.respond = [&answer](Result<Json> result) { answer.set_value(std::move(result)); };
+    if (!dispatch::dispatch(app, std::move(call)))
+        return fail(dispatch::command_not_found(command));
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        return fail("test: no answer within 30 seconds");
+    return future.get();
+}
