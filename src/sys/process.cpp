@@ -1,0 +1,238 @@
+// Child processes through posix_spawn. Every descriptor this program opens is close-on-exec,
+// and the child closes anything above 2 anyway, so no pipe, socket or PTY of ours leaks.
+#include "sys/process.h"
+
+#include "core/text.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace sys {
+
+namespace {
+
+struct FileActions {
+    posix_spawn_file_actions_t actions;
+    FileActions() { posix_spawn_file_actions_init(&actions); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+struct Attributes {
+    posix_spawnattr_t attributes;
+    Attributes() { posix_spawnattr_init(&attributes); }
+    ~Attributes() { posix_spawnattr_destroy(&attributes); }
+};
+
+ExitStatus decode(int status)
+{
+    ExitStatus result;
+    if (WIFEXITED(status))
+        result.code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    return result;
+}
+
+void close_quietly(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+} // namespace
+
+Result<pid_t> spawn(const SpawnOptions& options)
+{
+    if (options.argv.empty())
+        return fail("spawn: no program given");
+    FileActions files;
+    Attributes attributes;
+    auto& actions = files.actions;
+
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (options.session == Session::NewSession)
+        flags |= POSIX_SPAWN_SETSID;
+    else if (options.session == Session::NewGroup)
+        flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setflags(&attributes.attributes, flags);
+    posix_spawnattr_setpgroup(&attributes.attributes, 0);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes.attributes, &all);
+    posix_spawnattr_setsigmask(&attributes.attributes, &none);
+
+    if (options.terminal && options.session == Session::NewSession) {
+        // After setsid, opening the terminal without O_NOCTTY makes it the controlling one.
+        posix_spawn_file_actions_addopen(&actions, 0, options.terminal->c_str(), O_RDWR, 0);
+        posix_spawn_file_actions_adddup2(&actions, 0, 1);
+        posix_spawn_file_actions_adddup2(&actions, 0, 2);
+    } else {
+        const int sources[3] = { options.stdin_fd, options.stdout_fd, options.stderr_fd };
+        for (int target = 0; target < 3; ++target) {
+            if (sources[target] < 0)
+                posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+            else
+                posix_spawn_file_actions_adddup2(&actions, sources[target], target);
+        }
+    }
+    if (options.cwd)
+        posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    std::vector<char*> argv;
+    for (const auto& argument : options.argv)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& entry : options.environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    const bool has_slash = options.argv[0].find('/') != std::string::npos;
+    const int error = has_slash
+        ? posix_spawn(&pid, argv[0], &actions, &attributes.attributes, argv.data(), envp.data())
+        : posix_spawnp(&pid, argv[0], &actions, &attributes.attributes, argv.data(), envp.data());
+    if (error != 0)
+        return fail(text::os_error(error));
+    return pid;
+}
+
+Result<ExitStatus> wait_for(pid_t pid)
+{
+    int status = 0;
+    for (;;) {
+        if (::waitpid(pid, &status, 0) == pid)
+            return decode(status);
+        if (errno != EINTR)
+            return fail(text::os_error(errno));
+    }
+}
+
+Result<std::optional<ExitStatus>> try_wait(pid_t pid)
+{
+    int status = 0;
+    const pid_t result = ::waitpid(pid, &status, WNOHANG);
+    if (result == 0)
+        return std::optional<ExitStatus>();
+    if (result == pid)
+        return std::optional<ExitStatus>(decode(status));
+    return fail(text::os_error(errno));
+}
+
+Result<Output> run_captured(SpawnOptions options, std::optional<std::chrono::milliseconds> timeout)
+{
+    int out_pipe[2], err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0)
+        return fail(text::os_error(errno));
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(out_pipe[0]);
+        ::close(out_pipe[1]);
+        return fail(text::os_error(error));
+    }
+    options.stdin_fd = -1;
+    options.stdout_fd = out_pipe[1];
+    options.stderr_fd = err_pipe[1];
+    auto pid = spawn(options);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    if (!pid) {
+        ::close(out_pipe[0]);
+        ::close(err_pipe[0]);
+        return fail(pid.error());
+    }
+
+    Output output;
+    int fds[2] = { out_pipe[0], err_pipe[0] };
+    std::string* sinks[2] = { &output.out, &output.err };
+    const auto deadline = timeout ? std::chrono::steady_clock::now() + *timeout : std::chrono::steady_clock::time_point::max();
+    bool killed = false;
+    char buffer[65536];
+    while (fds[0] >= 0 || fds[1] >= 0) {
+        pollfd polled[2];
+        int count = 0;
+        int which[2];
+        for (int i = 0; i < 2; ++i)
+            if (fds[i] >= 0) {
+                polled[count] = { fds[i], POLLIN, 0 };
+                which[count++] = i;
+            }
+        int wait_ms = -1;
+        if (timeout && !killed) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            wait_ms = static_cast<int>(std::max<long long>(0, left.count()));
+        }
+        const int ready = ::poll(polled, static_cast<nfds_t>(count), wait_ms);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0) {
+            ::kill(*pid, SIGKILL);
+            killed = true;
+            continue;
+        }
+        for (int k = 0; k < count; ++k) {
+            if (!(polled[k].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            const int i = which[k];
+            const ssize_t n = ::read(fds[i], buffer, sizeof buffer);
+            if (n > 0)
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                close_quietly(fds[i]);
+        }
+    }
+    TRY(status, wait_for(*pid));
+    output.status = status;
+    return output;
+}
+
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides)
+{
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text = *entry;
+        const auto name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const auto& [key, value] : overrides)
+            replaced = replaced || key == name;
+        if (!replaced)
+            entries.emplace_back(text);
+    }
+    for (const auto& [key, value] : overrides)
+        entries.push_back(key + "=" + value);
+    return entries;
+}
+
+std::filesystem::path find_executable(const std::string& name, const std::string& path_value)
+{
+    std::size_t start = 0;
+    while (start <= path_value.size()) {
+        const auto end = std::min(path_value.find(':', start), path_value.size());
+        const std::string directory = path_value.substr(start, end - start);
+        if (!directory.empty()) {
+            const auto candidate = std::filesystem::path(directory) / name;
+            if (::access(candidate.c_str(), X_OK) == 0) {
+                struct stat info {};
+                if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+                    return candidate;
+            }
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+} // namespace sys

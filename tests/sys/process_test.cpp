@@ -1,0 +1,90 @@
+#include "sys/process.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+TEST(Process, RunsWithItsOwnEnvironmentAndFolder)
+{
+    TempDir temp;
+    sys::SpawnOptions options;
+    options.argv = { "/bin/sh", "-c", "printf '%s|%s|' \"$ONLY\" \"$(pwd)\"; printf err >&2; exit 3" };
+    options.environment = { "ONLY=this", "PATH=/usr/bin:/bin" };
+    options.cwd = temp.path;
+    auto output = sys::run_captured(options);
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(output->out, "this|" + std::filesystem::canonical(temp.path).string() + "|");
+    EXPECT_EQ(output->err, "err");
+    EXPECT_EQ(output->status.code, 3);
+}
+
+TEST(Process, BothPipesAreDrainedTogether)
+{
+    // 1 MB on each stream: a reader of one pipe at a time would block forever.
+    sys::SpawnOptions options;
+    options.argv = { "/bin/sh", "-c", "head -c 1000000 /dev/zero; head -c 1000000 /dev/zero >&2; head -c 10 /dev/zero" };
+    options.environment = { "PATH=/usr/bin:/bin" };
+    auto output = sys::run_captured(options);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->out.size(), 1000010u);
+    EXPECT_EQ(output->err.size(), 1000000u);
+}
+
+TEST(Process, ChildSeesOnlyTheStandardDescriptorsAndDefaultSignals)
+{
+    const int leaked = ::open("/dev/null", O_RDONLY); // not close-on-exec on purpose
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+
+    sys::SpawnOptions options;
+    options.argv = { "/bin/sh", "-c", "ls /proc/self/fd | sort -n | tr '\\n' ' '; grep -E 'SigIgn|SigBlk' /proc/self/status" };
+    options.environment = { "PATH=/usr/bin:/bin" };
+    auto output = sys::run_captured(options);
+
+    signal(SIGPIPE, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
+    ::close(leaked);
+    ASSERT_TRUE(output);
+    // 0, 1, 2 and the descriptor `ls` opens for the listing itself.
+    EXPECT_EQ(output->out.substr(0, output->out.find('\n')).substr(0, 8), "0 1 2 3 ");
+    EXPECT_EQ(output->out.find(" 4 "), std::string::npos) << output->out;
+    EXPECT_NE(output->out.find("SigBlk:\t0000000000000000"), std::string::npos) << output->out;
+    EXPECT_EQ(output->out.find("SigIgn:\t0000000000001000"), std::string::npos) << "SIGPIPE still ignored";
+}
+
+TEST(Process, ReportsSignalsTimeoutsAndMissingPrograms)
+{
+    sys::SpawnOptions options;
+    options.argv = { "/bin/sh", "-c", "kill -TERM $$" };
+    auto killed = sys::run_captured(options);
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(killed->status.signal, SIGTERM);
+    EXPECT_FALSE(killed->status.code);
+
+    options.argv = { "/bin/sleep", "30" };
+    auto timed_out = sys::run_captured(options, std::chrono::milliseconds(200));
+    ASSERT_TRUE(timed_out);
+    EXPECT_EQ(timed_out->status.signal, SIGKILL);
+
+    options.argv = { "/no/such/program" };
+    auto missing = sys::run_captured(options);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+TEST(Process, FindsExecutablesOnAPath)
+{
+    EXPECT_EQ(sys::find_executable("sh", "/nonexistent::/bin"), std::filesystem::path("/bin/sh"));
+    EXPECT_TRUE(sys::find_executable("no-such-tool-here", "/bin:/usr/bin").empty());
+    const auto env = sys::environment_with({ { "PATH", "/x" }, { "NEW", "1" } });
+    EXPECT_NE(std::find(env.begin(), env.end(), "PATH=/x"), env.end());
+    EXPECT_NE(std::find(env.begin(), env.end(), "NEW=1"), env.end());
+    EXPECT_EQ(std::count_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("PATH="); }), 1);
+}

@@ -1,0 +1,53 @@
+// The only code that talks to the back end: commands, events and per-call channels.
+import { getTransport, type ChannelMessage } from "./transport";
+
+export { setTransport, type Transport } from "./transport";
+
+/** The page runs inside the desktop window shell (not a plain browser). */
+export function isDesktopShell(): boolean {
+  return getTransport()?.desktop ?? false;
+}
+
+/** True when any back end serves the page (the desktop shell or the test bridge). */
+export function hasBackend(): boolean {
+  return getTransport() !== null;
+}
+
+export class BackendUnavailableError extends Error {
+  constructor() {
+    super("The BrambleYard back end is not available");
+  }
+}
+
+export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  const transport = getTransport();
+  if (!transport) throw new BackendUnavailableError();
+  return (await transport.invoke(command, args)) as T;
+}
+
+export async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void> {
+  const transport = getTransport();
+  if (!transport) return () => {};
+  return transport.listen(event, handler as (payload: unknown) => void);
+}
+
+let nextChannelId = 1;
+
+/** A per-call channel: pass it as an argument; the back end's messages arrive in order. */
+export class Channel<T = ChannelMessage> {
+  readonly id = nextChannelId++;
+  onmessage: (message: T) => void = () => {};
+
+  constructor(onmessage?: (message: T) => void) {
+    if (onmessage) this.onmessage = onmessage;
+    getTransport()?.openChannel(this.id, (message) => this.onmessage(message as T));
+  }
+
+  close(): void {
+    getTransport()?.closeChannel(this.id);
+  }
+
+  toJSON(): { __brambleyardChannel: number } {
+    return { __brambleyardChannel: this.id };
+  }
+}

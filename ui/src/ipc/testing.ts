@@ -1,0 +1,63 @@
+// A fake back end for page tests: answer commands with functions, emit events by hand.
+import { setTransport, type Transport, type ChannelMessage } from "./transport";
+
+export type FakeHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
+
+export interface FakeBackend {
+  calls: { command: string; args: Record<string, unknown> }[];
+  handle(command: string, handler: FakeHandler): void;
+  emit(event: string, payload: unknown): void;
+  sendToChannel(id: number, message: ChannelMessage): void;
+  /** Ids of the channels the page passed in the arguments of `command` calls. */
+  channelIds(command: string): number[];
+  uninstall(): void;
+}
+
+export function installFakeBackend(options: { desktop?: boolean } = {}): FakeBackend {
+  const handlers = new Map<string, FakeHandler>();
+  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  const channels = new Map<number, (message: ChannelMessage) => void>();
+  const calls: FakeBackend["calls"] = [];
+
+  const transport: Transport = {
+    desktop: options.desktop ?? true,
+    async invoke(command, args) {
+      // Channels travel as their JSON reference, as they do over the real transports.
+      const plain = JSON.parse(JSON.stringify(args)) as Record<string, unknown>;
+      calls.push({ command, args: plain });
+      const handler = handlers.get(command);
+      if (!handler) throw `command ${command} not found`;
+      return handler(plain);
+    },
+    async listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event)!.add(handler);
+      return () => listeners.get(event)?.delete(handler);
+    },
+    openChannel(id, onMessage) {
+      channels.set(id, onMessage);
+    },
+    closeChannel(id) {
+      channels.delete(id);
+    },
+  };
+  setTransport(transport);
+
+  return {
+    calls,
+    handle: (command, handler) => handlers.set(command, handler),
+    emit: (event, payload) => listeners.get(event)?.forEach((listener) => listener(payload)),
+    sendToChannel: (id, message) => channels.get(id)?.(message),
+    channelIds: (command) =>
+      calls
+        .filter((call) => call.command === command)
+        .flatMap((call) =>
+          Object.values(call.args).flatMap((value) =>
+            value && typeof value === "object" && "__brambleyardChannel" in value
+              ? [(value as { __brambleyardChannel: number }).__brambleyardChannel]
+              : [],
+          ),
+        ),
+    uninstall: () => setTransport(null),
+  };
+}

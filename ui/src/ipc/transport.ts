@@ -1,0 +1,26 @@
+// The seam between the page and whichever back end serves it: the desktop shell's message
+// handler, or the test bridge's WebSocket. Nothing outside ipc/ touches a transport.
+
+export type ChannelMessage = Uint8Array | unknown;
+
+export interface Transport {
+  /** Sends one command; resolves with its value, rejects with the back end's error text. */
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  /** Subscribes to a broadcast event; the returned function unsubscribes. */
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  /** Routes messages of one per-call channel to `onMessage` until `close` is called. */
+  openChannel(id: number, onMessage: (message: ChannelMessage) => void): void;
+  closeChannel(id: number): void;
+  /** True inside the desktop window (not in a browser through the test bridge). */
+  readonly desktop: boolean;
+}
+
+let current: Transport | null = null;
+
+export function setTransport(transport: Transport | null): void {
+  current = transport;
+}
+
+export function getTransport(): Transport | null {
+  return current;
+}
