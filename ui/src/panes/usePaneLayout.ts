@@ -1,7 +1,6 @@
 // The pane tree of one space: loaded from the store, saved after every change, and replaced
 // by the trees that agents announce for this space.
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { listen } from "@/ipc";
 import { storeGet, storeSet } from "@/store/storeCache";
 import {
   createTerminalPane,
@@ -14,6 +13,7 @@ import {
   type Pane,
   type SplitDirection,
 } from "./paneTree";
+import { useStateChanges } from "./useStateChanges";
 
 export const layoutKey = (spaceId: string) => `brambleyard-layout-${spaceId}`;
 export const terminalTitleKey = (spaceId: string, paneId: string) =>
@@ -37,15 +37,6 @@ export function loadLayout(spaceId: string): Pane {
   return parsePaneTree(storeGet(layoutKey(spaceId))) ?? createTerminalPane();
 }
 
-interface StateChange {
-  area?: unknown;
-  spaceId?: unknown;
-  paneId?: unknown;
-  title?: unknown;
-  command?: unknown;
-  data?: unknown;
-}
-
 export function usePaneLayout(spaceId: string, options: PaneLayoutOptions = {}): PaneLayout {
   const [state, setState] = useState(() => ({ spaceId, root: loadLayout(spaceId) }));
   const current = state.spaceId === spaceId ? state : { spaceId, root: loadLayout(spaceId) };
@@ -57,31 +48,20 @@ export function usePaneLayout(spaceId: string, options: PaneLayoutOptions = {}):
   }, [spaceId, root]);
 
   const { setPendingCommand } = options;
-  useEffect(() => {
-    let stopped = false;
-    let unlisten: (() => void) | null = null;
-    void listen<StateChange>("ai-control-state-changed", (change) => {
-      if (!change || change.area !== "terminals" || change.spaceId !== spaceId) return;
-      if (typeof change.data !== "object" || change.data === null) return;
-      // A tree that does not hold together is ignored whole, so a bad event cannot break the page.
-      const tree = parsePaneTree(change.data);
-      if (!tree) return;
-      if (typeof change.paneId === "string") {
-        if (typeof change.command === "string" && change.command.trim() !== "") {
-          setPendingCommand?.(change.paneId, change.command);
-        }
-        if (typeof change.title === "string") storeSet(terminalTitleKey(spaceId, change.paneId), change.title);
+  useStateChanges((change) => {
+    if (change.area !== "terminals" || change.spaceId !== spaceId) return;
+    if (typeof change.data !== "object" || change.data === null) return;
+    // A tree that does not hold together is ignored whole, so a bad event cannot break the page.
+    const tree = parsePaneTree(change.data);
+    if (!tree) return;
+    if (typeof change.paneId === "string") {
+      if (typeof change.command === "string" && change.command.trim() !== "") {
+        setPendingCommand?.(change.paneId, change.command);
       }
-      setState({ spaceId, root: tree });
-    }).then((stop) => {
-      if (stopped) stop();
-      else unlisten = stop;
-    });
-    return () => {
-      stopped = true;
-      unlisten?.();
-    };
-  }, [spaceId, setPendingCommand]);
+      if (typeof change.title === "string") storeSet(terminalTitleKey(spaceId, change.paneId), change.title);
+    }
+    setState({ spaceId, root: tree });
+  });
 
   const apply = useCallback(
     (change: (tree: Pane) => Pane) =>

@@ -3,6 +3,5 @@
 
 /** Replaces C0 control characters (ESC included) and DEL with a space. */
 export function sanitizeTerminalText(text: string): string {
-  // eslint-disable-next-line no-control-regex
   return text.replace(/[\u0000-\u001f\u007f]/g, " ");
 }
