@@ -21,7 +21,9 @@ const written = (session: ReturnType<typeof createTerminalSession>) =>
   new Promise<void>((resolve) => session.term.write("", resolve));
 
 test("a session opens its terminal, shows its output, types its command once and ends its terminal", async () => {
+  const parent = document.body.appendChild(document.createElement("div"));
   const session = createTerminalSession({
+    parent,
     paneId: "p1",
     spaceId: "s1",
     workdir: "/work",
@@ -43,8 +45,10 @@ test("a session opens its terminal, shows its output, types its command once and
   await written(session);
   expect(screenTail(session.term.buffer.active)).toContain("hello from the shell");
 
+  expect(parent.contains(session.term.element!)).toBe(true);
   terminalSessions.destroy("p1");
   expect(terminalSessions.has("p1")).toBe(false);
+  expect(parent.childElementCount).toBe(0);
   expect(backend.calls.filter((call) => call.command === "kill_pty").map((call) => call.args)).toEqual([{ id: "p1" }]);
 });
 

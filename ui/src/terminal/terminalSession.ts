@@ -1,6 +1,7 @@
 // The terminal session object of a pane: an xterm widget bound to one back-end terminal, kept in a
 // registry by pane id so that it outlives the pane component (re-renders, moves, space switches).
 import { Terminal } from "@xterm/xterm";
+import "@xterm/xterm/css/xterm.css";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebLinksAddon } from "@xterm/addon-web-links";
 import { Channel } from "@/ipc";
@@ -26,6 +27,8 @@ export interface TerminalSession {
   /** Full-size block the widget is opened in once; panes move it into their terminal area. */
   readonly container: HTMLDivElement;
   activityBinding: ActivityBinding;
+  /** Moves the container into `parent`; the widget is opened there the first time. */
+  attachTo(parent: HTMLElement): void;
   destroy(): void;
 }
 
@@ -38,6 +41,8 @@ export interface TerminalSessionOptions {
   initialCommand?: string | null;
   /** Rings when an agent run of five seconds or more ends; given "spaceId:paneId". */
   playCompletionChime?: (key: string) => void;
+  /** Where the container goes at once; without it the widget opens on the first `attachTo`. */
+  parent?: HTMLElement;
   /** Opens a link from the output (the widget calls it only for Ctrl/Cmd or middle clicks). */
   openLink?: (uri: string) => void;
 }
@@ -59,6 +64,8 @@ function defaultOpenLink(uri: string): void {
 
 /** Fits the widget to its container and tells the back end the new size. */
 export function fitSession(session: TerminalSession): void {
+  // A hidden pane has no size; fitting it would squeeze the shell to two columns.
+  if (session.container.clientWidth === 0 || session.container.clientHeight === 0) return;
   try {
     session.fitAddon.fit();
   } catch {
@@ -130,17 +137,27 @@ export function createTerminalSession(options: TerminalSessionOptions): Terminal
       if (event.ctrlKey || event.metaKey || event.button === 1) openLink(uri);
     }),
   );
-  term.open(container);
 
   let destroyed = false;
+  let opened = false;
   const session: TerminalSession = {
     paneId,
     term,
     fitAddon,
     container,
     activityBinding: { spaceId, report: options.report },
+    attachTo(parent) {
+      if (destroyed) return;
+      parent.appendChild(container);
+      // The widget measures its font when it opens, which needs a container in the document.
+      if (!opened) {
+        opened = true;
+        term.open(container);
+      }
+    },
     destroy,
   };
+  if (options.parent) session.attachTo(options.parent);
 
   const tracker = createAgentRunTracker({
     screenTail: () => screenTail(term.buffer.active),

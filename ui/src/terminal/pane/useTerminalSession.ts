@@ -30,12 +30,13 @@ export function useTerminalSession(
         initialCommand: services.takePendingCommand(paneId) ?? services.getStartupAgent(spaceId, paneId),
         playCompletionChime: services.playCompletionChime,
         openLink: services.openLink,
+        parent: area,
       });
       terminalSessions.set(paneId, current);
     }
     const shown = current;
     shown.activityBinding = { spaceId, report };
-    area.appendChild(shown.container);
+    shown.attachTo(area);
     shown.term.options.theme = terminalThemes.bryforge;
     setSession(shown);
 
