@@ -1,5 +1,5 @@
 // The floating bar at the top of a terminal pane: drag grip, title, agent dots and buttons.
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { Columns2, GripHorizontal, Maximize2, Minimize2, Rows2, SquareTerminal, X } from "lucide-react";
 import type { SplitDirection } from "@/panes/paneTree";
 import { headerButtonClass, ResumeSessionMenu } from "./ResumeSessionMenu";
@@ -20,20 +20,31 @@ export interface PaneHeaderProps {
 
 function TitleField({ title, onRename }: { title: string; onRename: (title: string) => void }) {
   const [editing, setEditing] = useState<string | null>(null);
+  // Set once the edit is committed or cancelled, so the blur of the closing field changes nothing.
+  const finished = useRef(false);
   if (editing === null) {
     return (
       <button
         type="button"
         title="Rename terminal"
         className="min-w-0 truncate text-xs font-medium text-neutral-200 hover:text-white"
-        onClick={() => setEditing(title)}
+        onClick={() => {
+          finished.current = false;
+          setEditing(title);
+        }}
       >
         {title || "Terminal"}
       </button>
     );
   }
   const commit = () => {
+    if (finished.current) return;
+    finished.current = true;
     onRename(editing);
+    setEditing(null);
+  };
+  const cancel = () => {
+    finished.current = true;
     setEditing(null);
   };
   return (
@@ -48,7 +59,7 @@ function TitleField({ title, onRename }: { title: string; onRename: (title: stri
       onBlur={commit}
       onKeyDown={(event) => {
         if (event.key === "Enter") commit();
-        else if (event.key === "Escape") setEditing(null);
+        else if (event.key === "Escape") cancel();
       }}
     />
   );

@@ -139,6 +139,12 @@ test("the title is shown trimmed, renamed by the user and set by agents", async 
   expect(within(pane("b")).getByTitle("Rename terminal")).toHaveTextContent("tests");
   expect(storeGet("brambleyard-terminal-title-S-b")).toBe("tests");
 
+  fireEvent.click(within(pane("b")).getByTitle("Rename terminal"));
+  const again = within(pane("b")).getByPlaceholderText("Terminal");
+  fireEvent.change(again, { target: { value: "discarded" } });
+  fireEvent.keyDown(again, { key: "Escape" });
+  expect(storeGet("brambleyard-terminal-title-S-b")).toBe("tests");
+
   act(() => backend.emit("ai-control-state-changed", { area: "terminalTitle", spaceId: "S", paneId: "b", title: "" }));
   expect(within(pane("b")).getByTitle("Rename terminal")).toHaveTextContent("Terminal");
   expect(storeGet("brambleyard-terminal-title-S-b")).toBeNull();

@@ -51,10 +51,11 @@ export function ResumeSessionMenu({ paneId, workdir }: ResumeSessionMenuProps) {
     const escape = (event: KeyboardEvent) => {
       if (event.key === "Escape") setOpen(false);
     };
-    document.addEventListener("mousedown", outside);
+    // Capture phase: panes and menus that stop the press still close this menu.
+    document.addEventListener("mousedown", outside, true);
     document.addEventListener("keydown", escape);
     return () => {
-      document.removeEventListener("mousedown", outside);
+      document.removeEventListener("mousedown", outside, true);
       document.removeEventListener("keydown", escape);
     };
   }, [open]);
