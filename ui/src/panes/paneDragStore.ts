@@ -17,7 +17,7 @@ export function paneIdAt(element: Element | null): string | null {
 }
 
 function onMouseMove(event: MouseEvent): void {
-  const paneId = paneIdAt(document.elementFromPoint(event.clientX, event.clientY));
+  const paneId = paneIdAt(document.elementFromPoint?.(event.clientX, event.clientY) ?? null);
   if (paneId === hoveredPaneId) return;
   hoveredPaneId = paneId;
   notify();

@@ -17,7 +17,7 @@ export function usePaneDrops(paneId: string, rootRef: RefObject<HTMLDivElement |
     const onMouseUp = (event: MouseEvent) => {
       const payload = currentPaneDragPayload();
       if (payload === null) return;
-      if (paneIdAt(document.elementFromPoint(event.clientX, event.clientY)) !== paneId) return;
+      if (paneIdAt(document.elementFromPoint?.(event.clientX, event.clientY) ?? null) !== paneId) return;
       event.stopPropagation();
       endPaneDrag();
       sendLatest(payload);
