@@ -5,7 +5,7 @@ import { ConfirmProvider } from "./ConfirmProvider";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { MainLayout } from "./MainLayout";
 import { StoreLoadBanner } from "./StoreLoadBanner";
-import { AgentActivityProvider } from "./providers/AgentActivityProvider";
+import { AgentActivityProvider } from "@/panes/AgentActivityContext";
 import { AiControlMirror } from "./providers/AiControlMirror";
 import { NativeWindowBarProvider } from "./providers/NativeWindowBarProvider";
 import { SoundNotificationsProvider } from "./providers/SoundNotificationsProvider";

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Pane } from "@/panes/paneTree";
-import { buildGridLayout, terminalIdsOf } from "./gridLayout";
+import { buildGridLayout } from "./gridLayout";
+import { terminalIds } from "@/panes/paneTree";
 
 // The tree's shape with ids left out: "T" for a terminal, [direction, ratio, first, second].
 type Shape = "T" | [string, number, Shape, Shape];
@@ -27,7 +28,7 @@ describe("buildGridLayout", () => {
 
   it("stops at five by five with every terminal id distinct", () => {
     const tree = buildGridLayout({ rows: 9, cols: 7 });
-    const ids = terminalIdsOf(tree);
+    const ids = terminalIds(tree);
     expect(ids).toHaveLength(25);
     expect(new Set(ids).size).toBe(25);
     // The first chain gives its first pane a fifth, the last link a half.

@@ -19,6 +19,3 @@ export function buildGridLayout(grid: { rows: number; cols: number }): Pane {
 }
 
 /** The terminal ids of a tree, left to right and top to bottom. */
-export function terminalIdsOf(tree: Pane): string[] {
-  return tree.type === "terminal" ? [tree.id] : [...terminalIdsOf(tree.first), ...terminalIdsOf(tree.second)];
-}

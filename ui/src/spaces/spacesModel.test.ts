@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Pane } from "@/panes/paneTree";
 import { installFakeStore, type FakeStore } from "@/store/fakeStore";
 import { initStore } from "@/store/storeCache";
-import { terminalIdsOf } from "./gridLayout";
+import { terminalIds } from "@/panes/paneTree";
 import { createSpacesModel, type CreateSpaceRequest } from "./spacesModel";
 
 const request = (name: string, extra: Partial<CreateSpaceRequest> = {}): CreateSpaceRequest => ({
@@ -86,7 +86,7 @@ describe("createSpace", () => {
     expect(store.boards).toEqual(new Set([space.id]));
 
     const tree: Pane = stored(store, "brambleyard-layout-" + space.id);
-    const ids = terminalIdsOf(tree);
+    const ids = terminalIds(tree);
     expect(ids).toHaveLength(6);
     expect(stored(store, "brambleyard-startup-agents-" + space.id)).toEqual({
       [ids[0]]: "claude",

@@ -5,7 +5,8 @@ import { deleteKanbanBoard, initializeKanbanBoard } from "@/ipc/kanban-board";
 import { errorText } from "@/kit/errorText";
 import { clearStartupAgents, setStartupAgents } from "@/agents/startupAgents";
 import { storeDelete, storeGet, storeSet } from "@/store/storeCache";
-import { buildGridLayout, terminalIdsOf } from "./gridLayout";
+import { buildGridLayout } from "./gridLayout";
+import { terminalIds } from "@/panes/paneTree";
 import { nextMountedSpaceIds } from "./mountedSpaces";
 import {
   ACTIVE_SPACE_KEY,
@@ -134,7 +135,7 @@ export function createSpacesModel(): SpacesModel {
     const commands = request.startupCommands ?? [];
     if (commands.some((command) => command !== "")) {
       const agents: Record<string, string> = {};
-      terminalIdsOf(tree).forEach((paneId, index) => {
+      terminalIds(tree).forEach((paneId, index) => {
         agents[paneId] = commands[index] ?? "";
       });
       setStartupAgents(id, agents);
