@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <future>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -268,6 +269,16 @@ Result<GitStatusResult> status(const std::string& folder)
     if (!probe.status.success())
         return result;
 
+    // The file status is the long part; the branch queries only read refs, so they run beside
+    // it instead of after it.
+    const std::vector<std::string> file_status = { "status", "--porcelain=v1", "-z", "--untracked-files=all" };
+    std::future<Result<sys::Output>> listing_run;
+    try {
+        listing_run = std::async(std::launch::async, [folder, file_status] { return run_git(folder, file_status); });
+    } catch (const std::system_error&) {
+        // No thread to spare: the listing runs afterwards on this one.
+    }
+
     if (auto branch = run_git_success(folder, { "symbolic-ref", "--quiet", "--short", "HEAD" }))
         result.branch = std::move(*branch);
     else if (auto id = run_git_success(folder, { "rev-parse", "--short", "HEAD" }))
@@ -282,7 +293,7 @@ Result<GitStatusResult> status(const std::string& folder)
         }
     }
 
-    TRY(listing, run_git(folder, { "status", "--porcelain=v1", "-z", "--untracked-files=all" }));
+    TRY(listing, listing_run.valid() ? listing_run.get() : run_git(folder, file_status));
     if (!listing.status.success())
         return fail(git_command_error(listing.err, listing.out));
     result.is_repository = true;
