@@ -18,18 +18,40 @@ struct GitFixture : ::testing::Test {
     TempDir temp;
     fs::path home = temp.path / "home";
 
+    // Set for the test and put back afterwards, so later tests in this process see the old values.
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+
+    void set(const char* name, const std::optional<std::string>& value)
+    {
+        const char* old = std::getenv(name);
+        saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+
     void SetUp() override
     {
         fs::create_directories(home);
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-        ::setenv("GIT_AUTHOR_NAME", "Test Author", 1);
-        ::setenv("GIT_AUTHOR_EMAIL", "author@example.invalid", 1);
-        ::setenv("GIT_COMMITTER_NAME", "Test Committer", 1);
-        ::setenv("GIT_COMMITTER_EMAIL", "committer@example.invalid", 1);
+        set("HOME", home.string());
+        set("XDG_CONFIG_HOME", (home / ".config").string());
+        set("GIT_CONFIG_NOSYSTEM", "1");
+        set("GIT_AUTHOR_NAME", "Test Author");
+        set("GIT_AUTHOR_EMAIL", "author@example.invalid");
+        set("GIT_COMMITTER_NAME", "Test Committer");
+        set("GIT_COMMITTER_EMAIL", "committer@example.invalid");
         for (const char* name : { "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_CONFIG_GLOBAL", "GIT_CEILING_DIRECTORIES" })
-            ::unsetenv(name);
+            set(name, std::nullopt);
+    }
+
+    void TearDown() override
+    {
+        for (auto entry = saved.rbegin(); entry != saved.rend(); ++entry)
+            if (entry->second)
+                ::setenv(entry->first.c_str(), entry->second->c_str(), 1);
+            else
+                ::unsetenv(entry->first.c_str());
     }
 
     // Runs a setup script with /bin/sh in `folder` and returns its trimmed output.
@@ -157,11 +179,8 @@ TEST_F(Git, RefusalsAndStartFailures)
     ASSERT_FALSE(silent);
     EXPECT_EQ(silent.error(), "Git command failed");
 
-    const char* saved_path = std::getenv("PATH");
-    const std::string path_value = saved_path ? saved_path : "";
-    ::setenv("PATH", (temp.path / "empty-bin").c_str(), 1);
+    set("PATH", (temp.path / "empty-bin").string());
     auto missing = git::status(repo);
-    ::setenv("PATH", path_value.c_str(), 1);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }

@@ -229,3 +229,36 @@ test("a refused pull shows git's message and keeps the status", async () => {
   expect(await screen.findByRole("alert")).toHaveTextContent("fatal: Not possible to fast-forward, aborting.");
   expect(screen.getByText("new.txt")).toBeInTheDocument();
 });
+
+test("branches: the current one calls nothing, another switches, a new one is created trimmed on Enter", async () => {
+  oneRepository();
+  backend.handle("git_switch_branch", () => null);
+  backend.handle("git_create_branch", () => null);
+  const user = userEvent.setup();
+  render(<GitView workdir="/w" />);
+  const chooser = await screen.findByRole("combobox", { name: "Branch" });
+  await waitFor(() => expect(chooser).toHaveValue("main"));
+
+  await user.selectOptions(chooser, "main");
+  await user.selectOptions(chooser, "feature");
+  await waitFor(() => expect(count(backend, "git_switch_branch")).toBe(1));
+  expect(backend.calls).toContainEqual({ command: "git_switch_branch", args: { workdir: "/w", branch: "feature" } });
+
+  await user.click(screen.getByRole("button", { name: "Branch" }));
+  const field = screen.getByPlaceholderText("new-branch");
+  expect(field).toHaveFocus();
+  expect(screen.getByRole("button", { name: "Create" })).toBeDisabled();
+  await user.type(field, "  topic  {Enter}");
+  await waitFor(() => expect(screen.queryByPlaceholderText("new-branch")).not.toBeInTheDocument());
+  expect(backend.calls).toContainEqual({ command: "git_create_branch", args: { workdir: "/w", branch: "topic" } });
+});
+
+test("one repository without commits shows its folder and the unborn branch", async () => {
+  backend.handle("git_find_repositories", () => [repo(".", "/w")]);
+  backend.handle("git_list_branches", () => []);
+  backend.handle("git_status", () => ({ isRepository: true, branch: "main", upstream: null, ahead: 0, behind: 0, files: [] }));
+  render(<GitView workdir="/w" />);
+  expect(await screen.findByText(". / main")).toBeInTheDocument();
+  expect(screen.queryByRole("combobox", { name: "Branch to delete" })).not.toBeInTheDocument();
+  expect(screen.getByRole("button", { name: "Delete a non-current local branch" })).toBeDisabled();
+});
