@@ -17,8 +17,13 @@ Json list_json(const std::vector<T>& items)
     return list;
 }
 
-Result<Json> null_when_done(Result<void> done)
+// The commands that take the folder and one text and answer null.
+Result<Json> workdir_and(dispatch::Call& call, std::string_view key,
+    Result<void> (*action)(const std::string& folder, const std::string& value))
 {
+    TRY(workdir, call.text("workdir"));
+    TRY(value, call.text(key));
+    auto done = action(workdir, value);
     if (!done)
         return fail(std::move(done.error()));
     return Json(nullptr);
@@ -56,19 +61,9 @@ Result<Json> git_diff(dispatch::Call& call)
     return Json(std::move(text));
 }
 
-Result<Json> git_stage(dispatch::Call& call)
-{
-    TRY(workdir, call.text("workdir"));
-    TRY(path, call.text("path"));
-    return null_when_done(git::stage(workdir, path));
-}
+Result<Json> git_stage(dispatch::Call& call) { return workdir_and(call, "path", git::stage); }
 
-Result<Json> git_unstage(dispatch::Call& call)
-{
-    TRY(workdir, call.text("workdir"));
-    TRY(path, call.text("path"));
-    return null_when_done(git::unstage(workdir, path));
-}
+Result<Json> git_unstage(dispatch::Call& call) { return workdir_and(call, "path", git::unstage); }
 
 Result<Json> git_commit(dispatch::Call& call)
 {
@@ -78,26 +73,11 @@ Result<Json> git_commit(dispatch::Call& call)
     return Json(std::move(output));
 }
 
-Result<Json> git_create_branch(dispatch::Call& call)
-{
-    TRY(workdir, call.text("workdir"));
-    TRY(branch, call.text("branch"));
-    return null_when_done(git::create_branch(workdir, branch));
-}
+Result<Json> git_create_branch(dispatch::Call& call) { return workdir_and(call, "branch", git::create_branch); }
 
-Result<Json> git_switch_branch(dispatch::Call& call)
-{
-    TRY(workdir, call.text("workdir"));
-    TRY(branch, call.text("branch"));
-    return null_when_done(git::switch_branch(workdir, branch));
-}
+Result<Json> git_switch_branch(dispatch::Call& call) { return workdir_and(call, "branch", git::switch_branch); }
 
-Result<Json> git_delete_branch(dispatch::Call& call)
-{
-    TRY(workdir, call.text("workdir"));
-    TRY(branch, call.text("branch"));
-    return null_when_done(git::delete_branch(workdir, branch));
-}
+Result<Json> git_delete_branch(dispatch::Call& call) { return workdir_and(call, "branch", git::delete_branch); }
 
 // Pull only fast-forwards: diverged branches are git's refusal, shown as the error.
 Result<Json> git_pull(dispatch::Call& call)
