@@ -153,4 +153,20 @@ describe("KanbanWorkspace", () => {
     expect(JSON.parse(saved[0]).columns.map((c: { title: string }) => c.title)).toEqual(["To do", "Done", "Review"]);
     expect(screen.queryByPlaceholderText("For example: In progress")).not.toBeInTheDocument();
   });
+
+  it("refuses edits while another space's board is loading", async () => {
+    const user = userEvent.setup();
+    let finishLoad: ((text: string) => void) | null = null;
+    const view = render(<KanbanWorkspace spaceId="s1" />);
+    await screen.findByText("Write docs");
+    backend.handle("load_kanban_board", () => new Promise<string>((resolve) => (finishLoad = resolve)));
+    view.rerender(<KanbanWorkspace spaceId="s2" />);
+    await waitFor(() => expect(finishLoad).not.toBeNull());
+    expect(screen.getByText("Loading")).toBeInTheDocument();
+    await user.click(screen.getByRole("button", { name: "Delete task" }));
+    expect(saved).toEqual([]);
+    act(() => finishLoad!(JSON.stringify({ version: 1, columns: [] })));
+    expect(await screen.findByText("No columns yet")).toBeInTheDocument();
+    expect(saved).toEqual([]);
+  });
 });

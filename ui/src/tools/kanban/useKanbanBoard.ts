@@ -18,12 +18,16 @@ export function useKanbanBoard(spaceId: string) {
   const [status, setStatus] = useState<BoardStatus>("loading");
   const [readOnly, setReadOnly] = useState(false);
   const boardRef = useRef<KanbanBoard | null>(null);
+  // The space whose board is shown: while another space's board loads, edits are refused so the
+  // old board is never saved under the new id.
+  const shownSpaceRef = useRef<string | null>(null);
   const readOnlyRef = useRef(false);
   const queue = useMemo(() => createSaveQueue(setStatus), []);
   const [loads, setLoads] = useState(0);
 
-  const setBoard = (next: KanbanBoard) => {
+  const setBoard = (next: KanbanBoard, space: string) => {
     boardRef.current = next;
+    shownSpaceRef.current = space;
     setBoardState(next);
   };
   const setLocked = (locked: boolean) => {
@@ -40,13 +44,13 @@ export function useKanbanBoard(spaceId: string) {
       .then(
         (loaded) => {
           if (!current) return;
-          setBoard(loaded);
+          setBoard(loaded, spaceId);
           setLocked(false);
           setStatus("saved");
         },
         () => {
           if (!current) return;
-          setBoard(EMPTY_BOARD);
+          setBoard(EMPTY_BOARD, spaceId);
           setLocked(true);
           setStatus("error");
         },
@@ -62,7 +66,7 @@ export function useKanbanBoard(spaceId: string) {
     void listen<StateChange>("ai-control-state-changed", (change) => {
       if (change?.area !== "kanban" || change.spaceId !== spaceId) return;
       try {
-        setBoard(normalizeBoard(JSON.stringify(change.data) as string));
+        setBoard(normalizeBoard(JSON.stringify(change.data) as string), spaceId);
         setLocked(false);
         setStatus("saved");
       } catch {
@@ -82,10 +86,10 @@ export function useKanbanBoard(spaceId: string) {
   const change = useCallback(
     (edit: (board: KanbanBoard) => KanbanBoard) => {
       const currentBoard = boardRef.current;
-      if (!currentBoard || readOnlyRef.current) return;
+      if (!currentBoard || readOnlyRef.current || shownSpaceRef.current !== spaceId) return;
       const next = edit(currentBoard);
       if (next === currentBoard) return;
-      setBoard(next);
+      setBoard(next, spaceId);
       const text = serializeBoard(next);
       queue.enqueue(() => saveKanbanBoard(spaceId, text));
     },
