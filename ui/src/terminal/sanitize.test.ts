@@ -1,10 +1,14 @@
 import { sanitizeTerminalText } from "./sanitize";
 
-test.each([
-  ["enter and line feed", "ls\r\nrm -rf /\r", "ls  rm -rf / "],
-  ["escape sequence", "a\u001b[2Jb", "a [2Jb"],
-  ["ctrl-c, ctrl-d, tab, DEL", "x\u0003\u0004\t\u007fy", "x    y"],
-  ["printable unicode kept", "@src/ünïcødé 名前.ts", "@src/ünïcødé 名前.ts"],
-])("%s", (_name, input, expected) => {
-  expect(sanitizeTerminalText(input)).toBe(expected);
+describe("sanitizeTerminalText", () => {
+  it.each([
+    ["plain text stays", "Fix the login bug", "Fix the login bug"],
+    ["line feed and carriage return", "title\nrm -rf ~\r", "title rm -rf ~ "],
+    ["escape sequences lose their escape", "a\u001b[201~b", "a [201~b"],
+    ["tab, NUL, bell and DEL", "a\tb\u0000c\u0007d\u007f", "a b c d "],
+    ["an 8-bit CSI", "x\u009b31my", "x 31my"],
+    ["non-ASCII text stays", "café «quote» 🌱", "café «quote» 🌱"],
+  ])("%s", (_name, input, expected) => {
+    expect(sanitizeTerminalText(input)).toBe(expected);
+  });
 });

@@ -1,7 +1,8 @@
-// The one gate for text typed into a terminal on the user's behalf: no control character in it
-// can press Enter, erase the line or start an escape sequence for the user.
+// Text from outside the user's hands (agents' task titles, file names) typed into a shell must not
+// carry keys: a line feed would press Enter, an escape could start a key sequence.
 
-/** Replaces C0 control characters (ESC included) and DEL with a space. */
+/** Replaces every C0 control (line feed, carriage return and escape among them), DEL and the C1
+ * controls with a space. */
 export function sanitizeTerminalText(text: string): string {
-  return text.replace(/[\u0000-\u001f\u007f]/g, " ");
+  return text.replace(/[\u0000-\u001f\u007f-\u009f]/g, " ");
 }
