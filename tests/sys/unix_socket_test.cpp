@@ -54,8 +54,9 @@ TEST(UnixSocket, ExactReadsEndInTheRightWay)
         auto got = sys::receive_exact(pair.client, buffer.data(), buffer.size(), std::chrono::steady_clock::now() + 50ms);
         ASSERT_TRUE(got) << got.error();
         EXPECT_EQ(*got, c.outcome);
-        if (c.outcome == sys::Received::Complete)
+        if (c.outcome == sys::Received::Complete) {
             EXPECT_EQ(buffer, "hello");
+        }
     }
 }
 
