@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -163,7 +162,6 @@ public:
         m_thread = std::thread([this, listener = std::move(*listener), scripts = std::move(scripts)] {
             for (const Script& script : scripts) {
                 auto accepted = sys::accept_unix(listener, soon());
-                std::lock_guard lock(m_mutex);
                 if (!accepted) {
                     problems.push_back("accept: " + accepted.error());
                     return;
@@ -188,8 +186,6 @@ public:
     std::vector<std::string> problems;
 
 private:
-    // Held by the server while it runs a script; the test reads only after finish().
-    std::mutex m_mutex;
     std::thread m_thread;
 };
 
