@@ -5,6 +5,7 @@
 
 #include "check.h"
 #include "core/text.h"
+#include "dispatch/dispatch.h"
 #include "shell/headless.h"
 
 #include <cstdint>
@@ -123,6 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Input that is not JSON stands for a call that carried raw bytes.
     const Json parsed = Json::parse(fuzz_bytes(data, size), nullptr, false);
     const Json* arguments = parsed.is_discarded() ? nullptr : &parsed;
+    // The dispatcher refuses these before any reader sees them.
+    if (arguments && dispatch::nests_deeper_than(*arguments, dispatch::MAX_ARGUMENT_DEPTH))
+        return 0;
     const dispatch::Call call(app(), COMMAND, arguments, open_channel);
 
     std::vector<std::string> keys;
