@@ -148,6 +148,44 @@ TEST_F(Dispatch, RawBytesFailAtTheFirstArgument)
     EXPECT_TRUE(call_with_bytes("load_all_store"));
 }
 
+// Deep nesting is refused before a handler copies the value, which would overflow the stack.
+TEST_F(Dispatch, DeeplyNestedArgumentsAreRefused)
+{
+    const auto nested = [](std::size_t levels) {
+        // `levels` containers in all: the arguments object, then arrays.
+        return "{\"settings\":{\"a\":" + std::string(levels - 2, '[') + std::string(levels - 2, ']') + "}}";
+    };
+    const auto wide = [](std::size_t items) {
+        std::string list = "[1";
+        for (std::size_t i = 1; i < items; ++i)
+            list += ",[1]";
+        return "{\"settings\":{\"a\":" + list + "]}}";
+    };
+    struct Case {
+        const char* name;
+        std::string arguments;
+        bool refused;
+    };
+    const Case cases[] = {
+        { "at the limit", nested(dispatch::MAX_ARGUMENT_DEPTH), false },
+        { "one level more", nested(dispatch::MAX_ARGUMENT_DEPTH + 1), true },
+        { "a hundred thousand levels", nested(100000), true },
+        { "wide but shallow", wide(50000), false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answer = invoke(app, "memory_update_settings", Json::parse(c.arguments));
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(),
+            c.refused ? "invalid args for command `memory_update_settings`: recursion limit exceeded (more than 128 levels)"
+                      : "memory_update_settings is not available in this build yet");
+    }
+    EXPECT_FALSE(dispatch::nests_deeper_than(Json(5), 0));
+    EXPECT_TRUE(dispatch::nests_deeper_than(Json::array(), 0));
+    EXPECT_FALSE(dispatch::nests_deeper_than(Json::parse("[[],{},[1]]"), 2));
+    EXPECT_TRUE(dispatch::nests_deeper_than(Json::parse("[1,[2,[3]]]"), 2));
+}
+
 TEST_F(Dispatch, ModelCheckAndWebViewScripts)
 {
     temp.write("model.bin", "x");
