@@ -3,6 +3,7 @@
 #include "sys/process.h"
 
 #include "core/text.h"
+#include "sys/thread.h"
 
 #include <cerrno>
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -101,10 +103,11 @@ Result<pid_t> spawn(const SpawnOptions& options)
     envp.push_back(nullptr);
 
     pid_t pid = 0;
-    const bool has_slash = options.argv[0].find('/') != std::string::npos;
+    const std::string file = options.program ? options.program->string() : options.argv[0];
+    const bool has_slash = file.find('/') != std::string::npos;
     const int error = has_slash
-        ? posix_spawn(&pid, argv[0], &actions, &attributes.attributes, argv.data(), envp.data())
-        : posix_spawnp(&pid, argv[0], &actions, &attributes.attributes, argv.data(), envp.data());
+        ? posix_spawn(&pid, file.c_str(), &actions, &attributes.attributes, argv.data(), envp.data())
+        : posix_spawnp(&pid, file.c_str(), &actions, &attributes.attributes, argv.data(), envp.data());
     if (error != 0)
         return fail(text::os_error(error));
     return pid;
@@ -130,6 +133,51 @@ Result<std::optional<ExitStatus>> try_wait(pid_t pid)
     if (result == pid)
         return std::optional<ExitStatus>(decode(status));
     return fail(text::os_error(errno));
+}
+
+Result<std::shared_ptr<WatchedChild>> WatchedChild::watch(pid_t pid)
+{
+    auto child = std::make_shared<WatchedChild>(pid);
+    TRY_VOID(start_detached([child] { child->reap(); }));
+    return child;
+}
+
+void WatchedChild::reap()
+{
+    // Wait without reaping first: until the status is taken under the lock, the pid stays a
+    // zombie, so signal_group can never hit a reused pid.
+    siginfo_t info {};
+    while (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        int status = 0;
+        pid_t reaped;
+        while ((reaped = ::waitpid(m_pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        m_status = reaped == m_pid ? decode(status) : ExitStatus {};
+    }
+    m_ended.notify_all();
+}
+
+bool WatchedChild::wait_for_end(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_mutex);
+    return m_ended.wait_for(lock, limit, [this] { return m_status.has_value(); });
+}
+
+std::optional<ExitStatus> WatchedChild::exit_status()
+{
+    std::lock_guard lock(m_mutex);
+    return m_status;
+}
+
+bool WatchedChild::signal_group(int signal, pid_t group)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_status)
+        return false;
+    return ::kill(-(group > 0 ? group : m_pid), signal) == 0;
 }
 
 Result<Output> run_captured(SpawnOptions options, std::optional<std::chrono::milliseconds> timeout)
@@ -233,6 +281,16 @@ std::filesystem::path find_executable(const std::string& name, const std::string
         start = end + 1;
     }
     return {};
+}
+
+std::optional<Account> current_account()
+{
+    passwd entry {};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return std::nullopt;
+    return Account { found->pw_dir ? found->pw_dir : "", found->pw_shell ? found->pw_shell : "" };
 }
 
 } // namespace sys
