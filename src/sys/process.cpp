@@ -3,11 +3,13 @@
 #include "sys/process.h"
 
 #include "core/text.h"
+#include "sys/file.h"
 #include "sys/thread.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -281,6 +283,41 @@ std::filesystem::path find_executable(const std::string& name, const std::string
         start = end + 1;
     }
     return {};
+}
+
+Result<bool> has_ended(pid_t pid)
+{
+    siginfo_t info {};
+    for (;;) {
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+            return info.si_pid == pid;
+        if (errno != EINTR)
+            return fail(text::os_error(errno));
+    }
+}
+
+bool group_has_living_members(pid_t group)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        auto stat = read_file(entry.path() / "stat");
+        if (!stat)
+            continue;
+        // "pid (name) state ppid pgrp ...": the name may hold spaces and parentheses.
+        const auto close = stat->rfind(')');
+        if (close == std::string::npos || close + 2 >= stat->size())
+            continue;
+        const char state = (*stat)[close + 2];
+        long parent = 0, process_group = 0;
+        if (std::sscanf(stat->c_str() + close + 3, "%ld %ld", &parent, &process_group) != 2)
+            continue;
+        if (process_group == group && state != 'Z' && state != 'X')
+            return true;
+    }
+    return false;
 }
 
 std::optional<Account> current_account()

@@ -96,6 +96,13 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
 // Looks up `name` in the directories of `path_value` (a PATH text); empty when absent.
 std::filesystem::path find_executable(const std::string& name, const std::string& path_value);
 
+// Whether the child has ended, without reaping it: until it is reaped its pid, which is also
+// the id of its process group, cannot be reused.
+Result<bool> has_ended(pid_t pid);
+
+// Whether any process of group `group` is still alive (zombies do not count).
+bool group_has_living_members(pid_t group);
+
 struct Account {
     std::string home;
     std::string shell;

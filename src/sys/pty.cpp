@@ -39,6 +39,14 @@ void UniqueFd::reset()
     m_fd = -1;
 }
 
+Result<Pipe> open_pipe()
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return fail(text::os_error(errno));
+    return Pipe { UniqueFd(ends[0]), UniqueFd(ends[1]) };
+}
+
 Result<PtyPair> open_pty(std::uint16_t rows, std::uint16_t cols)
 {
     PtyPair pair;

@@ -51,6 +51,13 @@ private:
     int m_fd = -1;
 };
 
+struct Pipe {
+    UniqueFd read_end;
+    UniqueFd write_end;
+};
+// Both ends close-on-exec and blocking.
+Result<Pipe> open_pipe();
+
 struct PtyPair {
     // Non-blocking, so its reader can also watch a waker; writes wait for room themselves.
     UniqueFd controller;
