@@ -24,10 +24,10 @@ constexpr auto KILL_GRACE = std::chrono::milliseconds(300);
 // The leader is still unreaped here, so its pid names no other group.
 void kill_process_tree(pid_t pid)
 {
-    ::kill(-pid, SIGTERM);
+    (void)sys::signal_group(pid, SIGTERM);
     std::this_thread::sleep_for(KILL_GRACE);
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
+    (void)sys::signal_group(pid, SIGKILL);
+    (void)sys::signal_process(pid, SIGKILL);
     (void)sys::wait_for(pid);
 }
 

@@ -174,12 +174,12 @@ std::optional<ExitStatus> WatchedChild::exit_status()
     return m_status;
 }
 
-bool WatchedChild::signal_group(int signal, pid_t group)
+bool WatchedChild::signal_group(int signal)
 {
     std::lock_guard lock(m_mutex);
     if (m_status)
         return false;
-    return ::kill(-(group > 0 ? group : m_pid), signal) == 0;
+    return sys::signal_group(m_pid, signal).has_value();
 }
 
 Result<Output> run_captured(SpawnOptions options, std::optional<std::chrono::milliseconds> timeout)
@@ -283,6 +283,20 @@ std::filesystem::path find_executable(const std::string& name, const std::string
         start = end + 1;
     }
     return {};
+}
+
+Result<void> signal_process(pid_t pid, int signal)
+{
+    if (::kill(pid, signal) != 0)
+        return fail(text::os_error(errno));
+    return {};
+}
+
+Result<void> signal_group(pid_t group, int signal)
+{
+    if (group <= 0)
+        return fail(text::os_error(EINVAL));
+    return signal_process(-group, signal);
 }
 
 Result<bool> has_ended(pid_t pid)

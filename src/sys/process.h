@@ -61,9 +61,8 @@ public:
     // True once the child has ended and been reaped.
     bool wait_for_end(std::chrono::milliseconds limit);
     std::optional<ExitStatus> exit_status();
-    // Sends `signal` to process group `group` (the child's own when 0) unless the child was
-    // reaped; false then.
-    bool signal_group(int signal, pid_t group = 0);
+    // Sends `signal` to the child's process group unless the child was reaped; false then.
+    bool signal_group(int signal);
 
     explicit WatchedChild(pid_t pid)
         : m_pid(pid)
@@ -95,6 +94,10 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
 
 // Looks up `name` in the directories of `path_value` (a PATH text); empty when absent.
 std::filesystem::path find_executable(const std::string& name, const std::string& path_value);
+
+// kill(2) of one process, or of every process of a group; the caller decides what a failure means.
+Result<void> signal_process(pid_t pid, int signal);
+Result<void> signal_group(pid_t group, int signal);
 
 // Whether the child has ended, without reaping it: until it is reaped its pid, which is also
 // the id of its process group, cannot be reused.

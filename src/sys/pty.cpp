@@ -84,14 +84,6 @@ Result<unsigned char> end_of_file_character(int fd)
     return static_cast<unsigned char>(settings.c_cc[VEOF]);
 }
 
-Result<pid_t> foreground_group(int fd)
-{
-    const pid_t group = ::tcgetpgrp(fd);
-    if (group < 0)
-        return fail(text::os_error(errno));
-    return group;
-}
-
 Result<UniqueFd> duplicate(int fd)
 {
     UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));

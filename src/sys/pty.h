@@ -74,9 +74,6 @@ Result<void> set_pty_size(int fd, std::uint16_t rows, std::uint16_t cols);
 // The end-of-file character of the terminal's current settings (0 when it has none).
 Result<unsigned char> end_of_file_character(int fd);
 
-// The terminal's foreground process group.
-Result<pid_t> foreground_group(int fd);
-
 // A close-on-exec duplicate sharing the same open file.
 Result<UniqueFd> duplicate(int fd);
 

@@ -175,12 +175,9 @@ void end_session(sys::PtyPair pair, sys::UniqueFd writer, sys::WatchedChild& chi
     (void)sys::write_now(writer.get(), farewell);
     writer.reset();
     pair.terminal.reset();
-    if (!child.wait_for_end(HANG_UP_AFTER)) {
-        const auto foreground = sys::foreground_group(pair.controller.get());
+    if (!child.wait_for_end(HANG_UP_AFTER))
         child.signal_group(SIGHUP);
-        if (foreground && *foreground > 0 && *foreground != child.pid())
-            child.signal_group(SIGHUP, *foreground);
-    }
+    // Once the reader lets go too, the terminal hangs up, which reaches any job still on it.
     pair.controller.reset();
     reader.stop();
 }
@@ -213,7 +210,7 @@ void run_session(Session session)
     auto child = sys::WatchedChild::watch(*pid);
     if (!child) {
         // Without a waiter the shell could not be reaped later, so it does not run at all.
-        ::kill(*pid, SIGKILL);
+        (void)sys::signal_process(*pid, SIGKILL);
         (void)sys::wait_for(*pid);
         log_line("spawn error: ", child.error());
         return;

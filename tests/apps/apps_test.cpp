@@ -36,6 +36,7 @@ struct ProcessInfo {
     pid_t pid;
     char state;
     pid_t group;
+    pid_t session;
 };
 
 std::vector<ProcessInfo> processes()
@@ -53,9 +54,9 @@ std::vector<ProcessInfo> processes()
             continue;
         std::istringstream fields(stat.substr(close + 2));
         char state = 0;
-        long parent = 0, group = 0;
-        fields >> state >> parent >> group;
-        found.push_back({ std::stoi(name), state, static_cast<pid_t>(group) });
+        long parent = 0, group = 0, session = 0;
+        fields >> state >> parent >> group >> session;
+        found.push_back({ std::stoi(name), state, static_cast<pid_t>(group), static_cast<pid_t>(session) });
     }
     return found;
 }
@@ -293,6 +294,11 @@ TEST_F(Apps, StopEndsTheWholeGroup)
         pid_t group = 0;
         ASSERT_TRUE(eventually([&] { return (group = number_after(log(id), "group")) != 0; }));
         ASSERT_TRUE(eventually([&] { return !living_members(group).empty(); }));
+        // Each member is in the app's own session, away from any terminal of ours.
+        for (const auto& process : processes())
+            if (process.group == group) {
+                EXPECT_EQ(process.session, group);
+            }
         EXPECT_EQ(running(), std::multiset<std::string> { id });
 
         EXPECT_EQ(*invoke(app, "stop_app", { { "id", id } }), Json(nullptr));

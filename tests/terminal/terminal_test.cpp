@@ -39,6 +39,14 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     return condition();
 }
 
+bool alive(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
 bool process_gone(pid_t pid)
 {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
@@ -413,6 +421,8 @@ TEST_F(Terminal, KillEndsTheSessionAndFreesTheId)
         { "shell at its prompt", "/bin/sh", 2s },
         // Raw mode reads the end-of-file as a keystroke, so only the hang-up ends it.
         { "raw-mode program", (temp.path / "bin/raw").string(), 4s },
+        // The shell hands the terminal to a job of its own group, which the hang-up reaches too.
+        { "raw-mode job of an interactive shell", "/bin/sh", 4s },
         // A background job keeps the terminal open; the reader must still let go.
         { "background job holding the terminal", (temp.path / "bin/holder").string(), 4s },
     };
@@ -425,10 +435,21 @@ TEST_F(Terminal, KillEndsTheSessionAndFreesTheId)
         else if (auto text = await(*channel, "P([0-9]+)Q"); !text.empty())
             pid = std::stoi(text);
         ASSERT_TRUE(pid);
+        std::optional<pid_t> job;
+        if (std::string_view(c.name).starts_with("raw-mode job")) {
+            ASSERT_TRUE(write("kill", "sh -c 'printf \"J%sK\\n\" $$; stty raw -echo; exec cat >/dev/null'\n"));
+            const auto text = await(*channel, "J([0-9]+)K");
+            ASSERT_FALSE(text.empty());
+            job = std::stoi(text);
+        }
         const auto background = capture(channel->joined(), "B([0-9]+)E");
 
         EXPECT_EQ(*invoke(app, "kill_pty", { { "id", "kill" } }), Json(nullptr));
         EXPECT_TRUE(eventually([&] { return process_gone(*pid); }, c.limit));
+        if (job) {
+            // Not our child, so it may stay a zombie of whoever adopted it.
+            EXPECT_TRUE(eventually([&] { return !alive(*job); }, c.limit));
+        }
         EXPECT_TRUE(eventually([&] { return channel.use_count() == 1; }, c.limit)) << "the reader kept the channel";
         if (!background.empty())
             ::kill(std::stoi(background), SIGKILL);
