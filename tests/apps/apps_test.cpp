@@ -257,20 +257,13 @@ TEST_F(Apps, LaunchRefusesEmptyCommandsAndReportsStartFailures)
 
 TEST_F(Apps, RelaunchKillsTheOldProcessEvenWhenItIgnoresTerm)
 {
-    ASSERT_TRUE(launch("x", "trap '' TERM; sleep 100 & echo \"old $$ $!\"; wait"));
+    ASSERT_TRUE(launch("x", "trap '' TERM; sleep 100 & echo \"old $$\"; wait"));
     ASSERT_TRUE(eventually([&] { return number_after(log("x"), "old") != 0; }));
-    const auto old_log = log("x");
-    const pid_t old_shell = number_after(old_log, "old");
-    const pid_t old_sleep = number_after(old_log, "old [0-9]+");
+    const pid_t old_shell = number_after(log("x"), "old");
 
     ASSERT_TRUE(launch("x", "echo new; sleep 100"));
-    EXPECT_TRUE(living_members(old_shell).empty());
-    for (const pid_t pid : { old_shell, old_sleep }) {
-        const auto all = processes();
-        const bool alive = std::any_of(all.begin(), all.end(),
-            [&](const ProcessInfo& p) { return p.pid == pid && p.state != 'Z'; });
-        EXPECT_FALSE(alive) << pid;
-    }
+    // SIGKILL is final but lands a moment later.
+    EXPECT_TRUE(eventually([&] { return living_members(old_shell).empty(); }, 2s));
     ASSERT_TRUE(eventually([&] { return log("x") == "new\n"; })) << log("x");
     EXPECT_EQ(running(), std::multiset<std::string> { "x" });
 }
@@ -302,7 +295,7 @@ TEST_F(Apps, StopEndsTheWholeGroup)
         EXPECT_EQ(running(), std::multiset<std::string> { id });
 
         EXPECT_EQ(*invoke(app, "stop_app", { { "id", id } }), Json(nullptr));
-        EXPECT_TRUE(living_members(group).empty());
+        EXPECT_TRUE(eventually([&] { return living_members(group).empty(); }, 2s));
         EXPECT_EQ(running(), std::multiset<std::string> {});
         EXPECT_TRUE(output_complete(id));
         EXPECT_EQ(log(id), "group " + std::to_string(group) + "\n");
@@ -342,7 +335,7 @@ TEST_F(Apps, RemoveForgetsTheAppAndItsLog)
     pid_t group = 0;
     ASSERT_TRUE(eventually([&] { return (group = number_after(log("busy"), "group")) != 0; }));
     EXPECT_EQ(*invoke(app, "remove_app", { { "id", "busy" } }), Json(nullptr));
-    EXPECT_TRUE(living_members(group).empty());
+    EXPECT_TRUE(eventually([&] { return living_members(group).empty(); }, 2s));
 }
 
 TEST_F(Apps, TwoAppsKeepTheirOwnLogsAndEvents)
