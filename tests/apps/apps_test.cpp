@@ -4,6 +4,7 @@
 #include "shell/headless.h"
 #include "startup/run.h"
 #include "support/invoke.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -20,79 +21,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
-
-struct ProcessInfo {
-    pid_t pid;
-    char state;
-    pid_t group;
-    pid_t session;
-};
-
-std::vector<ProcessInfo> processes()
-{
-    std::vector<ProcessInfo> found;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream fields(stat.substr(close + 2));
-        char state = 0;
-        long parent = 0, group = 0, session = 0;
-        fields >> state >> parent >> group >> session;
-        found.push_back({ std::stoi(name), state, static_cast<pid_t>(group), static_cast<pid_t>(session) });
-    }
-    return found;
-}
-
-// Living (not zombie) members of a process group.
-std::vector<pid_t> living_members(pid_t group)
-{
-    std::vector<pid_t> members;
-    for (const auto& process : processes())
-        if (process.group == group && process.state != 'Z' && process.state != 'X')
-            members.push_back(process.pid);
-    return members;
-}
-
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, std::optional<std::string> value)
-        : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        set(value);
-    }
-    ~ScopedVariable() { set(m_old); }
-
-private:
-    void set(const std::optional<std::string>& value)
-    {
-        if (value)
-            ::setenv(m_name, value->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 class Apps : public ::testing::Test {
 protected:
