@@ -134,6 +134,7 @@ TEST_F(Dispatch, ArgumentReaderTable)
             ASSERT_FALSE(answer);
             EXPECT_EQ(answer.error(), c.error);
         } else if (!answer) {
+            // Accepted arguments: whatever the command itself answers, it is not the reader's error.
             EXPECT_FALSE(answer.error().starts_with("invalid args")) << answer.error();
         }
     }
