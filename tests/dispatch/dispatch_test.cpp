@@ -1,6 +1,8 @@
 #include "dispatch/dispatch.h"
 
+#include "shell/builder.h"
 #include "shell/headless.h"
+#include "startup/run.h"
 #include "support/invoke.h"
 #include "support/temp_dir.h"
 
@@ -11,6 +13,13 @@
 namespace {
 
 struct DispatchFixture : ::testing::Test {
+    // Handlers that are built reach for their state objects once their arguments are read.
+    void SetUp() override
+    {
+        shell::Builder builder;
+        startup::configure(builder);
+        builder.install(app);
+    }
     TempDir temp;
     shell::HeadlessApp app { temp.path / "data" };
 };
@@ -65,7 +74,7 @@ TEST_F(Dispatch, ArgumentReaderTable)
         const char* error; // empty: the arguments are accepted
     };
     // `stt_check_model` is built in, so accepted text arguments answer a value; the rest of
-    // the commands answer "not available" once their arguments were read.
+    // the commands answer with their own result or error once their arguments were read.
     const Case cases[] = {
         { "text present", "stt_check_model", R"({"modelPath":""})", "" },
         { "text absent", "stt_check_model", R"({})",
