@@ -23,7 +23,7 @@ function openConfirm(options: ConfirmOptions): { answer: Promise<boolean> } {
 
 describe("useConfirm", () => {
   it("answers with the button pressed or false for any other way of closing", async () => {
-    const cases: { name: string; options: ConfirmOptions; act: () => Promise<void>; answer: boolean }[] = [
+    const cases: { name: string; options: ConfirmOptions; act: () => Promise<unknown>; answer: boolean }[] = [
       { name: "default confirm", options: { title: "Discard?" }, act: () => userEvent.click(screen.getByRole("button", { name: "Confirm" })), answer: true },
       { name: "default cancel", options: { title: "Discard?" }, act: () => userEvent.click(screen.getByRole("button", { name: "Cancel" })), answer: false },
       { name: "Escape", options: { title: "Discard?" }, act: () => userEvent.keyboard("{Escape}"), answer: false },

@@ -49,9 +49,10 @@ async function loadInto(): Promise<void> {
   }
   cache.clear();
   for (const [key, text] of entries) cache.set(key, text);
-  setLoad({ state: "loaded" });
   // Only against a loaded store: "the store already has a value" cannot be judged otherwise.
+  // Views learn of the load only afterwards, so they see the migrated values too.
   await migrateLegacyStorage();
+  setLoad({ state: "loaded" });
 }
 
 /** Loads the whole store into the cache; always resolves. */
