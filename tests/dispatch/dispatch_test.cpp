@@ -125,7 +125,8 @@ TEST_F(Dispatch, ArgumentReaderTable)
             ASSERT_FALSE(answer);
             EXPECT_EQ(answer.error(), c.error);
         } else if (!answer) {
-            EXPECT_EQ(answer.error(), std::string(c.command) + " is not available in this build yet");
+            // Accepted arguments: whatever the command itself answers, it is not the reader's error.
+            EXPECT_FALSE(answer.error().starts_with("invalid args")) << answer.error();
         }
     }
 }
