@@ -297,19 +297,29 @@ describe("tool panel", () => {
     expect(insets.at(-1)).toBe(16);
 
     fireEvent.click(screen.getByRole("button", { name: "Show panel" }));
-    expect(await screen.findByText("The Browser tool is not available yet.")).toBeInTheDocument();
     expect(insets.at(-1)).toBe(376);
-    fireEvent.click(screen.getByRole("tab", { name: "Git" }));
-    expect(await screen.findByText("The Git tool is not available yet.")).toBeInTheDocument();
+    const panelOf = (label: string) => screen.queryByRole("tabpanel", { name: label, hidden: true });
+    expect(panelOf("Browser")).not.toBeNull();
+    expect(panelOf("Skills")).toBeNull();
+    fireEvent.click(screen.getByRole("tab", { name: "Skills" }));
+    expect(await within(panelOf("Skills")!).findByText("The Skills tool is not available yet.")).toBeInTheDocument();
     expect(store.files.get("brambleyard-tools-sidebar-open")).toBe("true");
-    expect(store.files.get("brambleyard-tools-sidebar-tool")).toBe('"git"');
+    expect(store.files.get("brambleyard-tools-sidebar-tool")).toBe('"skills"');
     expect(store.files.get("brambleyard-tools-sidebar-width")).toBe("360");
 
     fireEvent.click(screen.getByRole("button", { name: "Hide panel" }));
+    expect(insets.at(-1)).toBe(16);
     fireEvent.click(screen.getByRole("button", { name: "Show panel" }));
-    // Both views were kept, only the selected one shows.
-    expect(screen.getByText("The Browser tool is not available yet.", { exact: true }).closest("[role=tabpanel]")).toHaveClass("hidden");
-    expect(screen.getByText("The Git tool is not available yet.")).toBeVisible();
+    // Both views were kept; only the selected one shows.
+    expect(panelOf("Browser")).toHaveClass("hidden");
+    expect(panelOf("Skills")).not.toHaveClass("hidden");
+    expect(panelOf("Editor")).toBeNull();
+
+    // A built view arrives on demand and is handed the space's folder.
+    fireEvent.click(screen.getByRole("tab", { name: "Git" }));
+    await waitFor(() => expect(within(panelOf("Git")!).queryByText("Loading tool…")).toBeNull());
+    expect(within(panelOf("Git")!).queryByText("No project folder selected")).toBeNull();
+    await waitFor(() => expect(store.backend.calls.some((call) => call.command.startsWith("git_"))).toBe(true));
   });
 
   it("follows the edge drag and the window size through the width rule", async () => {
