@@ -2,6 +2,7 @@
 // created so far, the edge drag, and the inset reported to the main layout.
 import { useEffect, useState } from "react";
 import { listenWindow } from "@/kit";
+import { holdPageCursor } from "./pageCursor";
 import { storeSet } from "@/store/storeCache";
 import {
   TOOL_PANEL_OPEN_KEY,
@@ -47,10 +48,7 @@ export function useToolPanel(isActive: boolean, onInsetChange?: (inset: number) 
 
   useEffect(() => {
     if (!resizing) return;
-    const body = document.body.style;
-    const saved = { cursor: body.cursor, userSelect: body.userSelect };
-    body.cursor = "col-resize";
-    body.userSelect = "none";
+    const restoreCursor = holdPageCursor("col-resize");
     const stopMove = listenWindow("mousemove", (event) =>
       setWidth(clampToolPanelWidth(window.innerWidth - event.clientX, window.innerWidth)),
     );
@@ -58,8 +56,7 @@ export function useToolPanel(isActive: boolean, onInsetChange?: (inset: number) 
     return () => {
       stopMove();
       stopUp();
-      body.cursor = saved.cursor;
-      body.userSelect = saved.userSelect;
+      restoreCursor();
     };
   }, [resizing]);
 

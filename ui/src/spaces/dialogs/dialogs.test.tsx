@@ -1,7 +1,7 @@
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeBackend } from "@/ipc/testing";
-import { parsePaneTree, terminalIds } from "@/panes/paneTree";
+import { parsePaneTree, terminalIds, type Pane } from "@/panes/paneTree";
 import { installFakeStore, type FakeStore } from "@/store/fakeStore";
 import { initStore } from "@/store/storeCache";
 import type { Space } from "../space";
@@ -11,6 +11,9 @@ import { WorkspaceManagerDialog } from "./WorkspaceManagerDialog";
 
 const CLAUDE = "claude --dangerously-skip-permissions";
 let store: FakeStore;
+
+const terminal = (id: string): Pane => ({ type: "terminal", id });
+const split = (id: string, first: Pane, second: Pane): Pane => ({ type: "split", id, direction: "h", ratio: 0.5, first, second });
 
 function Manager() {
   const model = useSpaces();
@@ -178,14 +181,7 @@ describe("manager rows", () => {
     { id: "s1", name: "one", hue: 145, pinned: true, workdir: "/work/one" },
     { id: "s2", name: "two", hue: 0, pinned: false },
   ];
-  const layout = {
-    type: "split",
-    id: "x",
-    direction: "h",
-    ratio: 0.5,
-    first: { type: "terminal", id: "t1" },
-    second: { type: "split", id: "y", direction: "v", ratio: 0.5, first: { type: "terminal", id: "t2" }, second: { type: "terminal", id: "t3" } },
-  };
+  const layout = split("x", terminal("t1"), split("y", terminal("t2"), terminal("t3")));
 
   it("shows counts, folder, pin state, and deletes at once", async () => {
     await openManager({
@@ -219,14 +215,7 @@ describe("manager rows", () => {
 });
 
 describe("edit dialog", () => {
-  const layout = {
-    type: "split",
-    id: "x",
-    direction: "h",
-    ratio: 0.5,
-    first: { type: "terminal", id: "t1" },
-    second: { type: "terminal", id: "t2" },
-  };
+  const layout = split("x", terminal("t1"), terminal("t2"));
 
   it("saves a trimmed folder and address and rewrites the startup agents", async () => {
     await openManager({
