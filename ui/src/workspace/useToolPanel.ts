@@ -1,6 +1,6 @@
 // The tool panel's state: open flag, selected tool and width from the store, the set of tools
 // created so far, the edge drag, and the inset reported to the main layout.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { listenWindow } from "@/kit";
 import { holdPageCursor } from "./pageCursor";
 import { storeSet } from "@/store/storeCache";
@@ -60,9 +60,13 @@ export function useToolPanel(isActive: boolean, onInsetChange?: (inset: number) 
     };
   }, [resizing]);
 
+  // Reported when the inset changes, not whenever the caller hands a new callback.
+  const report = useRef(onInsetChange);
+  report.current = onInsetChange;
+  const inset = open ? width + TOOL_PANEL_INSET_PX : TOOL_PANEL_INSET_PX;
   useEffect(() => {
-    if (isActive) onInsetChange?.(open ? width + TOOL_PANEL_INSET_PX : TOOL_PANEL_INSET_PX);
-  }, [isActive, open, width, onInsetChange]);
+    if (isActive) report.current?.(inset);
+  }, [isActive, inset]);
 
   return {
     open,
