@@ -10,7 +10,7 @@ export function canPickFolder(): boolean {
 /** The chosen folder, or null when the user cancelled or no picker exists; rejects when the picker fails. */
 export async function pickFolder(): Promise<string | null> {
   if (!isDesktopShell()) return null;
-  const result = await invoke<unknown>("dialog.open", { options: { directory: true, multiple: false } });
+  const result = await invoke<unknown>("shell:dialog.open", { options: { directory: true, multiple: false } });
   const path = Array.isArray(result) ? result[0] : result;
   return typeof path === "string" && path !== "" ? path : null;
 }

@@ -1,3 +1,4 @@
+import { ConfirmProvider } from "@/app/ConfirmProvider";
 import "@/terminal/jsdomSupport";
 import { StrictMode } from "react";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
@@ -37,9 +38,11 @@ async function setUp(files: Record<string, string> = {}, listings: Record<string
 function view(props: Partial<WorkspaceViewProps> = {}) {
   return (
     <StrictMode>
-      <AgentActivityProvider>
-        <WorkspaceView spaceId="S" workdir="/work/proj" {...props} />
-      </AgentActivityProvider>
+      <ConfirmProvider>
+        <AgentActivityProvider>
+          <WorkspaceView spaceId="S" workdir="/work/proj" {...props} />
+        </AgentActivityProvider>
+      </ConfirmProvider>
     </StrictMode>
   );
 }

@@ -1,6 +1,7 @@
 // The tool panel's views, each loaded on first use. A tool whose view is not built yet shows a
 // placeholder in its place.
 import { lazy, type ComponentType, type LazyExoticComponent } from "react";
+import { useConfirm } from "@/app/ConfirmProvider";
 import type { ToolId } from "./toolPanelSettings";
 
 /** Everything a tool view may be handed; each entry picks what its view takes. */
@@ -32,11 +33,27 @@ function placeholder(label: string): ToolView {
 
 export const toolViews: Record<ToolId, ToolView> = {
   browser: placeholder("Browser"),
-  editor: placeholder("Editor"),
-  kanban: placeholder("Kanban"),
+  editor: lazy(async () => {
+    const { EditorWorkspace } = await import("@/tools/editor/EditorWorkspace");
+    return { default: ({ workdir, spaceId }: ToolViewInputs) => <EditorWorkspace workdir={workdir} spaceId={spaceId} /> };
+  }),
+  kanban: lazy(async () => {
+    const { KanbanWorkspace } = await import("@/tools/kanban/KanbanWorkspace");
+    return {
+      default: function KanbanTool({ spaceId, onMentionTask }: ToolViewInputs) {
+        const confirm = useConfirm();
+        return <KanbanWorkspace spaceId={spaceId} onMentionTask={onMentionTask} confirm={confirm} />;
+      },
+    };
+  }),
   git: lazy(async () => {
     const { GitWorkspace } = await import("@/tools/git/GitView");
-    return { default: ({ workdir, enabled }: ToolViewInputs) => <GitWorkspace workdir={workdir} enabled={enabled} /> };
+    return {
+      default: function GitTool({ workdir, enabled }: ToolViewInputs) {
+        const confirm = useConfirm();
+        return <GitWorkspace workdir={workdir} enabled={enabled} confirm={confirm} />;
+      },
+    };
   }),
   skills: placeholder("Skills"),
   apps: placeholder("Apps"),

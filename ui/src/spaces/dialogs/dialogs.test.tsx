@@ -154,11 +154,11 @@ describe("folder picker", () => {
     const wizard = await openWizard();
     await userEvent.type(within(wizard).getByPlaceholderText("Workspace name..."), "Gamma{Enter}");
     for (const c of answers) {
-      store.backend.handle("dialog.open", c.answer);
+      store.backend.handle("shell:dialog.open", c.answer);
       await userEvent.click(within(wizard).getByRole("button", { name: "Browse" }));
       await waitFor(() => expect(within(wizard).getByRole("textbox", { name: "Project folder" }), c.name).toHaveValue(c.field));
     }
-    expect(store.argsOf("dialog.open")[0]).toEqual({ options: { directory: true, multiple: false } });
+    expect(store.argsOf("shell:dialog.open")[0]).toEqual({ options: { directory: true, multiple: false } });
     await waitFor(() => expect(error).toHaveBeenCalledWith("[space] folder pick failed", "no portal"));
     error.mockRestore();
   });
