@@ -55,7 +55,7 @@ export function MainLayout() {
           onUpdateSpace={model.updateSpace}
           onOverlayOpenChange={setWheelOverlayOpen}
         />
-        <main className="relative min-w-0 flex-1 overflow-hidden">
+        <main className="relative min-w-0 flex-1 overflow-hidden" data-overlay-open={isOverlayOpen}>
           {!activeSpace && <EmptyState />}
           {layered.map((space) => {
             const active = space.id === activeId;
@@ -83,7 +83,7 @@ export function MainLayout() {
       </TerminalServicesProvider>
       {settingsOpen && (
         <Suspense fallback={null}>
-          <SettingsDialog open onOpenChange={(open) => setSettingsOpen(open)} initialTab={settingsSection} />
+          <SettingsDialog open onOpenChange={setSettingsOpen} initialTab={settingsSection} />
         </Suspense>
       )}
     </WindowFrame>

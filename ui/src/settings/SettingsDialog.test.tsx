@@ -27,14 +27,17 @@ afterEach(() => {
   localStorage.clear();
 });
 
-function renderSettings(initialTab?: SettingsSectionId, onOpenChange: (open: boolean) => void = () => {}) {
-  return render(
+async function renderSettings(initialTab?: SettingsSectionId, onOpenChange: (open: boolean) => void = () => {}) {
+  const view = render(
     <SoundNotificationsProvider>
       <UpdateProvider>
         <SettingsDialog open onOpenChange={onOpenChange} initialTab={initialTab} />
       </UpdateProvider>
     </SoundNotificationsProvider>,
   );
+  // The providers' first answers (version, update check, stored preference) arrive.
+  await act(async () => {});
+  return view;
 }
 
 const sectionButtons = () =>
@@ -42,7 +45,7 @@ const sectionButtons = () =>
 
 describe("SettingsDialog", () => {
   it("lists the sections in order and starts on AI Control with its placeholder", async () => {
-    renderSettings();
+    await renderSettings();
     expect(sectionButtons().map((button) => button.textContent)).toEqual([
       "AI Control",
       "BRYMemory",
@@ -57,7 +60,7 @@ describe("SettingsDialog", () => {
   });
 
   it("shows one section at a time: placeholders for the ones not built, the real ones otherwise", async () => {
-    renderSettings();
+    await renderSettings();
     const cases: { label: string; placeholder: boolean; text: string }[] = [
       { label: "BRYMemory", placeholder: true, text: "BRYMemory" },
       { label: "Speech to Text", placeholder: true, text: "Speech to Text" },
@@ -75,22 +78,22 @@ describe("SettingsDialog", () => {
     expect(screen.queryByRole("switch", { name: "Sound notifications" })).toBeNull();
   });
 
-  it("opens on the section asked for", () => {
-    renderSettings("about");
+  it("opens on the section asked for", async () => {
+    await renderSettings("about");
     expect(screen.getByRole("dialog", { name: "About" })).toBeInTheDocument();
     expect(screen.getByText("BrambleYard")).toBeInTheDocument();
   });
 
   it("closes through onOpenChange", async () => {
     const changes: boolean[] = [];
-    renderSettings(undefined, (open) => changes.push(open));
+    await renderSettings(undefined, (open) => changes.push(open));
     await userEvent.click(screen.getByRole("button", { name: "Close" }));
     await userEvent.keyboard("{Escape}");
     expect(changes).toEqual([false, false]);
   });
 
   it("switches the sound notifications and keeps the choice in both copies", async () => {
-    renderSettings("notifications");
+    await renderSettings("notifications");
     const toggle = screen.getByRole("switch", { name: "Sound notifications" });
     expect(toggle).toHaveAttribute("aria-checked", "true");
     await userEvent.click(toggle);
@@ -103,8 +106,7 @@ describe("SettingsDialog", () => {
 describe("AboutSection", () => {
   it("shows the version, or Desktop while it is unknown", async () => {
     backend.handle("shell:app.version", () => Promise.reject("command shell:app.version not found"));
-    renderSettings("about");
-    await act(async () => {});
+    await renderSettings("about");
     expect(screen.getByText("Desktop")).toBeInTheDocument();
   });
 
@@ -151,7 +153,7 @@ describe("AboutSection", () => {
       backend.handle("shell:updater.check", () => c.found);
       backend.handle("shell:updater.download_and_install", c.install ?? (() => null));
       backend.handle("shell:process.relaunch", c.relaunch ?? (() => null));
-      const view = renderSettings("about");
+      const view = await renderSettings("about");
       expect(await screen.findByText("Version 1.0.1"), c.name).toBeInTheDocument();
       if (c.install) await userEvent.click(await screen.findByRole("button", { name: "Update to v1.1.0" }));
       expect(await screen.findByText(c.text), c.name).toBeInTheDocument();
