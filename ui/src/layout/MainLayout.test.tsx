@@ -1,4 +1,5 @@
 import "@/terminal/jsdomSupport";
+import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
@@ -13,7 +14,7 @@ const ids = NAMES.map((name) => name.toLowerCase());
 
 let store: FakeStore;
 
-async function startLayout(initial: Record<string, string> = {}) {
+async function startLayout(initial: Record<string, string> = {}, beside?: ReactNode) {
   store = installFakeStore(initial);
   for (const command of ["create_pty", "resize_pty", "write_pty", "kill_pty"]) store.backend.handle(command, () => null);
   store.backend.handle("list_agent_sessions", () => []);
@@ -21,6 +22,7 @@ async function startLayout(initial: Record<string, string> = {}) {
   render(
     <AgentActivityProvider>
       <ConfirmProvider>
+        {beside}
         <MainLayout />
       </ConfirmProvider>
     </AgentActivityProvider>,
@@ -106,17 +108,7 @@ describe("MainLayout", () => {
       confirm = useConfirm();
       return null;
     }
-    store = installFakeStore({ ...fourSpaces(), "brambleyard-active-space": '"alpha"' });
-    for (const command of ["create_pty", "resize_pty", "write_pty", "kill_pty"]) store.backend.handle(command, () => null);
-    await initStore();
-    render(
-      <AgentActivityProvider>
-        <ConfirmProvider>
-          <Asker />
-          <MainLayout />
-        </ConfirmProvider>
-      </AgentActivityProvider>,
-    );
+    await startLayout({ ...fourSpaces(), "brambleyard-active-space": '"alpha"' }, <Asker />);
     const main = screen.getByRole("main");
     const flag = () => main.dataset.overlayOpen;
     expect(flag()).toBe("false");

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { installFakeBackend, type FakeBackend } from "@/ipc/testing";
+import type { FakeBackend } from "@/ipc/testing";
+import { installFakeAppData } from "@/frame/fakeAppData";
 import { SoundNotificationsProvider } from "@/app/providers/SoundNotificationsProvider";
 import { UpdateProvider } from "@/app/providers/UpdateProvider";
 import { SettingsDialog } from "./SettingsDialog";
@@ -11,13 +12,7 @@ let backend: FakeBackend;
 let appData: Map<string, string>;
 
 beforeEach(() => {
-  backend = installFakeBackend();
-  appData = new Map();
-  backend.handle("load_app_data", ({ key }) => appData.get(key as string) ?? null);
-  backend.handle("save_app_data", ({ key, value }) => {
-    appData.set(key as string, value as string);
-    return null;
-  });
+  ({ backend, appData } = installFakeAppData());
   backend.handle("shell:app.version", () => "1.0.1");
   backend.handle("shell:updater.check", () => null);
 });

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, render, screen, waitFor } from "@testing-library/react";
-import { installFakeBackend, type FakeBackend } from "@/ipc/testing";
+import type { FakeBackend } from "@/ipc/testing";
+import { installFakeAppData } from "@/frame/fakeAppData";
 import { initialNativeBar, initialSoundEnabled, readFlag } from "@/frame/preferences";
 import { WindowFrame } from "@/frame/WindowFrame";
 import { NativeWindowBarProvider, useNativeWindowBar } from "./NativeWindowBarProvider";
@@ -13,13 +14,7 @@ let backend: FakeBackend;
 let appData: Map<string, string>;
 
 beforeEach(() => {
-  backend = installFakeBackend();
-  appData = new Map();
-  backend.handle("load_app_data", ({ key }) => appData.get(key as string) ?? null);
-  backend.handle("save_app_data", ({ key, value }) => {
-    appData.set(key as string, value as string);
-    return null;
-  });
+  ({ backend, appData } = installFakeAppData());
 });
 
 afterEach(() => {
@@ -98,6 +93,20 @@ describe("native window bar", () => {
   });
 });
 
+function renderSound(): { current: ReturnType<typeof useSoundNotifications> } {
+  const sound = {} as { current: ReturnType<typeof useSoundNotifications> };
+  function Probe() {
+    sound.current = useSoundNotifications();
+    return null;
+  }
+  render(
+    <SoundNotificationsProvider>
+      <Probe />
+    </SoundNotificationsProvider>,
+  );
+  return sound;
+}
+
 describe("sound notifications", () => {
   it("is on unless local storage says false", () => {
     const cases: { local: string | null; on: boolean }[] = [
@@ -111,21 +120,12 @@ describe("sound notifications", () => {
 
   it("takes the file's value once read and writes both copies when set", async () => {
     appData.set("brambleyard-sound-notifications", "false");
-    let sound!: ReturnType<typeof useSoundNotifications>;
-    function Probe() {
-      sound = useSoundNotifications();
-      return null;
-    }
-    render(
-      <SoundNotificationsProvider>
-        <Probe />
-      </SoundNotificationsProvider>,
-    );
-    expect(sound.soundEnabled).toBe(true);
-    await waitFor(() => expect(sound.soundEnabled).toBe(false));
+    const sound = renderSound();
+    expect(sound.current.soundEnabled).toBe(true);
+    await waitFor(() => expect(sound.current.soundEnabled).toBe(false));
 
-    act(() => sound.setSoundEnabled(true));
-    expect(sound.soundEnabled).toBe(true);
+    act(() => sound.current.setSoundEnabled(true));
+    expect(sound.current.soundEnabled).toBe(true);
     expect(localStorage.getItem("brambleyard-sound-notifications")).toBe("true");
     await waitFor(() => expect(appData.get("brambleyard-sound-notifications")).toBe("true"));
   });
@@ -134,21 +134,12 @@ describe("sound notifications", () => {
     backend.handle("load_app_data", () => Promise.reject("command load_app_data not found"));
     backend.handle("save_app_data", () => Promise.reject("Permission denied (os error 13)"));
     localStorage.setItem("brambleyard-sound-notifications", "false");
-    let sound!: ReturnType<typeof useSoundNotifications>;
-    function Probe() {
-      sound = useSoundNotifications();
-      return null;
-    }
-    render(
-      <SoundNotificationsProvider>
-        <Probe />
-      </SoundNotificationsProvider>,
-    );
+    const sound = renderSound();
     await act(async () => {});
-    expect(sound.soundEnabled).toBe(false);
-    act(() => sound.setSoundEnabled(true));
+    expect(sound.current.soundEnabled).toBe(false);
+    act(() => sound.current.setSoundEnabled(true));
     await act(async () => {});
-    expect(sound.soundEnabled).toBe(true);
+    expect(sound.current.soundEnabled).toBe(true);
     expect(localStorage.getItem("brambleyard-sound-notifications")).toBe("true");
   });
 });
