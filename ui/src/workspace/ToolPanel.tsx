@@ -68,12 +68,12 @@ export function ToolPanel({ panel, inputs, isActive }: ToolPanelProps) {
         })}
       </div>
       <div className="relative min-h-0 flex-1">
-        {TOOLS.filter(({ id }) => panel.loaded.has(id)).map(({ id }) => {
+        {TOOLS.filter(({ id }) => panel.loaded.has(id)).map(({ id, label }) => {
           const View = toolViews[id];
           const selected = panel.tool === id;
           const enabled = isActive && panel.open && selected;
           return (
-            <div key={id} role="tabpanel" className={mergeClassNames("absolute inset-0", !selected && "hidden")}>
+            <div key={id} role="tabpanel" aria-label={label} className={mergeClassNames("absolute inset-0", !selected && "hidden")}>
               <Suspense
                 fallback={<div className="flex h-full items-center justify-center text-sm text-muted-foreground">Loading tool…</div>}
               >

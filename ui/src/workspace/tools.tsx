@@ -34,7 +34,10 @@ export const toolViews: Record<ToolId, ToolView> = {
   browser: placeholder("Browser"),
   editor: placeholder("Editor"),
   kanban: placeholder("Kanban"),
-  git: placeholder("Git"),
+  git: lazy(async () => {
+    const { GitWorkspace } = await import("@/tools/git/GitView");
+    return { default: ({ workdir, enabled }: ToolViewInputs) => <GitWorkspace workdir={workdir} enabled={enabled} /> };
+  }),
   skills: placeholder("Skills"),
   apps: placeholder("Apps"),
   memory: placeholder("Memory"),

@@ -2,6 +2,7 @@
 // pointer and moves the pane on release.
 import { useEffect, useRef, useState } from "react";
 import { listenWindow } from "@/kit";
+import { holdPageCursor } from "./pageCursor";
 import { paneIdAt } from "@/panes/paneDragStore";
 import { dropZoneAt, type DropPosition } from "@/panes/paneTree";
 
@@ -30,10 +31,7 @@ export function usePaneRearrange(move: (draggedId: string, targetId: string, zon
 
   useEffect(() => {
     if (!draggingId) return;
-    const body = document.body.style;
-    const saved = { cursor: body.cursor, userSelect: body.userSelect };
-    body.cursor = "grabbing";
-    body.userSelect = "none";
+    const restoreCursor = holdPageCursor("grabbing");
     const setTarget = (next: DropTarget | null) => {
       const same = next?.targetId === target.current?.targetId && next?.zone === target.current?.zone;
       target.current = next;
@@ -49,8 +47,7 @@ export function usePaneRearrange(move: (draggedId: string, targetId: string, zon
     return () => {
       stopMove();
       stopUp();
-      body.cursor = saved.cursor;
-      body.userSelect = saved.userSelect;
+      restoreCursor();
       target.current = null;
     };
   }, [draggingId]);

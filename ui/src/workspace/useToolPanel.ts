@@ -1,7 +1,8 @@
 // The tool panel's state: open flag, selected tool and width from the store, the set of tools
 // created so far, the edge drag, and the inset reported to the main layout.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { listenWindow } from "@/kit";
+import { holdPageCursor } from "./pageCursor";
 import { storeSet } from "@/store/storeCache";
 import {
   TOOL_PANEL_OPEN_KEY,
@@ -47,10 +48,7 @@ export function useToolPanel(isActive: boolean, onInsetChange?: (inset: number) 
 
   useEffect(() => {
     if (!resizing) return;
-    const body = document.body.style;
-    const saved = { cursor: body.cursor, userSelect: body.userSelect };
-    body.cursor = "col-resize";
-    body.userSelect = "none";
+    const restoreCursor = holdPageCursor("col-resize");
     const stopMove = listenWindow("mousemove", (event) =>
       setWidth(clampToolPanelWidth(window.innerWidth - event.clientX, window.innerWidth)),
     );
@@ -58,14 +56,17 @@ export function useToolPanel(isActive: boolean, onInsetChange?: (inset: number) 
     return () => {
       stopMove();
       stopUp();
-      body.cursor = saved.cursor;
-      body.userSelect = saved.userSelect;
+      restoreCursor();
     };
   }, [resizing]);
 
+  // Reported when the inset changes, not whenever the caller hands a new callback.
+  const report = useRef(onInsetChange);
+  report.current = onInsetChange;
+  const inset = open ? width + TOOL_PANEL_INSET_PX : TOOL_PANEL_INSET_PX;
   useEffect(() => {
-    if (isActive) onInsetChange?.(open ? width + TOOL_PANEL_INSET_PX : TOOL_PANEL_INSET_PX);
-  }, [isActive, open, width, onInsetChange]);
+    if (isActive) report.current?.(inset);
+  }, [isActive, inset]);
 
   return {
     open,

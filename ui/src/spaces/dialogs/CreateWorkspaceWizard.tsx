@@ -2,23 +2,22 @@
 // then grid and startup agents.
 import { useState } from "react";
 import { ArrowLeft, ArrowRight, Check, Minus, Plus } from "lucide-react";
-import { Button, Dialog, DialogContent, DialogDescription, DialogTitle, Input, mergeClassNames } from "@/kit";
+import { Button, Dialog, DialogContent, mergeClassNames } from "@/kit";
 import { clampGridSize } from "@/panes/paneTree";
 import type { CreateSpaceRequest } from "../spacesModel";
-import { changeAgentCount, commandsForSlots, totalAgents, type AgentCounts } from "./agentCounts";
+import { commandsForSlots, totalAgents, type AgentCounts } from "./agentCounts";
 import {
-  AgentCounters,
-  ColorSwatches,
-  Field,
-  Figures,
+  DialogAside,
   FolderField,
   GridPreview,
   IconUpload,
-  SpaceTile,
+  NameAndColor,
+  PreviewCard,
+  StartupAgentsSection,
   StartupOrder,
-  onEnterKey,
+  UrlField,
 } from "./SpaceFormParts";
-import { DEFAULT_HUE, hueColor, layoutPresets, wizardSteps } from "./spaceOptions";
+import { DEFAULT_HUE, layoutPresets, wizardSteps } from "./spaceOptions";
 
 export interface CreateWorkspaceWizardProps {
   open: boolean;
@@ -75,30 +74,17 @@ function WizardBody({ onCreate }: { onCreate: (request: CreateSpaceRequest) => v
 
   return (
     <>
-      <aside className="relative flex w-[280px] shrink-0 flex-col gap-4 overflow-hidden border-r border-sidebar-border bg-sidebar p-5">
-        <div
-          aria-hidden="true"
-          className="pointer-events-none absolute -top-16 -left-16 size-56 rounded-full blur-3xl"
-          style={{ backgroundColor: hueColor(hue, "0.267") }}
-        />
-        <div className="relative">
-          <p className="text-[11px] font-medium tracking-wide text-muted-foreground uppercase">Workspace setup</p>
-          <DialogTitle className="text-lg">Create workspace</DialogTitle>
-          <DialogDescription className="sr-only">Name, folder, terminals and agents of a new workspace</DialogDescription>
-        </div>
-        <div className="relative flex flex-col gap-3 rounded-xl border border-border bg-card/80 p-3">
-          <div className="flex items-center gap-3">
-            <SpaceTile name={displayName} hue={hue} icon={icon} size={56} />
-            <div className="min-w-0">
-              <p className="truncate text-sm font-semibold" data-testid="preview-name">
-                {displayName}
-              </p>
-              <p className="truncate font-mono text-[11px] text-muted-foreground">{folder.trim() || "default shell directory"}</p>
-            </div>
-          </div>
+      <DialogAside
+        width={280}
+        glowSize={224}
+        hue={hue}
+        caption="Workspace setup"
+        title="Create workspace"
+        description="Name, folder, terminals and agents of a new workspace"
+      >
+        <PreviewCard name={displayName} hue={hue} icon={icon} folder={folder} panes={paneCount} agents={assigned}>
           <GridPreview rows={grid.rows} cols={grid.cols} hue={hue} className="h-28 w-full" />
-          <Figures panes={paneCount} agents={assigned} />
-        </div>
+        </PreviewCard>
         <nav className="relative flex flex-col gap-1" aria-label="Steps">
           {wizardSteps.map((each) => (
             <button
@@ -123,7 +109,7 @@ function WizardBody({ onCreate }: { onCreate: (request: CreateSpaceRequest) => v
           <p className="text-[11px] font-medium tracking-wide text-muted-foreground uppercase">Startup order</p>
           <StartupOrder commands={slots} />
         </div>
-      </aside>
+      </DialogAside>
 
       <section className="flex min-w-0 flex-1 flex-col">
         <header className="flex flex-col gap-2 border-b border-border px-6 pt-5 pb-4">
@@ -145,20 +131,15 @@ function WizardBody({ onCreate }: { onCreate: (request: CreateSpaceRequest) => v
           {step === 1 && (
             <div className="flex flex-col gap-5">
               <IconUpload name={displayName} hue={hue} icon={icon} size={112} onChange={setIcon} />
-              <Field label="Workspace name" htmlFor="wizard-name">
-                <Input
-                  id="wizard-name"
-                  autoFocus
-                  className="h-11 text-base"
-                  placeholder="Workspace name..."
-                  value={name}
-                  onChange={(event) => setName(event.target.value)}
-                  onKeyDown={onEnterKey(() => goTo(2))}
-                />
-              </Field>
-              <Field label="Color">
-                <ColorSwatches hue={hue} onChange={setHue} />
-              </Field>
+              <NameAndColor
+                id="wizard-name"
+                large
+                name={name}
+                onNameChange={setName}
+                onEnter={() => goTo(2)}
+                hue={hue}
+                onHueChange={setHue}
+              />
             </div>
           )}
           {step === 2 && (
@@ -208,30 +189,14 @@ function WizardBody({ onCreate }: { onCreate: (request: CreateSpaceRequest) => v
                   </div>
                 </div>
               </div>
-              <div className="flex flex-col gap-2">
-                <div className="flex items-baseline justify-between">
-                  <h4 className="text-sm font-semibold">Startup agents</h4>
-                  <span className="text-xs text-muted-foreground" data-testid="assigned">
-                    {assigned} / {paneCount}
-                  </span>
-                </div>
-                <AgentCounters
-                  counts={counts}
-                  paneCount={paneCount}
-                  columns={3}
-                  onChange={(command, delta) => setCounts((previous) => changeAgentCount(previous, command, delta, paneCount))}
-                />
-                <p className="text-xs text-muted-foreground">Assigned left to right, row by row. Empty slots stay as plain terminals.</p>
-              </div>
-              <Field label="Default browser URL" hint="(optional)" htmlFor="wizard-url">
-                <Input
-                  id="wizard-url"
-                  placeholder="https://localhost:3000"
-                  value={url}
-                  onChange={(event) => setUrl(event.target.value)}
-                  onKeyDown={onEnterKey(create)}
-                />
-              </Field>
+              <StartupAgentsSection
+                counts={counts}
+                paneCount={paneCount}
+                columns={3}
+                note="Assigned left to right, row by row. Empty slots stay as plain terminals."
+                onCountsChange={setCounts}
+              />
+              <UrlField id="wizard-url" hint="(optional)" value={url} onChange={setUrl} onEnter={create} />
             </div>
           )}
         </div>

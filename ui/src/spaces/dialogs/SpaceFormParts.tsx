@@ -4,8 +4,8 @@ import { useRef, type KeyboardEvent, type ReactNode } from "react";
 import { FolderOpen, Minus, Plus, SquareTerminal, Upload, X } from "lucide-react";
 import { spaceIconUrl } from "../space";
 import { canPickFolder, pickFolder } from "@/ipc/dialog";
-import { AgentIcon, Button, Input, mergeClassNames } from "@/kit";
-import { startupAgentOptions, totalAgents, type AgentCounts } from "./agentCounts";
+import { AgentIcon, Button, DialogDescription, DialogTitle, Input, mergeClassNames } from "@/kit";
+import { changeAgentCount, startupAgentOptions, totalAgents, type AgentCounts } from "./agentCounts";
 import { importIcon } from "./iconImport";
 import { hueColor, spaceColors, spaceInitial } from "./spaceOptions";
 
@@ -265,5 +265,173 @@ export function Figures({ panes, agents }: { panes: number; agents: number }) {
       <span className="rounded-full border border-border px-2 py-0.5">{panes} panes</span>
       <span className="rounded-full border border-border px-2 py-0.5">{agents} agents</span>
     </div>
+  );
+}
+
+/** The left column of the wizard and the edit dialog: a glow in the space colour and the titles. */
+export function DialogAside({
+  width,
+  glowSize,
+  hue,
+  caption,
+  title,
+  description,
+  children,
+}: {
+  width: number;
+  glowSize: number;
+  hue: number;
+  caption: string;
+  title: string;
+  description: string;
+  children: ReactNode;
+}) {
+  return (
+    <aside
+      className="relative flex shrink-0 flex-col gap-4 overflow-hidden border-r border-sidebar-border bg-sidebar p-5"
+      style={{ width }}
+    >
+      <div
+        aria-hidden="true"
+        className="pointer-events-none absolute -top-16 -left-16 rounded-full blur-3xl"
+        // 0x44 of 0xFF.
+        style={{ width: glowSize, height: glowSize, backgroundColor: hueColor(hue, "0.267") }}
+      />
+      <div className="relative">
+        <p className="text-[11px] font-medium tracking-wide text-muted-foreground uppercase">{caption}</p>
+        <DialogTitle className="text-lg">{title}</DialogTitle>
+        <DialogDescription className="sr-only">{description}</DialogDescription>
+      </div>
+      {children}
+    </aside>
+  );
+}
+
+export function PreviewCard({
+  name,
+  hue,
+  icon,
+  folder,
+  panes,
+  agents,
+  children,
+}: {
+  name: string;
+  hue: number;
+  icon: string | null;
+  folder: string;
+  panes: number;
+  agents: number;
+  children: ReactNode;
+}) {
+  return (
+    <div className="relative flex flex-col gap-3 rounded-xl border border-border bg-card/80 p-3">
+      <div className="flex items-center gap-3">
+        <SpaceTile name={name} hue={hue} icon={icon} size={56} />
+        <div className="min-w-0">
+          <p className="truncate text-sm font-semibold" data-testid="preview-name">
+            {name}
+          </p>
+          <p className="truncate font-mono text-[11px] text-muted-foreground">{folder.trim() || "default shell directory"}</p>
+        </div>
+      </div>
+      {children}
+      <Figures panes={panes} agents={agents} />
+    </div>
+  );
+}
+
+export function StartupAgentsSection({
+  counts,
+  paneCount,
+  columns,
+  note,
+  onCountsChange,
+}: {
+  counts: AgentCounts;
+  paneCount: number;
+  columns: 2 | 3;
+  note: string;
+  onCountsChange: (change: (counts: AgentCounts) => AgentCounts) => void;
+}) {
+  return (
+    <div className="flex flex-col gap-2">
+      <div className="flex items-baseline justify-between">
+        <h4 className="text-sm font-semibold">Startup agents</h4>
+        <span className="text-xs text-muted-foreground" data-testid="assigned">
+          {totalAgents(counts)} / {paneCount}
+        </span>
+      </div>
+      <AgentCounters
+        counts={counts}
+        paneCount={paneCount}
+        columns={columns}
+        onChange={(command, delta) => onCountsChange((previous) => changeAgentCount(previous, command, delta, paneCount))}
+      />
+      <p className="text-xs text-muted-foreground">{note}</p>
+    </div>
+  );
+}
+
+export function NameAndColor({
+  id,
+  large = false,
+  name,
+  onNameChange,
+  onEnter,
+  hue,
+  onHueChange,
+}: {
+  id: string;
+  large?: boolean;
+  name: string;
+  onNameChange: (name: string) => void;
+  onEnter: () => void;
+  hue: number;
+  onHueChange: (hue: number) => void;
+}) {
+  return (
+    <>
+      <Field label="Workspace name" htmlFor={id}>
+        <Input
+          id={id}
+          autoFocus
+          className={large ? "h-11 text-base" : undefined}
+          placeholder="Workspace name..."
+          value={name}
+          onChange={(event) => onNameChange(event.target.value)}
+          onKeyDown={onEnterKey(onEnter)}
+        />
+      </Field>
+      <Field label="Color">
+        <ColorSwatches hue={hue} onChange={onHueChange} />
+      </Field>
+    </>
+  );
+}
+
+export function UrlField({
+  id,
+  hint,
+  value,
+  onChange,
+  onEnter,
+}: {
+  id: string;
+  hint?: string;
+  value: string;
+  onChange: (value: string) => void;
+  onEnter: () => void;
+}) {
+  return (
+    <Field label="Default browser URL" hint={hint} htmlFor={id}>
+      <Input
+        id={id}
+        placeholder="https://localhost:3000"
+        value={value}
+        onChange={(event) => onChange(event.target.value)}
+        onKeyDown={onEnterKey(onEnter)}
+      />
+    </Field>
   );
 }

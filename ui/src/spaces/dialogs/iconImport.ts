@@ -2,10 +2,11 @@
 
 export const ICON_MAX_PX = 128;
 
-/** The icon's size for an image: only ever shrunk, the aspect kept. */
+/** The icon's size for an image: only ever shrunk, the aspect kept, never below one pixel. */
 export function iconSize(width: number, height: number): { width: number; height: number } {
   const scale = Math.min(ICON_MAX_PX / width, ICON_MAX_PX / height, 1);
-  return { width: Math.round(width * scale), height: Math.round(height * scale) };
+  // A very thin image would round to a zero-pixel canvas, whose export is no PNG at all.
+  return { width: Math.max(1, Math.round(width * scale)), height: Math.max(1, Math.round(height * scale)) };
 }
 
 function readAsDataUrl(file: Blob): Promise<string> {
@@ -28,8 +29,8 @@ function decodeImage(url: string): Promise<HTMLImageElement> {
 
 export async function importIcon(file: Blob): Promise<string> {
   const image = await decodeImage(await readAsDataUrl(file));
-  const size = iconSize(image.naturalWidth || image.width, image.naturalHeight || image.height);
-  if (size.width < 1 || size.height < 1) throw new Error("The image has no size");
+  if (!(image.naturalWidth > 0 && image.naturalHeight > 0)) throw new Error("The image has no size");
+  const size = iconSize(image.naturalWidth, image.naturalHeight);
   const canvas = document.createElement("canvas");
   canvas.width = size.width;
   canvas.height = size.height;
