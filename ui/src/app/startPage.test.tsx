@@ -1,3 +1,4 @@
+import "@/terminal/jsdomSupport";
 import { afterEach, describe, expect, it } from "vitest";
 import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
@@ -49,7 +50,8 @@ describe("startPage", () => {
       release();
       root = await started;
     });
-    expect(within(container).getByRole("button", { name: "Alpha" })).toBeInTheDocument();
+    await userEvent.click(within(container).getByRole("button", { name: "Open workspace wheel" }));
+    expect(screen.getByRole("button", { name: "Alpha" })).toBeInTheDocument();
     // The loaded list equals what the model would write, so nothing is sent back.
     expect(store.argsOf("save_store")).toEqual([]);
   });
@@ -62,50 +64,36 @@ describe("startPage", () => {
     expect(within(alert).getByText("Saved workspaces could not be loaded")).toBeInTheDocument();
     expect(alert).toHaveTextContent("Permission denied (os error 13)");
 
-    await userEvent.type(screen.getByRole("textbox", { name: "New space name" }), "Scratch{Enter}");
-    expect(await screen.findByRole("button", { name: "Scratch" })).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Open workspace wheel" }));
+    expect(screen.getByText("No spaces yet")).toBeInTheDocument();
+    await userEvent.keyboard("{Escape}");
     expect(store.argsOf("save_store")).toEqual([]);
     expect(store.files.get("brambleyard-spaces")).toBe(SPACES);
 
     store.backend.handle("load_all_store", () => [...store.files]);
     await userEvent.click(within(alert).getByRole("button", { name: "Retry" }));
-    expect(await screen.findByRole("button", { name: "Alpha" })).toBeInTheDocument();
-    expect(screen.queryByRole("button", { name: "Scratch" })).toBeNull();
-    expect(screen.queryByRole("alert")).toBeNull();
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+    await userEvent.click(screen.getByRole("button", { name: "Open workspace wheel" }));
+    expect(screen.getByRole("button", { name: "Alpha" })).toBeInTheDocument();
     expect(store.files.get("brambleyard-spaces")).toBe(SPACES);
   });
 });
 
-describe("the stand-in main layout", () => {
-  it("creates, renames, pins and deletes spaces through the store", async () => {
-    const store = installFakeStore();
+describe("the main layout in the page", () => {
+  it("switches to a space picked on the wheel and names it in the title bar", async () => {
+    const store = installFakeStore({ "brambleyard-spaces": SPACES });
+    for (const command of ["create_pty", "resize_pty", "write_pty", "kill_pty"]) store.backend.handle(command, () => null);
     await start("");
-    const saved = () => JSON.parse(store.files.get("brambleyard-spaces") ?? "null");
-
-    await userEvent.type(screen.getByRole("textbox", { name: "New space name" }), "   {Enter}");
-    expect(await screen.findByText("Name cannot be empty.")).toBeInTheDocument();
-
-    await userEvent.type(screen.getByRole("textbox", { name: "New space name" }), "Alpha{Enter}");
-    await screen.findByRole("button", { name: "Alpha" });
-    const [alpha] = saved();
-    expect(alpha).toMatchObject({ name: "Alpha", pinned: true });
-    expect(store.files.has("brambleyard-layout-" + alpha.id)).toBe(true);
-    expect(store.boards.has(alpha.id)).toBe(true);
-    expect(screen.getByRole("heading", { name: "Alpha" })).toBeInTheDocument();
-
-    await userEvent.click(screen.getByRole("button", { name: "Rename Alpha" }));
-    const field = screen.getByRole("textbox", { name: "Space name" });
-    await userEvent.clear(field);
-    await userEvent.type(field, "Beta{Enter}");
-    await userEvent.click(await screen.findByRole("button", { name: "Unpin Beta" }));
-    expect(saved()).toEqual([{ ...alpha, name: "Beta", pinned: false }]);
-
-    await userEvent.click(screen.getByRole("button", { name: "Delete Beta" }));
-    await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Delete" }));
-    await waitFor(() => expect(saved()).toEqual([]));
-    expect(store.files.has("brambleyard-layout-" + alpha.id)).toBe(false);
-    expect(store.files.has("brambleyard-active-space")).toBe(false);
-    expect(store.boards.size).toBe(0);
+    expect(screen.getByText("No workflow selected")).toBeInTheDocument();
     expect(screen.getByText("Select or create a workspace to begin")).toBeInTheDocument();
+
+    await userEvent.click(screen.getByRole("button", { name: "Open workspace wheel" }));
+    expect(screen.getByText("Switch to")).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Alpha" }));
+
+    expect(within(screen.getByTestId("title-bar")).getByText("Alpha")).toBeInTheDocument();
+    expect(screen.queryByText("Select or create a workspace to begin")).toBeNull();
+    expect(store.files.get("brambleyard-active-space")).toBe('"a"');
+    await waitFor(() => expect(store.argsOf("create_pty")).toHaveLength(1));
   });
 });

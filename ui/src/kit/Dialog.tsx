@@ -3,6 +3,7 @@ import { forwardRef, type ComponentPropsWithoutRef, type ElementRef, type HTMLAt
 import * as DialogPrimitive from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
 import { mergeClassNames } from "./classNames";
+import { OverlayMark } from "./overlayStack";
 
 export const Dialog = DialogPrimitive.Root;
 export const DialogTrigger = DialogPrimitive.Trigger;
@@ -38,6 +39,7 @@ export const DialogContent = forwardRef<
         )}
         {...props}
       >
+        <OverlayMark />
         {children}
         <DialogPrimitive.Close
           className={

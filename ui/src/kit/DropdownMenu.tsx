@@ -2,6 +2,7 @@
 import { forwardRef, type ComponentPropsWithoutRef, type ElementRef } from "react";
 import * as MenuPrimitive from "@radix-ui/react-dropdown-menu";
 import { mergeClassNames } from "./classNames";
+import { OverlayMark } from "./overlayStack";
 
 export function DropdownMenu(props: ComponentPropsWithoutRef<typeof MenuPrimitive.Root>) {
   return <MenuPrimitive.Root data-slot="dropdown-menu" {...props} />;
@@ -17,7 +18,7 @@ export const DropdownMenuTrigger = forwardRef<
 export const DropdownMenuContent = forwardRef<
   ElementRef<typeof MenuPrimitive.Content>,
   ComponentPropsWithoutRef<typeof MenuPrimitive.Content>
->(function DropdownMenuContent({ className, sideOffset = 4, ...props }, ref) {
+>(function DropdownMenuContent({ className, sideOffset = 4, children, ...props }, ref) {
   return (
     <MenuPrimitive.Portal>
       <MenuPrimitive.Content
@@ -30,7 +31,10 @@ export const DropdownMenuContent = forwardRef<
           className,
         )}
         {...props}
-      />
+      >
+        <OverlayMark />
+        {children}
+      </MenuPrimitive.Content>
     </MenuPrimitive.Portal>
   );
 });
