@@ -254,3 +254,12 @@ TEST_F(Dispatch, TaskCommandsReadTheirArgumentsInsideTheTask)
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "invalid args `model` for command `stt_download_model`: command stt_download_model missing required key model");
 }
+
+TEST_F(Dispatch, NumbersBuiltInCodeReadLikeParsedOnes)
+{
+    // Json{{"rows", 24}} stores a signed integer; the reader takes it as the page's 24.
+    auto answer = invoke(app, "search_files", { { "root", temp.path.string() }, { "query", "x" }, { "limit", 3 } });
+    ASSERT_TRUE(answer) << answer.error();
+    auto negative = invoke(app, "search_files", { { "root", "/" }, { "query", "x" }, { "limit", -3 } });
+    EXPECT_EQ(negative.error(), "invalid args `limit` for command `search_files`: invalid value: integer `-3`, expected usize");
+}
