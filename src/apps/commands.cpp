@@ -1,6 +1,7 @@
 // Command handlers of the launcher apps.
 #include "apps/commands.h"
 
+#include "apps/apps.h"
 #include "dispatch/dispatch.h"
 
 namespace cmd {
@@ -10,30 +11,36 @@ Result<Json> launch_app(dispatch::Call& call)
     TRY(id, call.text("id"));
     TRY(command, call.text("command"));
     TRY(cwd, call.optional_text("cwd"));
-    return dispatch::not_available(call);
+    TRY_VOID(apps::launch_app_managed(call.app, call.app.state<apps::ProcessManager>(), id, command, cwd));
+    return Json(nullptr);
 }
 
 Result<Json> stop_app(dispatch::Call& call)
 {
     TRY(id, call.text("id"));
-    return dispatch::not_available(call);
+    apps::stop_app_managed(call.app.state<apps::ProcessManager>(), id);
+    return Json(nullptr);
 }
 
 Result<Json> remove_app(dispatch::Call& call)
 {
     TRY(id, call.text("id"));
-    return dispatch::not_available(call);
+    apps::remove_app_managed(call.app.state<apps::ProcessManager>(), id);
+    return Json(nullptr);
 }
 
 Result<Json> get_app_log(dispatch::Call& call)
 {
     TRY(id, call.text("id"));
-    return dispatch::not_available(call);
+    return Json(apps::get_app_log_managed(call.app.state<apps::ProcessManager>(), id));
 }
 
 Result<Json> list_running_apps(dispatch::Call& call)
 {
-    return dispatch::not_available(call);
+    Json ids = Json::array();
+    for (auto& id : apps::list_running_apps_managed(call.app.state<apps::ProcessManager>()))
+        ids.push_back(std::move(id));
+    return ids;
 }
 
 } // namespace cmd

@@ -99,8 +99,13 @@ Result<std::uint64_t> Call::unsigned_integer(std::string_view key, const Json& v
             return fail(invalid(key, "invalid value: " + describe(value) + ", expected " + std::string(expected)));
         return number;
     }
-    if (value.is_number_integer())
-        return fail(invalid(key, "invalid value: " + describe(value) + ", expected " + std::string(expected)));
+    if (value.is_number_integer()) {
+        // A value built in C++ (not parsed) holds non-negative numbers as signed.
+        const auto number = value.get<std::int64_t>();
+        if (number < 0 || static_cast<std::uint64_t>(number) > max)
+            return fail(invalid(key, "invalid value: " + describe(value) + ", expected " + std::string(expected)));
+        return static_cast<std::uint64_t>(number);
+    }
     return fail(invalid(key, type_mismatch(value, expected)));
 }
 

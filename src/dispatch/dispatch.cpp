@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace dispatch {
 
@@ -37,6 +39,11 @@ private:
 void run_one(shell::App& app, const Command& command, const Invoke& invoke, Responder& responder)
 {
     const Json* arguments = invoke.arguments ? &*invoke.arguments : nullptr;
+    if (arguments && nests_deeper_than(*arguments, MAX_ARGUMENT_DEPTH)) {
+        responder.answer(fail("invalid args for command `" + std::string(command.name)
+            + "`: recursion limit exceeded (more than " + std::to_string(MAX_ARGUMENT_DEPTH) + " levels)"));
+        return;
+    }
     Call call(app, command.name, arguments, invoke.open_channel);
     try {
         responder.answer(command.handler(call));
@@ -46,6 +53,23 @@ void run_one(shell::App& app, const Command& command, const Invoke& invoke, Resp
 }
 
 } // namespace
+
+bool nests_deeper_than(const Json& value, std::size_t limit)
+{
+    // Each entry is a value and the number of containers around it.
+    std::vector<std::pair<const Json*, std::size_t>> pending { { &value, 0 } };
+    while (!pending.empty()) {
+        const auto [node, outer] = pending.back();
+        pending.pop_back();
+        if (!node->is_structured())
+            continue;
+        if (outer + 1 > limit)
+            return true;
+        for (const Json& child : *node)
+            pending.emplace_back(&child, outer + 1);
+    }
+    return false;
+}
 
 std::string command_not_found(std::string_view name)
 {

@@ -39,6 +39,13 @@ struct Invoke {
     std::function<void(Result<Json>)> respond;
 };
 
+// Arguments nested deeper than this are refused before any handler reads them: copying,
+// comparing or writing out a JSON value recurses once per level and would overflow the stack.
+inline constexpr std::size_t MAX_ARGUMENT_DEPTH = 128;
+
+// Whether `value` has more than `limit` levels of arrays and objects; never recurses.
+bool nests_deeper_than(const Json& value, std::size_t limit);
+
 // False when no command has this exact name; the caller answers it then.
 bool dispatch(shell::App& app, Invoke invoke);
 

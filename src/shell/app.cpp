@@ -12,7 +12,13 @@ App::App()
 {
 }
 
-App::~App() = default;
+App::~App()
+{
+    // State objects may hold Asio objects bound to the run time's io_context: they go after
+    // its threads have stopped and before the io_context itself.
+    m_runtime->stop();
+    m_states.clear();
+}
 
 Result<std::filesystem::path> default_app_data_dir()
 {

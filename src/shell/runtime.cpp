@@ -47,18 +47,22 @@ struct Runtime::Impl {
         command_thread = std::thread([this] { serve_commands(); });
     }
 
-    ~Impl()
+    ~Impl() { stop(); }
+
+    void stop()
     {
         {
             std::lock_guard lock(commands_mutex);
             stopping = true;
         }
         commands_ready.notify_all();
-        command_thread.join();
+        if (command_thread.joinable())
+            command_thread.join();
         guard.reset();
         io.stop();
         for (auto& worker : workers)
             worker.join();
+        workers.clear();
         blocking.join();
     }
 
@@ -108,6 +112,11 @@ void Runtime::run_command(std::function<void()> command)
 boost::asio::io_context& Runtime::io()
 {
     return m_impl->io;
+}
+
+void Runtime::stop()
+{
+    m_impl->stop();
 }
 
 } // namespace shell

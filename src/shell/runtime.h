@@ -26,6 +26,10 @@ public:
 
     boost::asio::io_context& io();
 
+    // Joins every thread and drops work that has not started; the io_context itself lives
+    // until the run time is destroyed. Safe to call more than once.
+    void stop();
+
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;

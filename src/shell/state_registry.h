@@ -1,4 +1,4 @@
-// Shared state objects by type, registered once before the event loop and never removed.
+// Shared state objects by type, registered once before the event loop and kept until shutdown.
 #pragma once
 
 #include <cassert>
@@ -38,6 +38,16 @@ public:
     {
         std::lock_guard lock(m_mutex);
         return m_objects.contains(std::type_index(typeid(T)));
+    }
+
+    // Destroys every state object, outside the lock, since a destructor may look up another.
+    void clear()
+    {
+        std::unordered_map<std::type_index, std::shared_ptr<void>> objects;
+        {
+            std::lock_guard lock(m_mutex);
+            objects.swap(m_objects);
+        }
     }
 
     std::vector<std::string> order()

@@ -3,13 +3,17 @@
 #include "sys/process.h"
 
 #include "core/text.h"
+#include "sys/file.h"
+#include "sys/thread.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -101,10 +105,11 @@ Result<pid_t> spawn(const SpawnOptions& options)
     envp.push_back(nullptr);
 
     pid_t pid = 0;
-    const bool has_slash = options.argv[0].find('/') != std::string::npos;
+    const std::string file = options.program ? options.program->string() : options.argv[0];
+    const bool has_slash = file.find('/') != std::string::npos;
     const int error = has_slash
-        ? posix_spawn(&pid, argv[0], &actions, &attributes.attributes, argv.data(), envp.data())
-        : posix_spawnp(&pid, argv[0], &actions, &attributes.attributes, argv.data(), envp.data());
+        ? posix_spawn(&pid, file.c_str(), &actions, &attributes.attributes, argv.data(), envp.data())
+        : posix_spawnp(&pid, file.c_str(), &actions, &attributes.attributes, argv.data(), envp.data());
     if (error != 0)
         return fail(text::os_error(error));
     return pid;
@@ -130,6 +135,51 @@ Result<std::optional<ExitStatus>> try_wait(pid_t pid)
     if (result == pid)
         return std::optional<ExitStatus>(decode(status));
     return fail(text::os_error(errno));
+}
+
+Result<std::shared_ptr<WatchedChild>> WatchedChild::watch(pid_t pid)
+{
+    auto child = std::make_shared<WatchedChild>(pid);
+    TRY_VOID(start_detached([child] { child->reap(); }));
+    return child;
+}
+
+void WatchedChild::reap()
+{
+    // Wait without reaping first: until the status is taken under the lock, the pid stays a
+    // zombie, so signal_group can never hit a reused pid.
+    siginfo_t info {};
+    while (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        int status = 0;
+        pid_t reaped;
+        while ((reaped = ::waitpid(m_pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        m_status = reaped == m_pid ? decode(status) : ExitStatus {};
+    }
+    m_ended.notify_all();
+}
+
+bool WatchedChild::wait_for_end(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_mutex);
+    return m_ended.wait_for(lock, limit, [this] { return m_status.has_value(); });
+}
+
+std::optional<ExitStatus> WatchedChild::exit_status()
+{
+    std::lock_guard lock(m_mutex);
+    return m_status;
+}
+
+bool WatchedChild::signal_group(int signal)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_status)
+        return false;
+    return sys::signal_group(m_pid, signal).has_value();
 }
 
 Result<Output> run_captured(SpawnOptions options, std::optional<std::chrono::milliseconds> timeout)
@@ -233,6 +283,65 @@ std::filesystem::path find_executable(const std::string& name, const std::string
         start = end + 1;
     }
     return {};
+}
+
+Result<void> signal_process(pid_t pid, int signal)
+{
+    if (::kill(pid, signal) != 0)
+        return fail(text::os_error(errno));
+    return {};
+}
+
+Result<void> signal_group(pid_t group, int signal)
+{
+    if (group <= 0)
+        return fail(text::os_error(EINVAL));
+    return signal_process(-group, signal);
+}
+
+Result<bool> has_ended(pid_t pid)
+{
+    siginfo_t info {};
+    for (;;) {
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+            return info.si_pid == pid;
+        if (errno != EINTR)
+            return fail(text::os_error(errno));
+    }
+}
+
+bool group_has_living_members(pid_t group)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        auto stat = read_file(entry.path() / "stat");
+        if (!stat)
+            continue;
+        // "pid (name) state ppid pgrp ...": the name may hold spaces and parentheses.
+        const auto close = stat->rfind(')');
+        if (close == std::string::npos || close + 2 >= stat->size())
+            continue;
+        const char state = (*stat)[close + 2];
+        long parent = 0, process_group = 0;
+        if (std::sscanf(stat->c_str() + close + 3, "%ld %ld", &parent, &process_group) != 2)
+            continue;
+        if (process_group == group && state != 'Z' && state != 'X')
+            return true;
+    }
+    return false;
+}
+
+std::optional<Account> current_account()
+{
+    passwd entry {};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return std::nullopt;
+    return Account { found->pw_dir ? found->pw_dir : "", found->pw_shell ? found->pw_shell : "" };
 }
 
 } // namespace sys

@@ -6,7 +6,10 @@
 #include "core/result.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -19,6 +22,8 @@ enum class Session { Same, NewGroup, NewSession };
 struct SpawnOptions {
     // argv[0] is the program; a name without "/" is looked up in the parent's PATH.
     std::vector<std::string> argv;
+    // When set, the file run instead of argv[0], which is then only the name the child sees.
+    std::optional<std::filesystem::path> program;
     // "KEY=value" entries: the child's whole environment.
     std::vector<std::string> environment;
     std::optional<std::filesystem::path> cwd;
@@ -45,6 +50,34 @@ Result<ExitStatus> wait_for(pid_t pid);
 // Reaps the child if it has ended; nullopt while it still runs.
 Result<std::optional<ExitStatus>> try_wait(pid_t pid);
 
+// A child that a thread of its own reaps as soon as it ends, so no zombie stays behind. Signals
+// go through it, so none can reach the pid once it has been reaped and perhaps reused.
+class WatchedChild {
+public:
+    // Takes over reaping `pid`; fails only when the waiter thread cannot start.
+    static Result<std::shared_ptr<WatchedChild>> watch(pid_t pid);
+
+    pid_t pid() const { return m_pid; }
+    // True once the child has ended and been reaped.
+    bool wait_for_end(std::chrono::milliseconds limit);
+    std::optional<ExitStatus> exit_status();
+    // Sends `signal` to the child's process group unless the child was reaped; false then.
+    bool signal_group(int signal);
+
+    explicit WatchedChild(pid_t pid)
+        : m_pid(pid)
+    {
+    }
+
+private:
+    void reap();
+
+    const pid_t m_pid;
+    std::mutex m_mutex; // guards m_status; held while reaping and while signalling
+    std::condition_variable m_ended;
+    std::optional<ExitStatus> m_status;
+};
+
 struct Output {
     std::string out;
     std::string err;
@@ -61,5 +94,23 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
 
 // Looks up `name` in the directories of `path_value` (a PATH text); empty when absent.
 std::filesystem::path find_executable(const std::string& name, const std::string& path_value);
+
+// kill(2) of one process, or of every process of a group; the caller decides what a failure means.
+Result<void> signal_process(pid_t pid, int signal);
+Result<void> signal_group(pid_t group, int signal);
+
+// Whether the child has ended, without reaping it: until it is reaped its pid, which is also
+// the id of its process group, cannot be reused.
+Result<bool> has_ended(pid_t pid);
+
+// Whether any process of group `group` is still alive (zombies do not count).
+bool group_has_living_members(pid_t group);
+
+struct Account {
+    std::string home;
+    std::string shell;
+};
+// The current user's entry in the user database.
+std::optional<Account> current_account();
 
 } // namespace sys

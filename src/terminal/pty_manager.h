@@ -1,15 +1,79 @@
-// PtyManager: the terminal sessions by pane id.
+// PtyManager: the terminal sessions by pane id, each reached through its message queue.
 #pragma once
 
+#include "core/result.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <variant>
 
 namespace terminal {
 
+struct PtyWrite {
+    std::string bytes;
+};
+struct PtyResize {
+    std::uint16_t rows = 0;
+    std::uint16_t cols = 0;
+};
+struct PtyKill {
+};
+using PtyMsg = std::variant<PtyWrite, PtyResize, PtyKill>;
+
+struct PtyQueueCore;
+
+// The one sending end of a session's queue; dropping it closes the queue once it is drained.
+class PtySender {
+public:
+    explicit PtySender(std::shared_ptr<PtyQueueCore> core);
+    ~PtySender();
+    PtySender(PtySender&&) noexcept = default;
+    PtySender& operator=(PtySender&& other) noexcept;
+    PtySender(const PtySender&) = delete;
+    PtySender& operator=(const PtySender&) = delete;
+
+    // Never blocks. Fails with "sending on a closed channel" once the receiver is gone.
+    Result<void> send(PtyMsg message);
+
+private:
+    void close();
+    std::shared_ptr<PtyQueueCore> m_core;
+};
+
+// The one receiving end, kept by the session thread; dropping it refuses later sends.
+class PtyReceiver {
+public:
+    explicit PtyReceiver(std::shared_ptr<PtyQueueCore> core);
+    ~PtyReceiver();
+    PtyReceiver(PtyReceiver&&) noexcept = default;
+    PtyReceiver& operator=(PtyReceiver&&) = delete;
+    PtyReceiver(const PtyReceiver&) = delete;
+    PtyReceiver& operator=(const PtyReceiver&) = delete;
+
+    // Waits for the next message; nullopt once the sender is gone and nothing is left.
+    std::optional<PtyMsg> receive();
+
+private:
+    std::shared_ptr<PtyQueueCore> m_core;
+};
+
+// An unbounded queue with one sender and one receiver.
+std::pair<PtySender, PtyReceiver> make_pty_queue();
+
+struct PtyEntry {
+    PtySender sender;
+};
+
 struct PtyManager {
     std::mutex mutex; // guards sessions
-    std::unordered_map<std::string, int> sessions;
+    std::unordered_map<std::string, PtyEntry> sessions;
 };
 
 } // namespace terminal

@@ -1,6 +1,8 @@
 #include "dispatch/dispatch.h"
 
+#include "shell/builder.h"
 #include "shell/headless.h"
+#include "startup/run.h"
 #include "support/invoke.h"
 #include "support/temp_dir.h"
 
@@ -11,6 +13,13 @@
 namespace {
 
 struct DispatchFixture : ::testing::Test {
+    // Handlers that are built reach for their state objects once their arguments are read.
+    void SetUp() override
+    {
+        shell::Builder builder;
+        startup::configure(builder);
+        builder.install(app);
+    }
     TempDir temp;
     shell::HeadlessApp app { temp.path / "data" };
 };
@@ -65,7 +74,7 @@ TEST_F(Dispatch, ArgumentReaderTable)
         const char* error; // empty: the arguments are accepted
     };
     // `stt_check_model` is built in, so accepted text arguments answer a value; the rest of
-    // the commands answer "not available" once their arguments were read.
+    // the commands answer with their own result or error once their arguments were read.
     const Case cases[] = {
         { "text present", "stt_check_model", R"({"modelPath":""})", "" },
         { "text absent", "stt_check_model", R"({})",
@@ -125,7 +134,8 @@ TEST_F(Dispatch, ArgumentReaderTable)
             ASSERT_FALSE(answer);
             EXPECT_EQ(answer.error(), c.error);
         } else if (!answer) {
-            EXPECT_EQ(answer.error(), std::string(c.command) + " is not available in this build yet");
+            // Accepted arguments: whatever the command itself answers, it is not the reader's error.
+            EXPECT_FALSE(answer.error().starts_with("invalid args")) << answer.error();
         }
     }
 }
@@ -145,6 +155,44 @@ TEST_F(Dispatch, RawBytesFailAtTheFirstArgument)
     EXPECT_EQ(refused.error(), "invalid args `key` for command `load_app_data`: command arguments must be a JSON object, not raw bytes");
     // A command that reads nothing from JSON still runs.
     EXPECT_TRUE(call_with_bytes("load_all_store"));
+}
+
+// Deep nesting is refused before a handler copies the value, which would overflow the stack.
+TEST_F(Dispatch, DeeplyNestedArgumentsAreRefused)
+{
+    const auto nested = [](std::size_t levels) {
+        // `levels` containers in all: the arguments object, then arrays.
+        return "{\"settings\":{\"a\":" + std::string(levels - 2, '[') + std::string(levels - 2, ']') + "}}";
+    };
+    const auto wide = [](std::size_t items) {
+        std::string list = "[1";
+        for (std::size_t i = 1; i < items; ++i)
+            list += ",[1]";
+        return "{\"settings\":{\"a\":" + list + "]}}";
+    };
+    struct Case {
+        const char* name;
+        std::string arguments;
+        bool refused;
+    };
+    const Case cases[] = {
+        { "at the limit", nested(dispatch::MAX_ARGUMENT_DEPTH), false },
+        { "one level more", nested(dispatch::MAX_ARGUMENT_DEPTH + 1), true },
+        { "a hundred thousand levels", nested(100000), true },
+        { "wide but shallow", wide(50000), false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answer = invoke(app, "memory_update_settings", Json::parse(c.arguments));
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(),
+            c.refused ? "invalid args for command `memory_update_settings`: recursion limit exceeded (more than 128 levels)"
+                      : "memory_update_settings is not available in this build yet");
+    }
+    EXPECT_FALSE(dispatch::nests_deeper_than(Json(5), 0));
+    EXPECT_TRUE(dispatch::nests_deeper_than(Json::array(), 0));
+    EXPECT_FALSE(dispatch::nests_deeper_than(Json::parse("[[],{},[1]]"), 2));
+    EXPECT_TRUE(dispatch::nests_deeper_than(Json::parse("[1,[2,[3]]]"), 2));
 }
 
 TEST_F(Dispatch, ModelCheckAndWebViewScripts)
@@ -205,4 +253,13 @@ TEST_F(Dispatch, TaskCommandsReadTheirArgumentsInsideTheTask)
     auto answer = invoke(app, "stt_download_model", { { "destDir", "/x" } });
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "invalid args `model` for command `stt_download_model`: command stt_download_model missing required key model");
+}
+
+TEST_F(Dispatch, NumbersBuiltInCodeReadLikeParsedOnes)
+{
+    // Json{{"rows", 24}} stores a signed integer; the reader takes it as the page's 24.
+    auto answer = invoke(app, "search_files", { { "root", temp.path.string() }, { "query", "x" }, { "limit", 3 } });
+    ASSERT_TRUE(answer) << answer.error();
+    auto negative = invoke(app, "search_files", { { "root", "/" }, { "query", "x" }, { "limit", -3 } });
+    EXPECT_EQ(negative.error(), "invalid args `limit` for command `search_files`: invalid value: integer `-3`, expected usize");
 }

@@ -88,3 +88,65 @@ TEST(Process, FindsExecutablesOnAPath)
     EXPECT_NE(std::find(env.begin(), env.end(), "NEW=1"), env.end());
     EXPECT_EQ(std::count_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("PATH="); }), 1);
 }
+
+TEST(Process, WatchedChildIsReapedAndThenNeverSignalled)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        std::optional<int> signal; // sent to the running child
+        sys::ExitStatus expected;
+    };
+    const Case cases[] = {
+        { "ends by itself", { "/bin/sh", "-c", "exit 7" }, std::nullopt, { 7, std::nullopt } },
+        { "ended by a signal to its group", { "/bin/sleep", "30" }, SIGTERM, { std::nullopt, SIGTERM } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sys::SpawnOptions options;
+        options.argv = c.argv;
+        options.session = sys::Session::NewGroup;
+        auto pid = sys::spawn(options);
+        ASSERT_TRUE(pid) << pid.error();
+        auto child = sys::WatchedChild::watch(*pid);
+        ASSERT_TRUE(child);
+        if (c.signal) {
+            EXPECT_TRUE((*child)->signal_group(*c.signal));
+        }
+        ASSERT_TRUE((*child)->wait_for_end(std::chrono::seconds(10)));
+        const auto status = (*child)->exit_status();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->code, c.expected.code);
+        EXPECT_EQ(status->signal, c.expected.signal);
+        // Reaped: no zombie is left, and the pid may already belong to someone else.
+        EXPECT_FALSE(sys::try_wait(*pid));
+        EXPECT_FALSE((*child)->signal_group(SIGKILL));
+    }
+}
+
+TEST(Process, EndedChildKeepsItsGroupIdUntilReaped)
+{
+    sys::SpawnOptions options;
+    options.argv = { "/bin/sh", "-c", "sleep 30 & echo $! ; exit 0" };
+    options.session = sys::Session::NewSession;
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    options.stdout_fd = out[1];
+    auto pid = sys::spawn(options);
+    ::close(out[1]);
+    ASSERT_TRUE(pid);
+    char buffer[32] = {};
+    ASSERT_GT(::read(out[0], buffer, sizeof buffer - 1), 0); // the background job has started
+
+    // The leader ends; its pid stays reserved while the status is not taken.
+    for (int i = 0; i < 10000 && !*sys::has_ended(*pid); ++i)
+        ::usleep(1000);
+    EXPECT_TRUE(*sys::has_ended(*pid));
+    EXPECT_TRUE(sys::group_has_living_members(*pid));
+    ASSERT_TRUE(sys::signal_group(*pid, SIGKILL));
+    for (int i = 0; i < 10000 && sys::group_has_living_members(*pid); ++i)
+        ::usleep(1000);
+    EXPECT_FALSE(sys::group_has_living_members(*pid));
+    EXPECT_TRUE(sys::wait_for(*pid));
+    ::close(out[0]);
+}

@@ -1,11 +1,5 @@
 import "./ipc/connect";
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
-import { App } from "./App";
+import { startPage } from "./app/startPage";
 import "./index.css";
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+void startPage(document.getElementById("root")!, window.location.search);

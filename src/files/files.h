@@ -1,0 +1,59 @@
+// Plain file access for the page: folder listings, whole-file reads and writes, and a search of
+// file names and paths under a folder.
+#pragma once
+
+#include "core/json.h"
+#include "core/result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace files {
+
+inline constexpr std::string_view INVALID_UTF8 = "stream did not contain valid UTF-8";
+inline constexpr std::string_view NOT_REGULAR_FILE = "Not a regular file";
+inline constexpr std::uint64_t DEFAULT_SEARCH_LIMIT = 200;
+
+struct FsEntry {
+    std::string name;
+    std::string path;
+    bool is_dir = false;
+};
+
+struct FileMatch {
+    std::string name;
+    std::string path;
+    std::string rel;
+};
+
+void to_json(Json& json, const FsEntry& entry);
+void to_json(Json& json, const FileMatch& match);
+
+// Dependency, build and cache folders kept out of listings and searches (exact, case-sensitive).
+bool is_ignored_name(std::string_view name);
+
+// Full Unicode lower-casing of UTF-8 text (invalid sequences are lowered as U+FFFD).
+std::string lower_case(std::string_view text);
+
+// "\" becomes "/", trailing "/" go, and the rest is lower-cased.
+std::string norm_path(std::string_view path);
+
+// Folders first, then by lower-cased name; links are never followed.
+Result<std::vector<FsEntry>> read_dir(const std::filesystem::path& path);
+
+// The whole file as UTF-8 text. Only regular files are read, and opening never blocks.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Creates the file or rewrites it in place; only regular files are written.
+Result<void> write_file(const std::filesystem::path& path, std::string_view content);
+
+// Files whose lower-cased name or root-relative path contains the trimmed, lower-cased query,
+// sorted by relative path. Never fails: unreadable folders and entries are skipped.
+std::vector<FileMatch> search_files(
+    const std::filesystem::path& root, std::string_view query, std::optional<std::uint64_t> limit);
+
+} // namespace files

@@ -1,0 +1,404 @@
+// Git support: git runs with argv arrays (no shell), stdin from /dev/null and both pipes drained
+// together; its output is parsed as bytes and decoded as lossy UTF-8.
+#include "git/git.h"
+
+#include "core/text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <future>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace git {
+
+namespace {
+
+std::string decoded(std::string_view bytes)
+{
+    return text::lossy_utf8(bytes);
+}
+
+std::string decoded_trimmed(std::string_view bytes)
+{
+    return std::string(text::trim(text::lossy_utf8(bytes)));
+}
+
+Json optional_text(const std::optional<std::string>& value)
+{
+    return value ? Json(*value) : Json(nullptr);
+}
+
+// Paths come from the status, which names them relative to the repository root, and may hold
+// "*", ":" or other pathspec magic; this form names exactly that one file from any subfolder.
+std::string literal_pathspec(const std::string& path)
+{
+    return ":(top,literal)" + path;
+}
+
+// A name that begins with "-" would reach git as an option ("--orphan=x" empties the tree);
+// git itself never accepts such a branch name.
+Result<std::string> branch_argument(const std::string& branch)
+{
+    std::string name(text::trim(text::lossy_utf8(branch)));
+    if (name.empty())
+        return fail("Branch name cannot be empty");
+    if (name.front() == '-')
+        return fail("Branch name cannot start with \"-\"");
+    return name;
+}
+
+std::size_t utf8_length(unsigned char lead)
+{
+    if (lead >= 0xF0)
+        return 4;
+    if (lead >= 0xE0)
+        return 3;
+    if (lead >= 0xC0)
+        return 2;
+    return 1;
+}
+
+// Splits valid UTF-8 at Unicode white space, dropping empty pieces.
+std::vector<std::string_view> split_at_white_space(std::string_view value)
+{
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0, i = 0;
+    while (i < value.size()) {
+        const std::size_t length = std::min(utf8_length(static_cast<unsigned char>(value[i])), value.size() - i);
+        if (text::trim(value.substr(i, length)).empty()) {
+            if (i > start)
+                pieces.push_back(value.substr(start, i - start));
+            start = i + length;
+        }
+        i += length;
+    }
+    if (start < value.size())
+        pieces.push_back(value.substr(start));
+    return pieces;
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view token)
+{
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (error != std::errc() || end != token.data() + token.size())
+        return std::nullopt;
+    return value;
+}
+
+// Rust-like last component: trailing "/" and "." are ignored; none for "/", "." or "..".
+std::optional<std::string> last_component(const std::string& path)
+{
+    std::string_view rest = path;
+    while (!rest.empty()) {
+        const auto slash = rest.rfind('/');
+        const std::string_view piece = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash);
+        if (piece.empty() || piece == ".") {
+            if (piece == "." && slash == std::string_view::npos)
+                return std::nullopt;
+            continue;
+        }
+        if (piece == "..")
+            return std::nullopt;
+        return std::string(piece);
+    }
+    return std::nullopt;
+}
+
+bool is_folder(const std::filesystem::path& path)
+{
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+} // namespace
+
+Json to_json(const GitFileStatus& file)
+{
+    return Json {
+        { "path", file.path },
+        { "originalPath", optional_text(file.original_path) },
+        { "indexStatus", file.index_status },
+        { "worktreeStatus", file.worktree_status },
+    };
+}
+
+Json to_json(const GitStatusResult& status)
+{
+    Json files = Json::array();
+    for (const auto& file : status.files)
+        files.push_back(to_json(file));
+    return Json {
+        { "isRepository", status.is_repository },
+        { "branch", optional_text(status.branch) },
+        { "upstream", optional_text(status.upstream) },
+        { "ahead", status.ahead },
+        { "behind", status.behind },
+        { "files", std::move(files) },
+    };
+}
+
+Json to_json(const GitBranchInfo& branch)
+{
+    return Json { { "name", branch.name }, { "current", branch.current } };
+}
+
+Json to_json(const GitRepository& repository)
+{
+    return Json {
+        { "name", repository.name },
+        { "path", repository.path },
+        { "relativePath", repository.relative_path },
+    };
+}
+
+Result<sys::Output> run_git(const std::string& folder, const std::vector<std::string>& arguments)
+{
+    // `-C ""` would leave git in this program's own directory.
+    if (folder.empty())
+        return fail("Git folder cannot be empty");
+    sys::SpawnOptions options;
+    options.argv = { "git", "-C", folder };
+    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+    // No prompt may wait on the missing terminal, and inherited pathspec switches must not
+    // change how our ":(top,literal)" paths are read.
+    options.environment = sys::environment_with({
+        { "GIT_TERMINAL_PROMPT", "0" },
+        { "GIT_LITERAL_PATHSPECS", "0" },
+        { "GIT_GLOB_PATHSPECS", "0" },
+        { "GIT_NOGLOB_PATHSPECS", "0" },
+        { "GIT_ICASE_PATHSPECS", "0" },
+    });
+    return sys::run_captured(std::move(options));
+}
+
+Result<std::string> run_git_success(const std::string& folder, const std::vector<std::string>& arguments)
+{
+    TRY(output, run_git(folder, arguments));
+    if (!output.status.success())
+        return fail(git_command_error(output.err, output.out));
+    return decoded_trimmed(output.out);
+}
+
+std::string git_command_error(std::string_view standard_error, std::string_view standard_output)
+{
+    std::string message = decoded_trimmed(standard_error);
+    if (message.empty())
+        message = decoded_trimmed(standard_output);
+    if (message.empty())
+        return "Git command failed";
+    return message;
+}
+
+bool is_git_repository(const std::string& folder)
+{
+    struct stat info {};
+    return ::stat((std::filesystem::path(folder) / ".git").c_str(), &info) == 0;
+}
+
+std::vector<GitFileStatus> parse_status(std::string_view porcelain_z)
+{
+    std::vector<std::string_view> entries;
+    std::size_t start = 0;
+    while (start <= porcelain_z.size()) {
+        const auto end = std::min(porcelain_z.find('\0', start), porcelain_z.size());
+        if (end > start)
+            entries.push_back(porcelain_z.substr(start, end - start));
+        start = end + 1;
+    }
+
+    std::vector<GitFileStatus> files;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string_view entry = entries[i];
+        if (entry.size() < 4)
+            continue;
+        GitFileStatus file;
+        const char x = entry[0], y = entry[1];
+        file.index_status = decoded(entry.substr(0, 1));
+        file.worktree_status = decoded(entry.substr(1, 1));
+        file.path = decoded(entry.substr(3));
+        // With -z a rename or copy is "XY new" followed by the source as its own entry.
+        const bool moved = x == 'R' || x == 'C' || y == 'R' || y == 'C';
+        if (moved && i + 1 < entries.size())
+            file.original_path = decoded(entries[++i]);
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
+AheadBehind parse_ahead_behind(std::string_view text)
+{
+    const std::string value = decoded(text);
+    std::vector<std::uint32_t> numbers;
+    for (const auto token : split_at_white_space(value))
+        if (const auto number = parse_u32(token))
+            numbers.push_back(*number);
+    if (numbers.size() < 2)
+        return {};
+    return AheadBehind { .ahead = numbers[1], .behind = numbers[0] };
+}
+
+std::vector<GitBranchInfo> parse_branches(std::string_view listing)
+{
+    std::vector<GitBranchInfo> branches;
+    std::size_t start = 0;
+    while (start < listing.size()) {
+        const auto end = std::min(listing.find('\n', start), listing.size());
+        std::string_view line = listing.substr(start, end - start);
+        start = end + 1;
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        const auto tab = line.find('\t');
+        if (tab == std::string_view::npos)
+            continue;
+        branches.push_back(GitBranchInfo {
+            .name = decoded(line.substr(0, tab)),
+            .current = decoded_trimmed(line.substr(tab + 1)) == "*",
+        });
+    }
+    return branches;
+}
+
+Result<GitStatusResult> status(const std::string& folder)
+{
+    TRY(probe, run_git(folder, { "rev-parse", "--is-inside-work-tree" }));
+    GitStatusResult result;
+    if (!probe.status.success())
+        return result;
+
+    // The file status is the long part; the branch queries only read refs, so they run beside
+    // it instead of after it.
+    const std::vector<std::string> file_status = { "status", "--porcelain=v1", "-z", "--untracked-files=all" };
+    std::future<Result<sys::Output>> listing_run;
+    try {
+        listing_run = std::async(std::launch::async, [folder, file_status] { return run_git(folder, file_status); });
+    } catch (const std::system_error&) {
+        // No thread to spare: the listing runs afterwards on this one.
+    }
+
+    if (auto branch = run_git_success(folder, { "symbolic-ref", "--quiet", "--short", "HEAD" }))
+        result.branch = std::move(*branch);
+    else if (auto id = run_git_success(folder, { "rev-parse", "--short", "HEAD" }))
+        result.branch = "detached@" + *id;
+
+    if (auto upstream = run_git_success(folder, { "rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}" })) {
+        result.upstream = std::move(*upstream);
+        if (auto counts = run_git_success(folder, { "rev-list", "--left-right", "--count", "@{upstream}...HEAD" })) {
+            const auto parsed = parse_ahead_behind(*counts);
+            result.ahead = parsed.ahead;
+            result.behind = parsed.behind;
+        }
+    }
+
+    TRY(listing, listing_run.valid() ? listing_run.get() : run_git(folder, file_status));
+    if (!listing.status.success())
+        return fail(git_command_error(listing.err, listing.out));
+    result.is_repository = true;
+    result.files = parse_status(listing.out);
+    return result;
+}
+
+Result<std::vector<GitBranchInfo>> list_branches(const std::string& folder)
+{
+    TRY(output, run_git(folder, { "for-each-ref", "--format=%(refname:short)%09%(HEAD)", "refs/heads/" }));
+    if (!output.status.success())
+        return fail(git_command_error(output.err, output.out));
+    return parse_branches(output.out);
+}
+
+Result<std::vector<GitRepository>> find_repositories(const std::string& folder)
+{
+    if (!is_folder(folder))
+        return fail("Workspace directory does not exist");
+    std::vector<GitRepository> repositories;
+    if (is_git_repository(folder)) {
+        const auto name = last_component(folder);
+        repositories.push_back(GitRepository {
+            .name = name && text::is_valid_utf8(*name) ? *name : "workspace",
+            .path = folder,
+            .relative_path = ".",
+        });
+    }
+
+    std::error_code error;
+    std::filesystem::directory_iterator listing(folder, error);
+    if (error)
+        return fail(text::os_error(error));
+    std::vector<std::string> children;
+    for (const std::filesystem::directory_iterator end; listing != end; listing.increment(error)) {
+        if (error)
+            break;
+        const auto& path = listing->path();
+        if (is_folder(path) && is_git_repository(path))
+            children.push_back(path.filename().string());
+    }
+    // Siblings differ only in their last component, so byte order of names is path order.
+    std::sort(children.begin(), children.end());
+    for (const auto& child : children) {
+        const std::string name = text::is_valid_utf8(child) ? child : "repository";
+        repositories.push_back(GitRepository {
+            .name = name,
+            .path = decoded((std::filesystem::path(folder) / child).string()),
+            .relative_path = name,
+        });
+    }
+    return repositories;
+}
+
+Result<std::string> diff(const std::string& folder, const std::string& path, bool staged)
+{
+    if (staged)
+        return run_git_success(folder, { "diff", "--cached", "--", literal_pathspec(path) });
+    return run_git_success(folder, { "diff", "--", literal_pathspec(path) });
+}
+
+Result<void> stage(const std::string& folder, const std::string& path)
+{
+    TRY(output, run_git_success(folder, { "add", "--", literal_pathspec(path) }));
+    return {};
+}
+
+Result<void> unstage(const std::string& folder, const std::string& path)
+{
+    TRY(head, run_git(folder, { "rev-parse", "--verify", "HEAD" }));
+    if (head.status.success()) {
+        TRY(output, run_git_success(folder, { "restore", "--staged", "--", literal_pathspec(path) }));
+    } else {
+        TRY(output, run_git_success(folder, { "rm", "--cached", "--quiet", "--", literal_pathspec(path) }));
+    }
+    return {};
+}
+
+Result<std::string> commit(const std::string& folder, const std::string& message)
+{
+    const std::string trimmed(text::trim(text::lossy_utf8(message)));
+    if (trimmed.empty())
+        return fail("Commit message cannot be empty");
+    return run_git_success(folder, { "commit", "-m", trimmed });
+}
+
+Result<void> create_branch(const std::string& folder, const std::string& branch)
+{
+    TRY(name, branch_argument(branch));
+    TRY(output, run_git_success(folder, { "switch", "-c", name }));
+    return {};
+}
+
+Result<void> switch_branch(const std::string& folder, const std::string& branch)
+{
+    TRY(name, branch_argument(branch));
+    TRY(output, run_git_success(folder, { "switch", name }));
+    return {};
+}
+
+Result<void> delete_branch(const std::string& folder, const std::string& branch)
+{
+    TRY(name, branch_argument(branch));
+    TRY(output, run_git_success(folder, { "branch", "-d", name }));
+    return {};
+}
+
+} // namespace git

@@ -1,0 +1,84 @@
+// Git support: runs the outside `git` in a folder the caller names and returns text or small
+// records. Stateless: every call starts git anew and waits for it.
+#pragma once
+
+#include "core/json.h"
+#include "core/result.h"
+#include "sys/process.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace git {
+
+struct GitFileStatus {
+    std::string path; // relative to the repository root; for a rename the new path
+    std::optional<std::string> original_path;
+    std::string index_status;    // porcelain X, one character
+    std::string worktree_status; // porcelain Y, one character
+};
+
+struct GitStatusResult {
+    bool is_repository = false;
+    std::optional<std::string> branch;
+    std::optional<std::string> upstream;
+    std::uint32_t ahead = 0;
+    std::uint32_t behind = 0;
+    std::vector<GitFileStatus> files;
+};
+
+struct GitBranchInfo {
+    std::string name;
+    bool current = false;
+};
+
+struct GitRepository {
+    std::string name;
+    std::string path;
+    std::string relative_path;
+};
+
+Json to_json(const GitFileStatus& file);
+Json to_json(const GitStatusResult& status);
+Json to_json(const GitBranchInfo& branch);
+Json to_json(const GitRepository& repository);
+
+// Runs `git -C folder arguments...` to the end with stdin from /dev/null. Fails only when git
+// cannot be started (or the folder is empty); a non-zero exit is a value.
+Result<sys::Output> run_git(const std::string& folder, const std::vector<std::string>& arguments);
+
+// Standard output, decoded and trimmed, when git exited with 0; otherwise the error text.
+Result<std::string> run_git_success(const std::string& folder, const std::vector<std::string>& arguments);
+
+// The error text of a failed run: stderr, else stdout (git prints some refusals, such as
+// "nothing to commit", there), else "Git command failed".
+std::string git_command_error(std::string_view standard_error, std::string_view standard_output = {});
+
+// True when folder/.git exists (a directory, or a file as in submodules and worktrees).
+bool is_git_repository(const std::string& folder);
+
+// Parsers of git's raw output, before any decoding.
+std::vector<GitFileStatus> parse_status(std::string_view porcelain_z);
+struct AheadBehind {
+    std::uint32_t ahead = 0;
+    std::uint32_t behind = 0;
+};
+// "behind<TAB>ahead" as printed by `rev-list --left-right --count @{upstream}...HEAD`.
+AheadBehind parse_ahead_behind(std::string_view text);
+std::vector<GitBranchInfo> parse_branches(std::string_view listing);
+
+Result<GitStatusResult> status(const std::string& folder);
+Result<std::vector<GitBranchInfo>> list_branches(const std::string& folder);
+Result<std::vector<GitRepository>> find_repositories(const std::string& folder);
+Result<std::string> diff(const std::string& folder, const std::string& path, bool staged);
+Result<void> stage(const std::string& folder, const std::string& path);
+Result<void> unstage(const std::string& folder, const std::string& path);
+Result<std::string> commit(const std::string& folder, const std::string& message);
+Result<void> create_branch(const std::string& folder, const std::string& branch);
+Result<void> switch_branch(const std::string& folder, const std::string& branch);
+Result<void> delete_branch(const std::string& folder, const std::string& branch);
+
+} // namespace git

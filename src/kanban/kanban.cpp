@@ -1,0 +1,174 @@
+// Board files: path rule, first board, strict JSON check on save, the per-board locks and the
+// memory mirror after each save.
+#include "kanban/kanban.h"
+
+#include "core/json.h"
+#include "files/files.h"
+#include "memory_bridge/commands.h"
+#include "store/store.h"
+#include "sys/file.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <sys/stat.h>
+
+namespace kanban {
+
+namespace {
+
+std::atomic<MirrorHook> mirror_hook { &memory_bridge::sync_kanban };
+
+// One mutex per board in use. Entries go when their last lock is released and a later lookup
+// finds them expired.
+struct BoardLocks {
+    std::mutex mutex; // guards boards
+    std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> boards;
+};
+
+BoardLocks& board_locks()
+{
+    static BoardLocks locks;
+    return locks;
+}
+
+std::shared_ptr<std::mutex> board_mutex(std::string_view space_id)
+{
+    auto& locks = board_locks();
+    std::lock_guard guard(locks.mutex);
+    std::erase_if(locks.boards, [](const auto& entry) { return entry.second.expired(); });
+    auto& slot = locks.boards[std::string(space_id)];
+    auto mutex = slot.lock();
+    if (!mutex) {
+        mutex = std::make_shared<std::mutex>();
+        slot = mutex;
+    }
+    return mutex;
+}
+
+// The parser's own description, without its "[json.exception...] " tag.
+Result<void> check_json(std::string_view value)
+{
+    try {
+        [[maybe_unused]] const Json parsed = Json::parse(value);
+    } catch (const Json::parse_error& error) {
+        std::string_view description = error.what();
+        if (description.starts_with('[')) {
+            const auto end = description.find("] ");
+            if (end != std::string_view::npos)
+                description.remove_prefix(end + 2);
+        }
+        return fail(std::string(INVALID_JSON) + std::string(description));
+    }
+    return {};
+}
+
+void log_skipped_sync(const std::string& error)
+{
+    std::string line = std::string(SYNC_SKIPPED) + error;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
+}
+
+Result<void> initialize_locked(shell::App& app, std::string_view space_id)
+{
+    TRY(path, kanban_file_path(app, space_id));
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0)
+        return {};
+    return sys::replace_file(path, INITIAL_BOARD);
+}
+
+} // namespace
+
+bool is_valid_space_id(std::string_view space_id)
+{
+    // The same rule as store keys: the id names a file.
+    return store::is_valid_key(space_id);
+}
+
+Result<std::filesystem::path> kanban_file_path(shell::App& app, std::string_view space_id)
+{
+    if (!is_valid_space_id(space_id))
+        return fail(std::string(INVALID_SPACE_ID));
+    TRY(directory, store::app_data_dir(app));
+    const auto folder = directory / "kanban";
+    TRY_VOID(sys::create_directories(folder));
+    return folder / (std::string(space_id) + ".json");
+}
+
+BoardLock::BoardLock(std::string space_id, std::shared_ptr<std::mutex> mutex)
+    : m_space_id(std::move(space_id))
+    , m_mutex(std::move(mutex))
+    , m_lock(*m_mutex)
+{
+}
+
+BoardLock lock_board(std::string_view space_id)
+{
+    return BoardLock(std::string(space_id), board_mutex(space_id));
+}
+
+Result<void> initialize_kanban_board(shell::App& app, std::string_view space_id)
+{
+    if (!is_valid_space_id(space_id))
+        return fail(std::string(INVALID_SPACE_ID));
+    const BoardLock lock = lock_board(space_id);
+    return initialize_locked(app, space_id);
+}
+
+Result<std::string> load_kanban_board(shell::App& app, std::string_view space_id)
+{
+    if (!is_valid_space_id(space_id))
+        return fail(std::string(INVALID_SPACE_ID));
+    const BoardLock lock = lock_board(space_id);
+    return load_kanban_board(app, lock);
+}
+
+Result<void> save_kanban_board(shell::App& app, std::string_view space_id, std::string_view value)
+{
+    if (!is_valid_space_id(space_id))
+        return fail(std::string(INVALID_SPACE_ID));
+    const BoardLock lock = lock_board(space_id);
+    return save_kanban_board(app, lock, value);
+}
+
+Result<void> delete_kanban_board(shell::App& app, std::string_view space_id)
+{
+    if (!is_valid_space_id(space_id))
+        return fail(std::string(INVALID_SPACE_ID));
+    const BoardLock lock = lock_board(space_id);
+    TRY(path, kanban_file_path(app, space_id));
+    return sys::remove_file_if_exists(path);
+}
+
+Result<std::string> load_kanban_board(shell::App& app, const BoardLock& lock)
+{
+    TRY_VOID(initialize_locked(app, lock.space_id()));
+    TRY(path, kanban_file_path(app, lock.space_id()));
+    return files::read_file(path);
+}
+
+Result<void> save_kanban_board(shell::App& app, const BoardLock& lock, std::string_view value)
+{
+    const std::string& space_id = lock.space_id();
+    if (!is_valid_space_id(space_id))
+        return fail(std::string(INVALID_SPACE_ID));
+    TRY_VOID(check_json(value));
+    TRY(path, kanban_file_path(app, space_id));
+    // Temporary file and rename: a reader outside this lock sees the old or the new board whole.
+    TRY_VOID(sys::replace_file(path, value));
+    // Still under the board's lock, so the memory notes follow the saves in their order.
+    if (auto mirrored = mirror_hook.load()(app, space_id, value); !mirrored)
+        log_skipped_sync(mirrored.error());
+    return {};
+}
+
+MirrorHook set_mirror_hook(MirrorHook hook)
+{
+    return mirror_hook.exchange(hook);
+}
+
+} // namespace kanban

@@ -1,0 +1,169 @@
+// Pseudo-terminals through /dev/ptmx, opened close-on-exec in the same call so that a child
+// spawned by another thread at that moment never inherits either end.
+#include "sys/pty.h"
+
+#include "core/text.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace sys {
+
+namespace {
+
+Result<void> wait_writable(int fd)
+{
+    pollfd polled { fd, POLLOUT, 0 };
+    for (;;) {
+        const int ready = ::poll(&polled, 1, -1);
+        if (ready > 0)
+            return {};
+        if (ready < 0 && errno != EINTR)
+            return fail(text::os_error(errno));
+    }
+}
+
+} // namespace
+
+void UniqueFd::reset()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+Result<Pipe> open_pipe()
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return fail(text::os_error(errno));
+    return Pipe { UniqueFd(ends[0]), UniqueFd(ends[1]) };
+}
+
+Result<PtyPair> open_pty(std::uint16_t rows, std::uint16_t cols)
+{
+    PtyPair pair;
+    pair.controller = UniqueFd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!pair.controller)
+        return fail(text::os_error(errno));
+    if (::grantpt(pair.controller.get()) != 0 || ::unlockpt(pair.controller.get()) != 0)
+        return fail(text::os_error(errno));
+    char name[PATH_MAX];
+    if (const int error = ::ptsname_r(pair.controller.get(), name, sizeof name); error != 0)
+        return fail(text::os_error(error));
+    pair.terminal_path = name;
+    pair.terminal = UniqueFd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!pair.terminal)
+        return fail(text::os_error(errno));
+    TRY_VOID(set_pty_size(pair.controller.get(), rows, cols));
+    return pair;
+}
+
+Result<void> set_pty_size(int fd, std::uint16_t rows, std::uint16_t cols)
+{
+    winsize size {};
+    size.ws_row = rows;
+    size.ws_col = cols;
+    if (::ioctl(fd, TIOCSWINSZ, &size) != 0)
+        return fail(text::os_error(errno));
+    return {};
+}
+
+Result<unsigned char> end_of_file_character(int fd)
+{
+    termios settings {};
+    if (::tcgetattr(fd, &settings) != 0)
+        return fail(text::os_error(errno));
+    return static_cast<unsigned char>(settings.c_cc[VEOF]);
+}
+
+Result<UniqueFd> duplicate(int fd)
+{
+    UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!copy)
+        return fail(text::os_error(errno));
+    return copy;
+}
+
+Result<ReadResult> read_some(int fd, char* buffer, std::size_t size)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n > 0)
+            return ReadResult { ReadOutcome::Data, static_cast<std::size_t>(n) };
+        if (n == 0 || errno == EIO)
+            return ReadResult { ReadOutcome::Ended, 0 };
+        if (errno == EAGAIN)
+            return ReadResult { ReadOutcome::Empty, 0 };
+        if (errno != EINTR)
+            return fail(text::os_error(errno));
+    }
+}
+
+Result<void> write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            TRY_VOID(wait_writable(fd));
+            continue;
+        }
+        if (n < 0 && errno != EINTR)
+            return fail(text::os_error(errno));
+    }
+    return {};
+}
+
+Result<std::size_t> write_now(int fd, std::string_view bytes)
+{
+    for (;;) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno == EAGAIN)
+            return std::size_t { 0 };
+        if (errno != EINTR)
+            return fail(text::os_error(errno));
+    }
+}
+
+Result<Waker> Waker::create()
+{
+    Waker waker;
+    waker.m_fd = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!waker.m_fd)
+        return fail(text::os_error(errno));
+    return waker;
+}
+
+void Waker::wake() const
+{
+    // The counter is never read back, so the eventfd stays readable from now on.
+    const std::uint64_t one = 1;
+    (void)!::write(m_fd.get(), &one, sizeof one);
+}
+
+Result<Readiness> wait_readable(int fd, const Waker& waker)
+{
+    pollfd polled[2] = { { fd, POLLIN, 0 }, { waker.fd(), POLLIN, 0 } };
+    for (;;) {
+        const int ready = ::poll(polled, 2, -1);
+        if (ready > 0)
+            return polled[1].revents ? Readiness::Woken : Readiness::Readable;
+        if (ready < 0 && errno != EINTR)
+            return fail(text::os_error(errno));
+    }
+}
+
+} // namespace sys

@@ -1,0 +1,21 @@
+// Detached threads, with start failures turned into results.
+#include "sys/thread.h"
+
+#include "core/text.h"
+
+#include <system_error>
+#include <thread>
+
+namespace sys {
+
+Result<void> start_detached(std::function<void()> work)
+{
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error& error) {
+        return fail(text::os_error(error.code().value()));
+    }
+    return {};
+}
+
+} // namespace sys

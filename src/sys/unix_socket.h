@@ -1,0 +1,47 @@
+// Unix stream sockets over the OS calls: connect, listen, accept, whole sends and exact reads
+// with deadlines. Sends never raise SIGPIPE; a peer that has gone is an error like any other.
+#pragma once
+
+#include "core/result.h"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+namespace sys {
+
+// Owns one socket descriptor and closes it.
+class UnixSocket {
+public:
+    UnixSocket() = default;
+    explicit UnixSocket(int fd);
+    ~UnixSocket();
+    UnixSocket(UnixSocket&& other) noexcept;
+    UnixSocket& operator=(UnixSocket&& other) noexcept;
+    UnixSocket(const UnixSocket&) = delete;
+    UnixSocket& operator=(const UnixSocket&) = delete;
+
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+};
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// A send that stays blocked longer than `send_timeout` (a full peer, a full backlog) fails.
+Result<UnixSocket> connect_unix(const std::filesystem::path& path, std::chrono::milliseconds send_timeout);
+
+Result<UnixSocket> listen_unix(const std::filesystem::path& path);
+
+Result<UnixSocket> accept_unix(const UnixSocket& listener, Deadline deadline);
+
+Result<void> send_all(const UnixSocket& socket, std::string_view bytes);
+
+enum class Received { Complete, Closed, TimedOut };
+
+// Fills `data` with exactly `length` bytes unless the peer hangs up or the deadline passes first.
+Result<Received> receive_exact(const UnixSocket& socket, char* data, std::size_t length, Deadline deadline);
+
+} // namespace sys

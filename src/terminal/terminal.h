@@ -1,0 +1,48 @@
+// Terminal sessions: a login shell on a pseudo-terminal per pane, its output streamed as raw
+// bytes to the pane's channel, its input, size and end queued through PtyManager.
+#pragma once
+
+#include "core/result.h"
+#include "shell/app.h"
+#include "terminal/pty_manager.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mcp {
+struct McpServerState;
+}
+
+namespace terminal {
+
+struct PtyOptions {
+    std::string id;
+    std::uint16_t rows = 0;
+    std::uint16_t cols = 0;
+    std::optional<std::string> workdir;
+    std::optional<std::string> space_id;
+    std::optional<std::string> shell;
+    shell::ChannelPtr on_data;
+};
+
+// Registers the session and starts it on a thread of its own. Failures to open the terminal
+// or start the shell happen later and go to standard error only.
+Result<void> create_pty(PtyManager& manager, mcp::McpServerState& server, PtyOptions options);
+
+// Queues bytes for the terminal: "PTY not found" for an unknown id, "sending on a closed
+// channel" once the session has ended.
+Result<void> write_pty_managed(PtyManager& manager, const std::string& id, std::string data);
+Result<void> resize_pty(PtyManager& manager, const std::string& id, std::uint16_t rows, std::uint16_t cols);
+// Ends the session under `id`, if any; the id is free at once.
+void kill_pty_managed(PtyManager& manager, const std::string& id);
+
+// $SHELL when set and valid UTF-8 (even empty), else "/bin/bash".
+std::string resolve_shell();
+
+// The shell's argument list: login shells get "-l", PowerShell gets nothing.
+std::vector<std::string> shell_command(const std::string& program);
+
+} // namespace terminal

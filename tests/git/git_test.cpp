@@ -1,0 +1,437 @@
+#include "git/git.h"
+
+#include "shell/headless.h"
+#include "support/invoke.h"
+#include "support/temp_dir.h"
+#include "sys/process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Real git in temporary repositories, isolated from the user's and the system's configuration.
+struct GitFixture : ::testing::Test {
+    TempDir temp;
+    fs::path home = temp.path / "home";
+
+    // Set for the test and put back afterwards, so later tests in this process see the old values.
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+
+    void set(const char* name, const std::optional<std::string>& value)
+    {
+        const char* old = std::getenv(name);
+        saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+
+    void SetUp() override
+    {
+        fs::create_directories(home);
+        set("HOME", home.string());
+        set("XDG_CONFIG_HOME", (home / ".config").string());
+        set("GIT_CONFIG_NOSYSTEM", "1");
+        set("GIT_AUTHOR_NAME", "Test Author");
+        set("GIT_AUTHOR_EMAIL", "author@example.invalid");
+        set("GIT_COMMITTER_NAME", "Test Committer");
+        set("GIT_COMMITTER_EMAIL", "committer@example.invalid");
+        for (const char* name : { "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_CONFIG_GLOBAL", "GIT_CEILING_DIRECTORIES" })
+            set(name, std::nullopt);
+    }
+
+    void TearDown() override
+    {
+        for (auto entry = saved.rbegin(); entry != saved.rend(); ++entry)
+            if (entry->second)
+                ::setenv(entry->first.c_str(), entry->second->c_str(), 1);
+            else
+                ::unsetenv(entry->first.c_str());
+    }
+
+    // Runs a setup script with /bin/sh in `folder` and returns its trimmed output.
+    std::string sh(const fs::path& folder, const std::string& script)
+    {
+        fs::create_directories(folder);
+        sys::SpawnOptions options;
+        options.argv = { "/bin/sh", "-ec", script };
+        options.environment = sys::environment_with({});
+        options.cwd = folder;
+        auto output = sys::run_captured(options);
+        if (!output) {
+            ADD_FAILURE() << output.error();
+            return {};
+        }
+        if (!output->status.success())
+            ADD_FAILURE() << script << "\n" << output->err;
+        std::string out = output->out;
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+            out.pop_back();
+        return out;
+    }
+
+    fs::path repository(const std::string& name)
+    {
+        const auto folder = temp.path / name;
+        sh(folder, "git init -q -b main");
+        return folder;
+    }
+
+    static void commit_file(GitFixture& f, const fs::path& folder, const std::string& file, const std::string& message)
+    {
+        f.sh(folder, "echo '" + message + "' >> '" + file + "' && git add -- '" + file + "' && git commit -q -m '" + message + "'");
+    }
+
+    struct Entry {
+        std::string x, y, path;
+        std::optional<std::string> original;
+        bool operator==(const Entry&) const = default;
+    };
+
+    static std::vector<Entry> entries(const git::GitStatusResult& status)
+    {
+        std::vector<Entry> list;
+        for (const auto& file : status.files)
+            list.push_back({ file.index_status, file.worktree_status, file.path, file.original_path });
+        return list;
+    }
+
+    std::vector<Entry> entries_of(const fs::path& folder)
+    {
+        auto status = git::status(folder);
+        if (!status) {
+            ADD_FAILURE() << status.error();
+            return {};
+        }
+        return entries(*status);
+    }
+};
+
+using Git = GitFixture;
+
+void PrintTo(const GitFixture::Entry& e, std::ostream* out)
+{
+    *out << "[" << e.x << e.y << " " << e.path << " <- " << e.original.value_or("null") << "]";
+}
+
+} // namespace
+
+TEST_F(Git, NonRepositoryFoldersAreNotErrors)
+{
+    const auto plain = temp.path / "plain";
+    fs::create_directories(plain);
+    for (const fs::path& folder : { plain, temp.path / "missing" }) {
+        SCOPED_TRACE(folder.string());
+        auto status = git::status(folder);
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_EQ(git::to_json(*status).dump(),
+            R"({"isRepository":false,"branch":null,"upstream":null,"ahead":0,"behind":0,"files":[]})");
+        auto branches = git::list_branches(folder);
+        ASSERT_FALSE(branches);
+        EXPECT_TRUE(branches.error().starts_with("fatal: ")) << branches.error();
+    }
+}
+
+TEST_F(Git, RefusalsAndStartFailures)
+{
+    const auto repo = repository("repo");
+    commit_file(*this, repo, "a.txt", "first");
+    const auto head = sh(repo, "git rev-parse HEAD");
+    struct Case {
+        const char* name;
+        std::function<Result<void>()> call;
+        std::string error;
+    };
+    auto done = [](auto result) -> Result<void> {
+        if (!result)
+            return fail(result.error());
+        return {};
+    };
+    const std::vector<Case> cases = {
+        { "status of an empty folder", [&] { return done(git::status("")); }, "Git folder cannot be empty" },
+        { "run of an empty folder", [&] { return done(git::run_git_success("", { "status" })); }, "Git folder cannot be empty" },
+        { "blank commit message", [&] { return done(git::commit(repo, " \n\t ")); }, "Commit message cannot be empty" },
+        { "blank branch to create", [&] { return git::create_branch(repo, "  "); }, "Branch name cannot be empty" },
+        { "blank branch to delete", [&] { return git::delete_branch(repo, ""); }, "Branch name cannot be empty" },
+        { "orphan switch", [&] { return git::switch_branch(repo, "--orphan=x"); }, "Branch name cannot start with \"-\"" },
+        { "option as a new branch", [&] { return git::create_branch(repo, " -f"); }, "Branch name cannot start with \"-\"" },
+        { "force delete", [&] { return git::delete_branch(repo, "-D"); }, "Branch name cannot start with \"-\"" },
+        { "nothing to commit reports git's stdout", [&] { return done(git::commit(repo, "again")); },
+            "On branch main\nnothing to commit, working tree clean" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = c.call();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.error);
+    }
+    // Still on main, same commit, tree intact after the refused orphan switch.
+    EXPECT_EQ(sh(repo, "git symbolic-ref --short HEAD; git rev-parse HEAD; cat a.txt"), "main\n" + head + "\nfirst");
+
+    // `diff --quiet` fails on a change without printing anything.
+    sh(repo, "echo more >> a.txt");
+    auto silent = git::run_git_success(repo, { "diff", "--quiet" });
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error(), "Git command failed");
+
+    set("PATH", (temp.path / "empty-bin").string());
+    auto missing = git::status(repo);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(Git, RepositoryWithoutCommits)
+{
+    const auto repo = repository("fresh");
+    sh(repo, "mkdir -p new/dir && echo t > top.txt && echo d > new/dir/deep.txt && echo e > new/other.txt");
+    auto status = git::status(repo);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_TRUE(status->is_repository);
+    EXPECT_EQ(status->branch, "main");
+    EXPECT_EQ(status->upstream, std::nullopt);
+    const std::vector<Entry> untracked = {
+        { "?", "?", "new/dir/deep.txt" }, { "?", "?", "new/other.txt" }, { "?", "?", "top.txt" } };
+    EXPECT_EQ(entries(*status), untracked);
+
+    auto branches = git::list_branches(repo);
+    ASSERT_TRUE(branches) << branches.error();
+    EXPECT_TRUE(branches->empty());
+
+    ASSERT_TRUE(git::stage(repo, "top.txt"));
+    EXPECT_EQ(entries_of(repo)[0], (Entry { "A", " ", "top.txt" }));
+    auto unstaged = git::unstage(repo, "top.txt");
+    ASSERT_TRUE(unstaged) << unstaged.error();
+    EXPECT_EQ(entries_of(repo), untracked);
+}
+
+TEST_F(Git, DetachedHead)
+{
+    const auto repo = repository("detached");
+    commit_file(*this, repo, "a", "one");
+    commit_file(*this, repo, "a", "two");
+    sh(repo, "git checkout -q --detach HEAD~1");
+    auto status = git::status(repo);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->branch, "detached@" + sh(repo, "git rev-parse --short HEAD"));
+    EXPECT_EQ(status->upstream, std::nullopt);
+    EXPECT_EQ(status->ahead, 0u);
+    EXPECT_EQ(status->behind, 0u);
+}
+
+TEST_F(Git, UpstreamCountsPullAndPush)
+{
+    shell::HeadlessApp app { temp.path / "data" };
+    sh(temp.path, "git init -q --bare -b main remote.git && git clone -q remote.git a 2>/dev/null");
+    const auto a = temp.path / "a", b = temp.path / "b";
+    commit_file(*this, a, "base", "base");
+    sh(a, "git push -q -u origin main 2>/dev/null");
+    sh(temp.path, "git clone -q remote.git b");
+    commit_file(*this, b, "theirs", "theirs");
+    sh(b, "git push -q 2>/dev/null");
+    for (const char* message : { "mine1", "mine2", "mine3" })
+        commit_file(*this, a, "mine", message);
+    sh(a, "git fetch -q");
+
+    auto status = git::status(a);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->upstream, "origin/main");
+    EXPECT_EQ(status->ahead, 3u);
+    EXPECT_EQ(status->behind, 1u);
+
+    // Diverged: only a fast-forward is allowed, and git's refusal is the error.
+    const auto before = sh(a, "git rev-parse HEAD");
+    auto pull = invoke(app, "git_pull", { { "workdir", a.string() } });
+    ASSERT_FALSE(pull);
+    EXPECT_NE(pull.error().find("fast-forward"), std::string::npos) << pull.error();
+    EXPECT_EQ(sh(a, "git rev-parse HEAD"), before);
+
+    // b pushes a new commit; a catches up by rebasing, pushes, and b pulls it.
+    sh(a, "git rebase -q origin/main");
+    auto push = invoke(app, "git_push", { { "workdir", a.string() } });
+    ASSERT_TRUE(push) << push.error();
+    EXPECT_EQ(sh(temp.path / "remote.git", "git log -1 --format=%s main"), "mine3");
+    auto pulled = invoke(app, "git_pull", { { "workdir", b.string() } });
+    ASSERT_TRUE(pulled) << pulled.error();
+    EXPECT_EQ(sh(b, "git log -1 --format=%s"), "mine3");
+    auto caught_up = git::status(b);
+    ASSERT_TRUE(caught_up);
+    EXPECT_EQ(caught_up->ahead, 0u);
+    EXPECT_EQ(caught_up->behind, 0u);
+}
+
+TEST_F(Git, RenamesAndAwkwardNamesAreLiteral)
+{
+    const auto repo = repository("names");
+    commit_file(*this, repo, "old.txt", "content");
+    sh(repo, "git mv old.txt 'new name.txt' && echo changed > 'say \"hi\" ü.txt' && touch '*' plain ':'");
+    EXPECT_EQ(entries_of(repo), (std::vector<Entry> {
+        { "R", " ", "new name.txt", "old.txt" },
+        { "?", "?", "*" },
+        { "?", "?", ":" },
+        { "?", "?", "plain" },
+        { "?", "?", "say \"hi\" \xC3\xBC.txt" },
+    }));
+
+    auto untracked_diff = git::diff(repo, "say \"hi\" ü.txt", false);
+    ASSERT_TRUE(untracked_diff) << untracked_diff.error();
+    EXPECT_EQ(*untracked_diff, "");
+
+    // "*" and ":" are file names here, not patterns or pathspec magic.
+    ASSERT_TRUE(git::stage(repo, "*"));
+    ASSERT_TRUE(git::stage(repo, ":"));
+    ASSERT_TRUE(git::stage(repo, "say \"hi\" ü.txt"));
+    EXPECT_FALSE(git::stage(repo, ":/"));
+    EXPECT_EQ(entries_of(repo), (std::vector<Entry> {
+        { "A", " ", "*" },
+        { "A", " ", ":" },
+        { "R", " ", "new name.txt", "old.txt" },
+        { "A", " ", "say \"hi\" \xC3\xBC.txt" },
+        { "?", "?", "plain" },
+    }));
+    auto staged_diff = git::diff(repo, "say \"hi\" ü.txt", true);
+    ASSERT_TRUE(staged_diff) << staged_diff.error();
+    EXPECT_NE(staged_diff->find("+changed"), std::string::npos) << *staged_diff;
+    EXPECT_FALSE(staged_diff->ends_with("\n"));
+    ASSERT_TRUE(git::unstage(repo, "*"));
+    EXPECT_EQ(entries_of(repo), (std::vector<Entry> {
+        { "A", " ", ":" },
+        { "R", " ", "new name.txt", "old.txt" },
+        { "A", " ", "say \"hi\" \xC3\xBC.txt" },
+        { "?", "?", "*" },
+        { "?", "?", "plain" },
+    }));
+}
+
+TEST_F(Git, PathsFromTheStatusWorkBelowTheRoot)
+{
+    const auto repo = repository("nested");
+    commit_file(*this, repo, "root.txt", "root");
+    sh(repo, "mkdir sub && echo one > sub/x.txt && echo two >> root.txt");
+    const auto sub = repo / "sub";
+    auto status = git::status(sub);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(entries(*status), (std::vector<Entry> { { " ", "M", "root.txt" }, { "?", "?", "sub/x.txt" } }));
+
+    for (const auto& file : status->files)
+        ASSERT_TRUE(git::stage(sub, file.path)) << file.path;
+    EXPECT_EQ(entries_of(sub), (std::vector<Entry> { { "M", " ", "root.txt" }, { "A", " ", "sub/x.txt" } }));
+    auto diff = git::diff(sub, "root.txt", true);
+    ASSERT_TRUE(diff);
+    EXPECT_NE(diff->find("+two"), std::string::npos);
+    ASSERT_TRUE(git::unstage(sub, "root.txt"));
+    EXPECT_EQ(entries_of(sub)[0], (Entry { " ", "M", "root.txt" }));
+}
+
+TEST_F(Git, CommitTrimsTheMessage)
+{
+    const auto repo = repository("commit");
+    sh(repo, "echo a > a.txt && git add a.txt");
+    auto output = git::commit(repo, " \n\t Subject line\n\nBody line\n  \n");
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_NE(output->find("Subject line"), std::string::npos) << *output;
+    EXPECT_FALSE(output->ends_with("\n"));
+    EXPECT_EQ(sh(repo, "git log -1 --format=%B"), "Subject line\n\nBody line");
+    EXPECT_EQ(sh(repo, "git log --format=%s | wc -l"), "1");
+}
+
+TEST_F(Git, BranchesListedCreatedSwitchedDeleted)
+{
+    const auto repo = repository("branches");
+    commit_file(*this, repo, "a", "one");
+    sh(repo, "git branch zeta && git branch Alpha");
+    ASSERT_TRUE(git::create_branch(repo, "  topic \n"));
+    commit_file(*this, repo, "t", "on topic");
+
+    auto names = [&] {
+        std::vector<std::pair<std::string, bool>> list;
+        auto branches = git::list_branches(repo);
+        EXPECT_TRUE(branches) << branches.error();
+        for (const auto& branch : branches.value_or(std::vector<git::GitBranchInfo> {}))
+            list.emplace_back(branch.name, branch.current);
+        return list;
+    };
+    using List = std::vector<std::pair<std::string, bool>>;
+    EXPECT_EQ(names(), (List { { "Alpha", false }, { "main", false }, { "topic", true }, { "zeta", false } }));
+
+    ASSERT_TRUE(git::switch_branch(repo, " main "));
+    EXPECT_EQ(names(), (List { { "Alpha", false }, { "main", true }, { "topic", false }, { "zeta", false } }));
+
+    auto unmerged = git::delete_branch(repo, "topic");
+    ASSERT_FALSE(unmerged);
+    EXPECT_NE(unmerged.error().find("not fully merged"), std::string::npos) << unmerged.error();
+    ASSERT_TRUE(git::delete_branch(repo, " zeta"));
+    EXPECT_EQ(names(), (List { { "Alpha", false }, { "main", true }, { "topic", false } }));
+
+    auto missing = git::switch_branch(repo, "nope");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("fatal: ")) << missing.error();
+}
+
+TEST_F(Git, DiscoveryOrderAndKinds)
+{
+    const auto root = repository("work space");
+    for (const char* child : { "b", "A" })
+        sh(root / child, "git init -q");
+    sh(root, "mkdir -p A/inner && git init -q A/inner && mkdir c d plain && echo 'gitdir: ../b/.git' > c/.git"
+             " && ln -s ../nowhere d/.git && ln -s b link && touch file.git && ln -s b/.git/HEAD not-a-folder");
+
+    auto found = git::find_repositories(root.string() + "/");
+    ASSERT_TRUE(found) << found.error();
+    std::vector<std::string> rows;
+    for (const auto& repo : *found)
+        rows.push_back(git::to_json(repo).dump());
+    const std::string base = root.string();
+    EXPECT_EQ(rows, (std::vector<std::string> {
+        R"({"name":"work space","path":")" + base + R"(/","relativePath":"."})",
+        R"({"name":"A","path":")" + base + R"(/A","relativePath":"A"})",
+        R"({"name":"b","path":")" + base + R"(/b","relativePath":"b"})",
+        R"({"name":"c","path":")" + base + R"(/c","relativePath":"c"})",
+        R"({"name":"link","path":")" + base + R"(/link","relativePath":"link"})",
+    }));
+
+    auto children_only = git::find_repositories((root / "A").string());
+    ASSERT_TRUE(children_only);
+    ASSERT_EQ(children_only->size(), 2u);
+    EXPECT_EQ((*children_only)[1].relative_path, "inner");
+
+    auto none = git::find_repositories((root / "plain").string());
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+
+    for (const fs::path& bad : { root / "file.git", root / "missing", fs::path() }) {
+        SCOPED_TRACE(bad.string());
+        auto failed = git::find_repositories(bad.string());
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), "Workspace directory does not exist");
+    }
+}
+
+TEST_F(Git, CommandsAnswerTheRecordsAsJson)
+{
+    shell::HeadlessApp app { temp.path / "data" };
+    const auto repo = repository("json");
+    commit_file(*this, repo, "old", "x");
+    sh(repo, "git mv old new");
+
+    auto status = invoke(app, "git_status", { { "workdir", repo.string() } });
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->dump(), R"({"isRepository":true,"branch":"main","upstream":null,"ahead":0,"behind":0,)"
+                              R"("files":[{"path":"new","originalPath":"old","indexStatus":"R","worktreeStatus":" "}]})");
+    auto branches = invoke(app, "git_list_branches", { { "workdir", repo.string() } });
+    ASSERT_TRUE(branches) << branches.error();
+    EXPECT_EQ(branches->dump(), R"([{"name":"main","current":true}])");
+    auto staged = invoke(app, "git_stage", { { "workdir", repo.string() }, { "path", "new" } });
+    ASSERT_TRUE(staged) << staged.error();
+    EXPECT_TRUE(staged->is_null());
+    auto diff = invoke(app, "git_diff", { { "workdir", repo.string() }, { "path", "new" }, { "staged", true } });
+    ASSERT_TRUE(diff) << diff.error();
+    EXPECT_TRUE(diff->is_string());
+    auto commit = invoke(app, "git_commit", { { "workdir", repo.string() }, { "message", " moved " } });
+    ASSERT_TRUE(commit) << commit.error();
+    EXPECT_EQ(sh(repo, "git log -1 --format=%s"), "moved");
+}

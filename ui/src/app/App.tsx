@@ -1,0 +1,35 @@
+// The application page: the provider stack around the main layout, outermost first.
+import { useSyncExternalStore } from "react";
+import { getStoreLoad, retryStoreLoad, subscribeStoreLoad } from "@/store/storeCache";
+import { ConfirmProvider } from "./ConfirmProvider";
+import { ErrorBoundary } from "./ErrorBoundary";
+import { StoreLoadBanner } from "./StoreLoadBanner";
+import { AgentActivityProvider } from "@/panes/AgentActivityContext";
+import { MainLayout } from "@/layout/MainLayout";
+import { AiControlMirror } from "./providers/AiControlMirror";
+import { NativeWindowBarProvider } from "./providers/NativeWindowBarProvider";
+import { SoundNotificationsProvider } from "./providers/SoundNotificationsProvider";
+import { UpdateProvider } from "./providers/UpdateProvider";
+
+export function App() {
+  const load = useSyncExternalStore(subscribeStoreLoad, getStoreLoad);
+  return (
+    <ErrorBoundary label="app">
+      {load.state === "failed" && <StoreLoadBanner error={load.error} onRetry={retryStoreLoad} />}
+      {/* A successful retry remounts everything, so every view reads the loaded values afresh. */}
+      <NativeWindowBarProvider key={load.state === "failed" ? "degraded" : "live"}>
+        <SoundNotificationsProvider>
+          <UpdateProvider>
+            <AgentActivityProvider>
+              <ConfirmProvider>
+                <AiControlMirror>
+                  <MainLayout />
+                </AiControlMirror>
+              </ConfirmProvider>
+            </AgentActivityProvider>
+          </UpdateProvider>
+        </SoundNotificationsProvider>
+      </NativeWindowBarProvider>
+    </ErrorBoundary>
+  );
+}

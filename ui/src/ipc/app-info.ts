@@ -1,0 +1,10 @@
+// The application's identity as the shell reports it.
+import { invoke } from "./index";
+
+export function getAppVersion(): Promise<string> {
+  return invoke<string>("shell:app.version");
+}
+
+export function getAppName(): Promise<string> {
+  return invoke<string>("shell:app.name");
+}

@@ -1,0 +1,35 @@
+// The settings sections in the order the dialog lists them. Sections of subsystems that are
+// not part of this build show a short placeholder.
+import type { ComponentType } from "react";
+import { Bell, Bot, Brain, Camera, Info, Mic, type LucideIcon } from "lucide-react";
+import { AboutSection } from "./AboutSection";
+import { NotificationsSection } from "./NotificationsSection";
+
+export type SettingsSectionId = "ai" | "memory" | "notifications" | "stt" | "screenshots" | "about";
+
+export interface SettingsSection {
+  id: SettingsSectionId;
+  label: string;
+  icon: LucideIcon;
+  Content: ComponentType;
+}
+
+function placeholder(label: string): ComponentType {
+  function Placeholder() {
+    return (
+      <p className="text-xs text-muted-foreground" data-testid="settings-placeholder">
+        {label} settings are not available in this build.
+      </p>
+    );
+  }
+  return Placeholder;
+}
+
+export const settingsSections: readonly SettingsSection[] = [
+  { id: "ai", label: "AI Control", icon: Bot, Content: placeholder("AI Control") },
+  { id: "memory", label: "BRYMemory", icon: Brain, Content: placeholder("BRYMemory") },
+  { id: "notifications", label: "Notifications", icon: Bell, Content: NotificationsSection },
+  { id: "stt", label: "Speech to Text", icon: Mic, Content: placeholder("Speech to Text") },
+  { id: "screenshots", label: "Screenshots", icon: Camera, Content: placeholder("Screenshots") },
+  { id: "about", label: "About", icon: Info, Content: AboutSection },
+];

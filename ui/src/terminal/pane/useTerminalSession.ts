@@ -1,0 +1,66 @@
+// Shows a pane's terminal session in its terminal area: takes the session from the registry (or
+// creates it), binds it to this pane, keeps it fitted, and leaves it running on unmount.
+import { useEffect, useState, type RefObject } from "react";
+import { useReportActivity } from "@/panes/AgentActivityContext";
+import { createTerminalSession, fitSession, terminalSessions, type TerminalSession } from "../terminalSession";
+import { terminalThemes } from "../themes";
+import { useTerminalServices } from "./TerminalServices";
+
+export function useTerminalSession(
+  paneId: string,
+  spaceId: string,
+  workdir: string | null | undefined,
+  areaRef: RefObject<HTMLDivElement | null>,
+): TerminalSession | null {
+  const report = useReportActivity();
+  const services = useTerminalServices();
+  const [session, setSession] = useState<TerminalSession | null>(null);
+
+  useEffect(() => {
+    const area = areaRef.current;
+    if (!area) return;
+    let current = terminalSessions.get(paneId);
+    if (!current) {
+      current = createTerminalSession({
+        paneId,
+        spaceId,
+        workdir,
+        theme: "bryforge",
+        report,
+        initialCommand: services.takePendingCommand(paneId) ?? services.getStartupAgent(spaceId, paneId),
+        playCompletionChime: services.playCompletionChime,
+        openLink: services.openLink,
+        parent: area,
+      });
+      terminalSessions.set(paneId, current);
+    }
+    const shown = current;
+    shown.activityBinding = { spaceId, report };
+    shown.attachTo(area);
+    shown.term.options.theme = terminalThemes.bryforge;
+    setSession(shown);
+
+    let frame: number | null = null;
+    const fitSoon = () => {
+      if (frame !== null) cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => {
+        frame = null;
+        fitSession(shown);
+      });
+    };
+    fitSoon();
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(fitSoon);
+    observer?.observe(area);
+    return () => {
+      observer?.disconnect();
+      if (frame !== null) cancelAnimationFrame(frame);
+    };
+    // The session is chosen by pane id alone; later changes of the rest only refresh the binding.
+  }, [paneId]);
+
+  useEffect(() => {
+    if (session) session.activityBinding = { spaceId, report };
+  }, [session, spaceId, report]);
+
+  return session;
+}

@@ -1,0 +1,95 @@
+import "./jsdomSupport";
+import { installFakeBackend, type FakeBackend } from "@/ipc/testing";
+import { createTerminalSession, terminalSessions } from "./terminalSession";
+import { screenTail } from "./agentDetect";
+
+let backend: FakeBackend;
+
+beforeEach(() => {
+  backend = installFakeBackend();
+  for (const command of ["create_pty", "write_pty", "resize_pty", "kill_pty", "memory_record_activity", "save_store"]) {
+    backend.handle(command, () => null);
+  }
+});
+afterEach(() => {
+  backend.uninstall();
+  vi.useRealTimers();
+});
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+const written = (session: ReturnType<typeof createTerminalSession>) =>
+  new Promise<void>((resolve) => session.term.write("", resolve));
+
+test("a session opens its terminal, shows its output, types its command once and ends its terminal", async () => {
+  const parent = document.body.appendChild(document.createElement("div"));
+  const session = createTerminalSession({
+    parent,
+    paneId: "p1",
+    spaceId: "s1",
+    workdir: "/work",
+    theme: "bryforge",
+    report: () => {},
+    initialCommand: "  echo hi\u001b[2J\r rm -rf ~ ",
+  });
+  terminalSessions.set("p1", session);
+  await settle();
+
+  const create = backend.calls.find((call) => call.command === "create_pty")!;
+  expect(create.args).toMatchObject({ id: "p1", workdir: "/work", spaceId: "s1", shell: null });
+  expect(backend.channelIds("create_pty")).toHaveLength(1);
+  expect(backend.calls.filter((call) => call.command === "write_pty").map((call) => call.args)).toEqual([
+    { id: "p1", data: "clear; echo hi [2J  rm -rf ~\r" },
+  ]);
+
+  backend.sendToChannel(backend.channelIds("create_pty")[0], new TextEncoder().encode("hello from the shell\r\n"));
+  await written(session);
+  expect(screenTail(session.term.buffer.active)).toContain("hello from the shell");
+
+  expect(parent.contains(session.term.element!)).toBe(true);
+  terminalSessions.destroy("p1");
+  expect(terminalSessions.has("p1")).toBe(false);
+  expect(parent.childElementCount).toBe(0);
+  expect(backend.calls.filter((call) => call.command === "kill_pty").map((call) => call.args)).toEqual([{ id: "p1" }]);
+});
+
+test("a long agent run rings with the pane's key and is recorded only with a folder", async () => {
+  vi.useFakeTimers();
+  const cases = [
+    { workdir: "/work", recorded: 1 },
+    { workdir: null, recorded: 0 },
+  ];
+  for (const { workdir, recorded } of cases) {
+    backend.calls.length = 0;
+    const chimes: string[] = [];
+    const reports: [string, string, boolean][] = [];
+    const session = createTerminalSession({
+      paneId: "p2",
+      spaceId: "s2",
+      workdir,
+      theme: "bryforge",
+      report: (spaceId, paneId, active) => reports.push([spaceId, paneId, active]),
+      initialCommand: "codex",
+      playCompletionChime: (key) => chimes.push(key),
+    });
+    await vi.advanceTimersByTimeAsync(0);
+    const channel = backend.channelIds("create_pty")[0];
+    for (let i = 0; i < 6; i++) {
+      backend.sendToChannel(channel, new TextEncoder().encode(`step ${i}\r\n`));
+      await vi.advanceTimersByTimeAsync(1000);
+    }
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(reports).toEqual([
+      ["s2", "p2", true],
+      ["s2", "p2", false],
+    ]);
+    expect(chimes).toEqual(["s2:p2"]);
+    const records = backend.calls.filter((call) => call.command === "memory_record_activity");
+    expect(records).toHaveLength(recorded);
+    if (recorded) {
+      expect(records[0].args).toMatchObject({ spaceId: "s2", workdir: "/work", agent: "codex" });
+      expect(Number.isInteger(records[0].args.durationMs)).toBe(true);
+      expect(records[0].args.durationMs).toBeGreaterThanOrEqual(5000);
+    }
+    session.destroy();
+  }
+});

@@ -1,0 +1,226 @@
+// The terminal session object of a pane: an xterm widget bound to one back-end terminal, kept in a
+// registry by pane id so that it outlives the pane component (re-renders, moves, space switches).
+import { Terminal } from "@xterm/xterm";
+import "@xterm/xterm/css/xterm.css";
+import { FitAddon } from "@xterm/addon-fit";
+import { WebLinksAddon } from "@xterm/addon-web-links";
+import { Channel } from "@/ipc";
+import { createPty, killPty, memoryRecordActivity, resizePty, writePty } from "@/ipc/terminal";
+import type { ReportActivity } from "@/panes/AgentActivityContext";
+import { screenTail } from "./agentDetect";
+import { createAgentRunTracker } from "./agentRuns";
+import { readTerminalFontSize, saveTerminalFontSize } from "./fontSize";
+import { terminalKeyAction } from "./keys";
+import { createOutputFilter } from "./outputFilter";
+import { sanitizeTerminalText } from "./sanitize";
+import { terminalThemes, type TerminalThemeName } from "./themes";
+
+export interface ActivityBinding {
+  spaceId: string;
+  report: ReportActivity;
+}
+
+export interface TerminalSession {
+  readonly paneId: string;
+  readonly term: Terminal;
+  readonly fitAddon: FitAddon;
+  /** Full-size block the widget is opened in once; panes move it into their terminal area. */
+  readonly container: HTMLDivElement;
+  activityBinding: ActivityBinding;
+  /** Moves the container into `parent`; the widget is opened there the first time. */
+  attachTo(parent: HTMLElement): void;
+  destroy(): void;
+}
+
+export interface TerminalSessionOptions {
+  paneId: string;
+  spaceId: string;
+  workdir?: string | null;
+  theme: TerminalThemeName;
+  report: ReportActivity;
+  initialCommand?: string | null;
+  /** Rings when an agent run of five seconds or more ends; given "spaceId:paneId". */
+  playCompletionChime?: (key: string) => void;
+  /** Where the container goes at once; without it the widget opens on the first `attachTo`. */
+  parent?: HTMLElement;
+  /** Opens a link from the output (the widget calls it only for Ctrl/Cmd or middle clicks). */
+  openLink?: (uri: string) => void;
+}
+
+export const TERMINAL_FONT_FAMILY = '"Cascadia Code", "Fira Code", monospace';
+
+function messageBytes(message: unknown): Uint8Array | null {
+  // Checked by shape, not instanceof: transports may hand over arrays made in another realm.
+  if (ArrayBuffer.isView(message)) return new Uint8Array(message.buffer, message.byteOffset, message.byteLength);
+  if (message instanceof ArrayBuffer) return new Uint8Array(message);
+  if (Array.isArray(message)) return Uint8Array.from(message as number[]);
+  if (typeof message === "string") return new TextEncoder().encode(message);
+  return null;
+}
+
+function defaultOpenLink(uri: string): void {
+  if (/^https?:\/\//i.test(uri)) window.open(uri, "_blank", "noopener,noreferrer");
+}
+
+/** Fits the widget to its container and tells the back end the new size. */
+export function fitSession(session: TerminalSession): void {
+  // A hidden pane has no size; fitting it would squeeze the shell to two columns.
+  if (session.container.clientWidth === 0 || session.container.clientHeight === 0) return;
+  try {
+    session.fitAddon.fit();
+  } catch {
+    // A container that is not laid out yet has no size to fit to.
+  }
+  resizePty(session.paneId, session.term.rows, session.term.cols).catch(() => {});
+}
+
+class TerminalSessionRegistry {
+  private readonly sessions = new Map<string, TerminalSession>();
+
+  get(paneId: string): TerminalSession | undefined {
+    return this.sessions.get(paneId);
+  }
+
+  has(paneId: string): boolean {
+    return this.sessions.has(paneId);
+  }
+
+  set(paneId: string, session: TerminalSession): void {
+    this.sessions.set(paneId, session);
+  }
+
+  forEach(visit: (session: TerminalSession, paneId: string) => void): void {
+    this.sessions.forEach(visit);
+  }
+
+  /** Ends the session of a pane that left its space's tree, killing its terminal. */
+  destroy(paneId: string): void {
+    const session = this.sessions.get(paneId);
+    this.sessions.delete(paneId);
+    session?.destroy();
+  }
+}
+
+export const terminalSessions = new TerminalSessionRegistry();
+
+export function applyTerminalFontSize(size: number): void {
+  terminalSessions.forEach((session) => {
+    session.term.options.fontSize = size;
+    fitSession(session);
+  });
+}
+
+export function createTerminalSession(options: TerminalSessionOptions): TerminalSession {
+  const { paneId, spaceId, theme } = options;
+  const workdir = options.workdir || null;
+  const chime = options.playCompletionChime ?? (() => {});
+  const openLink = options.openLink ?? defaultOpenLink;
+
+  const container = document.createElement("div");
+  container.style.display = "block";
+  container.style.width = "100%";
+  container.style.height = "100%";
+
+  const term = new Terminal({
+    theme: terminalThemes[theme],
+    fontFamily: TERMINAL_FONT_FAMILY,
+    fontSize: readTerminalFontSize(),
+    lineHeight: 1.2,
+    cursorBlink: false,
+    scrollback: 5000,
+    allowTransparency: false,
+  });
+  const fitAddon = new FitAddon();
+  term.loadAddon(fitAddon);
+  term.loadAddon(
+    new WebLinksAddon((event, uri) => {
+      if (event.ctrlKey || event.metaKey || event.button === 1) openLink(uri);
+    }),
+  );
+
+  let destroyed = false;
+  let opened = false;
+  const session: TerminalSession = {
+    paneId,
+    term,
+    fitAddon,
+    container,
+    activityBinding: { spaceId, report: options.report },
+    attachTo(parent) {
+      if (destroyed) return;
+      parent.appendChild(container);
+      // The widget measures its font when it opens, which needs a container in the document.
+      if (!opened) {
+        opened = true;
+        term.open(container);
+      }
+    },
+    destroy,
+  };
+  if (options.parent) session.attachTo(options.parent);
+
+  const tracker = createAgentRunTracker({
+    screenTail: () => screenTail(term.buffer.active),
+    reportActivity: (active) => session.activityBinding.report(session.activityBinding.spaceId, paneId, active),
+    onLongRun: (agent, durationMs) => {
+      const runSpaceId = session.activityBinding.spaceId;
+      chime(`${runSpaceId}:${paneId}`);
+      if (agent && workdir) memoryRecordActivity(runSpaceId, workdir, agent, durationMs).catch(() => {});
+    },
+  });
+
+  const typed = term.onData((data) => {
+    tracker.typed(data);
+    writePty(paneId, data).catch(() => {});
+  });
+
+  term.attachCustomKeyEventHandler((event) => {
+    const fontSize = term.options.fontSize ?? readTerminalFontSize();
+    const action = terminalKeyAction(event, fontSize, term.hasSelection());
+    if (action.kind === "none") return true;
+    event.preventDefault();
+    if (event.type !== "keydown") return false;
+    if (action.kind === "fontSize") applyTerminalFontSize(saveTerminalFontSize(action.size));
+    else if (action.kind === "copy") navigator.clipboard?.writeText(term.getSelection()).catch(() => {});
+    else if (action.kind === "paste") {
+      navigator.clipboard
+        ?.readText()
+        .then((text) => {
+          if (!destroyed && text) term.paste(text);
+        })
+        .catch(() => {});
+    }
+    return false;
+  });
+
+  const filter = createOutputFilter((text) => term.write(text, () => tracker.outputWritten()));
+  const channel = new Channel((message) => {
+    const bytes = messageBytes(message);
+    if (bytes && !destroyed) filter.push(bytes);
+  });
+
+  createPty({ id: paneId, rows: term.rows, cols: term.cols, workdir, spaceId, onData: channel })
+    .then(() => {
+      const command = options.initialCommand?.trim() ?? "";
+      if (destroyed || command === "") return;
+      tracker.initialCommand(command);
+      const clear = navigator.userAgent.includes("Windows") ? "cls" : "clear";
+      writePty(paneId, `${clear}; ${sanitizeTerminalText(command)}\r`).catch(() => {});
+    })
+    .catch(() => {});
+
+  function destroy(): void {
+    if (destroyed) return;
+    destroyed = true;
+    tracker.dispose();
+    filter.dispose();
+    typed.dispose();
+    // Output the shell still prints on its way out is dropped with the channel.
+    channel.close();
+    killPty(paneId).catch(() => {});
+    term.dispose();
+    container.remove();
+  }
+
+  return session;
+}

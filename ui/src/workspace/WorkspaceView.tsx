@@ -1,0 +1,151 @@
+// The working screen of one space: toolbar, pane area, optional file tree and the tool panel.
+import { useCallback, useMemo, useState } from "react";
+import { PanelRightClose, PanelRightOpen } from "lucide-react";
+import { agentCatalogue, type LaunchOption } from "@/agents/agentCatalogue";
+import { setPendingCommand, takePendingCommand } from "@/agents/pendingCommands";
+import { getStartupAgent } from "@/agents/startupAgents";
+import { terminalIds } from "@/panes/paneTree";
+import { usePaneLayout } from "@/panes/usePaneLayout";
+import { PaneTreeView } from "@/terminal/pane/PaneTreeView";
+import { TerminalServicesProvider, useTerminalServices, type TerminalServices } from "@/terminal/pane/TerminalServices";
+import { useEndRemovedSessions } from "@/terminal/pane/useEndRemovedSessions";
+import { FileTree } from "./FileTree";
+import { fileReference, handOverText, taskMention } from "./handOver";
+import { ToolPanel } from "./ToolPanel";
+import { useMaximizeShortcut } from "./useMaximizeShortcut";
+import { useMemoryIndexing } from "./useMemoryIndexing";
+import { usePaneRearrange } from "./usePaneRearrange";
+import { useToolPanel } from "./useToolPanel";
+import { WorkspaceToolbar } from "./WorkspaceToolbar";
+
+export interface WorkspaceViewProps {
+  spaceId: string;
+  defaultUrl?: string;
+  workdir?: string;
+  isActive?: boolean;
+  isOverlayOpen?: boolean;
+  onToolPanelInsetChange?: (inset: number) => void;
+  onOpenSettings?: () => void;
+}
+
+const TOGGLE_GAP_PX = 6;
+
+/** The page's terminal services, with the pending and startup commands of new panes. */
+function useWorkspaceTerminalServices(): TerminalServices {
+  const outer = useTerminalServices();
+  return useMemo(
+    () => ({
+      ...outer,
+      takePendingCommand,
+      getStartupAgent,
+      agentCatalogue: agentCatalogue.map((agent) => ({
+        ...agent,
+        resumeCommand: agent.resumeCommand && ((sessionId: string) => agent.resumeCommand!(sessionId) ?? ""),
+      })),
+    }),
+    [outer],
+  );
+}
+
+export function WorkspaceView({
+  spaceId,
+  defaultUrl,
+  workdir,
+  isActive = true,
+  isOverlayOpen = false,
+  onToolPanelInsetChange,
+  onOpenSettings,
+}: WorkspaceViewProps) {
+  const layout = usePaneLayout(spaceId, { setPendingCommand });
+  const ids = useMemo(() => terminalIds(layout.root), [layout.root]);
+  const [chosenActiveId, setActiveId] = useState<string | null>(() => ids[0] ?? null);
+  const [chosenMaximizedId, setMaximizedId] = useState<string | null>(null);
+  // A pane that left the layout (closed here, in another view or by an agent) is neither active nor maximized.
+  const activeId = chosenActiveId !== null && ids.includes(chosenActiveId) ? chosenActiveId : null;
+  const maximizedId = chosenMaximizedId !== null && ids.includes(chosenMaximizedId) ? chosenMaximizedId : null;
+  if (activeId !== chosenActiveId) setActiveId(activeId);
+  if (maximizedId !== chosenMaximizedId) setMaximizedId(maximizedId);
+
+  const [filesShown, setFilesShown] = useState(false);
+  const panel = useToolPanel(isActive, onToolPanelInsetChange);
+  const rearrange = usePaneRearrange(layout.move);
+  const services = useWorkspaceTerminalServices();
+
+  useEndRemovedSessions(layout.root);
+  useMaximizeShortcut(isActive, activeId, maximizedId, setMaximizedId);
+  useMemoryIndexing(spaceId, workdir, isActive);
+
+  const { split } = layout;
+  const newTerminal = useCallback(
+    (option: LaunchOption) => {
+      const target = activeId ?? ids[ids.length - 1];
+      if (!target) return;
+      const paneId = crypto.randomUUID();
+      if (option.command) setPendingCommand(paneId, option.command);
+      split(target, "h", paneId);
+      setActiveId(paneId);
+    },
+    [activeId, ids, split],
+  );
+
+  const toolInputs = {
+    spaceId,
+    defaultUrl,
+    workdir,
+    isOverlayOpen,
+    onMentionTask: (task: { id: string; title: string }) => handOverText(activeId, taskMention(task)),
+  };
+
+  const toggleLabel = panel.open ? "Hide panel" : "Show panel";
+  return (
+    <div className="flex h-full min-h-0 w-full min-w-0 flex-col bg-background" data-space-id={spaceId}>
+      <WorkspaceToolbar
+        filesShown={filesShown}
+        onToggleFiles={() => setFilesShown((shown) => !shown)}
+        onNewTerminal={newTerminal}
+        onOpenSettings={onOpenSettings}
+      />
+      <div className="relative flex min-h-0 flex-1">
+        <div className="relative flex min-h-0 min-w-0 flex-1" data-testid="pane-area">
+          <TerminalServicesProvider value={services}>
+            <PaneTreeView
+              pane={layout.root}
+              spaceId={spaceId}
+              activeId={activeId}
+              draggingId={rearrange.draggingId}
+              dragOver={rearrange.dragOver}
+              maximizedId={maximizedId}
+              workdir={workdir}
+              onActivate={setActiveId}
+              onSplit={layout.split}
+              onClose={layout.remove}
+              onRatio={layout.updateRatio}
+              onDragStart={rearrange.beginDrag}
+              onMaximize={setMaximizedId}
+            />
+          </TerminalServicesProvider>
+        </div>
+        {filesShown && (
+          <div className="w-56 shrink-0 border-l border-border">
+            {workdir ? (
+              <FileTree rootPath={workdir} onFileSelect={(path) => handOverText(activeId, fileReference(path))} />
+            ) : (
+              <p className="p-3 text-xs text-muted-foreground">No working directory set for this workspace.</p>
+            )}
+          </div>
+        )}
+        <ToolPanel panel={panel} inputs={toolInputs} isActive={isActive} />
+        <button
+          type="button"
+          title={toggleLabel}
+          aria-label={toggleLabel}
+          className="absolute top-1/2 z-30 flex size-7 -translate-y-1/2 items-center justify-center rounded-full border border-border bg-popover text-muted-foreground shadow-md hover:text-foreground"
+          style={{ right: panel.open ? panel.width + TOGGLE_GAP_PX : TOGGLE_GAP_PX }}
+          onClick={panel.toggle}
+        >
+          {panel.open ? <PanelRightClose className="size-3.5" /> : <PanelRightOpen className="size-3.5" />}
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,2 @@
+// The workspace view, for the main layout to mount.
+export { WorkspaceView, type WorkspaceViewProps } from "./WorkspaceView";

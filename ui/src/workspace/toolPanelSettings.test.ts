@@ -1,0 +1,61 @@
+import { installFakeStore } from "@/store/fakeStore";
+import { initStore } from "@/store/storeCache";
+import { clampToolPanelWidth, readToolPanelSettings, toolPanelWidthOf } from "./toolPanelSettings";
+
+describe("tool panel width", () => {
+  it("rounds and clamps to 360 .. 90 % of the window, never below 360", () => {
+    const cases = [
+      { name: "too narrow", width: 100, window: 1280, expected: 360 },
+      { name: "too wide", width: 5000, window: 1280, expected: 1152 },
+      { name: "rounded", width: 560.6, window: 1280, expected: 561 },
+      { name: "maximum rounded", width: 2000, window: 1111, expected: 1000 },
+      { name: "tiny window", width: 500, window: 300, expected: 360 },
+      { name: "at the minimum", width: 360, window: 1280, expected: 360 },
+    ];
+    for (const c of cases) expect(clampToolPanelWidth(c.width, c.window), c.name).toBe(c.expected);
+  });
+
+  it("reads anything but a finite number as 560", () => {
+    const cases: { stored: unknown; expected: number }[] = [
+      { stored: 100, expected: 360 },
+      { stored: 5000, expected: 1152 },
+      { stored: "700", expected: 560 },
+      { stored: null, expected: 560 },
+      { stored: Number.POSITIVE_INFINITY, expected: 560 },
+      { stored: { width: 700 }, expected: 560 },
+    ];
+    for (const c of cases) expect(toolPanelWidthOf(c.stored, 1280), JSON.stringify(c.stored)).toBe(c.expected);
+  });
+});
+
+describe("stored tool panel settings", () => {
+  it("falls back per key: closed, the browser tool, 560 px", async () => {
+    const cases: { name: string; files: Record<string, string>; expected: object }[] = [
+      { name: "nothing stored", files: {}, expected: { open: false, tool: "browser", width: 560 } },
+      {
+        name: "all stored",
+        files: {
+          "brambleyard-tools-sidebar-open": "true",
+          "brambleyard-tools-sidebar-tool": '"git"',
+          "brambleyard-tools-sidebar-width": "700",
+        },
+        expected: { open: true, tool: "git", width: 700 },
+      },
+      {
+        name: "unknown tool, a text width, a non-boolean flag",
+        files: {
+          "brambleyard-tools-sidebar-open": '"yes"',
+          "brambleyard-tools-sidebar-tool": '"terminal"',
+          "brambleyard-tools-sidebar-width": '"wide"',
+        },
+        expected: { open: false, tool: "browser", width: 560 },
+      },
+      { name: "damaged text", files: { "brambleyard-tools-sidebar-width": "{" }, expected: { open: false, tool: "browser", width: 560 } },
+    ];
+    for (const c of cases) {
+      installFakeStore(c.files);
+      await initStore();
+      expect(readToolPanelSettings(1280), c.name).toEqual(c.expected);
+    }
+  });
+});

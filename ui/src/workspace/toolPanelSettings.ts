@@ -1,0 +1,52 @@
+// The tool panel's tools, its width rule and its three application-wide store keys.
+import { storeGet } from "@/store/storeCache";
+
+export const TOOLS = [
+  { id: "browser", label: "Browser" },
+  { id: "editor", label: "Editor" },
+  { id: "kanban", label: "Kanban" },
+  { id: "git", label: "Git" },
+  { id: "skills", label: "Skills" },
+  { id: "apps", label: "Apps" },
+  { id: "memory", label: "Memory" },
+] as const;
+
+export type ToolId = (typeof TOOLS)[number]["id"];
+
+export const TOOL_PANEL_OPEN_KEY = "brambleyard-tools-sidebar-open";
+export const TOOL_PANEL_TOOL_KEY = "brambleyard-tools-sidebar-tool";
+export const TOOL_PANEL_WIDTH_KEY = "brambleyard-tools-sidebar-width";
+
+export const MIN_TOOL_PANEL_WIDTH = 360;
+export const DEFAULT_TOOL_PANEL_WIDTH = 560;
+
+export function isToolId(value: unknown): value is ToolId {
+  return TOOLS.some((tool) => tool.id === value);
+}
+
+/** Whole pixels, at least 360 and at most 90 % of the window (never below 360 either). */
+export function clampToolPanelWidth(width: number, windowWidth: number): number {
+  const max = Math.max(MIN_TOOL_PANEL_WIDTH, Math.round(windowWidth * 0.9));
+  return Math.min(max, Math.max(MIN_TOOL_PANEL_WIDTH, Math.round(width)));
+}
+
+/** The width for a stored value: a finite number through the width rule, anything else 560. */
+export function toolPanelWidthOf(stored: unknown, windowWidth: number): number {
+  if (typeof stored !== "number" || !Number.isFinite(stored)) return DEFAULT_TOOL_PANEL_WIDTH;
+  return clampToolPanelWidth(stored, windowWidth);
+}
+
+export interface ToolPanelSettings {
+  open: boolean;
+  tool: ToolId;
+  width: number;
+}
+
+export function readToolPanelSettings(windowWidth: number): ToolPanelSettings {
+  const tool = storeGet(TOOL_PANEL_TOOL_KEY);
+  return {
+    open: storeGet(TOOL_PANEL_OPEN_KEY) === true,
+    tool: isToolId(tool) ? tool : "browser",
+    width: toolPanelWidthOf(storeGet(TOOL_PANEL_WIDTH_KEY), windowWidth),
+  };
+}

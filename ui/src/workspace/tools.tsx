@@ -1,0 +1,61 @@
+// The tool panel's views, each loaded on first use. A tool whose view is not built yet shows a
+// placeholder in its place.
+import { lazy, type ComponentType, type LazyExoticComponent } from "react";
+import { useConfirm } from "@/app/ConfirmProvider";
+import type { ToolId } from "./toolPanelSettings";
+
+/** Everything a tool view may be handed; each entry picks what its view takes. */
+export interface ToolViewInputs {
+  spaceId: string;
+  defaultUrl?: string;
+  workdir?: string;
+  /** View active, panel open, this tool selected. */
+  enabled: boolean;
+  /** As `enabled`, and the panel not being resized. */
+  isVisible: boolean;
+  isOverlayOpen: boolean;
+  onMentionTask: (task: { id: string; title: string }) => void;
+}
+
+type ToolView = LazyExoticComponent<ComponentType<ToolViewInputs>>;
+
+function placeholder(label: string): ToolView {
+  return lazy(async () => ({
+    default: function ToolPlaceholder() {
+      return (
+        <div className="flex h-full items-center justify-center p-6 text-center text-sm text-muted-foreground">
+          The {label} tool is not available yet.
+        </div>
+      );
+    },
+  }));
+}
+
+export const toolViews: Record<ToolId, ToolView> = {
+  browser: placeholder("Browser"),
+  editor: lazy(async () => {
+    const { EditorWorkspace } = await import("@/tools/editor/EditorWorkspace");
+    return { default: ({ workdir, spaceId }: ToolViewInputs) => <EditorWorkspace workdir={workdir} spaceId={spaceId} /> };
+  }),
+  kanban: lazy(async () => {
+    const { KanbanWorkspace } = await import("@/tools/kanban/KanbanWorkspace");
+    return {
+      default: function KanbanTool({ spaceId, onMentionTask }: ToolViewInputs) {
+        const confirm = useConfirm();
+        return <KanbanWorkspace spaceId={spaceId} onMentionTask={onMentionTask} confirm={confirm} />;
+      },
+    };
+  }),
+  git: lazy(async () => {
+    const { GitWorkspace } = await import("@/tools/git/GitView");
+    return {
+      default: function GitTool({ workdir, enabled }: ToolViewInputs) {
+        const confirm = useConfirm();
+        return <GitWorkspace workdir={workdir} enabled={enabled} confirm={confirm} />;
+      },
+    };
+  }),
+  skills: placeholder("Skills"),
+  apps: placeholder("Apps"),
+  memory: placeholder("Memory"),
+};

@@ -1,0 +1,81 @@
+// The tool panel's state: open flag, selected tool and width from the store, the set of tools
+// created so far, the edge drag, and the inset reported to the main layout.
+import { useEffect, useRef, useState } from "react";
+import { listenWindow } from "@/kit";
+import { holdPageCursor } from "./pageCursor";
+import { storeSet } from "@/store/storeCache";
+import {
+  TOOL_PANEL_OPEN_KEY,
+  TOOL_PANEL_TOOL_KEY,
+  TOOL_PANEL_WIDTH_KEY,
+  clampToolPanelWidth,
+  readToolPanelSettings,
+  type ToolId,
+} from "./toolPanelSettings";
+
+export const TOOL_PANEL_INSET_PX = 16;
+
+export interface ToolPanelState {
+  open: boolean;
+  tool: ToolId;
+  width: number;
+  loaded: ReadonlySet<ToolId>;
+  resizing: boolean;
+  toggle(): void;
+  select(tool: ToolId): void;
+  beginResize(): void;
+}
+
+export function useToolPanel(isActive: boolean, onInsetChange?: (inset: number) => void): ToolPanelState {
+  const [initial] = useState(() => readToolPanelSettings(window.innerWidth));
+  const [open, setOpen] = useState(initial.open);
+  const [tool, setTool] = useState(initial.tool);
+  const [width, setWidth] = useState(initial.width);
+  const [loaded, setLoaded] = useState<ReadonlySet<ToolId>>(() => new Set(initial.open ? [initial.tool] : []));
+  const [resizing, setResizing] = useState(false);
+
+  // A tool's view is created the first time it is shown and kept from then on.
+  if (open && !loaded.has(tool)) setLoaded(new Set([...loaded, tool]));
+
+  useEffect(() => storeSet(TOOL_PANEL_OPEN_KEY, open), [open]);
+  useEffect(() => storeSet(TOOL_PANEL_TOOL_KEY, tool), [tool]);
+  useEffect(() => storeSet(TOOL_PANEL_WIDTH_KEY, width), [width]);
+
+  useEffect(
+    () => listenWindow("resize", () => setWidth((current) => clampToolPanelWidth(current, window.innerWidth))),
+    [],
+  );
+
+  useEffect(() => {
+    if (!resizing) return;
+    const restoreCursor = holdPageCursor("col-resize");
+    const stopMove = listenWindow("mousemove", (event) =>
+      setWidth(clampToolPanelWidth(window.innerWidth - event.clientX, window.innerWidth)),
+    );
+    const stopUp = listenWindow("mouseup", () => setResizing(false));
+    return () => {
+      stopMove();
+      stopUp();
+      restoreCursor();
+    };
+  }, [resizing]);
+
+  // Reported when the inset changes, not whenever the caller hands a new callback.
+  const report = useRef(onInsetChange);
+  report.current = onInsetChange;
+  const inset = open ? width + TOOL_PANEL_INSET_PX : TOOL_PANEL_INSET_PX;
+  useEffect(() => {
+    if (isActive) report.current?.(inset);
+  }, [isActive, inset]);
+
+  return {
+    open,
+    tool,
+    width,
+    loaded,
+    resizing,
+    toggle: () => setOpen((current) => !current),
+    select: setTool,
+    beginResize: () => setResizing(true),
+  };
+}
