@@ -4,11 +4,13 @@
 #include "desktop/desktop_app.h"
 
 #include "assets/assets.h"
+#include "plugins/permissions.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -87,6 +89,64 @@ void on_view_destroyed(GtkWidget*, gpointer data)
 {
     auto* view = static_cast<DesktopApp::View*>(data);
     view->app->forget_view(*view);
+}
+
+// The band along the edges of an undecorated window where a press resizes it.
+constexpr double RESIZE_BAND = 6;
+
+std::optional<GdkWindowEdge> edge_at(double x, double y, int width, int height)
+{
+    const bool left = x < RESIZE_BAND, right = x >= width - RESIZE_BAND;
+    const bool top = y < RESIZE_BAND, bottom = y >= height - RESIZE_BAND;
+    if (top && left)
+        return GDK_WINDOW_EDGE_NORTH_WEST;
+    if (top && right)
+        return GDK_WINDOW_EDGE_NORTH_EAST;
+    if (bottom && left)
+        return GDK_WINDOW_EDGE_SOUTH_WEST;
+    if (bottom && right)
+        return GDK_WINDOW_EDGE_SOUTH_EAST;
+    if (top)
+        return GDK_WINDOW_EDGE_NORTH;
+    if (bottom)
+        return GDK_WINDOW_EDGE_SOUTH;
+    if (left)
+        return GDK_WINDOW_EDGE_WEST;
+    if (right)
+        return GDK_WINDOW_EDGE_EAST;
+    return std::nullopt;
+}
+
+// Remembers the press for window moves; near the edges of an undecorated window it resizes.
+gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data)
+{
+    auto* view = static_cast<DesktopApp::View*>(data);
+    view->last_button = event->button;
+    view->last_x_root = event->x_root;
+    view->last_y_root = event->y_root;
+    view->last_time = event->time;
+    GtkWindow* window = GTK_WINDOW(view->window);
+    if (event->type != GDK_BUTTON_PRESS || event->button != 1 || gtk_window_get_decorated(window)
+        || gtk_window_is_maximized(window) || view->fullscreen)
+        return FALSE;
+    const auto edge = edge_at(event->x, event->y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+    if (!edge)
+        return FALSE;
+    gtk_window_begin_resize_drag(window, *edge, static_cast<int>(event->button), static_cast<int>(event->x_root),
+        static_cast<int>(event->y_root), event->time);
+    return TRUE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data)
+{
+    static_cast<DesktopApp::View*>(data)->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+}
+
+gboolean place_child(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer data)
+{
+    auto* view = static_cast<DesktopApp::View*>(data);
+    return view->app->child_rectangle(widget, allocation->x, allocation->y, allocation->width, allocation->height);
 }
 
 void quit_loop(GtkWidget*, gpointer)
@@ -293,8 +353,11 @@ Result<void> DesktopApp::focus_window(const std::string& label)
 
 WebKitWebView* DesktopApp::find_view(const std::string& label)
 {
-    const auto it = m_views.find(label);
-    return it == m_views.end() ? nullptr : it->second->web_view;
+    if (const auto it = m_views.find(label); it != m_views.end())
+        return it->second->web_view;
+    if (auto* child = find_child(label))
+        return child->web_view;
+    return nullptr;
 }
 
 void DesktopApp::open_main_window()
@@ -323,7 +386,14 @@ void DesktopApp::open_main_window()
     hints.min_height = MIN_HEIGHT;
     gtk_window_set_geometry_hints(GTK_WINDOW(view->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_decorated(GTK_WINDOW(view->window), FALSE);
-    gtk_container_add(GTK_CONTAINER(view->window), GTK_WIDGET(view->web_view));
+    // Child web views sit in the overlay above the page, each where the page placed it.
+    view->overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(view->overlay), GTK_WIDGET(view->web_view));
+    gtk_container_add(GTK_CONTAINER(view->window), view->overlay);
+    g_signal_connect(view->overlay, "get-child-position", G_CALLBACK(place_child), view.get());
+    g_signal_connect(view->web_view, "button-press-event", G_CALLBACK(on_button_press), view.get());
+    g_signal_connect(view->window, "window-state-event", G_CALLBACK(on_window_state), view.get());
+    set_file_drop_target(*view);
     g_signal_connect(view->window, "destroy", G_CALLBACK(on_view_destroyed), view.get());
     g_signal_connect(view->window, "destroy", G_CALLBACK(quit_loop), nullptr);
 
@@ -392,6 +462,7 @@ void DesktopApp::on_page_call(View& view, const std::string& text, WebKitScriptM
         send(fail(call.error()));
         return;
     }
+    const bool shell_operation = plugins::is_shell_operation(call->command);
     auto opener = [this, label = view.label, generation = view.generation](const Json& reference) -> shell::ChannelPtr {
         const auto id = shell::channel_reference_id(reference);
         if (!id)
@@ -426,6 +497,10 @@ void DesktopApp::on_page_call(View& view, const std::string& text, WebKitScriptM
         };
         return std::make_shared<ViewChannel>(this, label, generation, *id);
     };
+    if (shell_operation) {
+        on_shell_call(view, std::move(*call), std::move(opener), std::move(send));
+        return;
+    }
     shell::invoke_from_page(*this, m_handler, std::move(*call), std::move(opener), std::move(send));
 }
 

@@ -68,9 +68,36 @@ public:
         // Counts page loads, so channels of an earlier page stop delivering.
         std::uint64_t generation = 0;
         std::string pending_script;
+        // Holds the web view and the child views placed over it.
+        GtkWidget* overlay = nullptr;
+        // The last button press on the view: moves start from it.
+        unsigned last_button = 0;
+        double last_x_root = 0;
+        double last_y_root = 0;
+        std::uint32_t last_time = 0;
+        bool fullscreen = false;
+    };
+    // A child web view for remote content, placed over a window's page.
+    struct ChildView {
+        DesktopApp* app = nullptr;
+        std::string label;
+        std::string parent;
+        WebKitWebView* web_view = nullptr;
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
     };
     void on_page_call(View& view, const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context);
     void forget_view(View& view);
+    // The shell's own operations, checked by the permission set; answered through `send`.
+    void on_shell_call(View& view, shell::PageCall call, dispatch::ChannelOpener open_channel,
+        std::function<void(Result<Json>)> send);
+    ChildView* find_child(const std::string& label);
+    // For the overlay's placement of child views.
+    bool child_rectangle(GtkWidget* widget, int& x, int& y, int& width, int& height);
+    void set_file_drop_target(View& view);
+    void forget_child(const std::string& label);
 
 private:
     void drain_gui_work();
@@ -79,12 +106,22 @@ private:
     // False when the view is gone or shows another page than the one at `generation`.
     bool queue_message(const std::string& label, std::uint64_t generation, const std::string& message);
     void flush_scripts();
+    Result<Json> run_window_operation(View& view, const std::string& operation, const Json& arguments);
+    Result<Json> run_webview_operation(View& view, const std::string& operation, const Json& arguments);
+    void open_dialog(View& view, const Json& arguments, std::function<void(Result<Json>)> send);
+    WebKitWebContext* child_context();
+    Result<Json> run_shortcut_operation(const std::string& operation, const Json& arguments,
+        const dispatch::ChannelOpener& open_channel);
+    void run_updater_operation(const std::string& operation, const Json& arguments, dispatch::ChannelOpener open_channel,
+        std::function<void(Result<Json>)> send);
 
     shell::InvokeHandler m_handler;
     WebKitWebContext* m_context = nullptr;
 
     // GUI thread only.
     std::map<std::string, std::unique_ptr<View>> m_views;
+    std::map<std::string, std::unique_ptr<ChildView>> m_children;
+    WebKitWebContext* m_child_context = nullptr;
 
     std::mutex m_labels_mutex; // guards m_labels
     std::set<std::string> m_labels;

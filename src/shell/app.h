@@ -62,6 +62,7 @@ Result<std::filesystem::path> default_app_data_dir();
 
 inline constexpr std::string_view IDENTIFIER = "com.tq.brambleyard-desktop";
 inline constexpr std::string_view PRODUCT_NAME = "BrambleYard";
-inline constexpr std::string_view VERSION = "0.1.0";
+// The product version: the updater compares against it and the page shows it.
+inline constexpr std::string_view VERSION = "1.0.1";
 
 } // namespace shell

@@ -1,0 +1,401 @@
+// The shell's own operations for the page: the window, child web views for remote content, the
+// file picker, the opener, restarts and the updater. Each call passes the permission set first.
+#include "desktop/desktop_app.h"
+
+#include "plugins/permissions.h"
+#include "plugins/process.h"
+#include "shell/runtime.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+
+namespace desktop {
+
+namespace {
+
+Result<std::string> text_argument(const Json& arguments, const char* key)
+{
+    if (!arguments.is_object() || !arguments.contains(key) || !arguments[key].is_string())
+        return fail(std::string("missing required key ") + key);
+    return arguments[key].get<std::string>();
+}
+
+Result<bool> flag_argument(const Json& arguments, const char* key)
+{
+    if (!arguments.is_object() || !arguments.contains(key) || !arguments[key].is_boolean())
+        return fail(std::string("missing required key ") + key);
+    return arguments[key].get<bool>();
+}
+
+// Logical pixels; fractions are rounded, and a value beyond int is refused.
+Result<int> pixel_argument(const Json& arguments, const char* key)
+{
+    if (!arguments.is_object() || !arguments.contains(key) || !arguments[key].is_number())
+        return fail(std::string("missing required key ") + key);
+    const double value = arguments[key].get<double>();
+    if (!std::isfinite(value) || std::fabs(value) > 1e7)
+        return fail(std::string("invalid value for ") + key);
+    return static_cast<int>(std::lround(value));
+}
+
+Result<int> size_argument(const Json& arguments, const char* key)
+{
+    TRY(value, pixel_argument(arguments, key));
+    if (value < 0)
+        return fail(std::string("invalid value for ") + key + ": a size cannot be negative");
+    return value;
+}
+
+bool valid_child_label(const std::string& label)
+{
+    if (label.empty() || label.size() > 128)
+        return false;
+    for (const char c : label)
+        if (!(g_ascii_isalnum(c) || c == '-' || c == '_' || c == '/' || c == ':'))
+            return false;
+    return true;
+}
+
+bool remote_address(std::string_view url)
+{
+    return url == "about:blank" || url.starts_with("https://") || url.starts_with("http://");
+}
+
+// Camera, microphone, location and every other request of a remote page are refused.
+gboolean deny_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer)
+{
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+// Remote pages stay remote: no local content, no local files, no new windows.
+gboolean child_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitURIRequest* request
+        = webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation));
+    const char* uri = webkit_uri_request_get_uri(request);
+    const std::string_view address = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || is_local_uri(address)
+        || g_ascii_strncasecmp(address.data(), "file:", 5) == 0) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+struct ChildGone {
+    DesktopApp* app;
+    std::string label;
+};
+
+Json window_size(int width, int height)
+{
+    return Json { { "width", width }, { "height", height } };
+}
+
+Json window_position(int x, int y)
+{
+    return Json { { "x", x }, { "y", y } };
+}
+
+} // namespace
+
+DesktopApp::ChildView* DesktopApp::find_child(const std::string& label)
+{
+    const auto it = m_children.find(label);
+    return it == m_children.end() ? nullptr : it->second.get();
+}
+
+bool DesktopApp::child_rectangle(GtkWidget* widget, int& x, int& y, int& width, int& height)
+{
+    for (const auto& [label, child] : m_children) {
+        if (GTK_WIDGET(child->web_view) != widget)
+            continue;
+        x = child->x;
+        y = child->y;
+        width = child->width;
+        height = child->height;
+        return true;
+    }
+    return false;
+}
+
+WebKitWebContext* DesktopApp::child_context()
+{
+    if (m_child_context)
+        return m_child_context;
+    // A network session of its own: cookies and caches of remote pages never mix with ours.
+    WebKitWebsiteDataManager* manager = nullptr;
+    if (auto directory = app_data_dir()) {
+        const auto data = (*directory / "browser" / "data").string();
+        const auto cache = (*directory / "browser" / "cache").string();
+        manager = webkit_website_data_manager_new(
+            "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    } else {
+        manager = webkit_website_data_manager_new_ephemeral();
+    }
+    webkit_website_data_manager_set_tls_errors_policy(manager, WEBKIT_TLS_ERRORS_POLICY_FAIL);
+    m_child_context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    return m_child_context;
+}
+
+Result<Json> DesktopApp::run_window_operation(View& view, const std::string& operation, const Json& arguments)
+{
+    GtkWindow* window = GTK_WINDOW(view.window);
+    GdkWindow* surface = gtk_widget_get_window(view.window);
+    const auto state = surface ? gdk_window_get_state(surface) : GdkWindowState {};
+    if (operation == "minimize") {
+        gtk_window_iconify(window);
+    } else if (operation == "toggle_maximize" || operation == "internal_toggle_maximize") {
+        if (gtk_window_is_maximized(window))
+            gtk_window_unmaximize(window);
+        else
+            gtk_window_maximize(window);
+    } else if (operation == "close") {
+        gtk_window_close(window);
+    } else if (operation == "start_dragging") {
+        if (view.last_button == 0)
+            return fail("no button press to start dragging from");
+        gtk_window_begin_move_drag(window, static_cast<int>(view.last_button), static_cast<int>(view.last_x_root),
+            static_cast<int>(view.last_y_root), view.last_time);
+    } else if (operation == "set_decorations") {
+        TRY(value, flag_argument(arguments, "value"));
+        gtk_window_set_decorated(window, value);
+    } else if (operation == "set_fullscreen") {
+        TRY(value, flag_argument(arguments, "value"));
+        if (value)
+            gtk_window_fullscreen(window);
+        else
+            gtk_window_unfullscreen(window);
+    } else if (operation == "is_fullscreen") {
+        return Json(view.fullscreen || (state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+    } else if (operation == "is_maximized") {
+        return Json(static_cast<bool>(gtk_window_is_maximized(window)));
+    } else if (operation == "is_minimized") {
+        return Json((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+    } else if (operation == "is_focused") {
+        return Json(static_cast<bool>(gtk_window_is_active(window)));
+    } else if (operation == "is_decorated") {
+        return Json(static_cast<bool>(gtk_window_get_decorated(window)));
+    } else if (operation == "is_visible") {
+        return Json(static_cast<bool>(gtk_widget_get_visible(view.window)));
+    } else if (operation == "is_resizable") {
+        return Json(static_cast<bool>(gtk_window_get_resizable(window)));
+    } else if (operation == "title") {
+        const char* title = gtk_window_get_title(window);
+        return Json(title ? title : "");
+    } else if (operation == "scale_factor") {
+        return Json(gtk_widget_get_scale_factor(view.window));
+    } else if (operation == "inner_size" || operation == "outer_size") {
+        int width = 0, height = 0;
+        gtk_window_get_size(window, &width, &height);
+        return window_size(width, height);
+    } else if (operation == "inner_position" || operation == "outer_position") {
+        int x = 0, y = 0;
+        gtk_window_get_position(window, &x, &y);
+        return window_position(x, y);
+    } else {
+        return fail("shell:window." + operation + " is not available in this shell");
+    }
+    return Json(nullptr);
+}
+
+Result<Json> DesktopApp::run_webview_operation(View& view, const std::string& operation, const Json& arguments)
+{
+    if (operation == "list") {
+        Json list = Json::array();
+        for (const auto& [label, item] : m_views)
+            list.push_back(Json { { "label", label } });
+        for (const auto& [label, child] : m_children)
+            list.push_back(Json { { "label", label } });
+        return list;
+    }
+    TRY(label, text_argument(arguments, "label"));
+    if (operation == "create") {
+        TRY(url, text_argument(arguments, "url"));
+        TRY(x, pixel_argument(arguments, "x"));
+        TRY(y, pixel_argument(arguments, "y"));
+        TRY(width, size_argument(arguments, "width"));
+        TRY(height, size_argument(arguments, "height"));
+        if (!valid_child_label(label))
+            return fail("invalid web view label '" + label + "'");
+        if (m_views.contains(label) || m_children.contains(label))
+            return fail("a webview with label `" + label + "` already exists");
+        if (!remote_address(url))
+            return fail("a child web view only loads http, https or about:blank addresses");
+        auto child = std::make_unique<ChildView>();
+        child->app = this;
+        child->label = label;
+        child->parent = view.label;
+        child->x = x;
+        child->y = y;
+        child->width = width;
+        child->height = height;
+        // A content manager of its own without any handler: remote pages reach no command.
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        WebKitSettings* settings = webkit_settings_new();
+        webkit_settings_set_enable_javascript(settings, TRUE);
+        webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+        child->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", child_context(),
+            "user-content-manager", content, "settings", settings, nullptr));
+        g_object_unref(settings);
+        g_object_unref(content);
+        g_signal_connect(child->web_view, "permission-request", G_CALLBACK(deny_permission), nullptr);
+        g_signal_connect(child->web_view, "decide-policy", G_CALLBACK(child_decide_policy), nullptr);
+        g_signal_connect_data(child->web_view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+            auto* gone = static_cast<ChildGone*>(data);
+            gone->app->forget_child(gone->label);
+        }),
+            new ChildGone { this, label }, [](gpointer data, GClosure*) { delete static_cast<ChildGone*>(data); },
+            GConnectFlags {});
+        gtk_overlay_add_overlay(GTK_OVERLAY(view.overlay), GTK_WIDGET(child->web_view));
+        gtk_widget_show(GTK_WIDGET(child->web_view));
+        webkit_web_view_load_uri(child->web_view, url.c_str());
+        {
+            std::lock_guard lock(m_labels_mutex);
+            m_labels.insert(label);
+        }
+        m_children.emplace(label, std::move(child));
+        return Json(nullptr);
+    }
+    ChildView* child = find_child(label);
+    if (!child)
+        return fail("webview '" + label + "' not found");
+    if (operation == "set_position") {
+        TRY(x, pixel_argument(arguments, "x"));
+        TRY(y, pixel_argument(arguments, "y"));
+        child->x = x;
+        child->y = y;
+    } else if (operation == "set_size") {
+        TRY(width, size_argument(arguments, "width"));
+        TRY(height, size_argument(arguments, "height"));
+        child->width = width;
+        child->height = height;
+    } else if (operation == "position") {
+        return window_position(child->x, child->y);
+    } else if (operation == "size") {
+        return window_size(child->width, child->height);
+    } else if (operation == "close") {
+        gtk_widget_destroy(GTK_WIDGET(child->web_view));
+        return Json(nullptr);
+    } else {
+        return fail("shell:webview." + operation + " is not available in this shell");
+    }
+    gtk_widget_queue_resize(gtk_widget_get_parent(GTK_WIDGET(child->web_view)));
+    return Json(nullptr);
+}
+
+void DesktopApp::forget_child(const std::string& label)
+{
+    {
+        std::lock_guard lock(m_labels_mutex);
+        m_labels.erase(label);
+    }
+    m_children.erase(label);
+}
+
+void DesktopApp::open_dialog(View& view, const Json& arguments, std::function<void(Result<Json>)> send)
+{
+    const Json options = arguments.is_object() && arguments.contains("options") ? arguments["options"] : Json::object();
+    const bool directory = options.value("directory", false);
+    const bool multiple = options.value("multiple", false);
+    const std::string title = options.contains("title") && options["title"].is_string()
+        ? options["title"].get<std::string>()
+        : std::string(directory ? "Open Folder" : "Open File");
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(view.window),
+        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    struct Pending {
+        bool multiple;
+        std::function<void(Result<Json>)> send;
+    };
+    g_signal_connect_data(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
+        auto* pending = static_cast<Pending*>(data);
+        Json answer = nullptr;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            Json paths = Json::array();
+            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+            for (GSList* item = files; item; item = item->next) {
+                paths.push_back(static_cast<const char*>(item->data));
+                g_free(item->data);
+            }
+            g_slist_free(files);
+            if (pending->multiple)
+                answer = paths;
+            else if (!paths.empty())
+                answer = paths[0];
+        }
+        pending->send(answer);
+        g_object_unref(dialog);
+    }),
+        new Pending { multiple, std::move(send) }, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
+        GConnectFlags {});
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void DesktopApp::on_shell_call(View& view, shell::PageCall call, dispatch::ChannelOpener open_channel,
+    std::function<void(Result<Json>)> send)
+{
+    const char* uri = webkit_web_view_get_uri(view.web_view);
+    const auto origin = is_local_uri(uri ? uri : "") ? plugins::Origin::Local : plugins::Origin::Remote;
+    if (auto allowed = plugins::check_operation(view.label, origin, call.command); !allowed) {
+        send(fail(allowed.error()));
+        return;
+    }
+    const Json arguments = call.arguments.value_or(Json::object());
+    const std::string name = call.command.substr(plugins::OPERATION_PREFIX.size());
+    const auto dot = name.find('.');
+    const std::string family = name.substr(0, dot);
+    const std::string operation = dot == std::string::npos ? "" : name.substr(dot + 1);
+
+    if (family == "window") {
+        send(run_window_operation(view, operation, arguments));
+    } else if (family == "webview") {
+        send(run_webview_operation(view, operation, arguments));
+    } else if (family == "app" && operation == "version") {
+        send(Json(shell::VERSION));
+    } else if (family == "app" && operation == "name") {
+        send(Json(shell::PRODUCT_NAME));
+    } else if (family == "app" && operation == "identifier") {
+        send(Json(shell::IDENTIFIER));
+    } else if (family == "dialog") {
+        open_dialog(view, arguments, std::move(send));
+    } else if (family == "opener" && operation == "open_url") {
+        auto url = text_argument(arguments, "url");
+        if (!url) {
+            send(fail(url.error()));
+            return;
+        }
+        // The URL patterns are part of the permission set.
+        if (!plugins::opener_url_allowed(*url)) {
+            send(fail("shell:opener.open_url not allowed for this URL: the permission set does not grant it"));
+            return;
+        }
+        auto opened = plugins::open_url(*url);
+        send(opened ? Result<Json>(Json(nullptr)) : Result<Json>(fail(opened.error())));
+    } else if (family == "process" && operation == "relaunch") {
+        // Returns only when the exec failed.
+        send(fail(plugins::relaunch().error()));
+    } else if (family == "process" && operation == "exit") {
+        const int code = arguments.is_object() && arguments.value("code", Json()).is_number_integer()
+            ? arguments["code"].get<int>()
+            : 0;
+        std::fflush(nullptr);
+        std::_Exit(code);
+    } else if (family == "global_shortcut") {
+        send(run_shortcut_operation(operation, arguments, open_channel));
+    } else if (family == "updater") {
+        run_updater_operation(operation, arguments, std::move(open_channel), std::move(send));
+    } else {
+        send(fail(call.command + " is not available in this shell"));
+    }
+}
+
+} // namespace desktop

@@ -1,0 +1,61 @@
+// Restarting and the opener. The executable path is read once at start-up, before an update can
+// rename a new file over it (the link in /proc then says "(deleted)").
+#include "plugins/process.h"
+
+#include "core/text.h"
+#include "sys/process.h"
+
+#include <cerrno>
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace plugins {
+
+namespace {
+
+std::filesystem::path read_executable_path()
+{
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : path;
+}
+
+const std::filesystem::path g_executable = read_executable_path();
+
+} // namespace
+
+const std::filesystem::path& executable_path()
+{
+    return g_executable;
+}
+
+Result<void> open_url(const std::string& url)
+{
+    sys::SpawnOptions options;
+    options.argv = { "xdg-open", url };
+    options.environment = sys::environment_with({});
+    options.session = sys::Session::NewSession;
+    auto pid = sys::spawn(options);
+    if (!pid)
+        return fail("Could not open the URL: " + pid.error());
+    // Reaped by a thread of its own, so no zombie stays behind.
+    auto watched = sys::WatchedChild::watch(*pid);
+    if (!watched)
+        return fail("Could not open the URL: " + watched.error());
+    return {};
+}
+
+Result<void> relaunch()
+{
+    if (g_executable.empty())
+        return fail("Could not restart: the executable path is unknown");
+    // Nothing of this process but 0, 1 and 2 survives into the new one.
+    ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    const std::string program = g_executable.string();
+    char* argv[] = { const_cast<char*>(program.c_str()), nullptr };
+    ::execv(program.c_str(), argv);
+    return fail("Could not restart: " + text::os_error(errno));
+}
+
+} // namespace plugins

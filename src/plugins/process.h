@@ -1,0 +1,20 @@
+// The process plug-ins: restarting the program and handing URLs to the system's opener.
+#pragma once
+
+#include "core/result.h"
+
+#include <filesystem>
+#include <string>
+
+namespace plugins {
+
+// The executable as it was when the process started; an update may replace the file later.
+const std::filesystem::path& executable_path();
+
+// Runs the system's opener with the URL as its one argument; the caller checks the URL.
+Result<void> open_url(const std::string& url);
+
+// Replaces this process with a fresh run of the executable; returns only on failure.
+Result<void> relaunch();
+
+} // namespace plugins

@@ -1,0 +1,179 @@
+// The shell's own operations in the real window: the permission set in front of them, window
+// state, and child web views placed over the page without any way back to the shell.
+#include "desktop/desktop_app.h"
+
+#include "dispatch/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+
+namespace {
+
+bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        while (gtk_events_pending())
+            gtk_main_iteration_do(FALSE);
+        g_usleep(2000);
+    }
+    return true;
+}
+
+// Replies are compared without regard to key order.
+using Unordered = nlohmann::json;
+
+// What the async function body returns in the view, as JSON.
+Unordered evaluate(WebKitWebView* view, const std::string& body)
+{
+    struct Answer {
+        bool done = false;
+        Unordered value;
+    } answer;
+    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* answer = static_cast<Answer*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (error) {
+                answer->value = Unordered { { "scriptError", error->message } };
+                g_error_free(error);
+            } else {
+                gchar* json = jsc_value_to_json(value, 0);
+                answer->value = json ? Unordered::parse(json, nullptr, false) : Unordered();
+                g_free(json);
+                g_object_unref(value);
+            }
+            answer->done = true;
+        },
+        &answer);
+    pump([&] { return answer.done; });
+    return answer.value;
+}
+
+class ShellOperations : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!gdk_display_get_default())
+            return;
+        s_app = new desktop::DesktopApp([](shell::App& app, dispatch::Invoke invoke) {
+            return dispatch::dispatch(app, std::move(invoke));
+        });
+        s_app->open_main_window();
+        WebKitWebView* view = s_app->find_view("main");
+        pump([&] { return evaluate(view, "return document.readyState") == "complete"; });
+    }
+    void SetUp() override
+    {
+        if (!s_app)
+            GTEST_SKIP() << "no display";
+    }
+    // The reply {ok, value | error} to one call from the main page.
+    static Unordered call(const std::string& command, const Json& arguments = Json::object())
+    {
+        const std::string message = Json { { "command", command }, { "args", arguments } }.dump();
+        return evaluate(s_app->find_view("main"),
+            "return JSON.parse(await window.webkit.messageHandlers.brambleyard.postMessage(" + Json(message).dump() + "))");
+    }
+    static inline desktop::DesktopApp* s_app = nullptr;
+};
+
+TEST_F(ShellOperations, PermissionSetStandsBeforeEveryShellOperation)
+{
+    struct Case {
+        const char* command;
+        Json arguments;
+        Unordered value;     // expected value when allowed
+        const char* refusal; // expected part of the error when refused
+    };
+    const Case cases[] = {
+        { "shell:app.version", {}, "1.0.1", nullptr },
+        { "shell:app.name", {}, "BrambleYard", nullptr },
+        { "shell:window.is_fullscreen", {}, false, nullptr },
+        { "shell:window.is_decorated", {}, false, nullptr },
+        { "shell:window.title", {}, "BrambleYard", nullptr },
+        { "shell:window.show", {}, {}, "not allowed" },
+        { "shell:window.set_position", { { "x", 0 }, { "y", 0 } }, {}, "not allowed" },
+        { "shell:webview.set_zoom", { { "label", "main" }, { "value", 2 } }, {}, "not allowed" },
+        { "shell:dialog.save", {}, {}, "not allowed" },
+        { "shell:opener.open_path", { { "path", "/etc" } }, {}, "not allowed" },
+        { "shell:opener.open_url", { { "url", "file:///etc/passwd" } }, {}, "not allowed" },
+        { "shell:window.set_decorations", { { "value", "yes" } }, {}, "value" },
+        // Allowed by the set, not offered by this shell.
+        { "shell:tray.new", {}, {}, "not available" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const Unordered reply = call(c.command, c.arguments.is_null() ? Json::object() : c.arguments);
+        if (!c.refusal) {
+            EXPECT_EQ(reply, (Unordered { { "ok", true }, { "value", c.value } }));
+        } else {
+            ASSERT_EQ(reply.value("ok", true), false) << reply.dump();
+            EXPECT_NE(reply.value("error", "").find(c.refusal), std::string::npos) << reply.dump();
+        }
+    }
+}
+
+TEST_F(ShellOperations, DecorationsFollowThePage)
+{
+    for (const bool value : { true, false }) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(call("shell:window.set_decorations", { { "value", value } }).value("ok", false), true);
+        EXPECT_EQ(call("shell:window.is_decorated")["value"], value);
+    }
+}
+
+TEST_F(ShellOperations, ChildViewsArePlacedSizedListedAndClosed)
+{
+    const Unordered created = call("shell:webview.create",
+        { { "label", "browser-1" }, { "url", "about:blank" }, { "x", 40 }, { "y", 50 }, { "width", 300 }, { "height", 200 } });
+    ASSERT_EQ(created.value("ok", false), true) << created.dump();
+    auto* child = s_app->find_view("browser-1");
+    ASSERT_NE(child, nullptr);
+    // Where the child sits in the overlay over the page, and its size.
+    auto placed = [&](int x, int y, int width, int height) {
+        return pump([&] {
+            int at_x = 0, at_y = 0;
+            gtk_widget_translate_coordinates(GTK_WIDGET(child), gtk_widget_get_parent(GTK_WIDGET(child)), 0, 0, &at_x, &at_y);
+            return at_x == x && at_y == y && gtk_widget_get_allocated_width(GTK_WIDGET(child)) == width
+                && gtk_widget_get_allocated_height(GTK_WIDGET(child)) == height;
+        }, std::chrono::seconds(5));
+    };
+    EXPECT_TRUE(placed(40, 50, 300, 200));
+
+    const Unordered refused[] = {
+        call("shell:webview.create", { { "label", "browser-1" }, { "url", "about:blank" }, { "x", 0 }, { "y", 0 }, { "width", 1 }, { "height", 1 } }),
+        call("shell:webview.create", { { "label", "main" }, { "url", "about:blank" }, { "x", 0 }, { "y", 0 }, { "width", 1 }, { "height", 1 } }),
+        call("shell:webview.create", { { "label", "local" }, { "url", "bramble-ui://app/index.html" }, { "x", 0 }, { "y", 0 }, { "width", 1 }, { "height", 1 } }),
+        call("shell:webview.create", { { "label", "file" }, { "url", "file:///etc/passwd" }, { "x", 0 }, { "y", 0 }, { "width", 1 }, { "height", 1 } }),
+        call("shell:webview.set_size", { { "label", "browser-1" }, { "width", -1 }, { "height", 10 } }),
+        call("shell:webview.set_position", { { "label", "nobody" }, { "x", 0 }, { "y", 0 } }),
+    };
+    for (const auto& reply : refused)
+        EXPECT_EQ(reply.value("ok", true), false) << reply.dump();
+
+    // Parked outside the window, as the Browser tool hides a view.
+    EXPECT_EQ(call("shell:webview.set_position", { { "label", "browser-1" }, { "x", -5000 }, { "y", 20 } }).value("ok", false), true);
+    EXPECT_EQ(call("shell:webview.set_size", { { "label", "browser-1" }, { "width", 420 }, { "height", 310 } }).value("ok", false), true);
+    EXPECT_TRUE(placed(-5000, 20, 420, 310));
+    EXPECT_EQ(call("shell:webview.list")["value"], Unordered::parse(R"([{"label":"main"},{"label":"browser-1"}])"));
+
+    // Scripts of the application reach the child; the child's page reaches nothing of ours.
+    ASSERT_TRUE(s_app->eval_webview("browser-1", "document.title = 'evaluated'").has_value());
+    EXPECT_TRUE(pump([&] { return evaluate(child, "return document.title") == "evaluated"; }, std::chrono::seconds(5)));
+    EXPECT_EQ(evaluate(child, "return typeof window.webkit?.messageHandlers?.brambleyard"), "undefined");
+
+    EXPECT_EQ(call("shell:webview.close", { { "label", "browser-1" } }).value("ok", false), true);
+    EXPECT_EQ(s_app->find_view("browser-1"), nullptr);
+    EXPECT_FALSE(s_app->eval_webview("browser-1", "1").has_value());
+    EXPECT_EQ(call("shell:webview.list")["value"], Unordered::parse(R"([{"label":"main"}])"));
+}
+
+} // namespace
