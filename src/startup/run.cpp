@@ -8,6 +8,7 @@
 #include "dispatch/dispatch.h"
 #include "mcp/server.h"
 #include "mcp/state.h"
+#include "plugins/single_instance.h"
 #include "memory_bridge/registry.h"
 #include "screenshot/state.h"
 #include "shell/builder.h"
@@ -18,6 +19,8 @@
 #include "terminal/pty_manager.h"
 
 #include <pthread.h>
+
+#include <atomic>
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +65,32 @@ shell::Context build_context_on_large_stack()
     return job.context;
 }
 
+// The application handle once the single-instance plug-in is installed; later launches that
+// arrive before it are dropped, as the window is about to come up anyway.
+std::atomic<shell::App*> g_instance_app { nullptr };
+
+// Ends this process when another instance runs for the same data folder; it was told.
+void become_single_instance()
+{
+    auto data_dir = shell::default_app_data_dir();
+    if (!data_dir)
+        return;
+    const auto path = plugins::instance_socket_path(shell::IDENTIFIER, *data_dir);
+    auto launch = plugins::claim_instance(path, [] {
+        if (auto* app = g_instance_app.load())
+            app->post_to_gui([app] { on_second_launch(*app, {}, {}); });
+    });
+    if (!launch) {
+        const std::string line = "single-instance: running without it: " + launch.error() + "\n";
+        std::fputs(line.c_str(), stderr);
+        return;
+    }
+    if (*launch == plugins::Launch::Second) {
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+}
+
 void spawn_detached(std::function<void()> work, const char* what)
 {
     try {
@@ -85,7 +114,7 @@ shell::Context build_context()
 
 void configure(shell::Builder& builder)
 {
-    builder.plugin("single-instance")
+    builder.plugin("single-instance", [](shell::App& app) { g_instance_app.store(&app); })
         .plugin("deep-link")
         .plugin("global-shortcut")
         .plugin("opener")
@@ -134,6 +163,7 @@ void on_second_launch(shell::App& app, const std::vector<std::string>&, const st
 
 void run()
 {
+    become_single_instance();
     shell::Builder builder;
     configure(builder);
     builder.run(build_context_on_large_stack());
