@@ -1,11 +1,76 @@
+// The updater's operations for the page; network and disk work runs on the blocking pool.
 #include "desktop/desktop_app.h"
+
+#include "plugins/process.h"
+#include "plugins/updater.h"
+#include "shell/runtime.h"
 
 namespace desktop {
 
-void DesktopApp::run_updater_operation(const std::string& operation, const Json&, dispatch::ChannelOpener,
-    std::function<void(Result<Json>)> send)
+namespace {
+
+constexpr auto DEFAULT_CHECK_TIMEOUT = std::chrono::seconds(30);
+
+std::chrono::milliseconds check_timeout(const Json& arguments)
 {
-    send(fail("shell:updater." + operation + " is not available in this shell"));
+    if (arguments.is_object() && arguments.contains("timeout") && arguments["timeout"].is_number()) {
+        const double value = arguments["timeout"].get<double>();
+        if (value > 0 && value < 24.0 * 3600 * 1000)
+            return std::chrono::milliseconds(static_cast<long long>(value));
+    }
+    return DEFAULT_CHECK_TIMEOUT;
+}
+
+} // namespace
+
+void DesktopApp::run_updater_operation(const std::string& operation, const Json& arguments,
+    dispatch::ChannelOpener open_channel, std::function<void(Result<Json>)> send)
+{
+    const auto timeout = check_timeout(arguments);
+    if (operation == "check") {
+        runtime().spawn_blocking([timeout, send = std::move(send)] {
+            auto found = plugins::check_for_update(plugins::builtin_updater_settings(), shell::VERSION, timeout);
+            if (!found)
+                send(fail(found.error()));
+            else
+                send(*found ? plugins::update_info(**found) : Json(nullptr));
+        });
+        return;
+    }
+    if (operation != "download_and_install") {
+        send(fail("shell:updater." + operation + " is not available in this shell"));
+        return;
+    }
+    shell::ChannelPtr channel;
+    if (arguments.is_object() && arguments.contains("onEvent") && open_channel)
+        channel = open_channel(arguments["onEvent"]);
+    runtime().spawn_blocking([timeout, channel, send = std::move(send)] {
+        const auto settings = plugins::builtin_updater_settings();
+        auto found = plugins::check_for_update(settings, shell::VERSION, timeout);
+        if (!found) {
+            send(fail(found.error()));
+            return;
+        }
+        if (!*found) {
+            send(fail("No update is available"));
+            return;
+        }
+        plugins::DownloadProgress progress;
+        if (channel) {
+            progress.started = [channel](std::optional<std::uint64_t> length) {
+                Json data = Json::object();
+                if (length)
+                    data["contentLength"] = *length;
+                channel->send_json(Json { { "event", "Started" }, { "data", data } });
+            };
+            progress.chunk = [channel](std::uint64_t length) {
+                channel->send_json(Json { { "event", "Progress" }, { "data", { { "chunkLength", length } } } });
+            };
+            progress.finished = [channel] { channel->send_json(Json { { "event", "Finished" } }); };
+        }
+        auto installed = plugins::download_and_install(settings, **found, plugins::executable_path(), progress);
+        send(installed ? Result<Json>(Json(nullptr)) : Result<Json>(fail(installed.error())));
+    });
 }
 
 } // namespace desktop
