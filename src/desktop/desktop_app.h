@@ -67,7 +67,8 @@ public:
         WebKitWebView* web_view = nullptr;
         // Counts page loads, so channels of an earlier page stop delivering.
         std::uint64_t generation = 0;
-        std::string pending_script;
+        bool loading = true;
+        std::vector<std::string> pending_scripts;
         // Holds the web view and the child views placed over it.
         GtkWidget* overlay = nullptr;
         // The last button press on the view: moves start from it.
@@ -98,6 +99,8 @@ public:
     bool child_rectangle(GtkWidget* widget, int& x, int& y, int& width, int& height);
     void set_file_drop_target(View& view);
     void forget_child(const std::string& label);
+    // Runs the queued scripts of every view that is not loading.
+    void flush_scripts();
 
 private:
     void drain_gui_work();
@@ -105,7 +108,6 @@ private:
     void queue_script(View& view, std::string script);
     // False when the view is gone or shows another page than the one at `generation`.
     bool queue_message(const std::string& label, std::uint64_t generation, const std::string& message);
-    void flush_scripts();
     Result<Json> run_window_operation(View& view, const std::string& operation, const Json& arguments);
     Result<Json> run_webview_operation(View& view, const std::string& operation, const Json& arguments);
     void open_dialog(View& view, const Json& arguments, std::function<void(Result<Json>)> send);
