@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <chrono>
 
@@ -174,6 +178,71 @@ TEST_F(ShellOperations, ChildViewsArePlacedSizedListedAndClosed)
     EXPECT_EQ(s_app->find_view("browser-1"), nullptr);
     EXPECT_FALSE(s_app->eval_webview("browser-1", "1").has_value());
     EXPECT_EQ(call("shell:webview.list")["value"], Unordered::parse(R"([{"label":"main"}])"));
+}
+
+TEST_F(ShellOperations, GlobalShortcutsReportPressAndReleaseUntilUnregistered)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (!GDK_IS_X11_DISPLAY(display))
+        GTEST_SKIP() << "not X11";
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    WebKitWebView* view = s_app->find_view("main");
+    // Channel messages for id 9001 are kept aside by the page.
+    evaluate(view, R"(
+        window.__shortcutEvents = [];
+        const ipc = window.__brambleyardIpc;
+        const receive = ipc.receive.bind(ipc);
+        ipc.receive = (message) => message.type === 'channel' && message.id === 9001
+            ? window.__shortcutEvents.push(message.json) : receive(message);
+        return true;)");
+    const Json channel { { "__brambleyardChannel", 9001 } };
+    EXPECT_EQ(call("shell:global_shortcut.register", { { "shortcut", "CommandOrControl+Shift+F7" }, { "onEvent", channel } })
+                  .value("ok", false),
+        true);
+    struct Refused {
+        Json arguments;
+        const char* error;
+    };
+    const Refused refused[] = {
+        { { { "shortcut", "CommandOrControl+Shift+F7" } }, "already registered" },
+        { { { "shortcut", "Ctrl+Shift+F7" } }, "already registered" },
+        { { { "shortcut", "Ctrl+NoSuchKey" } }, "invalid shortcut" },
+        { { { "shortcut", "Ctrl+Shift" } }, "no key" },
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.arguments.dump());
+        const auto reply = call("shell:global_shortcut.register", r.arguments);
+        EXPECT_NE(reply.value("error", "").find(r.error), std::string::npos) << reply.dump();
+    }
+
+    auto press = [&](KeySym key_sym) {
+        const unsigned keys[] = { XKeysymToKeycode(x, XK_Control_L), XKeysymToKeycode(x, XK_Shift_L), XKeysymToKeycode(x, key_sym) };
+        for (const unsigned key : keys)
+            XTestFakeKeyEvent(x, key, True, CurrentTime);
+        for (auto it = std::rbegin(keys); it != std::rend(keys); ++it)
+            XTestFakeKeyEvent(x, *it, False, CurrentTime);
+        XFlush(x);
+    };
+    auto events_of = [](const char* shortcut) {
+        return Unordered { { { "shortcut", shortcut }, { "state", "Pressed" } }, { { "shortcut", shortcut }, { "state", "Released" } } };
+    };
+    auto received = [&](const Unordered& wanted) {
+        return pump([&] { return evaluate(view, "return window.__shortcutEvents") == wanted; }, std::chrono::seconds(5));
+    };
+    press(XK_F7);
+    Unordered wanted = events_of("CommandOrControl+Shift+F7");
+    EXPECT_TRUE(received(wanted)) << evaluate(view, "return window.__shortcutEvents").dump();
+
+    EXPECT_EQ(call("shell:global_shortcut.unregister", { { "shortcut", "CommandOrControl+Shift+F7" } }).value("ok", false), true);
+    EXPECT_EQ(call("shell:global_shortcut.unregister", { { "shortcut", "CommandOrControl+Shift+F7" } }).value("ok", true), false);
+    // The keys arrive in order: once F8's events are in, F7's would have been too.
+    EXPECT_EQ(call("shell:global_shortcut.register", { { "shortcut", "Ctrl+Shift+F8" }, { "onEvent", channel } }).value("ok", false), true);
+    press(XK_F7);
+    press(XK_F8);
+    for (const auto& event : events_of("Ctrl+Shift+F8"))
+        wanted.push_back(event);
+    EXPECT_TRUE(received(wanted)) << evaluate(view, "return window.__shortcutEvents").dump();
+    EXPECT_EQ(call("shell:global_shortcut.unregister", { { "shortcut", "Ctrl+Shift+F8" } }).value("ok", false), true);
 }
 
 } // namespace
