@@ -97,7 +97,6 @@ public:
     ChildView* find_child(const std::string& label);
     // For the overlay's placement of child views.
     bool child_rectangle(GtkWidget* widget, int& x, int& y, int& width, int& height);
-    void set_file_drop_target(View& view);
     void forget_child(const std::string& label);
     // Runs the queued scripts of every view that is not loading.
     void flush_scripts();

@@ -1,9 +1,0 @@
-#include "desktop/desktop_app.h"
-
-namespace desktop {
-
-void DesktopApp::set_file_drop_target(View&)
-{
-}
-
-} // namespace desktop
