@@ -68,10 +68,26 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     return FALSE;
 }
 
+// Scripts wait while a page loads: run during a load they can stall the new page's own
+// scripts, and what was queued for the previous page is dropped when the new one commits.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 {
-    if (event == WEBKIT_LOAD_COMMITTED)
-        ++static_cast<DesktopApp::View*>(data)->generation;
+    auto* view = static_cast<DesktopApp::View*>(data);
+    switch (event) {
+    case WEBKIT_LOAD_STARTED:
+        view->loading = true;
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+        ++view->generation;
+        view->pending_scripts.clear();
+        break;
+    case WEBKIT_LOAD_FINISHED:
+        view->loading = false;
+        view->app->flush_scripts();
+        break;
+    default:
+        break;
+    }
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
@@ -213,9 +229,7 @@ void DesktopApp::drain_gui_work()
 
 void DesktopApp::queue_script(View& view, std::string script)
 {
-    if (!view.pending_script.empty())
-        view.pending_script += ";\n";
-    view.pending_script += script;
+    view.pending_scripts.push_back(std::move(script));
 }
 
 bool DesktopApp::queue_message(const std::string& label, std::uint64_t generation, const std::string& message)
@@ -230,15 +244,20 @@ bool DesktopApp::queue_message(const std::string& label, std::uint64_t generatio
 void DesktopApp::flush_scripts()
 {
     for (auto& [label, view] : m_views) {
-        if (view->pending_script.empty())
+        if (view->loading || view->pending_scripts.empty())
             continue;
-        const std::string script = std::exchange(view->pending_script, {});
+        const auto scripts = std::exchange(view->pending_scripts, {});
         // A view that left our scheme (it cannot, but be sure) gets nothing.
         const char* uri = webkit_web_view_get_uri(view->web_view);
         if (!is_local_uri(uri ? uri : ""))
             continue;
-        webkit_web_view_evaluate_javascript(
-            view->web_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+        // One call per turn; a script that throws does not stop the next. (evaluate_javascript
+        // run right after a load stalled the page's own tasks under load; this call does not.)
+        std::string body;
+        for (const auto& script : scripts)
+            body += "try { " + script + "\n} catch (e) { console.error(e); }\n";
+        webkit_web_view_call_async_javascript_function(view->web_view, body.data(), static_cast<gssize>(body.size()),
+            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 }
 
@@ -255,10 +274,11 @@ Result<void> DesktopApp::eval_webview(const std::string& label, const std::strin
         if (!m_labels.contains(label))
             return fail("webview '" + label + "' not found");
     }
-    post_to_gui([this, label, script] {
-        if (auto* view = find_view(label))
-            webkit_web_view_evaluate_javascript(
-                view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+    // Queued with events and channel messages, so it keeps their order.
+    // A global eval, as if the page ran it itself.
+    post_to_gui([this, label, call = "(0, eval)(" + shell::to_page_text(Json(script)) + ");"] {
+        if (const auto it = m_views.find(label); it != m_views.end())
+            queue_script(*it->second, call);
     });
     return {};
 }

@@ -67,10 +67,13 @@ public:
         WebKitWebView* web_view = nullptr;
         // Counts page loads, so channels of an earlier page stop delivering.
         std::uint64_t generation = 0;
-        std::string pending_script;
+        bool loading = true;
+        std::vector<std::string> pending_scripts;
     };
     void on_page_call(View& view, const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context);
     void forget_view(View& view);
+    // Runs the queued scripts of every view that is not loading.
+    void flush_scripts();
 
 private:
     void drain_gui_work();
@@ -78,7 +81,6 @@ private:
     void queue_script(View& view, std::string script);
     // False when the view is gone or shows another page than the one at `generation`.
     bool queue_message(const std::string& label, std::uint64_t generation, const std::string& message);
-    void flush_scripts();
 
     shell::InvokeHandler m_handler;
     WebKitWebContext* m_context = nullptr;

@@ -304,6 +304,21 @@ TEST(DesktopWindow, EventsAndChannelMessagesReachThePageInOrder)
     EXPECT_EQ(check, "[200,{\"end\":true}]");
 }
 
+TEST(DesktopWindow, EvalWebviewRunsAsTheMainPageGlobalScript)
+{
+    if (!g_display)
+        GTEST_SKIP() << "no display";
+    WebKitWebView* view = loaded_main_view();
+    auto& app = the_app();
+    EXPECT_EQ(app.webview_labels(), std::vector<std::string> { "main" });
+    ASSERT_TRUE(app.eval_webview("main", "var evalGlobal = 'é' + 1; throw new Error('ignored')"));
+    ASSERT_TRUE(app.eval_webview("main", "window.evalSecond = evalGlobal + '!'"));
+    EXPECT_TRUE(pump_until([&] { return run_in_view(view, "return window.evalSecond ?? null") == "\"é1!\""; }));
+    const auto missing = app.eval_webview("browser-1", "1");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "webview 'browser-1' not found");
+}
+
 TEST(DesktopWindow, RemoteContentReachesNoCommandAndTheMainViewStaysLocal)
 {
     if (!g_display)
@@ -358,18 +373,21 @@ Json bridge_call(const std::string& url, const Json& call)
     return Json::parse(beast::buffers_to_string(buffer.data()));
 }
 
-// Pixels of the whole screen, taken with ImageMagick's import; also kept as a PNG to look at.
+// Pixels of the whole screen as RGB bytes, taken with ImageMagick's import; also kept as a PNG
+// to look at.
 std::string screen_pixels(const std::filesystem::path& png)
 {
     sys::SpawnOptions options;
-    options.argv = { "import", "-window", "root", png.string() };
     options.environment = sys::environment_with({});
-    auto shot = sys::run_captured(options, std::chrono::seconds(30));
-    if (!shot || !shot->status.success())
-        return {};
-    options.argv = { "convert", png.string(), "-depth", "8", "rgb:-" };
+    options.argv = { "import", "-window", "root", png.string() };
+    (void)sys::run_captured(options, std::chrono::seconds(30));
+    options.argv = { "import", "-window", "root", "-depth", "8", "rgb:-" };
     auto raw = sys::run_captured(options, std::chrono::seconds(30));
-    return raw && raw->status.success() ? raw->out : std::string();
+    if (!raw || !raw->status.success()) {
+        ADD_FAILURE() << "import failed: " << (raw ? raw->err : raw.error());
+        return {};
+    }
+    return raw->out;
 }
 
 } // namespace
@@ -398,7 +416,11 @@ TEST(DesktopWindow, ExecutableOpensTheWindowAndItsPageWritesTheStore)
     if (const char* authority = std::getenv("XAUTHORITY"))
         options.environment.push_back("XAUTHORITY=" + std::string(authority));
     options.stdout_fd = out[1];
+    const auto error_log = home.path / "stderr.txt";
+    const int error_fd = ::open(error_log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    options.stderr_fd = error_fd;
     auto pid = sys::spawn(options);
+    ::close(error_fd);
     ::close(out[1]);
     ASSERT_TRUE(pid) << pid.error();
     // Ends and reaps the program however the test ends.
@@ -444,7 +466,7 @@ TEST(DesktopWindow, ExecutableOpensTheWindowAndItsPageWritesTheStore)
         EXPECT_EQ(reply.value("ok", false), true) << reply.dump();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    ASSERT_TRUE(std::filesystem::exists(file));
+    ASSERT_TRUE(std::filesystem::exists(file)) << "the program's stderr: " << home.read("stderr.txt");
     std::ifstream stored(file);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), "BrambleYard");
 
