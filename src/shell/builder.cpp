@@ -1,7 +1,11 @@
-// The builder and the headless event loop used until a window shell takes over.
+// The builder, and the choice between the desktop window shell and the headless loop.
 #include "shell/builder.h"
 
 #include "shell/headless.h"
+
+#ifdef BRAMBLEYARD_TEST_BRIDGE
+#include "bridge/bridge.h"
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,12 +47,48 @@ void fatal(const std::string& message)
     std::exit(1);
 }
 
-void Builder::run(Context)
+// The executable's desktop library overrides this; without it every run is headless.
+__attribute__((weak)) bool run_window_shell(Builder&, Context&)
 {
+    return false;
+}
+
+bool test_bridge_asked()
+{
+#ifdef BRAMBLEYARD_TEST_BRIDGE
+    const char* value = std::getenv("BRAMBLEYARD_TEST_BRIDGE");
+    return value && std::string_view(value) == "1";
+#else
+    return false;
+#endif
+}
+
+void start_test_bridge_if_asked(App& app, const InvokeHandler& handler, const EventSinkAdder& add_sink)
+{
+    if (!test_bridge_asked())
+        return;
+#ifdef BRAMBLEYARD_TEST_BRIDGE
+    auto url = bridge::start(app, handler, add_sink);
+    if (!url)
+        fatal("failed to start the test bridge: " + url.error());
+    const std::string line = "test bridge: " + *url + "\n";
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+#else
+    (void)app;
+    (void)handler;
+    (void)add_sink;
+#endif
+}
+
+void Builder::run(Context context)
+{
+    run_window_shell(*this, context);
     // The application handle lives for the whole process and is never destroyed.
     auto* app = new HeadlessApp();
     install(*app);
     app->add_webview("main");
+    start_test_bridge_if_asked(*app, m_handler, [app](EventSink sink) { app->add_event_sink(std::move(sink)); });
     if (m_setup) {
         auto result = m_setup(*app);
         if (!result)

@@ -5,6 +5,7 @@
 #include "core/result.h"
 #include "dispatch/dispatch.h"
 #include "shell/app.h"
+#include "shell/page_protocol.h"
 
 #include <functional>
 #include <memory>
@@ -26,7 +27,6 @@ struct Plugin {
 };
 
 using SetupHook = std::function<Result<void>(App&)>;
-using InvokeHandler = std::function<bool(App&, dispatch::Invoke)>;
 
 class Builder {
 public:
@@ -60,6 +60,18 @@ private:
     SetupHook m_setup;
     InvokeHandler m_handler;
 };
+
+// Runs the desktop window shell when the executable links one and a display opens; it does not
+// return then. False means the caller runs headless.
+bool run_window_shell(Builder& builder, Context& context);
+
+using EventSink = std::function<void(std::string_view event, const Json& payload)>;
+using EventSinkAdder = std::function<void(EventSink)>;
+
+// True when the test bridge is compiled in and BRAMBLEYARD_TEST_BRIDGE=1 asks for it.
+bool test_bridge_asked();
+// Starts the test bridge when asked; a bridge that cannot start is fatal.
+void start_test_bridge_if_asked(App& app, const InvokeHandler& handler, const EventSinkAdder& add_sink);
 
 // Ends the process with the shell's fatal message.
 [[noreturn]] void fatal(const std::string& message);

@@ -1,0 +1,452 @@
+// The desktop shell. Calls from the page arrive through a script-message handler with reply,
+// registered only on the content managers of views that show our scheme; the answer, events
+// and channel messages go back as scripts run in those views.
+#include "desktop/desktop_app.h"
+
+#include "assets/assets.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace desktop {
+
+namespace {
+
+constexpr int MAIN_WIDTH = 1280;
+constexpr int MAIN_HEIGHT = 832;
+constexpr int MIN_WIDTH = 900;
+constexpr int MIN_HEIGHT = 600;
+
+void log_line(const std::string& text)
+{
+    std::string line = text;
+    for (char& c : line)
+        if (c == '\n')
+            c = ' ';
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
+}
+
+// Serves the embedded page; a path that is not in the table gets a 404.
+void serve_asset(WebKitURISchemeRequest* request, gpointer)
+{
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const auto body = assets::lookup(assets::embedded(), path ? path : "");
+    GBytes* bytes = body ? g_bytes_new(body->data(), body->size()) : g_bytes_new(nullptr, 0);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    if (body) {
+        webkit_uri_scheme_response_set_status(response, 200, "OK");
+        webkit_uri_scheme_response_set_content_type(response, std::string(assets::content_type(path)).c_str());
+    } else {
+        webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+        webkit_uri_scheme_response_set_content_type(response, "text/plain");
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// Local views never leave our scheme and open no new windows; links to elsewhere go nowhere.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_local_uri(uri ? uri : "")) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// Scripts wait while a page loads: run during a load they can stall the new page's own
+// scripts, and what was queued for the previous page is dropped when the new one commits.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    auto* view = static_cast<DesktopApp::View*>(data);
+    switch (event) {
+    case WEBKIT_LOAD_STARTED:
+        view->loading = true;
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+        ++view->generation;
+        view->pending_scripts.clear();
+        break;
+    case WEBKIT_LOAD_FINISHED:
+        view->loading = false;
+        view->app->flush_scripts();
+        break;
+    default:
+        break;
+    }
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
+{
+    auto* view = static_cast<DesktopApp::View*>(data);
+    gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    view->app->on_page_call(*view, text ? text : "", reply, jsc_value_get_context(value));
+    g_free(text);
+    return TRUE;
+}
+
+void on_view_destroyed(GtkWidget*, gpointer data)
+{
+    auto* view = static_cast<DesktopApp::View*>(data);
+    view->app->forget_view(*view);
+}
+
+void quit_loop(GtkWidget*, gpointer)
+{
+    gtk_main_quit();
+}
+
+WebKitSettings* view_settings()
+{
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    return settings;
+}
+
+// The window that stands for one view.
+GtkWidget* new_window(const char* title, int width, int height)
+{
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), title);
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+    return window;
+}
+
+} // namespace
+
+bool is_local_uri(std::string_view uri)
+{
+    const std::string prefix = std::string(SCHEME) + "://";
+    return uri.size() >= prefix.size() && g_ascii_strncasecmp(uri.data(), prefix.data(), prefix.size()) == 0;
+}
+
+bool open_display()
+{
+    return gtk_init_check(nullptr, nullptr);
+}
+
+DesktopApp::DesktopApp(shell::InvokeHandler handler)
+    : m_handler(std::move(handler))
+{
+    m_context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(m_context, std::string(SCHEME).c_str(), serve_asset, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
+    // Secure: crypto.randomUUID and the clipboard need a secure context. CORS-enabled: module
+    // scripts and lazily loaded chunks are fetched in CORS mode.
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(SCHEME).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(SCHEME).c_str());
+}
+
+DesktopApp::~DesktopApp() = default;
+
+Result<std::filesystem::path> DesktopApp::app_data_dir()
+{
+    return shell::default_app_data_dir();
+}
+
+std::filesystem::path DesktopApp::resource_dir()
+{
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return {};
+    return executable.parent_path() / "resources";
+}
+
+void DesktopApp::add_event_sink(EventSink sink)
+{
+    std::lock_guard lock(m_sinks_mutex);
+    m_sinks.push_back(std::move(sink));
+}
+
+void DesktopApp::emit(std::string_view event, const Json& payload)
+{
+    std::vector<EventSink> sinks;
+    {
+        std::lock_guard lock(m_sinks_mutex);
+        sinks = m_sinks;
+    }
+    for (const auto& sink : sinks)
+        sink(event, payload);
+    post_to_gui([this, message = shell::event_message(event, payload)] {
+        for (auto& [label, view] : m_views)
+            queue_script(*view, "window.__brambleyardIpc&&window.__brambleyardIpc.receive(" + message + ")");
+    });
+}
+
+void DesktopApp::post_to_gui(std::function<void()> work)
+{
+    bool schedule = false;
+    {
+        std::lock_guard lock(m_work_mutex);
+        m_work.push_back(std::move(work));
+        schedule = !std::exchange(m_drain_scheduled, true);
+    }
+    // One idle source drains everything queued so far, in order.
+    if (schedule)
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                static_cast<DesktopApp*>(data)->drain_gui_work();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+}
+
+void DesktopApp::drain_gui_work()
+{
+    std::deque<std::function<void()>> work;
+    {
+        std::lock_guard lock(m_work_mutex);
+        work.swap(m_work);
+        m_drain_scheduled = false;
+    }
+    for (auto& item : work) {
+        try {
+            item();
+        } catch (const std::exception& error) {
+            log_line(std::string("desktop: GUI work failed: ") + error.what());
+        }
+    }
+    flush_scripts();
+}
+
+void DesktopApp::queue_script(View& view, std::string script)
+{
+    view.pending_scripts.push_back(std::move(script));
+}
+
+bool DesktopApp::queue_message(const std::string& label, std::uint64_t generation, const std::string& message)
+{
+    const auto it = m_views.find(label);
+    if (it == m_views.end() || it->second->generation != generation)
+        return false;
+    queue_script(*it->second, "window.__brambleyardIpc&&window.__brambleyardIpc.receive(" + message + ")");
+    return true;
+}
+
+void DesktopApp::flush_scripts()
+{
+    for (auto& [label, view] : m_views) {
+        if (view->loading || view->pending_scripts.empty())
+            continue;
+        const auto scripts = std::exchange(view->pending_scripts, {});
+        // A view that left our scheme (it cannot, but be sure) gets nothing.
+        const char* uri = webkit_web_view_get_uri(view->web_view);
+        if (!is_local_uri(uri ? uri : ""))
+            continue;
+        // One call per turn; a script that throws does not stop the next. (evaluate_javascript
+        // run right after a load stalled the page's own tasks under load; this call does not.)
+        std::string body;
+        for (const auto& script : scripts)
+            body += "try { " + script + "\n} catch (e) { console.error(e); }\n";
+        webkit_web_view_call_async_javascript_function(view->web_view, body.data(), static_cast<gssize>(body.size()),
+            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
+std::vector<std::string> DesktopApp::webview_labels()
+{
+    std::lock_guard lock(m_labels_mutex);
+    return { m_labels.begin(), m_labels.end() };
+}
+
+Result<void> DesktopApp::eval_webview(const std::string& label, const std::string& script)
+{
+    {
+        std::lock_guard lock(m_labels_mutex);
+        if (!m_labels.contains(label))
+            return fail("webview '" + label + "' not found");
+    }
+    // Queued with events and channel messages, so it keeps their order.
+    // A global eval, as if the page ran it itself.
+    post_to_gui([this, label, call = "(0, eval)(" + shell::to_page_text(Json(script)) + ");"] {
+        if (const auto it = m_views.find(label); it != m_views.end())
+            queue_script(*it->second, call);
+    });
+    return {};
+}
+
+Result<void> DesktopApp::show_window(const std::string& label)
+{
+    {
+        std::lock_guard lock(m_labels_mutex);
+        if (!m_labels.contains(label))
+            return fail("window '" + label + "' not found");
+    }
+    post_to_gui([this, label] {
+        if (const auto it = m_views.find(label); it != m_views.end())
+            gtk_widget_show(it->second->window);
+    });
+    return {};
+}
+
+Result<void> DesktopApp::focus_window(const std::string& label)
+{
+    {
+        std::lock_guard lock(m_labels_mutex);
+        if (!m_labels.contains(label))
+            return fail("window '" + label + "' not found");
+    }
+    post_to_gui([this, label] {
+        if (const auto it = m_views.find(label); it != m_views.end())
+            gtk_window_present(GTK_WINDOW(it->second->window));
+    });
+    return {};
+}
+
+WebKitWebView* DesktopApp::find_view(const std::string& label)
+{
+    const auto it = m_views.find(label);
+    return it == m_views.end() ? nullptr : it->second->web_view;
+}
+
+void DesktopApp::open_main_window()
+{
+    auto view = std::make_unique<View>();
+    view->app = this;
+    view->label = "main";
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, ("script-message-with-reply-received::" + std::string(MESSAGE_HANDLER)).c_str(),
+        G_CALLBACK(on_script_message), view.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content, std::string(MESSAGE_HANDLER).c_str(), nullptr);
+    WebKitSettings* settings = view_settings();
+    view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
+        "user-content-manager", content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    g_signal_connect(view->web_view, "load-changed", G_CALLBACK(on_load_changed), view.get());
+
+    // Undecorated and not centred: the system places it; the page draws its own title bar.
+    view->window = new_window(std::string(shell::PRODUCT_NAME).c_str(), MAIN_WIDTH, MAIN_HEIGHT);
+    GdkGeometry hints {};
+    hints.min_width = MIN_WIDTH;
+    hints.min_height = MIN_HEIGHT;
+    gtk_window_set_geometry_hints(GTK_WINDOW(view->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_decorated(GTK_WINDOW(view->window), FALSE);
+    gtk_container_add(GTK_CONTAINER(view->window), GTK_WIDGET(view->web_view));
+    g_signal_connect(view->window, "destroy", G_CALLBACK(on_view_destroyed), view.get());
+    g_signal_connect(view->window, "destroy", G_CALLBACK(quit_loop), nullptr);
+
+    webkit_web_view_load_uri(view->web_view, std::string(MAIN_URL).c_str());
+    gtk_widget_show_all(view->window);
+    gtk_window_present(GTK_WINDOW(view->window));
+
+    {
+        std::lock_guard lock(m_labels_mutex);
+        m_labels.insert(view->label);
+    }
+    m_views.emplace(view->label, std::move(view));
+}
+
+GtkWidget* DesktopApp::open_remote_window(const std::string& url, WebKitWebView** view)
+{
+    // A content manager of its own without any handler: remote pages reach no command.
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitSettings* settings = view_settings();
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
+        "user-content-manager", content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    GtkWidget* window = new_window("", 800, 600);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
+    webkit_web_view_load_uri(web_view, url.c_str());
+    gtk_widget_show_all(window);
+    if (view)
+        *view = web_view;
+    return window;
+}
+
+void DesktopApp::forget_view(View& view)
+{
+    {
+        std::lock_guard lock(m_labels_mutex);
+        m_labels.erase(view.label);
+    }
+    // The View itself stays allocated: GTK callbacks still hold its address.
+    m_views.at(view.label).release();
+    m_views.erase(view.label);
+}
+
+void DesktopApp::on_page_call(View& view, const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context)
+{
+    const char* uri = webkit_web_view_get_uri(view.web_view);
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(context);
+    // The reply goes back on the GUI thread, wherever the command finished.
+    auto send = [this, reply, context](Result<Json> result) {
+        post_to_gui([reply, context, text = shell::reply_message(result)] {
+            JSCValue* value = jsc_value_new_string(context, text.c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    };
+    if (!is_local_uri(uri ? uri : "")) {
+        send(fail("calls are only accepted from the application's own pages"));
+        return;
+    }
+    auto call = shell::parse_page_call(text);
+    if (!call) {
+        send(fail(call.error()));
+        return;
+    }
+    auto opener = [this, label = view.label, generation = view.generation](const Json& reference) -> shell::ChannelPtr {
+        const auto id = shell::channel_reference_id(reference);
+        if (!id)
+            return nullptr;
+        // Delivers in order through the GUI queue; stops once the page that opened it is gone.
+        class ViewChannel final : public shell::Channel {
+        public:
+            ViewChannel(DesktopApp* app, std::string label, std::uint64_t generation, std::uint64_t id)
+                : m_app(app), m_label(std::move(label)), m_generation(generation), m_id(id)
+            {
+            }
+            bool send_bytes(std::string_view bytes) override { return deliver(shell::channel_bytes_message(m_id, bytes)); }
+            bool send_json(const Json& value) override { return deliver(shell::channel_json_message(m_id, value)); }
+
+        private:
+            bool deliver(std::string message)
+            {
+                if (!m_alive->load())
+                    return false;
+                m_app->post_to_gui([app = m_app, label = m_label, generation = m_generation, alive = m_alive,
+                                       message = std::move(message)] {
+                    if (!app->queue_message(label, generation, message))
+                        alive->store(false);
+                });
+                return true;
+            }
+            DesktopApp* m_app;
+            std::string m_label;
+            std::uint64_t m_generation;
+            std::uint64_t m_id;
+            std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
+        };
+        return std::make_shared<ViewChannel>(this, label, generation, *id);
+    };
+    shell::invoke_from_page(*this, m_handler, std::move(*call), std::move(opener), std::move(send));
+}
+
+} // namespace desktop

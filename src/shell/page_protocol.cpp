@@ -1,0 +1,129 @@
+// Encoding of page messages and the exactly-once reply.
+#include "shell/page_protocol.h"
+
+#include <memory>
+
+namespace shell {
+
+Result<PageCall> parse_page_call(std::string_view text)
+{
+    const Json message = Json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object())
+        return fail("the call is not a JSON object");
+    const auto command = message.find("command");
+    if (command == message.end() || !command->is_string())
+        return fail("the call names no command");
+    PageCall call { command->get<std::string>(), Json::object() };
+    const auto arguments = message.find("args");
+    if (arguments != message.end() && !arguments->is_null()) {
+        if (arguments->is_object())
+            call.arguments = *arguments;
+        else
+            call.arguments.reset(); // not an object: the commands' argument reads refuse it
+    }
+    return call;
+}
+
+std::optional<std::uint64_t> channel_reference_id(const Json& reference)
+{
+    if (!reference.is_object())
+        return std::nullopt;
+    const auto id = reference.find("__brambleyardChannel");
+    if (id == reference.end() || !id->is_number_unsigned())
+        return std::nullopt;
+    return id->get<std::uint64_t>();
+}
+
+std::string to_page_text(const Json& value)
+{
+    // ASCII only, so the text is also a valid script literal whatever the payload holds.
+    return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+std::string reply_message(const Result<Json>& result)
+{
+    if (result)
+        return to_page_text(Json { { "ok", true }, { "value", *result } });
+    return to_page_text(Json { { "ok", false }, { "error", result.error() } });
+}
+
+std::string event_message(std::string_view event, const Json& payload)
+{
+    return to_page_text(Json { { "type", "event" }, { "event", event }, { "payload", payload } });
+}
+
+std::string channel_bytes_message(std::uint64_t channel, std::string_view bytes)
+{
+    return to_page_text(Json { { "type", "channel" }, { "id", channel }, { "bytes", base64_encode(bytes) } });
+}
+
+std::string channel_json_message(std::uint64_t channel, const Json& value)
+{
+    return to_page_text(Json { { "type", "channel" }, { "id", channel }, { "json", value } });
+}
+
+std::string base64_encode(std::string_view bytes)
+{
+    static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8)
+            | static_cast<unsigned char>(bytes[i + 2]);
+        out += ALPHABET[(n >> 18) & 63];
+        out += ALPHABET[(n >> 12) & 63];
+        out += ALPHABET[(n >> 6) & 63];
+        out += ALPHABET[n & 63];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+        if (rest == 2)
+            n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += ALPHABET[(n >> 18) & 63];
+        out += ALPHABET[(n >> 12) & 63];
+        out += rest == 2 ? ALPHABET[(n >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+ReplyOnce::ReplyOnce(std::function<void(Result<Json>)> send)
+    : m_send(std::move(send))
+{
+}
+
+ReplyOnce::~ReplyOnce()
+{
+    answer(fail("the command ended without an answer"));
+}
+
+void ReplyOnce::answer(Result<Json> result)
+{
+    if (m_answered.exchange(true))
+        return;
+    m_send(std::move(result));
+}
+
+void invoke_from_page(App& app, const InvokeHandler& handler, PageCall call, dispatch::ChannelOpener open_channel,
+    std::function<void(Result<Json>)> send)
+{
+    auto once = std::make_shared<ReplyOnce>(std::move(send));
+    dispatch::Invoke invoke;
+    invoke.command = call.command;
+    invoke.arguments = std::move(call.arguments);
+    invoke.open_channel = std::move(open_channel);
+    invoke.respond = [once](Result<Json> result) { once->answer(std::move(result)); };
+    bool handled = false;
+    try {
+        handled = handler && handler(app, std::move(invoke));
+    } catch (const std::exception& error) {
+        once->answer(fail(std::string("command ") + call.command + " failed: " + error.what()));
+        return;
+    }
+    if (!handled)
+        once->answer(fail(dispatch::command_not_found(call.command)));
+}
+
+} // namespace shell

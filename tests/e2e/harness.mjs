@@ -1,0 +1,112 @@
+// Shared by the end-to-end tests: starts the real back end with the test bridge in a fresh
+// home, opens the page it serves in headless chromium, and stops both.
+import { spawn } from "node:child_process";
+import { createRequire } from "node:module";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const require = createRequire(join(root, "ui/package.json"));
+const { chromium } = require("playwright-core");
+
+export const EXECUTABLE = process.env.BRAMBLEYARD_EXECUTABLE ?? join(root, "build/brambleyard");
+const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
+const CHROMIUM_FLAGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--no-first-run",
+  "--disable-sync",
+  "--disable-quic",
+];
+
+/** A home folder for tests that restart the app on the same data; remove it with `removeHome`. */
+export function makeHome() {
+  return mkdtempSync(join(tmpdir(), "brambleyard-e2e-"));
+}
+
+export function removeHome(home) {
+  rmSync(home, { recursive: true, force: true });
+}
+
+/** Starts build/brambleyard with the bridge; resolves once it printed where it listens. With a
+ * `home`, the app runs on that folder and leaves it in place when stopped (a restart). */
+export async function startBackend({ timeoutMs = 20000, home: givenHome } = {}) {
+  const home = givenHome ?? makeHome();
+  const env = {
+    PATH: process.env.PATH ?? "/usr/bin:/bin",
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    BRAMBLEYARD_TEST_BRIDGE: "1",
+  };
+  const child = spawn(EXECUTABLE, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => (stderr += chunk));
+  const url = await new Promise((resolveUrl, reject) => {
+    let stdout = "";
+    const timer = setTimeout(() => reject(new Error(`no bridge line within ${timeoutMs} ms; stderr: ${stderr}`)), timeoutMs);
+    child.stdout.on("data", (chunk) => {
+      stdout += chunk;
+      const match = /^test bridge: (http:\S+)$/m.exec(stdout);
+      if (match) {
+        clearTimeout(timer);
+        resolveUrl(match[1]);
+      }
+    });
+    child.on("exit", (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`the back end ended (${code ?? signal}); stderr: ${stderr}`));
+    });
+  });
+  const exited = new Promise((resolveExit) => child.on("exit", resolveExit));
+  return {
+    url,
+    home,
+    dataDir: join(home, "data", "com.tq.brambleyard-desktop"),
+    stderr: () => stderr,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      await exited;
+      if (!givenHome) removeHome(home);
+    },
+  };
+}
+
+/** The back end plus a chromium page showing its UI, with the ipc module ready. */
+export async function openApp({ home } = {}) {
+  const backend = await startBackend({ home });
+  const profile = mkdtempSync(join(tmpdir(), "brambleyard-chromium-"));
+  let browser;
+  try {
+    // A fresh profile for every test.
+    browser = await chromium.launchPersistentContext(profile, {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: CHROMIUM_FLAGS,
+    });
+    const page = browser.pages()[0] ?? (await browser.newPage());
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(String(error)));
+    await page.goto(backend.url);
+    await page.waitForFunction(() => window.__brambleyardTest !== undefined);
+    return {
+      ...backend,
+      browser,
+      page,
+      errors,
+      async stop() {
+        await browser.close();
+        rmSync(profile, { recursive: true, force: true });
+        await backend.stop();
+      },
+    };
+  } catch (error) {
+    await browser?.close();
+    rmSync(profile, { recursive: true, force: true });
+    await backend.stop();
+    throw error;
+  }
+}

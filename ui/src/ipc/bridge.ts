@@ -1,0 +1,66 @@
+// The test bridge's transport: one WebSocket back to the server that served the page, whose
+// first path segment is the per-start token.
+import { Endpoint, unwrapReply, type PushedMessage, type Reply } from "./endpoint";
+import type { Transport } from "./transport";
+
+/** The bridge's WebSocket URL when this page was served by it, else null. */
+export function bridgeSocketUrl(location: { protocol: string; host: string; hostname: string; pathname: string }): string | null {
+  if (location.protocol !== "http:") return null;
+  if (location.hostname !== "127.0.0.1" && location.hostname !== "localhost") return null;
+  const match = /^\/([0-9a-f]{64})\//.exec(location.pathname);
+  if (!match) return null;
+  return `ws://${location.host}/${match[1]}/ipc`;
+}
+
+type SocketLike = Pick<WebSocket, "send" | "readyState" | "addEventListener">;
+
+export function createBridgeTransport(socket: SocketLike): Transport {
+  const endpoint = new Endpoint();
+  const pending = new Map<number, { resolve(value: unknown): void; reject(error: unknown): void }>();
+  const unsent: string[] = [];
+  let nextId = 1;
+  let closed = false;
+
+  socket.addEventListener("open", () => {
+    for (const text of unsent.splice(0)) socket.send(text);
+  });
+  socket.addEventListener("message", (event) => {
+    const message = JSON.parse(String((event as MessageEvent).data)) as (PushedMessage | (Reply & { type: "reply" })) & { id: number };
+    if (message.type === "reply") {
+      const call = pending.get(message.id);
+      pending.delete(message.id);
+      if (!call) return;
+      try {
+        call.resolve(unwrapReply(message as Reply));
+      } catch (error) {
+        call.reject(error);
+      }
+    } else {
+      endpoint.receive(message as PushedMessage);
+    }
+  });
+  socket.addEventListener("close", () => {
+    closed = true;
+    for (const call of pending.values()) call.reject("The BrambleYard back end is not available");
+    pending.clear();
+  });
+
+  return {
+    desktop: false,
+    invoke(command, args) {
+      if (closed) return Promise.reject("The BrambleYard back end is not available");
+      const id = nextId++;
+      const text = JSON.stringify({ id, command, args });
+      return new Promise((resolve, reject) => {
+        pending.set(id, { resolve, reject });
+        if (socket.readyState === 1) socket.send(text);
+        else unsent.push(text);
+      });
+    },
+    async listen(event, handler) {
+      return endpoint.listen(event, handler);
+    },
+    openChannel: (id, onMessage) => endpoint.openChannel(id, onMessage),
+    closeChannel: (id) => endpoint.closeChannel(id),
+  };
+}

@@ -1,0 +1,118 @@
+import { describe, expect, it, vi } from "vitest";
+import { bridgeSocketUrl, createBridgeTransport } from "./bridge";
+import { base64ToBytes, Endpoint } from "./endpoint";
+import { createWebkitTransport } from "./webkit";
+
+const TOKEN = "ab".repeat(32);
+
+describe("bridgeSocketUrl", () => {
+  const cases = [
+    { name: "bridge page", href: `http://127.0.0.1:4321/${TOKEN}/index.html`, url: `ws://127.0.0.1:4321/${TOKEN}/ipc` },
+    { name: "localhost", href: `http://localhost:4321/${TOKEN}/index.html`, url: `ws://localhost:4321/${TOKEN}/ipc` },
+    { name: "development server", href: "http://localhost:1420/index.html", url: null },
+    { name: "short token", href: "http://127.0.0.1:4321/abcd/index.html", url: null },
+    { name: "remote host", href: `http://example.com/${TOKEN}/index.html`, url: null },
+    { name: "https", href: `https://127.0.0.1:4321/${TOKEN}/index.html`, url: null },
+    { name: "our scheme", href: "bramble-ui://app/index.html", url: null },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const u = new URL(c.href);
+      expect(bridgeSocketUrl({ protocol: u.protocol, host: u.host, hostname: u.hostname, pathname: u.pathname })).toBe(c.url);
+    });
+  }
+});
+
+describe("Endpoint", () => {
+  it("routes events to listeners and channel bytes to their channel, in order", () => {
+    const endpoint = new Endpoint();
+    const events: unknown[] = [];
+    const unlisten = endpoint.listen("memory-updated", (p) => events.push(p));
+    const got: unknown[] = [];
+    endpoint.openChannel(3, (m) => got.push(m));
+    endpoint.receive({ type: "event", event: "memory-updated", payload: { a: 1 } });
+    endpoint.receive({ type: "event", event: "other", payload: 2 });
+    endpoint.receive({ type: "channel", id: 3, bytes: "AP8Aew==" });
+    endpoint.receive({ type: "channel", id: 3, json: { done: true } });
+    endpoint.receive({ type: "channel", id: 4, bytes: "AA==" });
+    unlisten();
+    endpoint.receive({ type: "event", event: "memory-updated", payload: { a: 2 } });
+    endpoint.closeChannel(3);
+    endpoint.receive({ type: "channel", id: 3, bytes: "AA==" });
+    expect(events).toEqual([{ a: 1 }]);
+    expect(got).toEqual([new Uint8Array([0, 255, 0, 123]), { done: true }]);
+  });
+
+  it("decodes every byte value", () => {
+    const all = Array.from({ length: 256 }, (_, i) => i);
+    const text = btoa(String.fromCharCode(...all));
+    expect(Array.from(base64ToBytes(text))).toEqual(all);
+  });
+});
+
+describe("webkit transport", () => {
+  it("sends JSON text with channel references and unwraps replies", async () => {
+    const posted: unknown[] = [];
+    const replies = [JSON.stringify({ ok: true, value: [1, "x"] }), JSON.stringify({ ok: false, error: "PTY not found" })];
+    const transport = createWebkitTransport({
+      postMessage: vi.fn(async (message: unknown) => {
+        posted.push(message);
+        return replies.shift();
+      }),
+    });
+    const channel = { toJSON: () => ({ __brambleyardChannel: 9 }) };
+    await expect(transport.invoke("create_pty", { onData: channel, rows: 24 })).resolves.toEqual([1, "x"]);
+    await expect(transport.invoke("write_pty", {})).rejects.toBe("PTY not found");
+    expect(posted[0]).toBe(JSON.stringify({ command: "create_pty", args: { onData: { __brambleyardChannel: 9 }, rows: 24 } }));
+    const events: unknown[] = [];
+    await transport.listen("ai-control-state-changed", (p) => events.push(p));
+    window.__brambleyardIpc!.receive({ type: "event", event: "ai-control-state-changed", payload: { kind: "apps" } });
+    expect(events).toEqual([{ kind: "apps" }]);
+  });
+});
+
+class FakeSocket {
+  readyState = 0;
+  sent: string[] = [];
+  private handlers = new Map<string, ((event: unknown) => void)[]>();
+  send(text: string) {
+    this.sent.push(text);
+  }
+  addEventListener(type: string, handler: (event: unknown) => void) {
+    this.handlers.set(type, [...(this.handlers.get(type) ?? []), handler]);
+  }
+  fire(type: string, event: unknown = {}) {
+    if (type === "open") this.readyState = 1;
+    for (const handler of this.handlers.get(type) ?? []) handler(event);
+  }
+  deliver(message: unknown) {
+    this.fire("message", { data: JSON.stringify(message) });
+  }
+}
+
+describe("bridge transport", () => {
+  it("queues calls until the socket opens and matches replies by id", async () => {
+    const socket = new FakeSocket();
+    const transport = createBridgeTransport(socket as unknown as WebSocket);
+    const first = transport.invoke("load_all_store", {});
+    const second = transport.invoke("save_store", { key: "k", value: "1" });
+    expect(socket.sent).toEqual([]);
+    socket.fire("open");
+    expect(socket.sent.map((t) => JSON.parse(t).command)).toEqual(["load_all_store", "save_store"]);
+    const [a, b] = socket.sent.map((t) => JSON.parse(t).id);
+    socket.deliver({ type: "reply", id: b, ok: false, error: "Invalid store key" });
+    socket.deliver({ type: "reply", id: a, ok: true, value: [] });
+    await expect(first).resolves.toEqual([]);
+    await expect(second).rejects.toBe("Invalid store key");
+  });
+
+  it("rejects what is pending when the socket closes", async () => {
+    const socket = new FakeSocket();
+    const transport = createBridgeTransport(socket as unknown as WebSocket);
+    socket.fire("open");
+    const call = transport.invoke("load_all_store", {});
+    socket.fire("close");
+    await expect(call).rejects.toBe("The BrambleYard back end is not available");
+    await expect(transport.invoke("load_all_store", {})).rejects.toBe("The BrambleYard back end is not available");
+  });
+});

@@ -1,0 +1,39 @@
+// The desktop shell's transport: calls go to its script-message handler, which answers each
+// with the JSON text of a reply; pushed messages arrive through window.__brambleyardIpc.
+import { Endpoint, unwrapReply, type PushedMessage, type Reply } from "./endpoint";
+import type { Transport } from "./transport";
+
+interface MessageHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
+    __brambleyardIpc?: { receive(message: PushedMessage): void };
+  }
+}
+
+export const HANDLER_NAME = "brambleyard";
+
+export function webkitHandler(): MessageHandler | null {
+  return window.webkit?.messageHandlers?.[HANDLER_NAME] ?? null;
+}
+
+export function createWebkitTransport(handler: MessageHandler): Transport {
+  const endpoint = new Endpoint();
+  window.__brambleyardIpc = { receive: (message) => endpoint.receive(message) };
+  return {
+    desktop: true,
+    async invoke(command, args) {
+      // Sent as JSON text: channels become their references and nothing needs cloning.
+      const answer = await handler.postMessage(JSON.stringify({ command, args }));
+      return unwrapReply(JSON.parse(String(answer)) as Reply);
+    },
+    async listen(event, handler) {
+      return endpoint.listen(event, handler);
+    },
+    openChannel: (id, onMessage) => endpoint.openChannel(id, onMessage),
+    closeChannel: (id) => endpoint.closeChannel(id),
+  };
+}
