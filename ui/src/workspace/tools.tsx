@@ -63,6 +63,13 @@ export const toolViews: Record<ToolId, ToolView> = {
     };
   }),
   skills: placeholder("Skills"),
-  apps: placeholder("Apps"),
+  apps: lazy(async () => {
+    const { AppLauncherWorkspace } = await import("@/tools/apps/AppLauncherWorkspace");
+    return {
+      default: ({ spaceId, workdir, enabled }: ToolViewInputs) => (
+        <AppLauncherWorkspace spaceId={spaceId} workdir={workdir} enabled={enabled} />
+      ),
+    };
+  }),
   memory: placeholder("Memory"),
 };
