@@ -50,9 +50,15 @@ void check_outcome(const Result<T>& result, bool accepted, const std::string& ke
     (void)Json(result.error()).dump();
 }
 
+// Whole numbers in range, whether the parser stored them as unsigned or (for "-0") as signed.
 bool is_unsigned_up_to(const Json* value, std::uint64_t max)
 {
-    return value && value->is_number_unsigned() && value->get<std::uint64_t>() <= max;
+    if (!value || !value->is_number_integer())
+        return false;
+    if (value->is_number_unsigned())
+        return value->get<std::uint64_t>() <= max;
+    const auto number = value->get<std::int64_t>();
+    return number >= 0 && static_cast<std::uint64_t>(number) <= max;
 }
 
 void check_key(const dispatch::Call& call, const Json* arguments, const std::string& key)
@@ -84,12 +90,12 @@ void check_key(const dispatch::Call& call, const Json* arguments, const std::str
     const auto u16 = call.u16(key);
     check_outcome(u16, is_unsigned_up_to(value, 65535), key);
     if (u16)
-        FUZZ_CHECK(*u16 == value->get<std::uint64_t>());
+        FUZZ_CHECK(*u16 == value->get<std::uint64_t>() || (*u16 == 0 && value->get<std::int64_t>() == 0));
 
     const auto u64 = call.u64(key);
     check_outcome(u64, is_unsigned_up_to(value, UINT64_MAX), key);
     if (u64)
-        FUZZ_CHECK(*u64 == value->get<std::uint64_t>());
+        FUZZ_CHECK(*u64 == value->get<std::uint64_t>() || (*u64 == 0 && value->get<std::int64_t>() == 0));
 
     const auto count = call.count(key);
     check_outcome(count, is_object && (missing || is_unsigned_up_to(value, SIZE_MAX)), key);

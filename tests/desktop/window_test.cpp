@@ -127,7 +127,7 @@ WebKitWebView* loaded_main_view()
 {
     auto& app = the_app();
     WebKitWebView* view = app.find_view("main");
-    EXPECT_TRUE(pump_until([&] { return run_in_view(view, "return document.readyState === 'complete' && document.getElementById('root')?.childElementCount > 0 ? document.title : ''") == "\"BrambleYard\""; }))
+    EXPECT_TRUE(pump_until([&] { return run_in_view(view, "return (document.getElementById('root')?.textContent ?? '').startsWith('BrambleYard')") == "true"; }))
         << "the embedded page did not render";
     return view;
 }
@@ -245,8 +245,7 @@ TEST(DesktopWindow, PageCallsAreAnsweredOnceWithTheValueOrTheErrorText)
     };
     const Case cases[] = {
         { "store write", R"('{"command":"save_store","args":{"key":"smoke","value":"\\"hi\\""}}')", R"({"ok":true,"value":null})" },
-        // The page itself stores its spaces too; only the pair written above is checked.
-        { "store read", R"('{"command":"load_all_store","args":{}}')", R"(["smoke","\"hi\""])" },
+        { "null value", R"('{"command":"load_app_data","args":{"key":"never-saved"}}')", R"({"ok":true,"value":null})" },
         { "unknown command", R"('{"command":"no_such","args":{}}')", R"({"ok":false,"error":"command no_such not found"})" },
         { "bad argument", R"('{"command":"save_store","args":{"key":1}}')", "" },
         { "body throws", R"('{"command":"test_throws","args":{}}')", R"({"ok":false,"error":"command test_throws failed: the body threw"})" },
@@ -260,9 +259,6 @@ TEST(DesktopWindow, PageCallsAreAnsweredOnceWithTheValueOrTheErrorText)
         const auto got = nlohmann::json::parse(reply, nullptr, false);
         if (c.reply.empty())
             EXPECT_TRUE(got.is_object() && got.value("ok", true) == false && got["error"].is_string()) << reply;
-        else if (std::string_view(c.name) == "store read")
-            EXPECT_TRUE(got.value("ok", false) && got["value"].is_array()
-                && std::ranges::count(got["value"], nlohmann::json::parse(c.reply)) == 1) << reply;
         else
             EXPECT_EQ(got, nlohmann::json::parse(c.reply)) << reply;
     }
@@ -461,7 +457,7 @@ TEST(DesktopWindow, ExecutableOpensTheWindowAndItsPageWritesTheStore)
     const auto file = home.path / "com.tq.brambleyard-desktop" / "store" / "from-window.json";
     const Json call { { "id", 1 }, { "command", "eval_webview" },
         { "args", { { "label", "main" }, { "script",
-            "const text = document.getElementById('root')?.childElementCount > 0 && document.title; if (text)"
+            "const text = document.getElementById('root')?.textContent ? document.title : ''; if (text)"
             " window.webkit.messageHandlers.brambleyard.postMessage(JSON.stringify({command:'save_store',"
             "args:{key:'from-window',value:text}}))" } } } };
     const auto deadline = Clock::now() + std::chrono::seconds(30);

@@ -17,7 +17,7 @@ test("the page loads through the bridge and a store value round-trips", async ()
     const file = join(app.dataDir, "store", "e2e-key.json");
     assert.ok(existsSync(file), "the store file exists on disk");
     const entries = await app.page.evaluate(() => window.__brambleyardTest.invoke("load_all_store"));
-    // The page stores its own spaces as well; only the pair written above is checked.
+    // The page itself stores its (empty) spaces list on a first start; only our key matters here.
     assert.deepEqual(
       entries.filter(([key]) => key === "e2e-key"),
       [["e2e-key", JSON.stringify({ n: 1, text: "é✓" })]],

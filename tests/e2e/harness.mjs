@@ -23,9 +23,19 @@ const CHROMIUM_FLAGS = [
   "--disable-quic",
 ];
 
-/** Starts build/brambleyard with the bridge; resolves once it printed where it listens. */
-export async function startBackend({ timeoutMs = 20000 } = {}) {
-  const home = mkdtempSync(join(tmpdir(), "brambleyard-e2e-"));
+/** A home folder for tests that restart the app on the same data; remove it with `removeHome`. */
+export function makeHome() {
+  return mkdtempSync(join(tmpdir(), "brambleyard-e2e-"));
+}
+
+export function removeHome(home) {
+  rmSync(home, { recursive: true, force: true });
+}
+
+/** Starts build/brambleyard with the bridge; resolves once it printed where it listens. With a
+ * `home`, the app runs on that folder and leaves it in place when stopped (a restart). */
+export async function startBackend({ timeoutMs = 20000, home: givenHome } = {}) {
+  const home = givenHome ?? makeHome();
   const env = {
     PATH: process.env.PATH ?? "/usr/bin:/bin",
     HOME: home,
@@ -60,14 +70,14 @@ export async function startBackend({ timeoutMs = 20000 } = {}) {
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       await exited;
-      rmSync(home, { recursive: true, force: true });
+      if (!givenHome) removeHome(home);
     },
   };
 }
 
 /** The back end plus a chromium page showing its UI, with the ipc module ready. */
-export async function openApp() {
-  const backend = await startBackend();
+export async function openApp({ home } = {}) {
+  const backend = await startBackend({ home });
   const profile = mkdtempSync(join(tmpdir(), "brambleyard-chromium-"));
   let browser;
   try {

@@ -28,8 +28,14 @@ std::vector<ProcessInfo> processes()
         const auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream in(entry.path() / "stat");
-        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A process may end between the listing and the read; its file then reads as nothing.
+        std::string stat;
+        try {
+            std::ifstream in(entry.path() / "stat");
+            stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            continue;
+        }
         // "pid (name) state ppid pgrp session ...": the name may hold spaces and parentheses.
         const auto close = stat.rfind(')');
         if (close == std::string::npos || close + 2 >= stat.size())

@@ -32,7 +32,14 @@ function placeholder(label: string): ToolView {
 }
 
 export const toolViews: Record<ToolId, ToolView> = {
-  browser: placeholder("Browser"),
+  browser: lazy(async () => {
+    const { BrowserWorkspace } = await import("@/tools/browser/BrowserWorkspace");
+    return {
+      default: ({ spaceId, defaultUrl, isVisible, isOverlayOpen }: ToolViewInputs) => (
+        <BrowserWorkspace spaceId={spaceId} defaultUrl={defaultUrl} isVisible={isVisible} isOverlayOpen={isOverlayOpen} />
+      ),
+    };
+  }),
   editor: lazy(async () => {
     const { EditorWorkspace } = await import("@/tools/editor/EditorWorkspace");
     return { default: ({ workdir, spaceId }: ToolViewInputs) => <EditorWorkspace workdir={workdir} spaceId={spaceId} /> };
@@ -56,6 +63,13 @@ export const toolViews: Record<ToolId, ToolView> = {
     };
   }),
   skills: placeholder("Skills"),
-  apps: placeholder("Apps"),
+  apps: lazy(async () => {
+    const { AppLauncherWorkspace } = await import("@/tools/apps/AppLauncherWorkspace");
+    return {
+      default: ({ spaceId, workdir, enabled }: ToolViewInputs) => (
+        <AppLauncherWorkspace spaceId={spaceId} workdir={workdir} enabled={enabled} />
+      ),
+    };
+  }),
   memory: placeholder("Memory"),
 };

@@ -82,7 +82,8 @@ describe("native window bar", () => {
     );
     expect(screen.queryByTestId("title-bar")).toBeNull();
     expect(await screen.findByTestId("title-bar")).toBeInTheDocument();
-    expect(decorationCalls()).toEqual([true, false]);
+    // The decorations request is sent after the render that shows the bar.
+    await waitFor(() => expect(decorationCalls()).toEqual([true, false]));
     expect(localStorage.getItem("brambleyard-native-window-bar")).toBe("true");
 
     act(() => bar.setNativeBar(true));

@@ -1,0 +1,122 @@
+// The Apps tool against the real back end: a web server added as an app is started in the space
+// folder, its log reaches the view live, and a stop leaves nothing listening on its port.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import net from "node:net";
+import { join } from "node:path";
+import { openApp } from "./harness.mjs";
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function listening(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, "127.0.0.1");
+    socket.on("connect", () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.on("error", () => resolve(false));
+  });
+}
+
+async function until(condition, what, limitMs = 15000) {
+  const deadline = Date.now() + limitMs;
+  while (!(await condition())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// The text the log widget shows, row by row.
+const logText = (page) =>
+  page.evaluate(() => document.querySelector('[aria-label="App log"] .xterm-rows')?.textContent ?? "");
+
+test("an app is added, started, shows its log live and stops with its port", async () => {
+  const app = await openApp();
+  const port = await freePort();
+  // Only the loopback address: the server must not listen where others could reach it.
+  const command = `python3 -m http.server ${port} --bind 127.0.0.1`;
+  try {
+    const folder = join(app.home, "site");
+    mkdirSync(folder);
+    writeFileSync(join(folder, "served-from-the-space-folder.txt"), "hello\n");
+    const space = { id: "space-e2e", name: "Site", hue: 140, pinned: false, workdir: folder };
+    const stored = {
+      "brambleyard-spaces": [space],
+      "brambleyard-active-space": space.id,
+      "brambleyard-tools-sidebar-open": true,
+      "brambleyard-tools-sidebar-tool": "apps",
+    };
+    await app.page.evaluate(async (stored) => {
+      for (const [key, value] of Object.entries(stored))
+        await window.__brambleyardTest.invoke("save_store", { key, value: JSON.stringify(value) });
+    }, stored);
+    await app.page.reload();
+
+    const apps = app.page.getByRole("tabpanel", { name: "Apps" });
+    await apps.getByText("No apps yet — add one below.").waitFor();
+    await apps.getByPlaceholder("Name (optional)").fill("Site server");
+    await apps.getByPlaceholder("Command, e.g. code .").fill(`  ${command} `);
+    await apps.getByRole("button", { name: "Add app" }).click();
+
+    const row = apps.getByRole("listitem").filter({ hasText: "Site server" });
+    await row.getByText(command, { exact: true }).waitFor();
+    const list = await app.page.evaluate(() =>
+      window.__brambleyardTest.invoke("load_all_store").then((entries) =>
+        entries.find(([key]) => key === "brambleyard-launcher-apps-space-e2e")?.[1],
+      ),
+    );
+    const [entry] = JSON.parse(list);
+    assert.equal(entry.name, "Site server");
+    assert.equal(entry.command, command);
+
+    await row.getByRole("button", { name: "Start" }).click();
+    await row.getByRole("img", { name: "Running" }).waitFor();
+    await until(() => listening(port), "the server to listen");
+    const listing = await (await fetch(`http://127.0.0.1:${port}/`)).text();
+    assert.match(listing, /served-from-the-space-folder\.txt/, "the app runs in the space folder");
+
+    await row.click();
+    const log = apps.getByRole("log", { name: "App log" });
+    await log.waitFor();
+    await until(async () => (await logText(app.page)).includes('"GET / HTTP/1.1" 200'), "the request in the log");
+
+    // A request made while the log is shown arrives as a live event.
+    await fetch(`http://127.0.0.1:${port}/served-from-the-space-folder.txt`);
+    await until(
+      async () => (await logText(app.page)).includes('"GET /served-from-the-space-folder.txt HTTP/1.1" 200'),
+      "the second request in the log",
+    );
+
+    await apps.getByRole("button", { name: "Stop" }).click();
+    await apps.getByRole("button", { name: "Start" }).waitFor();
+    await apps.getByRole("img", { name: "Stopped" }).waitFor();
+    await until(async () => !(await listening(port)), "the port to close");
+    const running = await app.page.evaluate(() => window.__brambleyardTest.invoke("list_running_apps"));
+    assert.deepEqual(running, []);
+    const kept = await app.page.evaluate((id) => window.__brambleyardTest.invoke("get_app_log", { id }), entry.id);
+    assert.match(kept, /GET \/served-from-the-space-folder\.txt/, "the log outlives the stop");
+
+    await apps.getByRole("button", { name: "Back to apps" }).click();
+    await row.getByRole("img", { name: "Stopped" }).waitFor();
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.page
+      .evaluate(async () => {
+        for (const id of await window.__brambleyardTest.invoke("list_running_apps"))
+          await window.__brambleyardTest.invoke("remove_app", { id });
+      })
+      .catch(() => {});
+    await app.stop();
+  }
+});

@@ -1,0 +1,74 @@
+// The read-only terminal widget of one app's log: the snapshot from the back end, then every
+// chunk as it arrives, fitted to its box. Everything made here is undone on unmount.
+import { useEffect, type RefObject } from "react";
+import { Terminal } from "@xterm/xterm";
+import "@xterm/xterm/css/xterm.css";
+import { FitAddon } from "@xterm/addon-fit";
+import { getAppLog, listenAppLog } from "@/ipc/apps";
+import { TERMINAL_FONT_FAMILY } from "@/terminal/terminalSession";
+import { terminalThemes } from "@/terminal/themes";
+
+export function useAppLog(appId: string, boxRef: RefObject<HTMLDivElement | null>): void {
+  useEffect(() => {
+    const box = boxRef.current;
+    if (!box) return;
+    const term = new Terminal({
+      theme: terminalThemes.bryforge,
+      fontFamily: TERMINAL_FONT_FAMILY,
+      fontSize: 12,
+      lineHeight: 1.2,
+      cursorBlink: false,
+      disableStdin: true,
+      scrollback: 10000,
+      convertEol: true,
+      allowTransparency: false,
+    });
+    const fitAddon = new FitAddon();
+    term.loadAddon(fitAddon);
+    term.open(box);
+
+    let frame: number | null = null;
+    const fitSoon = () => {
+      if (frame !== null) cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => {
+        frame = null;
+        // A hidden view has no size; fitting it would rewrap the log to two columns.
+        if (box.clientWidth === 0 || box.clientHeight === 0) return;
+        try {
+          fitAddon.fit();
+        } catch {
+          // A box that is not laid out yet has nothing to fit to.
+        }
+      });
+    };
+    fitSoon();
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(fitSoon);
+    observer?.observe(box);
+
+    let disposed = false;
+    getAppLog(appId).then(
+      (text) => {
+        if (disposed || typeof text !== "string" || !text) return;
+        term.write(text, () => {
+          if (!disposed) term.scrollToBottom();
+        });
+      },
+      () => {},
+    );
+    let unlisten: (() => void) | null = null;
+    void listenAppLog(appId, (chunk) => {
+      if (!disposed && typeof chunk === "string") term.write(chunk);
+    }).then((stop) => {
+      if (disposed) stop();
+      else unlisten = stop;
+    });
+
+    return () => {
+      disposed = true;
+      unlisten?.();
+      observer?.disconnect();
+      if (frame !== null) cancelAnimationFrame(frame);
+      term.dispose();
+    };
+  }, [appId, boxRef]);
+}
