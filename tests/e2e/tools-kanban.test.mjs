@@ -2,7 +2,7 @@
 // exactly what the view shows.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { makeHome, openApp, removeHome } from "./harness.mjs";
 import { eventually, openTool, seedSpace } from "./tools-support.mjs";
@@ -98,6 +98,12 @@ test("columns and tasks added, one moved and one deleted, are found as left afte
     await addTask(panel, "To do", { title: "Fix \"quoted\" bug ✓" });
     await addTask(panel, "Doing", { title: "Review", priority: "low" });
     await savedAndMatching(panel);
+    // The web view draws select lists natively: on the dark page they must be drawn dark too,
+    // or their light text sits on a light box.
+    assert.deepEqual(
+      await panel.locator("select").evaluateAll((selects) => selects.map((s) => getComputedStyle(s).colorScheme)),
+      ["dark", "dark", "dark"],
+    );
 
     await panel.getByRole("combobox", { name: 'Move Fix "quoted" bug ✓', exact: true }).selectOption({ label: "Doing" });
     const doing = panel.getByRole("region", { name: "Doing", exact: true });
@@ -133,5 +139,31 @@ test("columns and tasks added, one moved and one deleted, are found as left afte
     assert.deepEqual(second.errors, []);
   } finally {
     await second.stop();
+  }
+});
+
+test("a board file that cannot be read leaves the view read-only until a reload reads it", async () => {
+  const broken = '{"version":1,"columns":[{"id":"c1","title":"Half writ';
+  writeFileSync(boardFile(), broken);
+  const app = await openApp({ home });
+  try {
+    const panel = await openTool(app.page, "Kanban");
+    await eventually(async () => (await panel.getByText("Save failed", { exact: true }).count()) === 1, { what: "the failed load" });
+    assert.equal(await panel.getByText("Local JSON file could not be saved.", { exact: true }).count(), 1);
+    // Nothing offers an edit whose save would replace the real board with the empty one shown.
+    for (const name of ["New column", "Create column", "Add task"]) {
+      assert.equal(await panel.getByRole("button", { name, exact: true }).count(), 0, name);
+    }
+    assert.equal(readFileSync(boardFile(), "utf8"), broken, "the file is left as it was");
+
+    const repaired = JSON.stringify({ version: 1, columns: [{ id: "c1", title: "Half written", tasks: [] }] });
+    writeFileSync(boardFile(), repaired);
+    await panel.getByRole("button", { name: "Reload", exact: true }).click();
+    await eventually(async () => (await panel.getByText("Local save", { exact: true }).count()) === 1, { what: "the reload" });
+    assert.deepEqual(await shownBoard(panel), fileBoard(repaired));
+    assert.equal(await panel.getByRole("button", { name: "New column", exact: true }).count(), 1, "editable again");
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.stop();
   }
 });
