@@ -138,3 +138,26 @@ async function hitRows() {
     .locator("button:has(span[title])")
     .evaluateAll((buttons) => buttons.map((b) => [...b.querySelectorAll("span")].map((s) => s.textContent).join(" ")));
 }
+
+test("unsaved edits survive a switch to another tab, and Refresh lists a file made outside", async () => {
+  await openFromTree("README.md");
+  await eventually(async () => (await editorText()) === "# Project\n", { what: "README.md in the editor" });
+  await panel.locator(".cm-content").click();
+  await app.page.keyboard.press("Control+End");
+  await app.page.keyboard.type("Draft line");
+  await eventually(async () => (await unsavedDot("README.md").count()) === 1, { what: "README.md unsaved" });
+
+  await tab("main.ts").click();
+  await eventually(async () => (await editorText()).startsWith("export const answer"), { what: "main.ts shown" });
+  await tab("README.md").click();
+  await eventually(async () => (await editorText()) === "# Project\nDraft line", { what: "the draft kept" });
+  assert.equal(await unsavedDot("README.md").count(), 1, "still unsaved");
+  await panel.locator(".cm-content").click();
+  await app.page.keyboard.press("Control+s");
+  await fileBecomes(join(work, "README.md"), "# Project\nDraft line");
+
+  writeFileSync(join(work, "made-outside.txt"), "hello\n");
+  await panel.getByRole("button", { name: "Refresh", exact: true }).click();
+  await openFromTree("made-outside.txt");
+  await eventually(async () => (await editorText()) === "hello\n", { what: "the new file opened" });
+});

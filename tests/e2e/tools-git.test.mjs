@@ -86,6 +86,8 @@ test("stage two files, commit, branch, push, and the bare remote holds the commi
   await panel.getByRole("button", { name: "Push", exact: true }).click();
   const alert = panel.getByRole("alert");
   await eventually(async () => /has no upstream branch/.test(await alert.innerText()), { what: "git's push refusal shown" });
+  // The bar shows one line; the whole message, with git's remedy, is its tooltip.
+  assert.match(await alert.locator("[title]").getAttribute("title"), /git push --set-upstream origin feature\/notes/);
   assert.equal(git(remote, env, "branch", "--list"), "* main");
 
   // The user's own setting makes the next push create the remote branch.
@@ -112,4 +114,21 @@ test("stage two files, commit, branch, push, and the bare remote holds the commi
   await eventually(async () => (await branch.inputValue()) === "main", { what: "main shown" });
   await sectionsBecome([], ["? scratch.txt untracked"]);
   assert.deepEqual(app.errors, []);
+});
+
+test("a commit made outside the view shows once an agent's git change is announced", async () => {
+  git(work, env, "add", "scratch.txt");
+  git(work, env, "commit", "-q", "-m", "Agent commit");
+  assert.deepEqual(await rowsOf("Changes"), ["? scratch.txt untracked"], "the view does not poll");
+  await app.page.evaluate(() =>
+    window.__brambleyardTest.invoke("test_bridge_emit", { event: "ai-control-state-changed", payload: { area: "git" } }),
+  );
+  await eventually(async () => (await panel.getByText("Working tree clean.", { exact: true }).count()) === 1, {
+    what: "the clean tree after the announced change",
+  });
+  await sectionsBecome([], []);
+  // The local main is now two commits ahead of its upstream.
+  await eventually(async () => /origin\/main\s*2/.test(await panel.getByText("origin/main").locator("..").innerText()), {
+    what: "ahead count 2",
+  });
 });
