@@ -33,14 +33,16 @@ export function removeHome(home) {
 }
 
 /** Starts build/brambleyard with the bridge; resolves once it printed where it listens. With a
- * `home`, the app runs on that folder and leaves it in place when stopped (a restart). */
-export async function startBackend({ timeoutMs = 20000, home: givenHome } = {}) {
+ * `home`, the app runs on that folder and leaves it in place when stopped (a restart); `env`
+ * adds variables to the back end's environment. */
+export async function startBackend({ timeoutMs = 20000, home: givenHome, env: extraEnv = {} } = {}) {
   const home = givenHome ?? makeHome();
   const env = {
     PATH: process.env.PATH ?? "/usr/bin:/bin",
     HOME: home,
     XDG_DATA_HOME: join(home, "data"),
     BRAMBLEYARD_TEST_BRIDGE: "1",
+    ...extraEnv,
   };
   const child = spawn(EXECUTABLE, [], { env, stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
@@ -76,8 +78,8 @@ export async function startBackend({ timeoutMs = 20000, home: givenHome } = {}) 
 }
 
 /** The back end plus a chromium page showing its UI, with the ipc module ready. */
-export async function openApp({ home } = {}) {
-  const backend = await startBackend({ home });
+export async function openApp({ home, env } = {}) {
+  const backend = await startBackend({ home, env });
   const profile = mkdtempSync(join(tmpdir(), "brambleyard-chromium-"));
   let browser;
   try {

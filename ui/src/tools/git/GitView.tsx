@@ -70,7 +70,10 @@ export function GitWorkspace({ workdir, enabled = true, confirm }: GitWorkspaceP
       {git.error && (
         <div role="alert" className="flex items-center gap-2 border-b border-rose-900/50 bg-rose-950/40 px-3 py-1.5 text-xs text-rose-300">
           <CircleAlert size={14} className="shrink-0" />
-          <span className="truncate">{git.error}</span>
+          {/* Cut to one line; git's whole message, often with its remedy, is the tooltip. */}
+          <span className="truncate" title={git.error}>
+            {git.error}
+          </span>
         </div>
       )}
       <div className="flex min-h-0 flex-1 flex-col @3xl:flex-row">

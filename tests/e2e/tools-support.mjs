@@ -1,0 +1,66 @@
+// Helpers of the tool tests: a space seeded into the store before start, a clean git, polling.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
+const DATA_FOLDER = join("data", "com.tq.brambleyard-desktop");
+
+/** Writes the spaces list and the active space into the store of `home`, as the page stores them. */
+export function seedSpace(home, { id, name = "Tools", workdir }) {
+  const store = join(home, DATA_FOLDER, "store");
+  mkdirSync(store, { recursive: true });
+  writeFileSync(join(store, "brambleyard-spaces.json"), JSON.stringify([{ id, name, hue: 140, pinned: false, workdir }]));
+  writeFileSync(join(store, "brambleyard-active-space.json"), JSON.stringify(id));
+}
+
+/** Git with no system or user config but a fixed author: for the back end and for the test. */
+export function gitEnvironment(home) {
+  return {
+    HOME: home,
+    GIT_CONFIG_NOSYSTEM: "1",
+    GIT_CONFIG_GLOBAL: join(home, ".gitconfig-e2e"),
+    GIT_AUTHOR_NAME: "E2E Author",
+    GIT_AUTHOR_EMAIL: "author@example.invalid",
+    GIT_COMMITTER_NAME: "E2E Author",
+    GIT_COMMITTER_EMAIL: "author@example.invalid",
+  };
+}
+
+/** Runs git in `cwd` with `env` (see gitEnvironment) and returns its trimmed output. */
+export function git(cwd, env, ...args) {
+  return execFileSync("git", ["-C", cwd, ...args], {
+    env: { PATH: process.env.PATH ?? "/usr/bin:/bin", ...env },
+    encoding: "utf8",
+    stdio: ["ignore", "pipe", "pipe"],
+  }).trim();
+}
+
+/** Polls `probe` until it returns something other than undefined/false, or fails after the deadline. */
+export async function eventually(probe, { timeoutMs = 10000, what = "the condition" } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value !== undefined && value !== false) return value;
+      last = value;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`${what} did not happen within ${timeoutMs} ms (last: ${String(last)})`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+/** The file's text once it equals `expected`; the last text seen in the failure otherwise. */
+export function fileBecomes(path, expected, options = {}) {
+  return eventually(() => readFileSync(path, "utf8") === expected, { what: `${path} holding the expected text`, ...options });
+}
+
+/** Opens the tool panel's tab `label` (the panel may start closed) and returns its tabpanel. */
+export async function openTool(page, label) {
+  const tab = page.getByRole("tab", { name: label, exact: true });
+  if (!(await tab.isVisible())) await page.getByRole("button", { name: "Show panel" }).click();
+  await tab.click();
+  return page.getByRole("tabpanel", { name: label, exact: true });
+}
