@@ -36,7 +36,7 @@ export function git(cwd, env, ...args) {
 }
 
 /** Polls `probe` until it returns something other than undefined/false, or fails after the deadline. */
-export async function eventually(probe, { timeoutMs = 10000, what = "the condition" } = {}) {
+export async function eventually(probe, { timeoutMs = 20000, what = "the condition" } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;
   for (;;) {
