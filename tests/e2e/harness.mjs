@@ -90,6 +90,8 @@ export async function openApp({ home, env, beforeLoad } = {}) {
       args: CHROMIUM_FLAGS,
     });
     const page = browser.pages()[0] ?? (await browser.newPage());
+    // A missing element fails the test soon, not after Playwright's half minute.
+    page.setDefaultTimeout(10000);
     const errors = [];
     page.on("pageerror", (error) => errors.push(String(error)));
     const calls = recordCalls(page);

@@ -41,14 +41,16 @@ export async function createSpaceWithWizard(page, { name, color, folder, grid, a
 }
 
 /** Waits until terminal `index` of the page shows `pattern`; resolves to its text. */
-export function waitForTerminalText(page, index, pattern, what = String(pattern)) {
-  return waitFor(
-    async () => {
-      const text = (await terminalTexts(page))[index];
+export async function waitForTerminalText(page, index, pattern, what = String(pattern)) {
+  let text;
+  try {
+    return await waitFor(async () => {
+      text = (await terminalTexts(page))[index];
       return text !== undefined && pattern.test(text) ? text : null;
-    },
-    { what: `terminal ${index} to show ${what}` },
-  );
+    });
+  } catch {
+    throw new Error(`terminal ${index} did not show ${what}; it shows:\n${text?.trimEnd()}`);
+  }
 }
 
 /** Types into terminal `index` as a user does: focus it by clicking, then keys. */
