@@ -2,7 +2,7 @@
 // home, opens the page it serves in headless chromium, and stops both.
 import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -70,8 +70,12 @@ export async function startBackend({ timeoutMs = 20000, home: givenHome, env: ex
     dataDir: join(home, "data", "com.tq.brambleyard-desktop"),
     stderr: () => stderr,
     async stop() {
+      // Its shells outlive it for a moment (they end on the hang-up and write their history into
+      // the home), so they are waited for before the home goes or is used again.
+      const shells = child.exitCode === null && child.signalCode === null ? childPids(child.pid) : [];
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       await exited;
+      await waitFor(() => shells.every((pid) => !existsSync(`/proc/${pid}`)), { timeoutMs: 5000, what: "the shells to end" });
       if (!givenHome) removeHome(home);
     },
   };
