@@ -111,3 +111,30 @@ test("typing, splitting and closing panes drive real shells; a restart restores 
     removeHome(home);
   }
 });
+
+test("in panes too narrow for the whole header its buttons stay inside the pane and work", async () => {
+  const home = makeHome();
+  seedOneTerminal(`${home}/data/com.tq.brambleyard-desktop`);
+  const app = await openApp({ home });
+  const { page } = app;
+  try {
+    await page.setViewportSize({ width: 400, height: 600 });
+    await page.locator(".xterm").first().waitFor();
+    await page.getByRole("button", { name: "Split right" }).click();
+    await waitFor(async () => (await page.locator(".xterm").count()) === 2, { what: "a second terminal" });
+    const panes = page.locator("[data-pane-id]");
+    for (let index = 0; index < 2; index++) {
+      const pane = await panes.nth(index).boundingBox();
+      for (const name of ["Resume a past agent session", "Split right", "Split down", "Maximize", "Close"]) {
+        const button = await panes.nth(index).getByRole("button", { name, exact: true }).boundingBox();
+        assert.ok(button.x >= pane.x && button.x + button.width <= pane.x + pane.width, `${name} of pane ${index} is inside it`);
+      }
+    }
+    await panes.nth(0).getByRole("button", { name: "Close", exact: true }).click();
+    await waitFor(async () => (await page.locator(".xterm").count()) === 1, { what: "the pane to close" });
+    assert.deepEqual(app.calls.filter((call) => call.command === "kill_pty").map((call) => call.args.id), [FIRST_PANE]);
+  } finally {
+    await app.stop();
+    removeHome(home);
+  }
+});

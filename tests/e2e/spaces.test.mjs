@@ -54,11 +54,11 @@ test("a space made in the wizard is on disk, survives a reload and its files go 
   const app = await openApp();
   const { page, dataDir } = app;
   try {
-    await createSpaceWithWizard(page, { name: "Orchard", color: "Purple", grid: "Side by side" });
+    await createSpaceWithWizard(page, { name: "Orchard", grid: "Side by side" });
     const spaces = readStoreFile(dataDir, "brambleyard-spaces");
     assert.equal(spaces.length, 1);
     const [space] = spaces;
-    assert.deepEqual({ name: space.name, hue: space.hue, pinned: space.pinned }, { name: "Orchard", hue: 258, pinned: true });
+    assert.deepEqual({ name: space.name, hue: space.hue, pinned: space.pinned }, { name: "Orchard", hue: 145, pinned: true });
     assert.equal(readStoreFile(dataDir, "brambleyard-active-space"), space.id);
     const layout = readStoreFile(dataDir, `brambleyard-layout-${space.id}`);
     assert.equal(layout.type, "split");

@@ -23,13 +23,22 @@ export async function openManager(page) {
   await page.getByRole("button", { name: /Workspace\s*Manager/ }).click();
 }
 
-/** Runs the creation wizard from the manager; `agents` are counter labels such as "Claude". */
+/** Runs the creation wizard from the manager; `agents` are counter labels such as "Claude".
+ * Without a colour the name is typed straight away and Enter goes on. */
 export async function createSpaceWithWizard(page, { name, color, folder, grid, agents = [] }) {
   await openManager(page);
   await page.getByRole("button", { name: "New workspace" }).click();
-  await page.getByLabel("Workspace name").fill(name);
-  if (color) await page.getByRole("radio", { name: color }).click();
-  await page.getByRole("button", { name: "Next" }).click();
+  if (color) {
+    await page.getByLabel("Workspace name").fill(name);
+    await page.getByRole("radio", { name: color }).click();
+    await page.getByRole("button", { name: "Next" }).click();
+  } else {
+    // The caret starts in the name field: type and press Enter, as a user does.
+    await page.getByLabel("Workspace name").waitFor();
+    await page.keyboard.type(name);
+    await page.keyboard.press("Enter");
+  }
+  await page.getByText("Step 2 of 3").waitFor();
   if (folder) await page.getByLabel("Project folder").fill(folder);
   await page.getByRole("button", { name: "Next" }).click();
   if (grid) await page.getByRole("button", { name: grid }).click();
