@@ -2,7 +2,7 @@
 // home, opens the page it serves in headless chromium, and stops both.
 import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
-import { mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -67,18 +67,23 @@ export async function startBackend({ timeoutMs = 20000, home: givenHome, env: ex
   return {
     url,
     home,
+    pid: child.pid,
     dataDir: join(home, "data", "com.tq.brambleyard-desktop"),
     stderr: () => stderr,
     async stop() {
+      // Its shells outlive it for a moment (they end on the hang-up and write their history into
+      // the home), so they are waited for before the home goes or is used again.
+      const shells = child.exitCode === null && child.signalCode === null ? childPids(child.pid) : [];
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       await exited;
+      await waitFor(() => shells.every((pid) => !existsSync(`/proc/${pid}`)), { timeoutMs: 5000, what: "the shells to end" });
       if (!givenHome) removeHome(home);
     },
   };
 }
 
 /** The back end plus a chromium page showing its UI, with the ipc module ready. */
-export async function openApp({ home, env } = {}) {
+export async function openApp({ home, env, beforeLoad } = {}) {
   const backend = await startBackend({ home, env });
   const profile = mkdtempSync(join(tmpdir(), "brambleyard-chromium-"));
   let browser;
@@ -90,8 +95,12 @@ export async function openApp({ home, env } = {}) {
       args: CHROMIUM_FLAGS,
     });
     const page = browser.pages()[0] ?? (await browser.newPage());
+    // A missing element fails the test soon, not after Playwright's half minute.
+    page.setDefaultTimeout(10000);
     const errors = [];
     page.on("pageerror", (error) => errors.push(String(error)));
+    const calls = recordCalls(page);
+    await beforeLoad?.(page);
     await page.goto(backend.url);
     await page.waitForFunction(() => window.__brambleyardTest !== undefined);
     return {
@@ -99,6 +108,7 @@ export async function openApp({ home, env } = {}) {
       browser,
       page,
       errors,
+      calls,
       async stop() {
         await browser.close();
         rmSync(profile, { recursive: true, force: true });
@@ -111,4 +121,59 @@ export async function openApp({ home, env } = {}) {
     await backend.stop();
     throw error;
   }
+}
+
+/** Every command the page sends through the bridge, in order: [{command, args}]. */
+function recordCalls(page) {
+  const calls = [];
+  page.on("websocket", (socket) => {
+    socket.on("framesent", ({ payload }) => {
+      try {
+        const message = JSON.parse(String(payload));
+        if (typeof message.command === "string") calls.push({ command: message.command, args: message.args });
+      } catch {
+        // Not a command frame.
+      }
+    });
+  });
+  return calls;
+}
+
+/** Polls `probe` until it returns a truthy value, which it resolves to; fails after the deadline. */
+export async function waitFor(probe, { timeoutMs = 10000, intervalMs = 25, what = "the condition" } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; last: ${last}`);
+    await new Promise((resolveTick) => setTimeout(resolveTick, intervalMs));
+  }
+}
+
+/** The ids of the direct children of a process, read from /proc. */
+export function childPids(pid) {
+  const ids = [];
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const text = readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").trim();
+      if (text) ids.push(...text.split(/\s+/).map(Number));
+    } catch {
+      // The thread ended while we read.
+    }
+  }
+  return ids;
+}
+
+/** The text the terminal widgets of the page show, one string per terminal, in page order. */
+export function terminalTexts(page) {
+  return page.evaluate(() =>
+    Array.from(document.querySelectorAll(".xterm-rows"), (rows) =>
+      Array.from(rows.children, (row) => row.textContent.replace(/\u00a0/g, " ").trimEnd()).join("\n"),
+    ),
+  );
 }

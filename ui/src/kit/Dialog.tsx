@@ -26,7 +26,17 @@ DialogOverlay.displayName = "DialogOverlay";
 export const DialogContent = forwardRef<
   ElementRef<typeof DialogPrimitive.Content>,
   ComponentPropsWithoutRef<typeof DialogPrimitive.Content>
->(function DialogContent({ className, children, ...props }, ref) {
+>(function DialogContent({ className, children, onOpenAutoFocus, ...props }, ref) {
+  // The dialog's focus trap moves the focus to its first focusable element when it opens, which
+  // beats React's autoFocus; a field marked data-autofocus gets it instead.
+  const focusMarkedField = (event: Event) => {
+    onOpenAutoFocus?.(event);
+    if (event.defaultPrevented || !(event.currentTarget instanceof HTMLElement)) return;
+    const marked = event.currentTarget.querySelector<HTMLElement>("[data-autofocus]");
+    if (!marked) return;
+    event.preventDefault();
+    marked.focus();
+  };
   return (
     <DialogPrimitive.Portal>
       <DialogOverlay />
@@ -37,6 +47,7 @@ export const DialogContent = forwardRef<
             "border-border bg-card p-6 shadow-xl",
           className,
         )}
+        onOpenAutoFocus={focusMarkedField}
         {...props}
       >
         <OverlayMark />

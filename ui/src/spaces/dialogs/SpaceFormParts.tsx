@@ -395,7 +395,7 @@ export function NameAndColor({
       <Field label="Workspace name" htmlFor={id}>
         <Input
           id={id}
-          autoFocus
+          data-autofocus
           className={large ? "h-11 text-base" : undefined}
           placeholder="Workspace name..."
           value={name}

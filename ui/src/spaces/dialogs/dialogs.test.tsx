@@ -111,6 +111,18 @@ describe("creation wizard", () => {
     expect(plain.workdir).toBeUndefined();
   });
 
+  it("puts the caret in the name field of the wizard and of the edit dialog, so typing names the space", async () => {
+    await openManager({ "brambleyard-spaces": JSON.stringify([{ id: "s1", name: "one", hue: 145, pinned: true }]) });
+    const wizard = await openWizard();
+    await waitFor(() => expect(within(wizard).getByPlaceholderText("Workspace name...")).toHaveFocus());
+    await userEvent.keyboard("Typed{Enter}");
+    expect(within(wizard).getByText("Step 2 of 3")).toBeInTheDocument();
+    await userEvent.keyboard("{Escape}");
+
+    await userEvent.click(within(dialog("Spaces")).getByTitle("Edit workspace"));
+    await waitFor(() => expect(within(dialog("Edit workspace")).getByPlaceholderText("Workspace name...")).toHaveFocus());
+  });
+
   it("starts from scratch after every close", async () => {
     await openManager();
     let wizard = await openWizard();

@@ -1,0 +1,140 @@
+// Terminal panes on real PTYs: what is typed reaches the login shell and its answer shows, a split
+// starts a second shell, closing a pane ends exactly its shell, and a restart brings the layout back.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { childPids, makeHome, openApp, removeHome, terminalTexts, waitFor } from "./harness.mjs";
+import { readStoreFile, seedStore, typeInTerminal, waitForTerminalText } from "./workflows.mjs";
+
+const SPACE = "7d3c1f0e-2b4a-4c5d-8e9f-a0b1c2d3e4f5";
+const FIRST_PANE = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0";
+
+function seedOneTerminal(dataDir) {
+  seedStore(dataDir, {
+    "brambleyard-spaces": [{ id: SPACE, name: "Panes", hue: 145, pinned: true }],
+    "brambleyard-active-space": SPACE,
+    [`brambleyard-layout-${SPACE}`]: { type: "terminal", id: FIRST_PANE },
+  });
+}
+
+// The shell's own pid, asked through the terminal; distinct markers keep the answers apart.
+async function shellPid(page, index) {
+  const marker = `pid${index}`;
+  await typeInTerminal(page, index, `echo ${marker}=$$\r`);
+  const text = await waitForTerminalText(page, index, new RegExp(`^${marker}=\\d+$`, "m"), `${marker}=<pid>`);
+  return Number(new RegExp(`^${marker}=(\\d+)$`, "m").exec(text)[1]);
+}
+
+function commands(app, name) {
+  return app.calls.filter((call) => call.command === name);
+}
+
+test("typing, splitting and closing panes drive real shells; a restart restores the layout", async () => {
+  const home = makeHome();
+  const dataDir = `${home}/data/com.tq.brambleyard-desktop`;
+  seedOneTerminal(dataDir);
+  let app = await openApp({ home });
+  try {
+    const { page } = app;
+    await page.locator(".xterm").first().waitFor();
+    await typeInTerminal(page, 0, "echo $((6 * 7))xyz\r");
+    await waitForTerminalText(page, 0, /^42xyz$/m, "the shell's answer");
+    const firstPid = await shellPid(page, 0);
+    assert.deepEqual(childPids(app.pid), [firstPid], "one shell, a child of the back end");
+
+    await page.getByRole("button", { name: "Split right" }).click();
+    await waitFor(async () => (await page.locator(".xterm").count()) === 2, { what: "a second terminal" });
+    const secondPid = await shellPid(page, 1);
+    assert.notEqual(secondPid, firstPid);
+    assert.deepEqual(childPids(app.pid).sort(), [firstPid, secondPid].sort());
+    const created = commands(app, "create_pty").map((call) => call.args.id);
+    assert.equal(created.length, 2);
+    assert.equal(created[0], FIRST_PANE);
+
+    // Drag the divider to a quarter of the width: the stored ratio follows.
+    const divider = page.getByRole("separator", { orientation: "vertical" });
+    const area = await page.locator("main").boundingBox();
+    const bar = await divider.boundingBox();
+    await page.mouse.move(bar.x + bar.width / 2, bar.y + bar.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(area.x + area.width / 4, bar.y + bar.height / 2, { steps: 5 });
+    await page.mouse.up();
+    const dragged = await waitFor(() => {
+      const ratio = readStoreFile(dataDir, `brambleyard-layout-${SPACE}`)?.ratio;
+      return ratio !== undefined && Math.abs(ratio - 0.25) < 0.05 ? ratio : null;
+    }, { what: "the dragged ratio on disk" });
+
+    await page.getByRole("button", { name: "Split down" }).first().click();
+    await waitFor(async () => (await page.locator(".xterm").count()) === 3, { what: "a third terminal" });
+    const layout = await waitFor(() => {
+      const tree = readStoreFile(dataDir, `brambleyard-layout-${SPACE}`);
+      return tree?.type === "split" && tree.first.type === "split" ? tree : null;
+    }, { what: "the split-down layout on disk" });
+    assert.equal(layout.direction, "h");
+    assert.equal(layout.ratio, dragged);
+    assert.equal(layout.first.direction, "v");
+    assert.equal(layout.first.first.id, FIRST_PANE);
+    assert.equal(layout.second.id, created[1]);
+    await shellPid(page, 1);
+
+    // Close the right-hand pane: its shell ends, the other two keep running.
+    await page.locator(".xterm").nth(2).hover();
+    await page.getByRole("button", { name: "Close", exact: true }).nth(2).click();
+    await waitFor(async () => (await page.locator(".xterm").count()) === 2, { what: "the pane to close" });
+    assert.deepEqual(commands(app, "kill_pty").map((call) => call.args.id), [created[1]]);
+    await waitFor(() => !childPids(app.pid).includes(secondPid), { what: "the closed pane's shell to end" });
+    assert.ok(childPids(app.pid).includes(firstPid), "the first shell lives on");
+    assert.equal(childPids(app.pid).length, 2);
+    await typeInTerminal(page, 0, "echo still$((1 + 1))\r");
+    await waitForTerminalText(page, 0, /^still2$/m);
+
+    const before = await waitFor(() => {
+      const tree = readStoreFile(dataDir, `brambleyard-layout-${SPACE}`);
+      return tree?.type === "split" && tree.direction === "v" ? tree : null;
+    }, { what: "the layout after the close on disk" });
+    assert.equal(before.first.id, FIRST_PANE);
+    assert.deepEqual(app.errors, []);
+
+    await app.stop();
+    app = await openApp({ home });
+    await waitFor(async () => (await app.page.locator(".xterm").count()) === 2, { what: "both terminals after the restart" });
+    assert.deepEqual(
+      commands(app, "create_pty").map((call) => call.args.id).sort(),
+      [before.first.id, before.second.id].sort(),
+      "the restored panes start their shells under their old ids",
+    );
+    assert.deepEqual(readStoreFile(dataDir, `brambleyard-layout-${SPACE}`), before);
+    await typeInTerminal(app.page, 1, "echo back$((2 + 1))\r");
+    await waitForTerminalText(app.page, 1, /^back3$/m);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.stop();
+    removeHome(home);
+  }
+});
+
+test("in panes too narrow for the whole header its buttons stay inside the pane and work", async () => {
+  const home = makeHome();
+  seedOneTerminal(`${home}/data/com.tq.brambleyard-desktop`);
+  const app = await openApp({ home });
+  const { page } = app;
+  try {
+    await page.setViewportSize({ width: 400, height: 600 });
+    await page.locator(".xterm").first().waitFor();
+    await page.getByRole("button", { name: "Split right" }).click();
+    await waitFor(async () => (await page.locator(".xterm").count()) === 2, { what: "a second terminal" });
+    const panes = page.locator("[data-pane-id]");
+    for (let index = 0; index < 2; index++) {
+      const pane = await panes.nth(index).boundingBox();
+      for (const name of ["Resume a past agent session", "Split right", "Split down", "Maximize", "Close"]) {
+        const button = await panes.nth(index).getByRole("button", { name, exact: true }).boundingBox();
+        assert.ok(button.x >= pane.x && button.x + button.width <= pane.x + pane.width, `${name} of pane ${index} is inside it`);
+      }
+    }
+    await panes.nth(0).getByRole("button", { name: "Close", exact: true }).click();
+    await waitFor(async () => (await page.locator(".xterm").count()) === 1, { what: "the pane to close" });
+    assert.deepEqual(app.calls.filter((call) => call.command === "kill_pty").map((call) => call.args.id), [FIRST_PANE]);
+  } finally {
+    await app.stop();
+    removeHome(home);
+  }
+});

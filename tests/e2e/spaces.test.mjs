@@ -1,0 +1,86 @@
+// Spaces through the real page and store: the page starts only on a loaded store, and a space
+// created, reloaded and deleted in the UI is there on disk, then gone.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import { openApp, waitFor } from "./harness.mjs";
+import { createSpaceWithWizard, openManager, readStoreFile } from "./workflows.mjs";
+
+test("nothing is rendered before the store's load is answered", async () => {
+  let release;
+  const held = new Promise((resolveHeld) => (release = resolveHeld));
+  let loadAsked;
+  const asked = new Promise((resolveAsked) => (loadAsked = resolveAsked));
+  const app = await openApp({
+    // Stands between the page and the bridge and holds back the answer to load_all_store.
+    beforeLoad: (page) =>
+      page.routeWebSocket(/\/ipc$/, (socket) => {
+        const server = socket.connectToServer();
+        const loadIds = new Set();
+        socket.onMessage((text) => {
+          const message = JSON.parse(String(text));
+          if (message.command === "load_all_store") {
+            loadIds.add(message.id);
+            loadAsked();
+          }
+          server.send(text);
+        });
+        server.onMessage((text) => {
+          const message = JSON.parse(String(text));
+          if (message.type === "reply" && loadIds.has(message.id)) held.then(() => socket.send(text));
+          else socket.send(text);
+        });
+      }),
+  });
+  try {
+    await asked;
+    // The page has asked and keeps waiting: the root stays empty however long the answer takes.
+    const rootWhileHeld = await app.page.evaluate(async () => {
+      // A few frames, so a render that was going to happen has happened.
+      for (let frame = 0; frame < 5; frame++) await new Promise((next) => requestAnimationFrame(next));
+      return document.getElementById("root").childNodes.length;
+    });
+    assert.equal(rootWhileHeld, 0);
+    release();
+    await app.page.getByText("Select or create a workspace to begin").waitFor();
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("a space made in the wizard is on disk, survives a reload and its files go with it", async () => {
+  const app = await openApp();
+  const { page, dataDir } = app;
+  try {
+    await createSpaceWithWizard(page, { name: "Orchard", grid: "Side by side" });
+    const spaces = readStoreFile(dataDir, "brambleyard-spaces");
+    assert.equal(spaces.length, 1);
+    const [space] = spaces;
+    assert.deepEqual({ name: space.name, hue: space.hue, pinned: space.pinned }, { name: "Orchard", hue: 145, pinned: true });
+    assert.equal(readStoreFile(dataDir, "brambleyard-active-space"), space.id);
+    const layout = readStoreFile(dataDir, `brambleyard-layout-${space.id}`);
+    assert.equal(layout.type, "split");
+    assert.equal(layout.direction, "h");
+    assert.deepEqual([layout.first.type, layout.second.type, layout.ratio], ["terminal", "terminal", 0.5]);
+    const board = join(dataDir, "kanban", `${space.id}.json`);
+    assert.ok(existsSync(board), "the space's board file exists");
+
+    await page.reload();
+    await page.getByTestId("title-bar").getByText("Orchard", { exact: true }).waitFor();
+    await waitFor(async () => (await page.locator(".xterm").count()) === 2, { what: "both terminals after the reload" });
+    assert.deepEqual(readStoreFile(dataDir, `brambleyard-layout-${space.id}`), layout, "the reload keeps the layout");
+
+    await openManager(page);
+    await page.getByRole("button", { name: "Delete space" }).click();
+    await page.getByText("No spaces yet").first().waitFor();
+    await waitFor(() => !existsSync(board), { what: "the board file to go" });
+    assert.deepEqual(readStoreFile(dataDir, "brambleyard-spaces"), []);
+    assert.equal(readStoreFile(dataDir, `brambleyard-layout-${space.id}`), undefined);
+    assert.equal(readStoreFile(dataDir, "brambleyard-active-space"), undefined);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.stop();
+  }
+});
