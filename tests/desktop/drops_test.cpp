@@ -1,6 +1,7 @@
 // Files dragged onto the real window and out of it, with real drags driven through XTest.
 #include "desktop/desktop_app.h"
 
+#include "desktop/view_script.h"
 #include "dispatch/dispatch.h"
 #include "support/temp_dir.h"
 
@@ -13,7 +14,6 @@
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
-#include <fstream>
 
 namespace {
 
@@ -36,53 +36,6 @@ TEST(FileDrops, UriListGivesTheLocalPathsInOrder)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(desktop::paths_from_uri_list(c.list), c.paths);
     }
-}
-
-bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        while (gtk_events_pending())
-            gtk_main_iteration_do(FALSE);
-        g_usleep(2000);
-    }
-    return true;
-}
-
-void settle(std::chrono::milliseconds time)
-{
-    pump([] { return false; }, time);
-}
-
-using Unordered = nlohmann::json;
-
-Unordered evaluate(WebKitWebView* view, const std::string& body)
-{
-    struct Answer {
-        bool done = false;
-        Unordered value;
-    } answer;
-    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* answer = static_cast<Answer*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (error) {
-                answer->value = Unordered { { "scriptError", error->message } };
-                g_error_free(error);
-            } else {
-                gchar* json = jsc_value_to_json(value, 0);
-                answer->value = json ? Unordered::parse(json, nullptr, false) : Unordered();
-                g_free(json);
-                g_object_unref(value);
-            }
-            answer->done = true;
-        },
-        &answer);
-    pump([&] { return answer.done; });
-    return answer.value;
 }
 
 constexpr int SIDE_X = 1320;
@@ -226,11 +179,7 @@ TEST_F(FileDragWindow, FilesDragOutOfTheWindowAsAddresses)
     TempDir files;
     files.write("out.txt", "x");
     const std::string path = (files.path / "out.txt").string();
-    auto start = [&](const Json& arguments) {
-        const std::string message = Json { { "command", "shell:drag.start_drag" }, { "args", arguments } }.dump();
-        return evaluate(m_view, "return JSON.parse(await window.webkit.messageHandlers.brambleyard.postMessage("
-                + Json(message).dump() + "))");
-    };
+    auto start = [&](const Json& arguments) { return call_from_page(m_view, "shell:drag.start_drag", arguments); };
     struct Refused {
         Json arguments;
         const char* error;
