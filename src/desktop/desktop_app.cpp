@@ -416,6 +416,7 @@ void DesktopApp::open_main_window()
     gtk_container_add(GTK_CONTAINER(view->window), view->overlay);
     g_signal_connect(view->overlay, "get-child-position", G_CALLBACK(place_child), view.get());
     g_signal_connect(view->web_view, "button-press-event", G_CALLBACK(on_button_press), view.get());
+    accept_file_drops(*view);
     g_signal_connect(view->window, "window-state-event", G_CALLBACK(on_window_state), view.get());
     g_signal_connect(view->window, "destroy", G_CALLBACK(on_view_destroyed), view.get());
     g_signal_connect(view->window, "destroy", G_CALLBACK(quit_loop), nullptr);

@@ -17,6 +17,7 @@ typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _JSCContext JSCContext;
+typedef struct _GdkDragContext GdkDragContext;
 
 namespace desktop {
 
@@ -27,6 +28,10 @@ inline constexpr std::string_view MESSAGE_HANDLER = "brambleyard";
 
 // True for content of our scheme; everything else counts as remote.
 bool is_local_uri(std::string_view uri);
+
+// The absolute paths of the file: addresses of a text/uri-list, in order; comments, blank lines,
+// other schemes and addresses of other hosts are left out.
+std::vector<std::string> paths_from_uri_list(std::string_view text);
 
 // Opens the display; false when there is none.
 bool open_display();
@@ -77,6 +82,12 @@ public:
         double last_y_root = 0;
         std::uint32_t last_time = 0;
         bool fullscreen = false;
+        // The files of the drag over the view, as its data came in; a drop of files is ours.
+        GdkDragContext* drag = nullptr;
+        std::vector<std::string> drag_paths;
+        bool drop_pending = false;
+        // What a drag of files out of the view hands over.
+        std::string outgoing_uris;
     };
     // A child web view for remote content, placed over a window's page.
     struct ChildView {
@@ -94,6 +105,8 @@ public:
     // The shell's own operations, checked by the permission set; answered through `send`.
     void on_shell_call(View& view, shell::PageCall call, dispatch::ChannelOpener open_channel,
         std::function<void(Result<Json>)> send);
+    // Files dropped at (x, y) of the view's widget: the broadcast "shell:drag-drop".
+    void report_file_drop(View& view, const std::vector<std::string>& paths, double x, double y);
     ChildView* find_child(const std::string& label);
     // For the overlay's placement of child views.
     bool child_rectangle(GtkWidget* widget, int& x, int& y, int& width, int& height);
@@ -111,6 +124,9 @@ private:
     Result<Json> run_webview_operation(View& view, const std::string& operation, const Json& arguments);
     void open_dialog(View& view, const Json& arguments, std::function<void(Result<Json>)> send);
     WebKitWebContext* child_context();
+    // Drags of files onto and out of a view.
+    void accept_file_drops(View& view);
+    Result<Json> start_file_drag(View& view, const Json& arguments);
     Result<Json> run_shortcut_operation(const std::string& operation, const Json& arguments,
         const dispatch::ChannelOpener& open_channel);
     void run_updater_operation(const std::string& operation, const Json& arguments, dispatch::ChannelOpener open_channel,

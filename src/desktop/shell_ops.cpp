@@ -365,6 +365,8 @@ void DesktopApp::on_shell_call(View& view, shell::PageCall call, dispatch::Chann
         send(Json(shell::PRODUCT_NAME));
     } else if (family == "app" && operation == "identifier") {
         send(Json(shell::IDENTIFIER));
+    } else if (family == "drag" && operation == "start_drag") {
+        send(start_file_drag(view, arguments));
     } else if (family == "dialog") {
         open_dialog(view, arguments, std::move(send));
     } else if (family == "opener" && operation == "open_url") {

@@ -2,6 +2,7 @@
 // state, and child web views placed over the page without any way back to the shell.
 #include "desktop/desktop_app.h"
 
+#include "desktop/view_script.h"
 #include "dispatch/dispatch.h"
 
 #include <gtest/gtest.h>
@@ -16,50 +17,6 @@
 #include <chrono>
 
 namespace {
-
-bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        while (gtk_events_pending())
-            gtk_main_iteration_do(FALSE);
-        g_usleep(2000);
-    }
-    return true;
-}
-
-// Replies are compared without regard to key order.
-using Unordered = nlohmann::json;
-
-// What the async function body returns in the view, as JSON.
-Unordered evaluate(WebKitWebView* view, const std::string& body)
-{
-    struct Answer {
-        bool done = false;
-        Unordered value;
-    } answer;
-    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* answer = static_cast<Answer*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (error) {
-                answer->value = Unordered { { "scriptError", error->message } };
-                g_error_free(error);
-            } else {
-                gchar* json = jsc_value_to_json(value, 0);
-                answer->value = json ? Unordered::parse(json, nullptr, false) : Unordered();
-                g_free(json);
-                g_object_unref(value);
-            }
-            answer->done = true;
-        },
-        &answer);
-    pump([&] { return answer.done; });
-    return answer.value;
-}
 
 class ShellOperations : public ::testing::Test {
 protected:
@@ -82,9 +39,7 @@ protected:
     // The reply {ok, value | error} to one call from the main page.
     static Unordered call(const std::string& command, const Json& arguments = Json::object())
     {
-        const std::string message = Json { { "command", command }, { "args", arguments } }.dump();
-        return evaluate(s_app->find_view("main"),
-            "return JSON.parse(await window.webkit.messageHandlers.brambleyard.postMessage(" + Json(message).dump() + "))");
+        return call_from_page(s_app->find_view("main"), command, arguments);
     }
     static inline desktop::DesktopApp* s_app = nullptr;
 };

@@ -7,6 +7,7 @@ import { installFakeStore, type FakeStore } from "@/store/fakeStore";
 import { initStore } from "@/store/storeCache";
 import { AgentActivityProvider } from "@/panes/AgentActivityContext";
 import { ConfirmProvider, useConfirm } from "@/app/ConfirmProvider";
+import { terminalSessions } from "@/terminal/terminalSession";
 import { MainLayout } from "./MainLayout";
 
 const NAMES = ["Alpha", "Beta", "Gamma", "Delta"];
@@ -140,5 +141,34 @@ describe("MainLayout", () => {
     await userEvent.click(screen.getByRole("button", { name: "Confirm" }));
     await expect(answer).resolves.toBe(true);
     expect(flag()).toBe("false");
+  });
+
+  it("types the files the shell reports dropped once, into the pane shown at the drop point", async () => {
+    // Fresh sessions, so the panes' writes are seen here.
+    terminalSessions.forEach((_session, id) => terminalSessions.destroy(id));
+    await startLayout(fourSpaces());
+    await pickOnWheel("Alpha");
+    await pickOnWheel("Beta");
+    await waitFor(() => expect(ptyIds("create_pty")).toEqual(["pane-alpha", "pane-beta"]));
+    // Both spaces' panes fill the same area; Alpha's layer is hidden under Beta's.
+    const paneOf = (id: string) => document.querySelector(`[data-pane-id="${id}"]`) as HTMLElement;
+    const full = { left: 0, top: 0, right: 800, bottom: 600, width: 800, height: 600, x: 0, y: 0, toJSON: () => ({}) };
+    for (const id of ["pane-alpha", "pane-beta"]) paneOf(id).getBoundingClientRect = () => full as DOMRect;
+    const original = document.elementFromPoint;
+    document.elementFromPoint = (x: number, y: number) => (x < 800 && y < 600 ? paneOf("pane-beta") : null);
+    try {
+      const cases = [
+        { name: "inside", drop: { paths: ["/home/me/a b.png", "", "/tmp/c"], position: { x: 300.5, y: 200 } }, typed: ["'/home/me/a b.png' /tmp/c"] },
+        { name: "outside every pane", drop: { paths: ["/tmp/d"], position: { x: 900, y: 200 } }, typed: [] },
+        { name: "not a drop", drop: { paths: "/tmp/e", position: { x: 10, y: 10 } }, typed: [] },
+      ];
+      for (const c of cases) {
+        const before = store.argsOf("write_pty").length;
+        act(() => store.backend.emit("shell:drag-drop", c.drop));
+        expect(store.argsOf("write_pty").slice(before), c.name).toEqual(c.typed.map((data) => ({ id: "pane-beta", data })));
+      }
+    } finally {
+      document.elementFromPoint = original;
+    }
   });
 });

@@ -4,6 +4,7 @@ import { lazy, Suspense, useCallback, useMemo, useState } from "react";
 import { useKitOverlayOpen } from "@/kit/overlayStack";
 import { WindowFrame } from "@/frame/WindowFrame";
 import { playCompletionChime } from "@/frame/chime";
+import { subscribeFileDrops } from "@/ipc/drag-drop";
 import { useSpaces } from "@/spaces/useSpaces";
 import type { SettingsSectionId } from "@/settings/sections";
 import { TerminalServicesProvider, useTerminalServices } from "@/terminal/pane/TerminalServices";
@@ -31,7 +32,10 @@ export function MainLayout() {
   const isOverlayOpen = settingsOpen || wheelOverlayOpen || kitOverlayOpen;
 
   const outerServices = useTerminalServices();
-  const services = useMemo(() => ({ ...outerServices, playCompletionChime }), [outerServices]);
+  const services = useMemo(
+    () => ({ ...outerServices, playCompletionChime, subscribeNativeFileDrop: subscribeFileDrops }),
+    [outerServices],
+  );
 
   const openSettings = useCallback(() => {
     setSettingsSection("ai");

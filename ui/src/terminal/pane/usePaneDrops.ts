@@ -36,7 +36,10 @@ export function usePaneDrops(paneId: string, rootRef: RefObject<HTMLDivElement |
     const stopNative = subscribeNativeFileDrop?.(({ paths, position }) => {
       const box = root.getBoundingClientRect();
       const inside = position.x >= box.left && position.x < box.right && position.y >= box.top && position.y < box.bottom;
-      if (inside) sendLatest(nativeDropText(paths));
+      // Panes of hidden spaces and panes behind a maximized one share the rectangle; only the
+      // pane shown at the point takes the drop.
+      const shown = document.elementFromPoint ? paneIdAt(document.elementFromPoint(position.x, position.y)) === paneId : true;
+      if (inside && shown) sendLatest(nativeDropText(paths));
     });
     return () => {
       document.removeEventListener("mouseup", onMouseUp, true);

@@ -1,0 +1,184 @@
+// The Browser tool in the real window: a space whose browser shows pages of a loopback server,
+// steered from the tool's own toolbar, its child view placed over the tool's frame.
+#include "desktop/desktop_app.h"
+
+#include "desktop/page_server.h"
+#include "desktop/view_script.h"
+#include "shell/builder.h"
+#include "startup/run.h"
+#include "support/invoke.h"
+#include "support/temp_dir.h"
+#include "sys/process.h"
+
+#include <gtest/gtest.h>
+
+#include <gdk/gdkx.h>
+
+#include <cstdlib>
+
+namespace {
+
+std::string page(const std::string& title, const char* colour)
+{
+    return "<!doctype html><title>" + title + "</title><body style='margin:0;background:" + colour
+        + "'><h1 style='color:white;font:bold 48px sans-serif;margin:40px'>" + title + "</h1>";
+}
+
+// One pixel of the screen as "r,g,b", taken with ImageMagick's import.
+std::string screen_pixel(int x, int y)
+{
+    sys::SpawnOptions options;
+    options.environment = sys::environment_with({});
+    options.argv = { "import", "-window", "root", "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y),
+        "-depth", "8", "rgb:-" };
+    auto raw = sys::run_captured(options, std::chrono::seconds(30));
+    if (!raw || !raw->status.success() || raw->out.size() < 3)
+        return "none";
+    const auto byte = [&](int i) { return std::to_string(static_cast<unsigned char>(raw->out[i])); };
+    return byte(0) + "," + byte(1) + "," + byte(2);
+}
+
+void screenshot(const std::filesystem::path& png)
+{
+    sys::SpawnOptions options;
+    options.environment = sys::environment_with({});
+    options.argv = { "import", "-window", "root", png.string() };
+    (void)sys::run_captured(options, std::chrono::seconds(30));
+}
+
+// The data folder of the app under test, set for the test's duration only.
+class DataHome {
+public:
+    DataHome()
+    {
+        const char* previous = std::getenv("XDG_DATA_HOME");
+        m_previous = previous ? std::optional<std::string>(previous) : std::nullopt;
+        ::setenv("XDG_DATA_HOME", home.path.c_str(), 1);
+    }
+    ~DataHome()
+    {
+        if (m_previous)
+            ::setenv("XDG_DATA_HOME", m_previous->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+    }
+    void store(const std::string& key, const Json& value) const
+    {
+        home.write(std::filesystem::path("com.tq.brambleyard-desktop") / "store" / (key + ".json"), value.dump());
+    }
+    TempDir home;
+
+private:
+    std::optional<std::string> m_previous;
+};
+
+} // namespace
+
+TEST(BrowserWindow, ToolShowsLoopbackPagesAndGoesBack)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display))
+        GTEST_SKIP() << "no X11 display";
+    PageServer server([](const std::string& path) {
+        return path == "/second" ? page("Second page", "#1f6f3f") : page("First page", "#b03a2e");
+    });
+    DataHome data;
+    data.store("brambleyard-spaces", Json::array({ { { "id", "web" }, { "name", "Web" }, { "hue", 200 }, { "pinned", true } } }));
+    data.store("brambleyard-active-space", "web");
+    data.store("brambleyard-layout-web", { { "type", "terminal" }, { "id", "pane-web" } });
+    data.store("brambleyard-browser-web", server.origin() + "/first");
+    data.store("brambleyard-tools-sidebar-open", true);
+    data.store("brambleyard-tools-sidebar-tool", "browser");
+
+    shell::Builder builder;
+    startup::configure(builder);
+    auto* app = new desktop::DesktopApp([](shell::App& app, dispatch::Invoke invoke) {
+        return dispatch::dispatch(app, std::move(invoke));
+    });
+    builder.install(*app);
+    app->open_main_window();
+    WebKitWebView* main_view = app->find_view("main");
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(main_view));
+    // The other tests' windows sit at the same place; this one goes on top and leaves afterwards.
+    gtk_window_move(GTK_WINDOW(window), 0, 0);
+    gdk_window_raise(gtk_widget_get_window(window));
+    struct Leave {
+        desktop::DesktopApp* app;
+        GtkWidget* window;
+        ~Leave()
+        {
+            (void)invoke(*app, "kill_pty", { { "id", "pane-web" } }, std::make_shared<RecordingChannel>());
+            gtk_widget_hide(window);
+            settle(std::chrono::milliseconds(100));
+        }
+    } leave { app, window };
+
+    // The tool makes the space's view once its frame is laid out.
+    std::string label;
+    ASSERT_TRUE(pump([&] {
+        for (const auto& each : app->webview_labels())
+            if (each.starts_with("browser-web-"))
+                label = each;
+        return !label.empty();
+    })) << "no child view was made";
+    WebKitWebView* child = app->find_view(label);
+    ASSERT_NE(child, nullptr);
+    auto showing = [&](const std::string& path, const std::string& title) {
+        return pump([&] {
+            const char* uri = webkit_web_view_get_uri(child);
+            return uri && std::string(uri) == server.origin() + path && evaluate(child, "return document.title") == title;
+        });
+    };
+    ASSERT_TRUE(showing("/first", "First page")) << webkit_web_view_get_uri(child);
+    EXPECT_EQ(call_from_page(main_view, "shell:webview.list"),
+        (Unordered { { "ok", true }, { "value", { { { "label", "main" } }, { { "label", label } } } } }));
+
+    // Where the page asked for it: over the tool's frame, in the page's pixels.
+    const auto frame = [&] {
+        return evaluate(main_view, R"(
+            const box = document.querySelector('[data-testid=browser-frame]').getBoundingClientRect();
+            return [Math.round(box.left), Math.round(box.top), Math.round(box.width), Math.round(box.height)])");
+    };
+    const auto allocation = [&] {
+        int x = 0, y = 0;
+        gtk_widget_translate_coordinates(GTK_WIDGET(child), GTK_WIDGET(main_view), 0, 0, &x, &y);
+        return Unordered { x, y, gtk_widget_get_allocated_width(GTK_WIDGET(child)), gtk_widget_get_allocated_height(GTK_WIDGET(child)) };
+    };
+    EXPECT_TRUE(pump([&] { return allocation() == frame(); }, std::chrono::seconds(5)))
+        << "frame " << frame().dump() << " allocation " << allocation().dump();
+    const Unordered rectangle = allocation();
+    ASSERT_GT(rectangle[2].get<int>(), 100);
+    ASSERT_GT(rectangle[3].get<int>(), 100);
+
+    // Nothing of the shell reaches the child's page.
+    EXPECT_EQ(evaluate(child, "return [typeof window.webkit?.messageHandlers, typeof window.__brambleyardIpc]"),
+        Unordered({ "undefined", "undefined" }));
+
+    // Typed into the address bar, then back with the toolbar's button.
+    EXPECT_EQ(evaluate(main_view, "const input = document.querySelector('[aria-label=Address]');"
+                                  "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, "
+            + Json(server.origin() + "/second").dump()
+            + ");"
+              "input.dispatchEvent(new Event('input', { bubbles: true }));"
+              "input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));"
+              "return true"),
+        true);
+    ASSERT_TRUE(showing("/second", "Second page")) << webkit_web_view_get_uri(child);
+    EXPECT_EQ(evaluate(main_view, "document.querySelector('[aria-label=Back]').click(); return true"), true);
+    ASSERT_TRUE(showing("/first", "First page")) << webkit_web_view_get_uri(child);
+    // The typed address is the space's stored one.
+    EXPECT_EQ(data.home.read("com.tq.brambleyard-desktop/store/brambleyard-browser-web.json"),
+        Json(server.origin() + "/second").dump());
+
+    // On the screen, the first page's colour fills the tool's frame.
+    settle(std::chrono::milliseconds(300));
+    const int centre_x = rectangle[0].get<int>() + rectangle[2].get<int>() / 2;
+    const int centre_y = rectangle[1].get<int>() + rectangle[3].get<int>() - 20;
+    EXPECT_TRUE(pump([&] { return screen_pixel(centre_x, centre_y) == "176,58,46"; }, std::chrono::seconds(5)))
+        << screen_pixel(centre_x, centre_y);
+    screenshot(std::filesystem::path(BRAMBLEYARD_EXECUTABLE).parent_path() / "browser-window.png");
+    // Back may come from the page cache; either way the server saw both pages in order.
+    const auto paths = server.paths();
+    ASSERT_GE(paths.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(paths.begin(), paths.begin() + 2), (std::vector<std::string> { "/first", "/second" }));
+}

@@ -1,0 +1,69 @@
+// For the window tests: running the GTK loop until something holds, and running scripts in a view.
+#pragma once
+
+#include "core/json.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+// Runs the GTK loop until `done` or the deadline.
+inline bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        while (gtk_events_pending())
+            gtk_main_iteration_do(FALSE);
+        g_usleep(2000);
+    }
+    return true;
+}
+
+inline void settle(std::chrono::milliseconds time)
+{
+    pump([] { return false; }, time);
+}
+
+// Replies are compared without regard to key order.
+using Unordered = nlohmann::json;
+
+// What the async function body returns in the view, as JSON; {"scriptError": text} when it throws.
+inline Unordered evaluate(WebKitWebView* view, const std::string& body)
+{
+    struct Answer {
+        bool done = false;
+        Unordered value;
+    } answer;
+    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* answer = static_cast<Answer*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (error) {
+                answer->value = Unordered { { "scriptError", error->message } };
+                g_error_free(error);
+            } else {
+                gchar* json = jsc_value_to_json(value, 0);
+                answer->value = json ? Unordered::parse(json, nullptr, false) : Unordered();
+                g_free(json);
+                g_object_unref(value);
+            }
+            answer->done = true;
+        },
+        &answer);
+    pump([&] { return answer.done; });
+    return answer.value;
+}
+
+// The reply {ok, value | error} to one call posted by the view's page.
+inline Unordered call_from_page(WebKitWebView* view, const std::string& command, const Json& arguments = Json::object())
+{
+    const std::string message = Json { { "command", command }, { "args", arguments } }.dump();
+    return evaluate(view, "return JSON.parse(await window.webkit.messageHandlers.brambleyard.postMessage("
+            + Json(message).dump() + "))");
+}
