@@ -25,7 +25,7 @@ import {
   rectangularSelection,
 } from "@codemirror/view";
 import { useCallback, useEffect, useRef, type RefObject } from "react";
-import { bryforgeEditorTheme } from "./editorTheme";
+import { bryforgeEditorTheme } from "@/terminal/editorTheme";
 import { languageSupport } from "./languages";
 
 export interface Cursor {
