@@ -3,6 +3,8 @@
 #include "files/files.h"
 #include "sys/process.h"
 
+#include "timing.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,20 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-template <class F>
-double best_ms(int rounds, F&& work)
-{
-    double best = 1e18;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = Clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 // 100 folders of 10 folders of `files / 1000` files: names like src-12/mod-3/Widget_0042.ts.
 void build_tree(const std::filesystem::path& root, int files)

@@ -3,6 +3,8 @@
 #include "shell/headless.h"
 #include "store/store.h"
 
+#include "timing.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,20 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-template <class F>
-double best_ms(int rounds, F&& work)
-{
-    double best = 1e18;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = Clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 std::size_t plain_read_all(const std::filesystem::path& folder)
 {
