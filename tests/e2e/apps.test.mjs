@@ -5,7 +5,8 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import { join } from "node:path";
-import { openApp } from "./harness.mjs";
+import { makeHome, openApp, removeHome } from "./harness.mjs";
+import { seedSpace } from "./tools-support.mjs";
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -42,27 +43,20 @@ const logText = (page) =>
   page.evaluate(() => document.querySelector('[aria-label="App log"] .xterm-rows')?.textContent ?? "");
 
 test("an app is added, started, shows its log live and stops with its port", async () => {
-  const app = await openApp();
+  // Seeded before the start: values saved while the page runs could race its own first writes.
+  const home = makeHome();
+  const folder = join(home, "site");
+  mkdirSync(folder);
+  writeFileSync(join(folder, "served-from-the-space-folder.txt"), "hello\n");
+  seedSpace(home, { id: "space-e2e", name: "Site", workdir: folder });
+  const store = join(home, "data", "com.tq.brambleyard-desktop", "store");
+  writeFileSync(join(store, "brambleyard-tools-sidebar-open.json"), "true");
+  writeFileSync(join(store, "brambleyard-tools-sidebar-tool.json"), JSON.stringify("apps"));
+  const app = await openApp({ home });
   const port = await freePort();
   // Only the loopback address: the server must not listen where others could reach it.
   const command = `python3 -m http.server ${port} --bind 127.0.0.1`;
   try {
-    const folder = join(app.home, "site");
-    mkdirSync(folder);
-    writeFileSync(join(folder, "served-from-the-space-folder.txt"), "hello\n");
-    const space = { id: "space-e2e", name: "Site", hue: 140, pinned: false, workdir: folder };
-    const stored = {
-      "brambleyard-spaces": [space],
-      "brambleyard-active-space": space.id,
-      "brambleyard-tools-sidebar-open": true,
-      "brambleyard-tools-sidebar-tool": "apps",
-    };
-    await app.page.evaluate(async (stored) => {
-      for (const [key, value] of Object.entries(stored))
-        await window.__brambleyardTest.invoke("save_store", { key, value: JSON.stringify(value) });
-    }, stored);
-    await app.page.reload();
-
     const apps = app.page.getByRole("tabpanel", { name: "Apps" });
     await apps.getByText("No apps yet — add one below.").waitFor();
     await apps.getByPlaceholder("Name (optional)").fill("Site server");
@@ -118,5 +112,6 @@ test("an app is added, started, shows its log live and stops with its port", asy
       })
       .catch(() => {});
     await app.stop();
+    removeHome(home);
   }
 });

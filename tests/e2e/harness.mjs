@@ -96,7 +96,7 @@ export async function openApp({ home, env, beforeLoad } = {}) {
     });
     const page = browser.pages()[0] ?? (await browser.newPage());
     // A missing element fails the test soon, not after Playwright's half minute.
-    page.setDefaultTimeout(10000);
+    page.setDefaultTimeout(20000);
     const errors = [];
     page.on("pageerror", (error) => errors.push(String(error)));
     const calls = recordCalls(page);

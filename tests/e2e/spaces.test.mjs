@@ -54,7 +54,7 @@ test("a space made in the wizard is on disk, survives a reload and its files go 
   const app = await openApp();
   const { page, dataDir } = app;
   try {
-    await createSpaceWithWizard(page, { name: "Orchard", grid: "Side by side" });
+    await createSpaceWithWizard(app, { name: "Orchard", grid: "Side by side" });
     const spaces = readStoreFile(dataDir, "brambleyard-spaces");
     assert.equal(spaces.length, 1);
     const [space] = spaces;
@@ -76,9 +76,9 @@ test("a space made in the wizard is on disk, survives a reload and its files go 
     await page.getByRole("button", { name: "Delete space" }).click();
     await page.getByText("No spaces yet").first().waitFor();
     await waitFor(() => !existsSync(board), { what: "the board file to go" });
-    assert.deepEqual(readStoreFile(dataDir, "brambleyard-spaces"), []);
-    assert.equal(readStoreFile(dataDir, `brambleyard-layout-${space.id}`), undefined);
-    assert.equal(readStoreFile(dataDir, "brambleyard-active-space"), undefined);
+    await waitFor(() => readStoreFile(dataDir, "brambleyard-spaces")?.length === 0, { what: "the empty list on disk" });
+    await waitFor(() => readStoreFile(dataDir, `brambleyard-layout-${space.id}`) === undefined, { what: "the layout to go" });
+    await waitFor(() => readStoreFile(dataDir, "brambleyard-active-space") === undefined, { what: "the active space to go" });
     assert.deepEqual(app.errors, []);
   } finally {
     await app.stop();

@@ -60,7 +60,10 @@ export function fileBecomes(path, expected, options = {}) {
 /** Opens the tool panel's tab `label` (the panel may start closed) and returns its tabpanel. */
 export async function openTool(page, label) {
   const tab = page.getByRole("tab", { name: label, exact: true });
-  if (!(await tab.isVisible())) await page.getByRole("button", { name: "Show panel" }).click();
+  const show = page.getByRole("button", { name: "Show panel" });
+  // The page may still be starting: wait for either the open panel's tab or the button.
+  await tab.or(show).first().waitFor();
+  if (!(await tab.isVisible())) await show.click();
   await tab.click();
   return page.getByRole("tabpanel", { name: label, exact: true });
 }

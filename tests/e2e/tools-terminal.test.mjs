@@ -147,7 +147,11 @@ test("the workspace's terminal pane runs the shell typed into, and a task mentio
     what: "the mention at the prompt",
   });
   await page.locator("[data-testid=pane-area] .xterm").click();
+  // The interrupt flushes input typed before the shell's next prompt, so the test waits for it.
+  const prompts = async () => (await screen()).split("\n").filter((line) => /[$#]$/.test(line)).length;
+  const promptsBefore = await prompts();
   await page.keyboard.press("Control+c");
+  await eventually(async () => (await prompts()) > promptsBefore, { what: "a new prompt after the interrupt" });
   await page.keyboard.type("echo after-$((1+1))");
   await page.keyboard.press("Enter");
   await eventually(async () => /^after-2$/m.test(await screen()), { what: "the next command's result" });

@@ -23,9 +23,10 @@ export async function openManager(page) {
   await page.getByRole("button", { name: /Workspace\s*Manager/ }).click();
 }
 
-/** Runs the creation wizard from the manager; `agents` are counter labels such as "Claude".
- * Without a colour the name is typed straight away and Enter goes on. */
-export async function createSpaceWithWizard(page, { name, color, folder, grid, agents = [] }) {
+/** Runs the creation wizard from the manager of `app` (from openApp); `agents` are counter labels
+ * such as "Claude". Without a colour the name is typed straight away and Enter goes on. Resolves
+ * once the space, its layout and the active space are on disk. */
+export async function createSpaceWithWizard({ page, dataDir }, { name, color, folder, grid, agents = [] }) {
   await openManager(page);
   await page.getByRole("button", { name: "New workspace" }).click();
   if (color) {
@@ -47,6 +48,11 @@ export async function createSpaceWithWizard(page, { name, color, folder, grid, a
   // The manager closes once the space exists and has become the active one.
   await page.getByRole("dialog").waitFor({ state: "detached" });
   await page.getByTestId("title-bar").getByText(name, { exact: true }).waitFor();
+  // Saves go out after the page shows the space; the callers read them from disk.
+  await waitFor(() => {
+      const space = readStoreFile(dataDir, "brambleyard-spaces")?.find((stored) => stored.name === name);
+      return space && readStoreFile(dataDir, "brambleyard-active-space") === space.id && readStoreFile(dataDir, `brambleyard-layout-${space.id}`);
+    }, { what: `the space ${name} on disk` });
 }
 
 /** Waits until terminal `index` of the page shows `pattern`; resolves to its text. */

@@ -38,7 +38,7 @@ test("a 2x2 wizard space with two agents, its file tree, tool panel, maximize, e
   try {
     await page.setViewportSize({ width: 1400, height: 900 });
     // A trailing blank in the folder is trimmed, or no terminal would start in it.
-    await createSpaceWithWizard(page, { name: "Harvest", color: "Blue", folder: `${project} `, grid: "Grid 2x2", agents: ["Claude", "Codex"] });
+    await createSpaceWithWizard(app, { name: "Harvest", color: "Blue", folder: `${project} `, grid: "Grid 2x2", agents: ["Claude", "Codex"] });
 
     const [space] = readStoreFile(dataDir, "brambleyard-spaces");
     assert.deepEqual(
@@ -85,12 +85,13 @@ test("a 2x2 wizard space with two agents, its file tree, tool panel, maximize, e
     await page.mouse.down();
     await page.mouse.move(edge.x - 100, edge.y + edge.height / 2, { steps: 4 });
     await page.mouse.up();
-    const width = await waitFor(() => {
+    // The drag saves as it goes: wait for the width the panel ended at.
+    await waitFor(async () => {
+      const shown = (await panel.boundingBox()).width;
       const stored = readStoreFile(dataDir, "brambleyard-tools-sidebar-width");
-      return typeof stored === "number" && stored > 600 ? stored : null;
-    }, { what: "the dragged panel width on disk" });
-    assert.ok(Math.abs((await panel.boundingBox()).width - width) <= 1);
-    assert.equal(readStoreFile(dataDir, "brambleyard-tools-sidebar-open"), true);
+      return shown > 600 && typeof stored === "number" && Math.abs(stored - shown) <= 1;
+    }, { what: "the dragged panel width, shown and on disk" });
+    await waitFor(() => readStoreFile(dataDir, "brambleyard-tools-sidebar-open") === true, { what: "the open panel on disk" });
 
     // Ctrl+Shift+Enter maximizes the active pane over the whole pane area and restores it again.
     const paneBox = () => page.locator("[data-pane-id]").nth(1).boundingBox();
