@@ -153,6 +153,53 @@ gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data
     return TRUE;
 }
 
+GdkCursorType resize_cursor(GdkWindowEdge edge)
+{
+    switch (edge) {
+    case GDK_WINDOW_EDGE_NORTH_WEST:
+        return GDK_TOP_LEFT_CORNER;
+    case GDK_WINDOW_EDGE_NORTH_EAST:
+        return GDK_TOP_RIGHT_CORNER;
+    case GDK_WINDOW_EDGE_SOUTH_WEST:
+        return GDK_BOTTOM_LEFT_CORNER;
+    case GDK_WINDOW_EDGE_SOUTH_EAST:
+        return GDK_BOTTOM_RIGHT_CORNER;
+    case GDK_WINDOW_EDGE_NORTH:
+        return GDK_TOP_SIDE;
+    case GDK_WINDOW_EDGE_SOUTH:
+        return GDK_BOTTOM_SIDE;
+    case GDK_WINDOW_EDGE_WEST:
+        return GDK_LEFT_SIDE;
+    case GDK_WINDOW_EDGE_EAST:
+        break;
+    }
+    return GDK_RIGHT_SIDE;
+}
+
+// Shows where a press would resize; the band's motion stays ours so the page cannot take the
+// cursor back, and leaving the band hands the cursor to the page again.
+gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data)
+{
+    auto* view = static_cast<DesktopApp::View*>(data);
+    GtkWindow* window = GTK_WINDOW(view->window);
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    std::optional<GdkWindowEdge> edge;
+    if (!gtk_window_get_decorated(window) && !gtk_window_is_maximized(window) && !view->fullscreen)
+        edge = edge_at(event->x, event->y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+    if (!edge) {
+        if (view->resize_cursor_shown) {
+            view->resize_cursor_shown = false;
+            gdk_window_set_cursor(surface, nullptr);
+        }
+        return FALSE;
+    }
+    GdkCursor* cursor = gdk_cursor_new_for_display(gtk_widget_get_display(widget), resize_cursor(*edge));
+    gdk_window_set_cursor(surface, cursor);
+    g_object_unref(cursor);
+    view->resize_cursor_shown = true;
+    return TRUE;
+}
+
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data)
 {
     static_cast<DesktopApp::View*>(data)->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
@@ -416,6 +463,7 @@ void DesktopApp::open_main_window()
     gtk_container_add(GTK_CONTAINER(view->window), view->overlay);
     g_signal_connect(view->overlay, "get-child-position", G_CALLBACK(place_child), view.get());
     g_signal_connect(view->web_view, "button-press-event", G_CALLBACK(on_button_press), view.get());
+    g_signal_connect(view->web_view, "motion-notify-event", G_CALLBACK(on_motion), view.get());
     accept_file_drops(*view);
     g_signal_connect(view->window, "window-state-event", G_CALLBACK(on_window_state), view.get());
     g_signal_connect(view->window, "destroy", G_CALLBACK(on_view_destroyed), view.get());

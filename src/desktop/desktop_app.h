@@ -3,6 +3,7 @@
 // Every GTK and WebKit call happens on the GUI thread; other threads post work to its loop.
 #pragma once
 
+#include "plugins/updater.h"
 #include "shell/app.h"
 #include "shell/page_protocol.h"
 
@@ -10,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -82,6 +84,8 @@ public:
         double last_y_root = 0;
         std::uint32_t last_time = 0;
         bool fullscreen = false;
+        // A resize cursor of the edge band is on the view's window.
+        bool resize_cursor_shown = false;
         // The files of the drag over the view, as its data came in; a drop of files is ours.
         GdkDragContext* drag = nullptr;
         std::vector<std::string> drag_paths;
@@ -149,6 +153,10 @@ private:
     std::mutex m_work_mutex; // guards m_work and m_drain_scheduled
     std::deque<std::function<void()>> m_work;
     bool m_drain_scheduled = false;
+
+    // The package of the last download step, kept for the install step.
+    std::mutex m_update_mutex; // guards m_downloaded_update
+    std::optional<plugins::VerifiedUpdate> m_downloaded_update;
 };
 
 } // namespace desktop

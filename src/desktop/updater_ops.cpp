@@ -37,14 +37,29 @@ void DesktopApp::run_updater_operation(const std::string& operation, const Json&
         });
         return;
     }
-    if (operation != "download_and_install") {
+    if (operation == "install") {
+        runtime().spawn_blocking([this, send = std::move(send)] {
+            std::lock_guard lock(m_update_mutex);
+            if (!m_downloaded_update) {
+                send(fail("No downloaded update to install"));
+                return;
+            }
+            auto installed = plugins::install_update(*m_downloaded_update, plugins::executable_path());
+            if (installed)
+                m_downloaded_update.reset();
+            send(installed ? Result<Json>(Json(nullptr)) : Result<Json>(fail(installed.error())));
+        });
+        return;
+    }
+    if (operation != "download" && operation != "download_and_install") {
         send(fail("shell:updater." + operation + " is not available in this shell"));
         return;
     }
     shell::ChannelPtr channel;
     if (arguments.is_object() && arguments.contains("onEvent") && open_channel)
         channel = open_channel(arguments["onEvent"]);
-    runtime().spawn_blocking([timeout, channel, send = std::move(send)] {
+    const bool install = operation == "download_and_install";
+    runtime().spawn_blocking([this, install, timeout, channel, send = std::move(send)] {
         const auto settings = plugins::builtin_updater_settings();
         auto found = plugins::check_for_update(settings, shell::VERSION, timeout);
         if (!found) {
@@ -68,8 +83,19 @@ void DesktopApp::run_updater_operation(const std::string& operation, const Json&
             };
             progress.finished = [channel] { channel->send_json(Json { { "event", "Finished" } }); };
         }
-        auto installed = plugins::download_and_install(settings, **found, plugins::executable_path(), progress);
-        send(installed ? Result<Json>(Json(nullptr)) : Result<Json>(fail(installed.error())));
+        auto downloaded = plugins::download_update(settings, **found, progress);
+        if (!downloaded) {
+            send(fail(downloaded.error()));
+            return;
+        }
+        if (install) {
+            auto installed = plugins::install_update(*downloaded, plugins::executable_path());
+            send(installed ? Result<Json>(Json(nullptr)) : Result<Json>(fail(installed.error())));
+            return;
+        }
+        std::lock_guard lock(m_update_mutex);
+        m_downloaded_update = std::move(*downloaded);
+        send(Json(nullptr));
     });
 }
 

@@ -262,8 +262,8 @@ Json update_info(const UpdateManifest& manifest)
     return info;
 }
 
-Result<void> download_and_install(const UpdaterSettings& settings, const UpdateManifest& manifest,
-    const std::filesystem::path& executable, const DownloadProgress& progress)
+Result<VerifiedUpdate> download_update(
+    const UpdaterSettings& settings, const UpdateManifest& manifest, const DownloadProgress& progress)
 {
     // The key and the signature are checked before anything is downloaded.
     TRY(key_file, decode_base64(settings.public_key));
@@ -275,9 +275,14 @@ Result<void> download_and_install(const UpdaterSettings& settings, const UpdateM
         return fail("The update was not installed: " + verified.error());
     if (progress.finished)
         progress.finished();
+    return VerifiedUpdate { manifest.version, std::move(package) };
+}
+
+Result<void> install_update(const VerifiedUpdate& update, const std::filesystem::path& executable)
+{
     // Written beside the executable, made executable, then renamed over it in one step.
     const auto staged = executable.parent_path() / ("." + executable.filename().string() + ".update");
-    if (auto written = sys::replace_file(staged, package); !written)
+    if (auto written = sys::replace_file(staged, update.package); !written)
         return fail("The update could not be written: " + written.error());
     std::error_code error;
     std::filesystem::permissions(staged,
@@ -291,6 +296,13 @@ Result<void> download_and_install(const UpdaterSettings& settings, const UpdateM
         return fail("The update could not be installed: " + error.message());
     }
     return {};
+}
+
+Result<void> download_and_install(const UpdaterSettings& settings, const UpdateManifest& manifest,
+    const std::filesystem::path& executable, const DownloadProgress& progress)
+{
+    TRY(update, download_update(settings, manifest, progress));
+    return install_update(update, executable);
 }
 
 } // namespace plugins

@@ -55,8 +55,21 @@ struct DownloadProgress {
     std::function<void()> finished;
 };
 
-// Downloads the package, verifies it with the settings' key and only then renames it over
-// `executable`; on any failure the executable is left as it was.
+// A package whose signature verified with the settings' key; only these are installed.
+struct VerifiedUpdate {
+    std::string version;
+    std::string package;
+};
+
+// Downloads the package and verifies it; nothing is written to disk.
+Result<VerifiedUpdate> download_update(
+    const UpdaterSettings& settings, const UpdateManifest& manifest, const DownloadProgress& progress);
+
+// Renames a verified package over `executable` in one step; on any failure the executable is
+// left as it was and nothing stays beside it.
+Result<void> install_update(const VerifiedUpdate& update, const std::filesystem::path& executable);
+
+// The two steps in one.
 Result<void> download_and_install(const UpdaterSettings& settings, const UpdateManifest& manifest,
     const std::filesystem::path& executable, const DownloadProgress& progress);
 

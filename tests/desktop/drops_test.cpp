@@ -1,4 +1,5 @@
-// Files dragged onto the real window and out of it, with real drags driven through XTest.
+// Files dragged onto the real window and out of it, and its edges resized, with a real pointer
+// driven through XTest.
 #include "desktop/desktop_app.h"
 
 #include "desktop/view_script.h"
@@ -52,7 +53,7 @@ GtkWidget* side_window(int y)
     return window;
 }
 
-class FileDragWindow : public ::testing::Test {
+class XTestWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -111,7 +112,7 @@ struct Outgoing {
     std::string uris;
 };
 
-TEST_F(FileDragWindow, DroppedFilesReachThePageOnceAsTheShellEvent)
+TEST_F(XTestWindow, DroppedFilesReachThePageOnceAsTheShellEvent)
 {
     TempDir files;
     files.write("a b.txt", "a");
@@ -149,7 +150,7 @@ TEST_F(FileDragWindow, DroppedFilesReachThePageOnceAsTheShellEvent)
     gtk_widget_destroy(source);
 }
 
-TEST_F(FileDragWindow, TextDragsStayThePagesOwnDrops)
+TEST_F(XTestWindow, TextDragsStayThePagesOwnDrops)
 {
     GtkWidget* source = side_window(100);
     GtkWidget* box = gtk_bin_get_child(GTK_BIN(source));
@@ -174,7 +175,7 @@ struct Received {
     std::vector<std::string> uris;
 };
 
-TEST_F(FileDragWindow, FilesDragOutOfTheWindowAsAddresses)
+TEST_F(XTestWindow, FilesDragOutOfTheWindowAsAddresses)
 {
     TempDir files;
     files.write("out.txt", "x");
@@ -220,6 +221,52 @@ TEST_F(FileDragWindow, FilesDragOutOfTheWindowAsAddresses)
     g_free(uri);
     EXPECT_TRUE(pump([&] { return received.uris == wanted; }, std::chrono::seconds(5))) << received.uris.size();
     gtk_widget_destroy(target);
+}
+
+TEST_F(XTestWindow, EdgesShowResizeCursorsAndAPressThereResizes)
+{
+    gtk_window_resize(GTK_WINDOW(m_window), 1280, 832);
+    ASSERT_TRUE(pump([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(m_view)) == 1280; }, std::chrono::seconds(5)));
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(m_view));
+    auto cursor_at = [&](int x, int y) {
+        move_to(x + 1, y);
+        move_to(x, y);
+        GdkCursor* cursor = gdk_window_get_cursor(surface);
+        return cursor ? gdk_cursor_get_cursor_type(cursor) : GDK_BLANK_CURSOR;
+    };
+    struct Case {
+        const char* name;
+        int x, y;
+        GdkCursorType cursor; // GDK_BLANK_CURSOR: none of ours
+    };
+    const Case cases[] = {
+        { "right edge", 1278, 400, GDK_RIGHT_SIDE },
+        { "left edge", 2, 400, GDK_LEFT_SIDE },
+        { "bottom edge", 600, 830, GDK_BOTTOM_SIDE },
+        { "top edge", 600, 1, GDK_TOP_SIDE },
+        { "bottom right corner", 1278, 830, GDK_BOTTOM_RIGHT_CORNER },
+        { "top left corner", 1, 1, GDK_TOP_LEFT_CORNER },
+        { "inside", 600, 400, GDK_BLANK_CURSOR },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto shown = cursor_at(c.x, c.y);
+        if (c.cursor == GDK_BLANK_CURSOR)
+            EXPECT_TRUE(shown == GDK_BLANK_CURSOR || shown == GDK_CURSOR_IS_PIXMAP || shown == GDK_LEFT_PTR
+                || shown == GDK_XTERM) << shown;
+        else
+            EXPECT_EQ(shown, c.cursor);
+    }
+
+    // A press on the right edge and a move drag the edge along.
+    move_to(1278, 400);
+    button(true);
+    glide(1278, 400, 1378, 400);
+    button(false);
+    EXPECT_TRUE(pump([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(m_view)) > 1340; }, std::chrono::seconds(5)))
+        << gtk_widget_get_allocated_width(GTK_WIDGET(m_view));
+    gtk_window_resize(GTK_WINDOW(m_window), 1280, 832);
+    pump([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(m_view)) == 1280; }, std::chrono::seconds(5));
 }
 
 } // namespace

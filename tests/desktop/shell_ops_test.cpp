@@ -65,6 +65,9 @@ TEST_F(ShellOperations, PermissionSetStandsBeforeEveryShellOperation)
         { "shell:opener.open_path", { { "path", "/etc" } }, {}, "not allowed" },
         { "shell:opener.open_url", { { "url", "file:///etc/passwd" } }, {}, "not allowed" },
         { "shell:window.set_decorations", { { "value", "yes" } }, {}, "value" },
+        // The test build names no update service, and nothing was downloaded to install.
+        { "shell:updater.download", {}, {}, "not configured" },
+        { "shell:updater.install", {}, {}, "No downloaded update to install" },
         // Allowed by the set, not offered by this shell.
         { "shell:tray.new", {}, {}, "not available" },
     };

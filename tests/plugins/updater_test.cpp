@@ -268,6 +268,21 @@ TEST(Updater, InstallsOnlyAVerifiedNewerPackageOverTheExecutable)
             [&](std::uint64_t chunk) { received += chunk; },
             [&] { events.push_back("Finished"); },
         };
+        if (!c.install_error) {
+            // The download step alone writes nothing; its package installs the same file.
+            auto downloaded = plugins::download_update(settings, **found, {});
+            ASSERT_TRUE(downloaded) << downloaded.error();
+            EXPECT_EQ(downloaded->version, c.version);
+            EXPECT_EQ(dir.read("brambleyard"), "old executable");
+            const auto elsewhere = dir.path / "copy" / "brambleyard";
+            std::filesystem::create_directory(elsewhere.parent_path());
+            ASSERT_TRUE(plugins::install_update(*downloaded, elsewhere));
+            EXPECT_EQ(dir.read("copy/brambleyard"), package);
+            std::filesystem::remove_all(elsewhere.parent_path());
+            const auto missing = plugins::install_update(*downloaded, dir.path / "gone" / "brambleyard");
+            EXPECT_FALSE(missing);
+            EXPECT_FALSE(std::filesystem::exists(dir.path / "gone"));
+        }
         const auto installed = plugins::download_and_install(settings, **found, executable, progress);
         if (!c.install_error) {
             ASSERT_TRUE(installed) << installed.error();
