@@ -153,6 +153,19 @@ gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data
     return TRUE;
 }
 
+// Every window of the program shows the build's icon.
+void set_default_window_icon()
+{
+    static const bool done = [] {
+        GdkPixbuf* icon = gdk_pixbuf_new_from_data(WINDOW_ICON_RGBA, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
+            nullptr, nullptr);
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+        return true;
+    }();
+    (void)done;
+}
+
 GdkCursorType resize_cursor(GdkWindowEdge edge)
 {
     switch (edge) {
@@ -450,6 +463,7 @@ void DesktopApp::open_main_window()
     g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
     g_signal_connect(view->web_view, "load-changed", G_CALLBACK(on_load_changed), view.get());
 
+    set_default_window_icon();
     // Undecorated and not centred: the system places it; the page draws its own title bar.
     view->window = new_window(std::string(shell::PRODUCT_NAME).c_str(), MAIN_WIDTH, MAIN_HEIGHT);
     GdkGeometry hints {};

@@ -23,6 +23,9 @@ typedef struct _GdkDragContext GdkDragContext;
 
 namespace desktop {
 
+// The default window icon: 32 x 32 RGBA, decoded from config/icons/32x32.png at build time.
+extern const unsigned char WINDOW_ICON_RGBA[32 * 32 * 4];
+
 // Our scheme for local content; `brambleyard` itself is the deep-link scheme.
 inline constexpr std::string_view SCHEME = "bramble-ui";
 inline constexpr std::string_view MAIN_URL = "bramble-ui://app/index.html";
@@ -154,8 +157,9 @@ private:
     std::deque<std::function<void()>> m_work;
     bool m_drain_scheduled = false;
 
-    // The package of the last download step, kept for the install step.
-    std::mutex m_update_mutex; // guards m_downloaded_update
+    // The update the last check found, and the package of the last download step.
+    std::mutex m_update_mutex; // guards m_checked_update and m_downloaded_update
+    std::optional<plugins::UpdateManifest> m_checked_update;
     std::optional<plugins::VerifiedUpdate> m_downloaded_update;
 };
 

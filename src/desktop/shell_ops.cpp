@@ -60,7 +60,11 @@ bool valid_child_label(const std::string& label)
 
 bool remote_address(std::string_view url)
 {
-    return url == "about:blank" || url.starts_with("https://") || url.starts_with("http://");
+    // Schemes are case-insensitive; the address field hands them on as typed.
+    const auto scheme = [&](std::string_view prefix) {
+        return url.size() >= prefix.size() && g_ascii_strncasecmp(url.data(), prefix.data(), prefix.size()) == 0;
+    };
+    return url == "about:blank" || scheme("https://") || scheme("http://");
 }
 
 // Camera, microphone, location and every other request of a remote page are refused.
@@ -101,6 +105,24 @@ Json window_size(int width, int height)
 Json window_position(int x, int y)
 {
     return Json { { "x", x }, { "y", y } };
+}
+
+// {name, position, size, scaleFactor} of a monitor, in the display's coordinates.
+Json monitor_record(GdkMonitor* monitor)
+{
+    if (!monitor)
+        return Json(nullptr);
+    GdkRectangle area {};
+    gdk_monitor_get_geometry(monitor, &area);
+    const char* model = gdk_monitor_get_model(monitor);
+    return Json { { "name", model ? Json(model) : Json(nullptr) }, { "position", window_position(area.x, area.y) },
+        { "size", window_size(area.width, area.height) }, { "scaleFactor", gdk_monitor_get_scale_factor(monitor) } };
+}
+
+GdkDevice* pointer_of(GdkDisplay* display)
+{
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    return seat ? gdk_seat_get_pointer(seat) : nullptr;
 }
 
 } // namespace
@@ -192,13 +214,71 @@ Result<Json> DesktopApp::run_window_operation(View& view, const std::string& ope
         return Json(title ? title : "");
     } else if (operation == "scale_factor") {
         return Json(gtk_widget_get_scale_factor(view.window));
-    } else if (operation == "inner_size" || operation == "outer_size") {
+    } else if (operation == "inner_size") {
         int width = 0, height = 0;
         gtk_window_get_size(window, &width, &height);
         return window_size(width, height);
-    } else if (operation == "inner_position" || operation == "outer_position") {
+    } else if (operation == "outer_size" || operation == "outer_position") {
+        // With the frame the window manager draws, when there is one.
+        GdkRectangle frame {};
+        if (surface)
+            gdk_window_get_frame_extents(surface, &frame);
+        else
+            gtk_window_get_size(window, &frame.width, &frame.height);
+        return operation == "outer_size" ? window_size(frame.width, frame.height) : window_position(frame.x, frame.y);
+    } else if (operation == "inner_position") {
         int x = 0, y = 0;
         gtk_window_get_position(window, &x, &y);
+        return window_position(x, y);
+    } else if (operation == "list") {
+        Json labels = Json::array();
+        for (const auto& [label, item] : m_views)
+            labels.push_back(label);
+        return labels;
+    } else if (operation == "is_maximizable") {
+        return Json(static_cast<bool>(gtk_window_get_resizable(window)));
+    } else if (operation == "is_minimizable") {
+        return Json(gtk_window_get_type_hint(window) == GDK_WINDOW_TYPE_HINT_NORMAL);
+    } else if (operation == "is_closable") {
+        return Json(static_cast<bool>(gtk_window_get_deletable(window)));
+    } else if (operation == "is_enabled") {
+        return Json(static_cast<bool>(gtk_widget_get_sensitive(view.window)));
+    } else if (operation == "is_always_on_top") {
+        return Json((state & GDK_WINDOW_STATE_ABOVE) != 0);
+    } else if (operation == "theme") {
+        gboolean dark = FALSE;
+        gchar* theme = nullptr;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
+        const bool dark_name = theme && g_str_has_suffix(theme, "-dark");
+        g_free(theme);
+        return Json(dark || dark_name ? "dark" : "light");
+    } else if (operation == "current_monitor") {
+        GdkDisplay* display = gtk_widget_get_display(view.window);
+        return monitor_record(surface ? gdk_display_get_monitor_at_window(display, surface) : nullptr);
+    } else if (operation == "primary_monitor") {
+        return monitor_record(gdk_display_get_primary_monitor(gtk_widget_get_display(view.window)));
+    } else if (operation == "available_monitors") {
+        GdkDisplay* display = gtk_widget_get_display(view.window);
+        Json monitors = Json::array();
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+            monitors.push_back(monitor_record(gdk_display_get_monitor(display, i)));
+        return monitors;
+    } else if (operation == "monitor_from_point") {
+        TRY(x, pixel_argument(arguments, "x"));
+        TRY(y, pixel_argument(arguments, "y"));
+        // The display answers the nearest monitor; a point on none of them has no monitor.
+        GdkMonitor* monitor = gdk_display_get_monitor_at_point(gtk_widget_get_display(view.window), x, y);
+        GdkRectangle area {};
+        if (monitor)
+            gdk_monitor_get_geometry(monitor, &area);
+        const bool inside = monitor && x >= area.x && y >= area.y && x < area.x + area.width && y < area.y + area.height;
+        return monitor_record(inside ? monitor : nullptr);
+    } else if (operation == "cursor_position") {
+        GdkDevice* pointer = pointer_of(gtk_widget_get_display(view.window));
+        if (!pointer)
+            return fail("there is no pointer on this display");
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
         return window_position(x, y);
     } else {
         return fail("shell:window." + operation + " is not available in this shell");
@@ -382,6 +462,10 @@ void DesktopApp::on_shell_call(View& view, shell::PageCall call, dispatch::Chann
         }
         auto opened = plugins::open_url(*url);
         send(opened ? Result<Json>(Json(nullptr)) : Result<Json>(fail(opened.error())));
+    } else if (family == "opener" && operation == "reveal_item_in_dir") {
+        auto path = text_argument(arguments, "path");
+        auto revealed = path ? plugins::reveal_item(*path) : Result<void>(fail(path.error()));
+        send(revealed ? Result<Json>(Json(nullptr)) : Result<Json>(fail(revealed.error())));
     } else if (family == "process" && operation == "relaunch") {
         // Returns only when the exec failed.
         send(fail(plugins::relaunch().error()));

@@ -28,12 +28,23 @@ void DesktopApp::run_updater_operation(const std::string& operation, const Json&
 {
     const auto timeout = check_timeout(arguments);
     if (operation == "check") {
-        runtime().spawn_blocking([timeout, send = std::move(send)] {
+        runtime().spawn_blocking([this, timeout, send = std::move(send)] {
             auto found = plugins::check_for_update(plugins::builtin_updater_settings(), shell::VERSION, timeout);
-            if (!found)
+            if (!found) {
                 send(fail(found.error()));
-            else
-                send(*found ? plugins::update_info(**found) : Json(nullptr));
+                return;
+            }
+            if (!*found) {
+                send(Json(nullptr));
+                return;
+            }
+            // The download installs the update the page was shown, even if the manifest moves on.
+            const Json info = plugins::update_info(**found);
+            {
+                std::lock_guard lock(m_update_mutex);
+                m_checked_update = std::move(**found);
+            }
+            send(info);
         });
         return;
     }
@@ -61,14 +72,22 @@ void DesktopApp::run_updater_operation(const std::string& operation, const Json&
     const bool install = operation == "download_and_install";
     runtime().spawn_blocking([this, install, timeout, channel, send = std::move(send)] {
         const auto settings = plugins::builtin_updater_settings();
-        auto found = plugins::check_for_update(settings, shell::VERSION, timeout);
-        if (!found) {
-            send(fail(found.error()));
-            return;
+        std::optional<plugins::UpdateManifest> checked;
+        {
+            std::lock_guard lock(m_update_mutex);
+            checked = m_checked_update;
         }
-        if (!*found) {
-            send(fail("No update is available"));
-            return;
+        if (!checked) {
+            auto found = plugins::check_for_update(settings, shell::VERSION, timeout);
+            if (!found) {
+                send(fail(found.error()));
+                return;
+            }
+            if (!*found) {
+                send(fail("No update is available"));
+                return;
+            }
+            checked = std::move(*found);
         }
         plugins::DownloadProgress progress;
         if (channel) {
@@ -83,7 +102,7 @@ void DesktopApp::run_updater_operation(const std::string& operation, const Json&
             };
             progress.finished = [channel] { channel->send_json(Json { { "event", "Finished" } }); };
         }
-        auto downloaded = plugins::download_update(settings, **found, progress);
+        auto downloaded = plugins::download_update(settings, *checked, progress);
         if (!downloaded) {
             send(fail(downloaded.error()));
             return;

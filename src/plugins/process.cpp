@@ -30,20 +30,41 @@ const std::filesystem::path& executable_path()
     return g_executable;
 }
 
-Result<void> open_url(const std::string& url)
+namespace {
+
+Result<void> open_with_system(const std::string& target, const std::string& what)
 {
     sys::SpawnOptions options;
-    options.argv = { "xdg-open", url };
+    options.argv = { "xdg-open", target };
     options.environment = sys::environment_with({});
     options.session = sys::Session::NewSession;
     auto pid = sys::spawn(options);
     if (!pid)
-        return fail("Could not open the URL: " + pid.error());
+        return fail("Could not open the " + what + ": " + pid.error());
     // Reaped by a thread of its own, so no zombie stays behind.
     auto watched = sys::WatchedChild::watch(*pid);
     if (!watched)
-        return fail("Could not open the URL: " + watched.error());
+        return fail("Could not open the " + what + ": " + watched.error());
     return {};
+}
+
+} // namespace
+
+Result<void> open_url(const std::string& url)
+{
+    return open_with_system(url, "URL");
+}
+
+Result<void> reveal_item(const std::string& path)
+{
+    const std::filesystem::path item(path);
+    if (!item.is_absolute())
+        return fail("The path to reveal must be absolute");
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(item, error)))
+        return fail("The path to reveal does not exist: " + path);
+    // The folder that holds it; an absolute path never reads as an option of the opener.
+    return open_with_system(item.lexically_normal().parent_path().string(), "folder");
 }
 
 Result<void> relaunch()

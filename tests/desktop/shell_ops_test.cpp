@@ -58,6 +58,15 @@ TEST_F(ShellOperations, PermissionSetStandsBeforeEveryShellOperation)
         { "shell:window.is_fullscreen", {}, false, nullptr },
         { "shell:window.is_decorated", {}, false, nullptr },
         { "shell:window.title", {}, "BrambleYard", nullptr },
+        { "shell:window.list", {}, { "main" }, nullptr },
+        { "shell:window.is_closable", {}, true, nullptr },
+        { "shell:window.is_enabled", {}, true, nullptr },
+        { "shell:window.is_always_on_top", {}, false, nullptr },
+        { "shell:window.is_maximizable", {}, true, nullptr },
+        { "shell:window.monitor_from_point", { { "x", 90000 }, { "y", 90000 } }, nullptr, nullptr },
+        { "shell:window.monitor_from_point", { { "x", 1 } }, {}, "y" },
+        { "shell:opener.reveal_item_in_dir", { { "path", "relative/file" } }, {}, "must be absolute" },
+        { "shell:opener.reveal_item_in_dir", { { "path", "/nowhere/at/all" } }, {}, "does not exist" },
         { "shell:window.show", {}, {}, "not allowed" },
         { "shell:window.set_position", { { "x", 0 }, { "y", 0 } }, {}, "not allowed" },
         { "shell:webview.set_zoom", { { "label", "main" }, { "value", 2 } }, {}, "not allowed" },
@@ -81,6 +90,27 @@ TEST_F(ShellOperations, PermissionSetStandsBeforeEveryShellOperation)
             EXPECT_NE(reply.value("error", "").find(c.refusal), std::string::npos) << reply.dump();
         }
     }
+}
+
+TEST_F(ShellOperations, MonitorsThemeAndPointerAreReported)
+{
+    const Unordered primary = call("shell:window.primary_monitor")["value"];
+    const Unordered all = call("shell:window.available_monitors")["value"];
+    ASSERT_TRUE(all.is_array() && !all.empty()) << all.dump();
+    const Unordered current = call("shell:window.current_monitor")["value"];
+    const Unordered at_origin = call("shell:window.monitor_from_point", { { "x", 10 }, { "y", 10 } })["value"];
+    for (const auto& monitor : { current, at_origin }) {
+        SCOPED_TRACE(monitor.dump());
+        ASSERT_TRUE(monitor.is_object());
+        EXPECT_GT(monitor["size"]["width"].get<int>(), 0);
+        EXPECT_GE(monitor["scaleFactor"].get<int>(), 1);
+        EXPECT_NE(std::find(all.begin(), all.end(), monitor), all.end());
+    }
+    EXPECT_TRUE(primary.is_null() || std::find(all.begin(), all.end(), primary) != all.end());
+    const std::string theme = call("shell:window.theme")["value"].get<std::string>();
+    EXPECT_TRUE(theme == "light" || theme == "dark") << theme;
+    const Unordered pointer = call("shell:window.cursor_position")["value"];
+    EXPECT_TRUE(pointer.contains("x") && pointer.contains("y")) << pointer.dump();
 }
 
 TEST_F(ShellOperations, DecorationsFollowThePage)
@@ -136,6 +166,12 @@ TEST_F(ShellOperations, ChildViewsArePlacedSizedListedAndClosed)
     EXPECT_EQ(s_app->find_view("browser-1"), nullptr);
     EXPECT_FALSE(s_app->eval_webview("browser-1", "1").has_value());
     EXPECT_EQ(call("shell:webview.list")["value"], Unordered::parse(R"([{"label":"main"}])"));
+
+    // A scheme typed in capitals is still a web address.
+    const Unordered upper = call("shell:webview.create",
+        { { "label", "browser-2" }, { "url", "HTTP://127.0.0.1:9/" }, { "x", 0 }, { "y", 0 }, { "width", 10 }, { "height", 10 } });
+    EXPECT_EQ(upper.value("ok", false), true) << upper.dump();
+    EXPECT_EQ(call("shell:webview.close", { { "label", "browser-2" } }).value("ok", false), true);
 }
 
 TEST_F(ShellOperations, GlobalShortcutsReportPressAndReleaseUntilUnregistered)

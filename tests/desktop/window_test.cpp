@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -154,6 +156,24 @@ TEST(DesktopWindow, MainWindowShowsTheEmbeddedPage)
     gtk_window_get_size(GTK_WINDOW(window), &width, &height);
     EXPECT_EQ(width, 1280);
     EXPECT_EQ(height, 832);
+    // The window shows the build's icon, byte for byte the decoded 32 x 32 image.
+    GList* icons = gtk_window_get_default_icon_list();
+    ASSERT_EQ(g_list_length(icons), 1u);
+    auto* icon = GDK_PIXBUF(icons->data);
+    EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+    EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
+    EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+    EXPECT_EQ(gdk_pixbuf_get_byte_length(icon), 4096u);
+    EXPECT_EQ(std::memcmp(gdk_pixbuf_read_pixels(icon), desktop::WINDOW_ICON_RGBA, 4096), 0);
+    // Not a blank square: the logo has opaque and transparent pixels.
+    int opaque = 0, clear = 0;
+    for (int i = 3; i < 4096; i += 4) {
+        opaque += desktop::WINDOW_ICON_RGBA[i] == 255;
+        clear += desktop::WINDOW_ICON_RGBA[i] == 0;
+    }
+    EXPECT_GT(opaque, 0);
+    EXPECT_GT(clear, 0);
+    g_list_free(icons);
     // Our scheme is a secure context, and lazily loaded module chunks come through it.
     EXPECT_EQ(run_in_view(view, "return [window.isSecureContext, typeof crypto.randomUUID]"), "[true,\"function\"]");
     EXPECT_EQ(run_in_view(view, "return (await fetch('./index.html?x=1')).status"), "200");

@@ -130,6 +130,20 @@ test("in panes too narrow for the whole header its buttons stay inside the pane 
         assert.ok(button.x >= pane.x && button.x + button.width <= pane.x + pane.width, `${name} of pane ${index} is inside it`);
       }
     }
+    // The resume menu opens over the pane, not clipped by the header: its middle is the menu.
+    await panes.nth(1).getByRole("button", { name: "Resume a past agent session", exact: true }).click();
+    const menu = page.getByRole("menu");
+    await menu.getByText("Resume session").waitFor();
+    const box = await menu.boundingBox();
+    const hit = await page.evaluate(({ x, y }) => Boolean(document.elementFromPoint(x, y)?.closest('[role="menu"]')), {
+      x: box.x + box.width / 2,
+      y: box.y + box.height / 2,
+    });
+    assert.ok(hit, "the resume menu is on top where it is drawn");
+    assert.ok(box.x >= 0 && box.x + box.width <= 400, "the menu fits the window");
+    await page.keyboard.press("Escape");
+    await menu.waitFor({ state: "detached" });
+
     await panes.nth(0).getByRole("button", { name: "Close", exact: true }).click();
     await waitFor(async () => (await page.locator(".xterm").count()) === 1, { what: "the pane to close" });
     assert.deepEqual(app.calls.filter((call) => call.command === "kill_pty").map((call) => call.args.id), [FIRST_PANE]);

@@ -7,6 +7,7 @@ import { mergeClassNames } from "@/kit/classNames";
 import { spaceIconUrl, type Space } from "@/spaces/space";
 import type { CreateSpaceRequest, CreateSpaceResult, SpacePatch } from "@/spaces/spacesModel";
 import { WorkspaceManagerDialog } from "@/spaces/dialogs";
+import { hueColor, spaceInitial } from "@/spaces/dialogs/spaceOptions";
 import { CENTRE_X, WHEEL_RADIUS, openingRotation, placeTile, selectedIndex, wheelSpaces } from "./wheelGeometry";
 import { useWheelSpin } from "./useWheelSpin";
 
@@ -55,9 +56,9 @@ function SpaceTile({ space, selected }: { space: Space; selected: boolean }) {
         "flex size-full items-center justify-center overflow-hidden rounded-2xl text-xl font-bold text-brand-ink",
         selected && "ring-1 ring-white/30 shadow-[0_0_28px_rgb(34_197_94/0.55)]",
       )}
-      style={icon ? undefined : { backgroundColor: `hsl(${space.hue} 70% 50%)` }}
+      style={icon ? undefined : { backgroundColor: hueColor(space.hue) }}
     >
-      {icon ? <img src={icon} alt="" className="size-full object-cover" draggable={false} /> : space.name.charAt(0).toUpperCase()}
+      {icon ? <img src={icon} alt="" className="size-full object-cover" draggable={false} /> : spaceInitial(space.name)}
     </span>
   );
 }

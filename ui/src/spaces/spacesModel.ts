@@ -1,7 +1,7 @@
 // The spaces model: the list, the active space and the mounted set, written through to the
 // store. Every operation applies to the list as it is when the operation lands, so overlapping
 // creates and deletes never work from a stale copy.
-import { deleteKanbanBoard, initializeKanbanBoard } from "@/ipc/kanban-board";
+import { deleteKanbanBoard, initializeKanbanBoard } from "@/ipc/kanban";
 import { errorText } from "@/kit/errorText";
 import { clearStartupAgents, setStartupAgents } from "@/agents/startupAgents";
 import { storeDelete, storeGet, storeSet } from "@/store/storeCache";

@@ -42,6 +42,17 @@ const highlight = HighlightStyle.define([
   { tag: t.attributeName, color: "#86efac" },
   { tag: t.attributeValue, color: "#22c55e" },
   { tag: t.operator, color: "#8b8b91" },
+  {
+    tag: [t.punctuation, t.separator, t.bracket, t.angleBracket, t.squareBracket, t.paren, t.brace],
+    color: "#8b8b91",
+  },
+  { tag: t.meta, color: "#5e5e63" },
+  { tag: t.invalid, color: "#ef4444" },
+  { tag: t.heading, color: "#4ade80", fontWeight: "bold" },
+  { tag: t.link, color: "#22c55e", textDecoration: "underline" },
+  { tag: t.url, color: "#22c55e" },
+  { tag: t.emphasis, fontStyle: "italic" },
+  { tag: t.strong, fontWeight: "bold" },
 ]);
 
 let built: Extension | null = null;

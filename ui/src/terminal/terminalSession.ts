@@ -5,6 +5,7 @@ import "@xterm/xterm/css/xterm.css";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebLinksAddon } from "@xterm/addon-web-links";
 import { Channel } from "@/ipc";
+import { openUrl } from "@/ipc/opener";
 import { createPty, killPty, memoryRecordActivity, resizePty, writePty } from "@/ipc/terminal";
 import type { ReportActivity } from "@/panes/AgentActivityContext";
 import { screenTail } from "./agentDetect";
@@ -59,7 +60,7 @@ function messageBytes(message: unknown): Uint8Array | null {
 }
 
 function defaultOpenLink(uri: string): void {
-  if (/^https?:\/\//i.test(uri)) window.open(uri, "_blank", "noopener,noreferrer");
+  void openUrl(uri);
 }
 
 /** Fits the widget to its container and tells the back end the new size. */

@@ -2,7 +2,7 @@
 // drops it onto a terminal pane.
 import { useEffect, useRef, useState } from "react";
 import { Folder } from "lucide-react";
-import { readDir, type FsEntry } from "@/ipc/fs-tree";
+import { readDir, type FsEntry } from "@/ipc/files";
 import { errorText } from "@/kit/errorText";
 import { rootLabel } from "./fileTreePaths";
 import { FileTreeNode } from "./FileTreeNode";

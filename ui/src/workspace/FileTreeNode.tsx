@@ -1,7 +1,7 @@
 // One row of the file tree; a folder lists its entries on first expansion and keeps them.
 import { useState } from "react";
 import { Check, ChevronDown, ChevronRight, File, Folder, FolderOpen, Loader2 } from "lucide-react";
-import { readDir, type FsEntry } from "@/ipc/fs-tree";
+import { readDir, type FsEntry } from "@/ipc/files";
 import { dragPayload, relativePath } from "./fileTreePaths";
 import { useRowDrag } from "./useRowDrag";
 

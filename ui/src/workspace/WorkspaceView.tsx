@@ -38,10 +38,7 @@ function useWorkspaceTerminalServices(): TerminalServices {
       ...outer,
       takePendingCommand,
       getStartupAgent,
-      agentCatalogue: agentCatalogue.map((agent) => ({
-        ...agent,
-        resumeCommand: agent.resumeCommand && ((sessionId: string) => agent.resumeCommand!(sessionId) ?? ""),
-      })),
+      agentCatalogue,
     }),
     [outer],
   );

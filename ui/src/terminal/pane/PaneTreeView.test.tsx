@@ -1,6 +1,7 @@
 import "../jsdomSupport";
 import { StrictMode, useState } from "react";
-import { act, fireEvent, render, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { isSafeSessionId } from "@/agents/agentCatalogue";
 import { installFakeBackend, type FakeBackend } from "@/ipc/testing";
 import { initStore, storeGet } from "@/store/storeCache";
 import { AgentActivityProvider } from "@/panes/AgentActivityContext";
@@ -27,8 +28,8 @@ const services: TerminalServices = {
   getStartupAgent: () => null,
   playCompletionChime: () => {},
   agentCatalogue: [
-    { id: "claude", label: "Claude", supported: true, resumeCommand: (id) => `claude --resume ${id}` },
-    { id: "codex", label: "Codex", supported: true, resumeCommand: (id) => `codex resume ${id}` },
+    { id: "claude", label: "Claude", supported: true, resumeCommand: (id) => (isSafeSessionId(id) ? `claude --resume ${id}` : null) },
+    { id: "codex", label: "Codex", supported: true, resumeCommand: (id) => (isSafeSessionId(id) ? `codex resume ${id}` : null) },
     { id: "opencode", label: "opencode", supported: false },
   ],
 };
@@ -153,26 +154,37 @@ test("the title is shown trimmed, renamed by the user and set by agents", async 
 test("the resume menu shows a failed listing as the empty list and unsupported agents without loading", async () => {
   await renderWorkspace();
   fireEvent.click(within(pane("a")).getByTitle("Resume a past agent session"));
-  expect(await within(pane("a")).findByText("No saved sessions for this folder.")).toBeInTheDocument();
+  // The menu lives on the body: the header clips what overflows it.
+  const menu = await screen.findByRole("menu");
+  expect(pane("a").contains(menu)).toBe(false);
+  expect(await within(menu).findByText("No saved sessions for this folder.")).toBeInTheDocument();
   expect(argsOf("list_agent_sessions")).toEqual([{ agent: "claude", cwd: "/work", limit: 60 }]);
 
-  fireEvent.click(within(pane("a")).getByText("opencode"));
-  expect(within(pane("a")).getByText(/Session history for opencode isn't supported yet\./)).toBeInTheDocument();
-  expect(within(pane("a")).getByTitle("Refresh")).toBeDisabled();
+  fireEvent.click(within(menu).getByText("opencode"));
+  expect(within(menu).getByText(/Session history for opencode isn't supported yet\./)).toBeInTheDocument();
+  expect(within(menu).getByTitle("Refresh")).toBeDisabled();
   expect(argsOf("list_agent_sessions")).toHaveLength(1);
+
+  // A press outside closes it; one inside does not.
+  fireEvent.mouseDown(within(menu).getByText("Resume session"));
+  expect(screen.getByRole("menu")).toBeInTheDocument();
+  fireEvent.mouseDown(document.body);
+  expect(screen.queryByRole("menu")).toBeNull();
 });
 
-test("choosing a past session types its resume command", async () => {
+test("choosing a past session types its resume command; sessions with unsafe ids are not offered", async () => {
   const now = Math.floor(Date.now() / 1000);
   await renderWorkspace(() => [
     { id: "abc-123", agent: "claude", title: "Fix the login bug", cwd: "/work", modified: now - 7200, message_count: 14 },
+    { id: "x; rm -rf ~", agent: "claude", title: "Hostile session", cwd: "/work", modified: now - 60, message_count: 1 },
   ]);
   fireEvent.click(within(pane("b")).getByTitle("Resume a past agent session"));
-  const row = await within(pane("b")).findByText("Fix the login bug");
-  expect(within(pane("b")).getByText("2h ago · 14 msg")).toBeInTheDocument();
+  const row = await screen.findByText("Fix the login bug");
+  expect(screen.getByText("2h ago · 14 msg")).toBeInTheDocument();
+  expect(screen.queryByText("Hostile session")).toBeNull();
   fireEvent.click(row);
   expect(argsOf("write_pty")).toContainEqual({ id: "b", data: "claude --resume abc-123\r" });
-  expect(within(pane("b")).queryByText("Resume session")).toBeNull();
+  expect(screen.queryByText("Resume session")).toBeNull();
 });
 
 test("drops type quoted paths into the pane they land on", async () => {

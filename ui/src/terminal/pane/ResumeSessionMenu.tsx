@@ -1,7 +1,9 @@
 // The header's menu of an agent's past sessions; choosing one types its resume command.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 import { History, RefreshCw } from "lucide-react";
 import { writePty, type AgentSession } from "@/ipc/terminal";
+import { AgentIcon } from "@/kit/AgentIcon";
 import { sanitizeTerminalText } from "../sanitize";
 import { terminalSessions } from "../terminalSession";
 import { formatSessionAge } from "./sessionAge";
@@ -12,6 +14,9 @@ export interface ResumeSessionMenuProps {
   paneId: string;
   workdir?: string | null;
 }
+
+const POPOVER_WIDTH = 320; // w-80
+const EDGE_GAP = 8;
 
 export const headerButtonClass =
   "flex h-7 w-7 items-center justify-center rounded-full text-neutral-400 hover:bg-white/10 hover:text-neutral-100 disabled:opacity-40";
@@ -42,11 +47,29 @@ export function ResumeSessionMenu({ paneId, workdir }: ResumeSessionMenuProps) {
   const supported = entry?.supported ?? false;
   const { sessions, loading, reload } = useAgentSessions(open, agent, supported, workdir || null);
   const root = useRef<HTMLDivElement>(null);
+  const popover = useRef<HTMLDivElement>(null);
+  // The header clips what overflows it, so the popover lives on the body, placed under the trigger.
+  const [place, setPlace] = useState<{ top: number; right: number } | null>(null);
+
+  useLayoutEffect(() => {
+    if (!open) return;
+    const measure = () => {
+      const box = root.current?.getBoundingClientRect();
+      if (!box) return;
+      // Aligned to the trigger's end, but shifted to stay inside a narrow window.
+      const widest = window.innerWidth - POPOVER_WIDTH - EDGE_GAP;
+      setPlace({ top: box.bottom + EDGE_GAP, right: Math.max(0, Math.min(window.innerWidth - box.right, widest)) });
+    };
+    measure();
+    window.addEventListener("resize", measure);
+    return () => window.removeEventListener("resize", measure);
+  }, [open]);
 
   useEffect(() => {
     if (!open) return;
     const outside = (event: MouseEvent) => {
-      if (!root.current?.contains(event.target as Node)) setOpen(false);
+      const target = event.target as Node;
+      if (!root.current?.contains(target) && !popover.current?.contains(target)) setOpen(false);
     };
     const escape = (event: KeyboardEvent) => {
       if (event.key === "Escape") setOpen(false);
@@ -68,6 +91,10 @@ export function ResumeSessionMenu({ paneId, workdir }: ResumeSessionMenuProps) {
     setOpen(false);
   };
 
+  // A session whose id cannot be typed safely offers no command, so it is not listed.
+  const resumable = sessions.filter((session) =>
+    agentCatalogue.find((candidate) => candidate.id === session.agent)?.resumeCommand?.(session.id),
+  );
   const emptyText = `No saved sessions${workdir ? " for this folder" : ""}.`;
   return (
     <div ref={root} className="relative" onMouseDown={(event) => event.stopPropagation()}>
@@ -81,55 +108,63 @@ export function ResumeSessionMenu({ paneId, workdir }: ResumeSessionMenuProps) {
       >
         <History size={14} />
       </button>
-      {open && (
-        <div
-          role="menu"
-          className="absolute right-0 top-full z-30 mt-2 w-80 rounded-md border border-neutral-800 bg-neutral-950 p-2 shadow-xl"
-        >
-          <div className="mb-2 flex items-center justify-between">
-            <span className="text-xs font-medium text-neutral-300">Resume session</span>
-            <button
-              type="button"
-              className={headerButtonClass}
-              title="Refresh"
-              aria-label="Refresh"
-              disabled={!supported}
-              onClick={reload}
-            >
-              <RefreshCw size={12} className={loading ? "animate-spin" : ""} />
-            </button>
-          </div>
-          <div className="mb-2 flex flex-wrap gap-1">
-            {agentCatalogue.map((candidate) => (
+      {open &&
+        createPortal(
+          <div
+            ref={popover}
+            role="menu"
+            style={place ? { top: place.top, right: place.right } : undefined}
+            className="fixed z-50 w-80 rounded-md border border-neutral-800 bg-neutral-950 p-2 shadow-xl"
+            onMouseDown={(event) => event.stopPropagation()}
+          >
+            <div className="mb-2 flex items-center justify-between">
+              <span className="text-xs font-medium text-neutral-300">Resume session</span>
               <button
-                key={candidate.id}
                 type="button"
-                aria-pressed={candidate.id === agent}
-                title={candidate.supported ? candidate.label : `${candidate.label} — history not supported yet`}
-                className={`rounded-full border px-2 py-0.5 text-[11px] ${
-                  candidate.id === agent ? "border-[#22c55e] text-neutral-100" : "border-neutral-800 text-neutral-400"
-                } ${!candidate.supported && candidate.id !== agent ? "opacity-50" : ""}`}
-                onClick={() => setAgent(candidate.id)}
+                className={headerButtonClass}
+                title="Refresh"
+                aria-label="Refresh"
+                disabled={!supported}
+                onClick={reload}
               >
-                {candidate.label}
+                <RefreshCw size={12} className={loading ? "animate-spin" : ""} />
               </button>
-            ))}
-          </div>
-          <div className="max-h-80 overflow-y-auto">
-            {!supported ? (
-              <p className="whitespace-pre-line px-2 py-3 text-xs text-neutral-500">
-                {`Session history for ${entry?.label ?? agent} isn't supported yet.\nOnly Claude and Codex expose resumable sessions.`}
-              </p>
-            ) : loading && sessions.length === 0 ? (
-              <p className="px-2 py-3 text-xs text-neutral-500">Loading…</p>
-            ) : sessions.length === 0 ? (
-              <p className="px-2 py-3 text-xs text-neutral-500">{emptyText}</p>
-            ) : (
-              sessions.map((session) => <SessionRow key={session.id} session={session} onChoose={() => choose(session)} />)
-            )}
-          </div>
-        </div>
-      )}
+            </div>
+            <div className="mb-2 flex flex-wrap gap-1">
+              {agentCatalogue.map((candidate) => (
+                <button
+                  key={candidate.id}
+                  type="button"
+                  aria-pressed={candidate.id === agent}
+                  title={candidate.supported ? candidate.label : `${candidate.label} — history not supported yet`}
+                  className={`rounded-full border px-2 py-0.5 text-[11px] ${
+                    candidate.id === agent ? "border-[#22c55e] text-neutral-100" : "border-neutral-800 text-neutral-400"
+                  } ${!candidate.supported && candidate.id !== agent ? "opacity-50" : ""}`}
+                  onClick={() => setAgent(candidate.id)}
+                >
+                  <span className="flex items-center gap-1">
+                    <AgentIcon id={candidate.id} className="size-3" />
+                    {candidate.label}
+                  </span>
+                </button>
+              ))}
+            </div>
+            <div className="max-h-80 overflow-y-auto">
+              {!supported ? (
+                <p className="whitespace-pre-line px-2 py-3 text-xs text-neutral-500">
+                  {`Session history for ${entry?.label ?? agent} isn't supported yet.\nOnly Claude and Codex expose resumable sessions.`}
+                </p>
+              ) : loading && resumable.length === 0 ? (
+                <p className="px-2 py-3 text-xs text-neutral-500">Loading…</p>
+              ) : resumable.length === 0 ? (
+                <p className="px-2 py-3 text-xs text-neutral-500">{emptyText}</p>
+              ) : (
+                resumable.map((session) => <SessionRow key={session.id} session={session} onChoose={() => choose(session)} />)
+              )}
+            </div>
+          </div>,
+          document.body,
+        )}
     </div>
   );
 }

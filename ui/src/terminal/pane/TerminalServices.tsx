@@ -7,7 +7,8 @@ export interface AgentCatalogueEntry {
   id: string;
   label: string;
   supported: boolean;
-  resumeCommand?: (sessionId: string) => string;
+  // Null for an id that cannot be typed safely.
+  resumeCommand?: (sessionId: string) => string | null;
 }
 
 export interface NativeFileDrop {

@@ -132,9 +132,12 @@ describe("KanbanWorkspace", () => {
     act(() => backend.emit("ai-control-state-changed", { area: "kanban", spaceId: "s1", data: agentBoard }));
     expect(screen.getByText("From agent")).toBeInTheDocument();
     expect(screen.getByText("Local save")).toBeInTheDocument();
-    act(() => backend.emit("ai-control-state-changed", { area: "kanban", spaceId: "s1" }));
-    expect(screen.getByText("Save failed")).toBeInTheDocument();
-    expect(screen.getByText("From agent")).toBeInTheDocument();
+    // Data that is absent or no board object only marks the status; the shown board stays.
+    for (const data of [undefined, null, "text", [1]]) {
+      act(() => backend.emit("ai-control-state-changed", { area: "kanban", spaceId: "s1", data }));
+      expect(screen.getByText("Save failed")).toBeInTheDocument();
+      expect(screen.getByText("From agent")).toBeInTheDocument();
+    }
     expect(saved).toEqual([]);
   });
 

@@ -17,7 +17,6 @@ import {
 import type { BoardStatus } from "./saveQueue";
 import { useKanbanBoard } from "./useKanbanBoard";
 
-export { taskMentionText } from "./mention";
 export type { KanbanTask } from "./board";
 
 export type ConfirmOptions = {

@@ -1,5 +1,4 @@
 import { moveTask, newId, normalizeBoard, serializeBoard, type KanbanBoard } from "./board";
-import { taskMentionText } from "./mention";
 
 const task = (id: string, extra: Record<string, unknown> = {}) => ({
   id,
@@ -89,15 +88,8 @@ describe("moveTask", () => {
   });
 });
 
-describe("ids and mentions", () => {
+describe("ids", () => {
   it("makes lower-case version-4 UUIDs", () => {
     expect(newId()).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-  });
-
-  it.each([
-    ["plain", { id: "task-1", title: "Fix login" }, "@task:task-1 «Fix login» "],
-    ["a title that would press Enter", { id: "t\r", title: "ok\nrm -rf ~\n" }, "@task:t  «ok rm -rf ~ » "],
-  ])("%s", (_name, input, expected) => {
-    expect(taskMentionText(input)).toBe(expected);
   });
 });

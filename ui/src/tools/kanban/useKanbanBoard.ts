@@ -65,6 +65,11 @@ export function useKanbanBoard(spaceId: string) {
     let active = true;
     void listen<StateChange>("ai-control-state-changed", (change) => {
       if (change?.area !== "kanban" || change.spaceId !== spaceId) return;
+      // Only a board object replaces the shown board; anything else is a failed change.
+      if (!change.data || typeof change.data !== "object" || Array.isArray(change.data)) {
+        setStatus("error");
+        return;
+      }
       try {
         setBoard(normalizeBoard(JSON.stringify(change.data) as string), spaceId);
         setLocked(false);
