@@ -429,8 +429,10 @@ Result<void> DesktopApp::focus_window(const std::string& label)
             return fail("window '" + label + "' not found");
     }
     post_to_gui([this, label] {
+        // Focus only: a minimized window is not asked to come back (the window manager decides).
         if (const auto it = m_views.find(label); it != m_views.end())
-            gtk_window_present(GTK_WINDOW(it->second->window));
+            if (GdkWindow* surface = gtk_widget_get_window(it->second->window))
+                gdk_window_focus(surface, GDK_CURRENT_TIME);
     });
     return {};
 }

@@ -7,17 +7,22 @@ namespace shell {
 
 Result<PageCall> parse_page_call(std::string_view text)
 {
-    const Json message = Json::parse(text, nullptr, false);
+    Json message = Json::parse(text, nullptr, false);
     if (message.is_discarded() || !message.is_object())
         return fail("the call is not a JSON object");
     const auto command = message.find("command");
     if (command == message.end() || !command->is_string())
         return fail("the call names no command");
     PageCall call { command->get<std::string>(), Json::object() };
+    // Copying or walking deep values recurses, so the dispatcher's depth limit is applied here,
+    // before anything else handles the message (the message itself is one more level).
+    if (dispatch::nests_deeper_than(message, dispatch::MAX_ARGUMENT_DEPTH + 1))
+        return fail("invalid args for command `" + call.command + "`: recursion limit exceeded (more than "
+            + std::to_string(dispatch::MAX_ARGUMENT_DEPTH) + " levels)");
     const auto arguments = message.find("args");
     if (arguments != message.end() && !arguments->is_null()) {
         if (arguments->is_object())
-            call.arguments = *arguments;
+            call.arguments = std::move(*arguments);
         else
             call.arguments.reset(); // not an object: the commands' argument reads refuse it
     }

@@ -36,16 +36,22 @@ struct ContextJob {
     shell::Context context;
 };
 
+[[noreturn]] void context_failed(const char* what)
+{
+    const std::string line = std::string("brambleyard: the application context failed during its creation: ") + what + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::_Exit(101);
+}
+
 void* build_context_thread(void* argument)
 {
     auto* job = static_cast<ContextJob*>(argument);
     try {
         job->context = build_context();
     } catch (const std::exception& error) {
-        const std::string line = std::string("brambleyard: the application context failed during its creation: ")
-            + error.what() + "\n";
-        std::fputs(line.c_str(), stderr);
-        std::_Exit(101);
+        context_failed(error.what());
+    } catch (...) {
+        context_failed("an unknown error");
     }
     return nullptr;
 }

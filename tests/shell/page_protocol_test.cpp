@@ -34,6 +34,25 @@ TEST(PageProtocol, ParsesCalls)
     }
 }
 
+TEST(PageProtocol, DeeplyNestedCallsAreRefusedBeforeAnyCopy)
+{
+    auto nested = [](std::size_t levels) {
+        return R"({"command":"save_store","args":{"key":)" + std::string(levels, '[') + std::string(levels, ']') + "}}";
+    };
+    struct Case {
+        std::size_t levels; // arrays inside the arguments object
+        bool accepted;
+    };
+    // The arguments object counts as one level of the dispatcher's 128.
+    for (const Case c : { Case { 127, true }, Case { 128, false }, Case { 100000, false } }) {
+        SCOPED_TRACE(c.levels);
+        const auto call = shell::parse_page_call(nested(c.levels));
+        ASSERT_EQ(call.has_value(), c.accepted);
+        if (!c.accepted)
+            EXPECT_EQ(call.error(), "invalid args for command `save_store`: recursion limit exceeded (more than 128 levels)");
+    }
+}
+
 TEST(PageProtocol, ChannelReferences)
 {
     EXPECT_EQ(shell::channel_reference_id(Json::parse(R"({"__brambleyardChannel":12})")), 12u);
