@@ -47,8 +47,8 @@ void check_norm_path(std::string_view input)
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size)
 {
-    const auto input = fuzz_bytes(data, size);
-    check_lower_case(input);
-    check_norm_path(input);
+    // Names come from folders as raw bytes; a path may be any of them joined.
+    for (const auto check : { check_lower_case, check_norm_path })
+        check(fuzz_bytes(data, size));
     return 0;
 }
