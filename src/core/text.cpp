@@ -136,6 +136,17 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t& length)
 
 } // namespace
 
+bool starts_with_ignoring_case(std::string_view value, std::string_view prefix)
+{
+    if (value.size() < prefix.size())
+        return false;
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (fold(value[i]) != fold(prefix[i]))
+            return false;
+    return true;
+}
+
 std::string_view trim(std::string_view value)
 {
     std::size_t start = 0;

@@ -19,6 +19,10 @@ std::string lossy_utf8(std::string_view bytes);
 // Removes Unicode White_Space characters from both ends; assumes valid UTF-8.
 std::string_view trim(std::string_view value);
 
+// True when `value` starts with `prefix`, ASCII letters compared without regard to case (URL
+// schemes are case-insensitive).
+bool starts_with_ignoring_case(std::string_view value, std::string_view prefix);
+
 // Number of bytes at the end of `bytes` that start an unfinished UTF-8 sequence (0 to 3).
 std::size_t incomplete_utf8_tail(std::string_view bytes);
 

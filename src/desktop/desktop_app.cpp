@@ -4,6 +4,7 @@
 #include "desktop/desktop_app.h"
 
 #include "assets/assets.h"
+#include "core/text.h"
 #include "plugins/permissions.h"
 
 #include <gtk/gtk.h>
@@ -252,8 +253,7 @@ GtkWidget* new_window(const char* title, int width, int height)
 
 bool is_local_uri(std::string_view uri)
 {
-    const std::string prefix = std::string(SCHEME) + "://";
-    return uri.size() >= prefix.size() && g_ascii_strncasecmp(uri.data(), prefix.data(), prefix.size()) == 0;
+    return text::starts_with_ignoring_case(uri, std::string(SCHEME) + "://");
 }
 
 bool open_display()

@@ -7,6 +7,7 @@
 #include "shell/app.h"
 #include "shell/page_protocol.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -136,6 +137,8 @@ private:
     Result<Json> start_file_drag(View& view, const Json& arguments);
     Result<Json> run_shortcut_operation(const std::string& operation, const Json& arguments,
         const dispatch::ChannelOpener& open_channel);
+    // Checks the update service; a newer update found is kept for the download step.
+    Result<std::optional<plugins::UpdateManifest>> check_and_keep_update(std::chrono::milliseconds timeout);
     void run_updater_operation(const std::string& operation, const Json& arguments, dispatch::ChannelOpener open_channel,
         std::function<void(Result<Json>)> send);
 

@@ -2,6 +2,7 @@
 // file picker, the opener, restarts and the updater. Each call passes the permission set first.
 #include "desktop/desktop_app.h"
 
+#include "core/text.h"
 #include "plugins/permissions.h"
 #include "plugins/process.h"
 #include "shell/runtime.h"
@@ -60,11 +61,9 @@ bool valid_child_label(const std::string& label)
 
 bool remote_address(std::string_view url)
 {
-    // Schemes are case-insensitive; the address field hands them on as typed.
-    const auto scheme = [&](std::string_view prefix) {
-        return url.size() >= prefix.size() && g_ascii_strncasecmp(url.data(), prefix.data(), prefix.size()) == 0;
-    };
-    return url == "about:blank" || scheme("https://") || scheme("http://");
+    // The address field hands schemes on as typed.
+    return url == "about:blank" || text::starts_with_ignoring_case(url, "https://")
+        || text::starts_with_ignoring_case(url, "http://");
 }
 
 // Camera, microphone, location and every other request of a remote page are refused.
@@ -85,7 +84,7 @@ gboolean child_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, Web
     const char* uri = webkit_uri_request_get_uri(request);
     const std::string_view address = uri ? uri : "";
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || is_local_uri(address)
-        || g_ascii_strncasecmp(address.data(), "file:", 5) == 0) {
+        || text::starts_with_ignoring_case(address, "file:")) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }

@@ -21,7 +21,42 @@ std::chrono::milliseconds check_timeout(const Json& arguments)
     return DEFAULT_CHECK_TIMEOUT;
 }
 
+Result<Json> done(const Result<void>& result)
+{
+    return result ? Result<Json>(Json(nullptr)) : Result<Json>(fail(result.error()));
+}
+
+// Started/Progress/Finished on the page's channel, when it gave one.
+plugins::DownloadProgress channel_progress(const shell::ChannelPtr& channel)
+{
+    plugins::DownloadProgress progress;
+    if (!channel)
+        return progress;
+    progress.started = [channel](std::optional<std::uint64_t> length) {
+        Json data = Json::object();
+        if (length)
+            data["contentLength"] = *length;
+        channel->send_json(Json { { "event", "Started" }, { "data", data } });
+    };
+    progress.chunk = [channel](std::uint64_t length) {
+        channel->send_json(Json { { "event", "Progress" }, { "data", { { "chunkLength", length } } } });
+    };
+    progress.finished = [channel] { channel->send_json(Json { { "event", "Finished" } }); };
+    return progress;
+}
+
 } // namespace
+
+Result<std::optional<plugins::UpdateManifest>> DesktopApp::check_and_keep_update(std::chrono::milliseconds timeout)
+{
+    TRY(found, plugins::check_for_update(plugins::builtin_updater_settings(), shell::VERSION, timeout));
+    // The download installs the update the page was shown, even if the manifest moves on.
+    if (found) {
+        std::lock_guard lock(m_update_mutex);
+        m_checked_update = *found;
+    }
+    return found;
+}
 
 void DesktopApp::run_updater_operation(const std::string& operation, const Json& arguments,
     dispatch::ChannelOpener open_channel, std::function<void(Result<Json>)> send)
@@ -29,36 +64,33 @@ void DesktopApp::run_updater_operation(const std::string& operation, const Json&
     const auto timeout = check_timeout(arguments);
     if (operation == "check") {
         runtime().spawn_blocking([this, timeout, send = std::move(send)] {
-            auto found = plugins::check_for_update(plugins::builtin_updater_settings(), shell::VERSION, timeout);
-            if (!found) {
+            auto found = check_and_keep_update(timeout);
+            if (!found)
                 send(fail(found.error()));
-                return;
-            }
-            if (!*found) {
-                send(Json(nullptr));
-                return;
-            }
-            // The download installs the update the page was shown, even if the manifest moves on.
-            const Json info = plugins::update_info(**found);
-            {
-                std::lock_guard lock(m_update_mutex);
-                m_checked_update = std::move(**found);
-            }
-            send(info);
+            else
+                send(*found ? plugins::update_info(**found) : Json(nullptr));
         });
         return;
     }
     if (operation == "install") {
         runtime().spawn_blocking([this, send = std::move(send)] {
-            std::lock_guard lock(m_update_mutex);
-            if (!m_downloaded_update) {
+            std::optional<plugins::VerifiedUpdate> update;
+            {
+                std::lock_guard lock(m_update_mutex);
+                update.swap(m_downloaded_update);
+            }
+            if (!update) {
                 send(fail("No downloaded update to install"));
                 return;
             }
-            auto installed = plugins::install_update(*m_downloaded_update, plugins::executable_path());
-            if (installed)
-                m_downloaded_update.reset();
-            send(installed ? Result<Json>(Json(nullptr)) : Result<Json>(fail(installed.error())));
+            auto installed = plugins::install_update(*update, plugins::executable_path());
+            if (!installed) {
+                // Kept for another try, unless a newer download took its place meanwhile.
+                std::lock_guard lock(m_update_mutex);
+                if (!m_downloaded_update)
+                    m_downloaded_update = std::move(update);
+            }
+            send(done(installed));
         });
         return;
     }
@@ -71,45 +103,26 @@ void DesktopApp::run_updater_operation(const std::string& operation, const Json&
         channel = open_channel(arguments["onEvent"]);
     const bool install = operation == "download_and_install";
     runtime().spawn_blocking([this, install, timeout, channel, send = std::move(send)] {
-        const auto settings = plugins::builtin_updater_settings();
-        std::optional<plugins::UpdateManifest> checked;
+        std::optional<plugins::UpdateManifest> update;
         {
             std::lock_guard lock(m_update_mutex);
-            checked = m_checked_update;
+            update = m_checked_update;
         }
-        if (!checked) {
-            auto found = plugins::check_for_update(settings, shell::VERSION, timeout);
-            if (!found) {
-                send(fail(found.error()));
+        if (!update) {
+            auto found = check_and_keep_update(timeout);
+            if (!found || !*found) {
+                send(fail(found ? "No update is available" : found.error()));
                 return;
             }
-            if (!*found) {
-                send(fail("No update is available"));
-                return;
-            }
-            checked = std::move(*found);
+            update = std::move(*found);
         }
-        plugins::DownloadProgress progress;
-        if (channel) {
-            progress.started = [channel](std::optional<std::uint64_t> length) {
-                Json data = Json::object();
-                if (length)
-                    data["contentLength"] = *length;
-                channel->send_json(Json { { "event", "Started" }, { "data", data } });
-            };
-            progress.chunk = [channel](std::uint64_t length) {
-                channel->send_json(Json { { "event", "Progress" }, { "data", { { "chunkLength", length } } } });
-            };
-            progress.finished = [channel] { channel->send_json(Json { { "event", "Finished" } }); };
-        }
-        auto downloaded = plugins::download_update(settings, *checked, progress);
+        auto downloaded = plugins::download_update(plugins::builtin_updater_settings(), *update, channel_progress(channel));
         if (!downloaded) {
             send(fail(downloaded.error()));
             return;
         }
         if (install) {
-            auto installed = plugins::install_update(*downloaded, plugins::executable_path());
-            send(installed ? Result<Json>(Json(nullptr)) : Result<Json>(fail(installed.error())));
+            send(done(plugins::install_update(*downloaded, plugins::executable_path())));
             return;
         }
         std::lock_guard lock(m_update_mutex);

@@ -2,6 +2,8 @@
 // and the operations below. Everything else of the shell is refused.
 #include "plugins/permissions.h"
 
+#include "core/text.h"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -66,19 +68,6 @@ constexpr std::array ALLOWED = {
 };
 static_assert(ALLOWED.size() == 116);
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -101,7 +90,7 @@ bool opener_url_allowed(std::string_view url)
 {
     // Schemes are case-insensitive.
     for (const auto prefix : { "mailto:"sv, "tel:"sv, "http://"sv, "https://"sv })
-        if (starts_with_ignoring_case(url, prefix))
+        if (text::starts_with_ignoring_case(url, prefix))
             return true;
     return false;
 }

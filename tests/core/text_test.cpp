@@ -64,3 +64,25 @@ TEST(Text, IncompleteUtf8Tail)
     EXPECT_EQ(text::incomplete_utf8_tail("a\xE2\x82\xAC"), 0u);
     EXPECT_EQ(text::incomplete_utf8_tail("\xF0\x9F\x98"), 3u);
 }
+
+TEST(Text, PrefixIgnoringCaseFoldsOnlyAsciiLetters)
+{
+    struct Case {
+        const char* value;
+        const char* prefix;
+        bool starts;
+    };
+    const Case cases[] = {
+        { "HTTPS://example.test", "https://", true },
+        { "https://example.test", "HTTPS://", true },
+        { "http", "http://", false },
+        { "file:/etc", "FILE:", true },
+        { "\xC3\x89cole", "\xC3\xA9", false }, // non-ASCII letters are compared as bytes
+        { "anything", "", true },
+        { "", "x", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.value) + " / " + c.prefix);
+        EXPECT_EQ(text::starts_with_ignoring_case(c.value, c.prefix), c.starts);
+    }
+}
