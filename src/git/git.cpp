@@ -264,25 +264,19 @@ std::vector<GitBranchInfo> parse_branches(std::string_view listing)
 
 Result<GitStatusResult> status(const std::string& folder)
 {
-    // The file status is the long part; the probe and the branch queries only read refs, so
-    // they run beside it instead of before and after it.
+    TRY(probe, run_git(folder, { "rev-parse", "--is-inside-work-tree" }));
+    GitStatusResult result;
+    if (!probe.status.success())
+        return result;
+
+    // The file status is the long part; the branch queries only read refs, so they run beside
+    // it instead of after it.
     const std::vector<std::string> file_status = { "status", "--porcelain=v1", "-z", "--untracked-files=all" };
     std::future<Result<sys::Output>> listing_run;
     try {
         listing_run = std::async(std::launch::async, [folder, file_status] { return run_git(folder, file_status); });
     } catch (const std::system_error&) {
-        // No thread to spare: the listing runs after the probe on this one.
-    }
-
-    auto probe = run_git(folder, { "rev-parse", "--is-inside-work-tree" });
-    GitStatusResult result;
-    if (!probe || !probe->status.success()) {
-        // Outside a repository the listing only failed; it is waited for, never left running.
-        if (listing_run.valid())
-            (void)listing_run.get();
-        if (!probe)
-            return fail(probe.error());
-        return result;
+        // No thread to spare: the listing runs afterwards on this one.
     }
 
     if (auto branch = run_git_success(folder, { "symbolic-ref", "--quiet", "--short", "HEAD" }))
