@@ -6,6 +6,7 @@
 #include "assets/assets.h"
 #include "core/text.h"
 #include "plugins/permissions.h"
+#include "plugins/process.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -282,11 +283,9 @@ Result<std::filesystem::path> DesktopApp::app_data_dir()
 
 std::filesystem::path DesktopApp::resource_dir()
 {
-    std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return {};
-    return executable.parent_path() / "resources";
+    // The path read at start-up: once an update replaced the file, /proc/self/exe says "(deleted)".
+    const auto& executable = plugins::executable_path();
+    return executable.empty() ? std::filesystem::path() : executable.parent_path() / "resources";
 }
 
 void DesktopApp::add_event_sink(EventSink sink)

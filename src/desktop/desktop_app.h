@@ -24,6 +24,12 @@ typedef struct _GdkDragContext GdkDragContext;
 
 namespace desktop {
 
+// The page's answer to an operation that returns nothing: null, or the error text.
+inline Result<Json> null_or_error(const Result<void>& result)
+{
+    return result ? Result<Json>(Json(nullptr)) : Result<Json>(fail(result.error()));
+}
+
 // The default window icon: 32 x 32 RGBA, decoded from config/icons/32x32.png at build time.
 extern const unsigned char WINDOW_ICON_RGBA[32 * 32 * 4];
 

@@ -3,6 +3,8 @@
 // text and links stay the page's own HTML drops.
 #include "desktop/desktop_app.h"
 
+#include "core/text.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -145,8 +147,9 @@ Result<Json> DesktopApp::start_file_drag(View& view, const Json& arguments)
         const auto path = item.get<std::string>();
         if (!g_path_is_absolute(path.c_str()))
             return fail("invalid value for paths: '" + path + "' is not an absolute path");
-        if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS))
-            return fail("cannot drag '" + path + "': No such file or directory (os error 2)");
+        std::error_code error;
+        if (!std::filesystem::exists(std::filesystem::status(path, error)))
+            return fail("cannot drag '" + path + "': " + text::os_error(error ? error : std::make_error_code(std::errc::no_such_file_or_directory)));
         gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
         if (!uri)
             return fail("invalid value for paths: '" + path + "' has no file address");

@@ -460,11 +460,11 @@ void DesktopApp::on_shell_call(View& view, shell::PageCall call, dispatch::Chann
             return;
         }
         auto opened = plugins::open_url(*url);
-        send(opened ? Result<Json>(Json(nullptr)) : Result<Json>(fail(opened.error())));
+        send(null_or_error(opened));
     } else if (family == "opener" && operation == "reveal_item_in_dir") {
         auto path = text_argument(arguments, "path");
         auto revealed = path ? plugins::reveal_item(*path) : Result<void>(fail(path.error()));
-        send(revealed ? Result<Json>(Json(nullptr)) : Result<Json>(fail(revealed.error())));
+        send(null_or_error(revealed));
     } else if (family == "process" && operation == "relaunch") {
         // Returns only when the exec failed.
         send(fail(plugins::relaunch().error()));

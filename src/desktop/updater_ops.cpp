@@ -21,11 +21,6 @@ std::chrono::milliseconds check_timeout(const Json& arguments)
     return DEFAULT_CHECK_TIMEOUT;
 }
 
-Result<Json> done(const Result<void>& result)
-{
-    return result ? Result<Json>(Json(nullptr)) : Result<Json>(fail(result.error()));
-}
-
 // Started/Progress/Finished on the page's channel, when it gave one.
 plugins::DownloadProgress channel_progress(const shell::ChannelPtr& channel)
 {
@@ -90,7 +85,7 @@ void DesktopApp::run_updater_operation(const std::string& operation, const Json&
                 if (!m_downloaded_update)
                     m_downloaded_update = std::move(update);
             }
-            send(done(installed));
+            send(null_or_error(installed));
         });
         return;
     }
@@ -122,7 +117,7 @@ void DesktopApp::run_updater_operation(const std::string& operation, const Json&
             return;
         }
         if (install) {
-            send(done(plugins::install_update(*downloaded, plugins::executable_path())));
+            send(null_or_error(plugins::install_update(*downloaded, plugins::executable_path())));
             return;
         }
         std::lock_guard lock(m_update_mutex);

@@ -72,9 +72,9 @@ void log_skipped_sync(const std::string& error)
     std::fputs(line.c_str(), stderr);
 }
 
-Result<void> initialize_locked(shell::App& app, std::string_view space_id)
+// Writes the initial board unless the file at `path` exists.
+Result<void> initialize_at(const std::filesystem::path& path)
 {
-    TRY(path, kanban_file_path(app, space_id));
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0)
         return {};
@@ -116,7 +116,8 @@ Result<void> initialize_kanban_board(shell::App& app, std::string_view space_id)
     if (!is_valid_space_id(space_id))
         return fail(std::string(INVALID_SPACE_ID));
     const BoardLock lock = lock_board(space_id);
-    return initialize_locked(app, space_id);
+    TRY(path, kanban_file_path(app, space_id));
+    return initialize_at(path);
 }
 
 Result<std::string> load_kanban_board(shell::App& app, std::string_view space_id)
@@ -146,8 +147,8 @@ Result<void> delete_kanban_board(shell::App& app, std::string_view space_id)
 
 Result<std::string> load_kanban_board(shell::App& app, const BoardLock& lock)
 {
-    TRY_VOID(initialize_locked(app, lock.space_id()));
     TRY(path, kanban_file_path(app, lock.space_id()));
+    TRY_VOID(initialize_at(path));
     return files::read_file(path);
 }
 

@@ -298,11 +298,4 @@ Result<void> install_update(const VerifiedUpdate& update, const std::filesystem:
     return {};
 }
 
-Result<void> download_and_install(const UpdaterSettings& settings, const UpdateManifest& manifest,
-    const std::filesystem::path& executable, const DownloadProgress& progress)
-{
-    TRY(update, download_update(settings, manifest, progress));
-    return install_update(update, executable);
-}
-
 } // namespace plugins

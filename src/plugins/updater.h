@@ -69,8 +69,4 @@ Result<VerifiedUpdate> download_update(
 // left as it was and nothing stays beside it.
 Result<void> install_update(const VerifiedUpdate& update, const std::filesystem::path& executable);
 
-// The two steps in one.
-Result<void> download_and_install(const UpdaterSettings& settings, const UpdateManifest& manifest,
-    const std::filesystem::path& executable, const DownloadProgress& progress);
-
 } // namespace plugins

@@ -283,7 +283,8 @@ TEST(Updater, InstallsOnlyAVerifiedNewerPackageOverTheExecutable)
             EXPECT_FALSE(missing);
             EXPECT_FALSE(std::filesystem::exists(dir.path / "gone"));
         }
-        const auto installed = plugins::download_and_install(settings, **found, executable, progress);
+        const auto downloaded = plugins::download_update(settings, **found, progress);
+        const auto installed = downloaded ? plugins::install_update(*downloaded, executable) : Result<void>(fail(downloaded.error()));
         if (!c.install_error) {
             ASSERT_TRUE(installed) << installed.error();
             EXPECT_EQ(dir.read("brambleyard"), package);
