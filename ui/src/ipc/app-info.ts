@@ -4,7 +4,3 @@ import { invoke } from "./index";
 export function getAppVersion(): Promise<string> {
   return invoke<string>("shell:app.version");
 }
-
-export function getAppName(): Promise<string> {
-  return invoke<string>("shell:app.name");
-}

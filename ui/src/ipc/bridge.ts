@@ -1,7 +1,7 @@
 // The test bridge's transport: one WebSocket back to the server that served the page, whose
 // first path segment is the per-start token.
 import { Endpoint, unwrapReply, type PushedMessage, type Reply } from "./endpoint";
-import type { Transport } from "./transport";
+import { BACKEND_UNAVAILABLE, type Transport } from "./transport";
 
 /** The bridge's WebSocket URL when this page was served by it, else null. */
 export function bridgeSocketUrl(location: { protocol: string; host: string; hostname: string; pathname: string }): string | null {
@@ -41,14 +41,14 @@ export function createBridgeTransport(socket: SocketLike): Transport {
   });
   socket.addEventListener("close", () => {
     closed = true;
-    for (const call of pending.values()) call.reject("The BrambleYard back end is not available");
+    for (const call of pending.values()) call.reject(BACKEND_UNAVAILABLE);
     pending.clear();
   });
 
   return {
     desktop: false,
     invoke(command, args) {
-      if (closed) return Promise.reject("The BrambleYard back end is not available");
+      if (closed) return Promise.reject(BACKEND_UNAVAILABLE);
       const id = nextId++;
       const text = JSON.stringify({ id, command, args });
       return new Promise((resolve, reject) => {

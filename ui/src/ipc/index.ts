@@ -1,5 +1,5 @@
 // The only code that talks to the back end: commands, events and per-call channels.
-import { getTransport, type ChannelMessage } from "./transport";
+import { BACKEND_UNAVAILABLE, getTransport, type ChannelMessage } from "./transport";
 
 export { setTransport, type Transport } from "./transport";
 
@@ -15,7 +15,7 @@ export function hasBackend(): boolean {
 
 export class BackendUnavailableError extends Error {
   constructor() {
-    super("The BrambleYard back end is not available");
+    super(BACKEND_UNAVAILABLE);
   }
 }
 

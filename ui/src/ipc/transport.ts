@@ -3,6 +3,9 @@
 
 export type ChannelMessage = Uint8Array | unknown;
 
+/** What a call answers when no back end serves the page, or the connection to it is gone. */
+export const BACKEND_UNAVAILABLE = "The BrambleYard back end is not available";
+
 export interface Transport {
   /** Sends one command; resolves with its value, rejects with the back end's error text. */
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;

@@ -29,7 +29,3 @@ export function setWindowFullscreen(value: boolean): Promise<void> {
 export async function isWindowFullscreen(): Promise<boolean> {
   return (await invoke<boolean>("shell:window.is_fullscreen")) === true;
 }
-
-export async function isWindowMaximized(): Promise<boolean> {
-  return (await invoke<boolean>("shell:window.is_maximized")) === true;
-}

@@ -17,5 +17,3 @@ export function buildGridLayout(grid: { rows: number; cols: number }): Pane {
   );
   return chainPanes("v", chains);
 }
-
-/** The terminal ids of a tree, left to right and top to bottom. */

@@ -14,18 +14,6 @@ export interface Space {
 export const SPACES_KEY = "brambleyard-spaces";
 export const ACTIVE_SPACE_KEY = "brambleyard-active-space";
 
-export function layoutKey(spaceId: string): string {
-  return "brambleyard-layout-" + spaceId;
-}
-
-export function browserKey(spaceId: string): string {
-  return "brambleyard-browser-" + spaceId;
-}
-
-export function launcherAppsKey(spaceId: string): string {
-  return "brambleyard-launcher-apps-" + spaceId;
-}
-
 const OPTIONAL_TEXTS = ["defaultUrl", "workdir", "iconDataUrl"] as const;
 
 /**

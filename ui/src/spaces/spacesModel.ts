@@ -7,13 +7,13 @@ import { clearStartupAgents, setStartupAgents } from "@/agents/startupAgents";
 import { storeDelete, storeGet, storeSet } from "@/store/storeCache";
 import { buildGridLayout } from "./gridLayout";
 import { terminalIds } from "@/panes/paneTree";
+import { layoutKey } from "@/panes/usePaneLayout";
+import { launcherAppsKey } from "@/tools/apps/launcherApps";
+import { addressStoreKey } from "@/tools/browser/address";
 import { nextMountedSpaceIds } from "./mountedSpaces";
 import {
   ACTIVE_SPACE_KEY,
   SPACES_KEY,
-  browserKey,
-  launcherAppsKey,
-  layoutKey,
   readActiveId,
   readSpaces,
   type Space,
@@ -156,7 +156,7 @@ export function createSpacesModel(): SpacesModel {
   async function deleteSpace(id: string): Promise<void> {
     await deleteKanbanBoard(id).catch(() => {});
     storeDelete(layoutKey(id));
-    storeDelete(browserKey(id));
+    storeDelete(addressStoreKey(id));
     storeDelete(launcherAppsKey(id));
     clearStartupAgents(id);
     const remaining = spaces.filter((space) => space.id !== id);

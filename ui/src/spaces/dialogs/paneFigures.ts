@@ -2,7 +2,7 @@
 import { getStartupAgents } from "@/agents/startupAgents";
 import { parsePaneTree, terminalIds } from "@/panes/paneTree";
 import { storeGet } from "@/store/storeCache";
-import { layoutKey } from "../space";
+import { layoutKey } from "@/panes/usePaneLayout";
 
 /** The terminal ids of the stored layout in order, or null when none (or no valid one) is stored. */
 export function storedTerminalIds(spaceId: string): string[] | null {

@@ -2,6 +2,7 @@
 import { ChevronDown, ChevronRight, File, Folder, Loader2, RefreshCw, X } from "lucide-react";
 import { useRef, useState } from "react";
 import type { FileMatch, FsEntry } from "@/ipc/files";
+import { rootLabel } from "@/workspace/fileTreePaths";
 import { baseName, languageLabel } from "./language";
 import { useCodeEditor, type Cursor } from "./useCodeEditor";
 import { useEditorTabs } from "./useEditorTabs";
@@ -12,12 +13,6 @@ export interface EditorWorkspaceProps {
   workdir?: string;
   /** Passed by the workspace view; the editor does not use it. */
   spaceId?: string;
-}
-
-/** The folder's last path segment, or the whole text when it has none. */
-export function folderLabel(workdir: string): string {
-  const segments = workdir.replace(/\\/g, "/").split("/").filter(Boolean);
-  return segments.length ? segments[segments.length - 1] : workdir;
 }
 
 export function EditorWorkspace({ workdir }: EditorWorkspaceProps) {
@@ -120,7 +115,7 @@ function SidePanel({
       <div className="flex h-8 shrink-0 items-center gap-1.5 px-2 text-xs">
         <Folder className="h-3.5 w-3.5 shrink-0 text-neutral-500" />
         <span className="min-w-0 flex-1 truncate font-medium" title={workdir}>
-          {folderLabel(workdir)}
+          {rootLabel(workdir)}
         </span>
         <button
           type="button"

@@ -2,6 +2,7 @@
 // open. Folders are read on first opening and again on refresh or when the window gains focus.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { readDir, type FsEntry } from "@/ipc/files";
+import { listenWindow } from "@/kit/events";
 
 export interface FolderState {
   entries: FsEntry[] | null;
@@ -52,10 +53,7 @@ export function useFileTree(workdir: string | undefined) {
     refresh();
   }, [refresh]);
 
-  useEffect(() => {
-    window.addEventListener("focus", refresh);
-    return () => window.removeEventListener("focus", refresh);
-  }, [refresh]);
+  useEffect(() => listenWindow("focus", refresh), [refresh]);
 
   const toggle = useCallback(
     (path: string) => {

@@ -2,7 +2,10 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeBackend, type FakeBackend } from "@/ipc/testing";
 import type { GitBranchInfo, GitFileStatus, GitRepository, GitStatusResult } from "@/ipc/git";
-import { GitView } from "./GitView";
+import { GitWorkspace } from "./GitView";
+
+// No delete is confirmed unless a test says so.
+const refuse = async () => false;
 
 const file = (xy: string, path: string): GitFileStatus => ({
   path,
@@ -67,14 +70,14 @@ const oneRepository = () =>
   });
 
 test("a space without a folder shows the hint and calls nothing", () => {
-  render(<GitView />);
+  render(<GitWorkspace confirm={refuse} />);
   expect(screen.getByText("No project folder selected")).toBeInTheDocument();
   expect(backend.calls).toEqual([]);
 });
 
 test("a folder without repositories says so after the discovery", async () => {
   backend.handle("git_find_repositories", () => []);
-  render(<GitView workdir="/empty" />);
+  render(<GitWorkspace confirm={refuse} workdir="/empty" />);
   expect(await screen.findByText("No Git repositories found")).toBeInTheDocument();
   expect(backend.calls).toEqual([{ command: "git_find_repositories", args: { workdir: "/empty" } }]);
 });
@@ -82,7 +85,7 @@ test("a folder without repositories says so after the discovery", async () => {
 test("staging a file moves it to the staged section and commits send the message as typed", async () => {
   oneRepository();
   const user = userEvent.setup();
-  render(<GitView workdir="/w" />);
+  render(<GitWorkspace confirm={refuse} workdir="/w" />);
   const changes = await screen.findByRole("region", { name: "Changes" });
   expect(await within(changes).findByText("untracked")).toBeInTheDocument();
   expect(screen.getByRole("button", { name: "Commit 1 file" })).toBeDisabled();
@@ -108,7 +111,7 @@ test("deleting a branch asks through the confirm function first", async () => {
   const user = userEvent.setup();
   const answers = [false, true];
   const confirm = vi.fn(async () => answers.shift()!);
-  render(<GitView workdir="/w" confirm={confirm} />);
+  render(<GitWorkspace workdir="/w" confirm={confirm} />);
   const chooser = await screen.findByRole("combobox", { name: "Branch to delete" });
   expect(within(chooser).getAllByRole("option").map((option) => option.textContent)).toEqual(["delete: feature", "delete: old"]);
 
@@ -129,23 +132,6 @@ test("deleting a branch asks through the confirm function first", async () => {
   expect(chooser).toHaveValue("old");
 });
 
-test("without a confirm function the delete needs a second, inline step", async () => {
-  oneRepository();
-  const user = userEvent.setup();
-  render(<GitView workdir="/w" />);
-  await screen.findByRole("combobox", { name: "Branch to delete" });
-  await user.click(screen.getByRole("button", { name: "Delete a non-current local branch" }));
-  const ask = screen.getByRole("alertdialog", { name: "Delete branch" });
-  expect(ask).toHaveTextContent('Delete local branch "feature"?');
-  expect(count(backend, "git_delete_branch")).toBe(0);
-  await user.click(within(ask).getByRole("button", { name: "Cancel" }));
-  expect(count(backend, "git_delete_branch")).toBe(0);
-
-  await user.click(screen.getByRole("button", { name: "Delete a non-current local branch" }));
-  await user.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Delete" }));
-  await waitFor(() => expect(count(backend, "git_delete_branch")).toBe(1));
-});
-
 test("a status that arrives after another repository was chosen is dropped", async () => {
   serveRepositories(backend, [repo(".", "/w"), repo("sub", "/w/sub")], {
     "/w": { files: [file(" M", "root-file.txt")], branches: [{ name: "main", current: true }] },
@@ -159,7 +145,7 @@ test("a status that arrives after another repository was chosen is dropped", asy
     return { isRepository: true, branch: workdir === "/w" ? "main" : "trunk", upstream: null, ahead: 0, behind: 0, files };
   });
   const user = userEvent.setup();
-  render(<GitView workdir="/w" />);
+  render(<GitWorkspace confirm={refuse} workdir="/w" />);
   const chooser = await screen.findByRole("combobox", { name: "Repository" });
   await user.selectOptions(chooser, "/w/sub");
   expect(await screen.findByText("sub-file.txt")).toBeInTheDocument();
@@ -174,7 +160,7 @@ test("a status that arrives after another repository was chosen is dropped", asy
 test("selecting a file shows its diff and reloads the status once, not in a loop", async () => {
   oneRepository();
   const user = userEvent.setup();
-  render(<GitView workdir="/w" />);
+  render(<GitWorkspace confirm={refuse} workdir="/w" />);
   await screen.findByText("new.txt");
   await settle();
   expect(count(backend, "git_status")).toBe(1);
@@ -191,7 +177,7 @@ test("an untracked file without a diff shows the fallback text", async () => {
   oneRepository();
   backend.handle("git_diff", () => "");
   const user = userEvent.setup();
-  render(<GitView workdir="/w" />);
+  render(<GitWorkspace confirm={refuse} workdir="/w" />);
   await user.click(await screen.findByText("new.txt"));
   expect(await screen.findByText("No diff available for this file.")).toBeInTheDocument();
   expect(screen.getByText("working diff")).toBeInTheDocument();
@@ -199,7 +185,7 @@ test("an untracked file without a diff shows the fallback text", async () => {
 
 test("agents' git changes reload the status; other areas and a disabled view do not", async () => {
   oneRepository();
-  const { rerender } = render(<GitView workdir="/w" />);
+  const { rerender } = render(<GitWorkspace confirm={refuse} workdir="/w" />);
   await screen.findByText("new.txt");
   await settle();
   const before = count(backend, "git_status");
@@ -210,7 +196,7 @@ test("agents' git changes reload the status; other areas and a disabled view do 
   act(() => backend.emit("ai-control-state-changed", { area: "git", spaceId: "elsewhere" }));
   await waitFor(() => expect(count(backend, "git_status")).toBe(before + 1));
 
-  rerender(<GitView workdir="/w" enabled={false} />);
+  rerender(<GitWorkspace confirm={refuse} workdir="/w" enabled={false} />);
   await settle();
   act(() => backend.emit("ai-control-state-changed", { area: "git" }));
   await settle();
@@ -223,7 +209,7 @@ test("a refused pull shows git's message and keeps the status", async () => {
     throw "fatal: Not possible to fast-forward, aborting.";
   });
   const user = userEvent.setup();
-  render(<GitView workdir="/w" />);
+  render(<GitWorkspace confirm={refuse} workdir="/w" />);
   await screen.findByText("new.txt");
   await user.click(screen.getByRole("button", { name: "Pull" }));
   expect(await screen.findByRole("alert")).toHaveTextContent("fatal: Not possible to fast-forward, aborting.");
@@ -235,7 +221,7 @@ test("branches: the current one calls nothing, another switches, a new one is cr
   backend.handle("git_switch_branch", () => null);
   backend.handle("git_create_branch", () => null);
   const user = userEvent.setup();
-  render(<GitView workdir="/w" />);
+  render(<GitWorkspace confirm={refuse} workdir="/w" />);
   const chooser = await screen.findByRole("combobox", { name: "Branch" });
   await waitFor(() => expect(chooser).toHaveValue("main"));
 
@@ -257,7 +243,7 @@ test("one repository without commits shows its folder and the unborn branch", as
   backend.handle("git_find_repositories", () => [repo(".", "/w")]);
   backend.handle("git_list_branches", () => []);
   backend.handle("git_status", () => ({ isRepository: true, branch: "main", upstream: null, ahead: 0, behind: 0, files: [] }));
-  render(<GitView workdir="/w" />);
+  render(<GitWorkspace confirm={refuse} workdir="/w" />);
   expect(await screen.findByText(". / main")).toBeInTheDocument();
   expect(screen.queryByRole("combobox", { name: "Branch to delete" })).not.toBeInTheDocument();
   expect(screen.getByRole("button", { name: "Delete a non-current local branch" })).toBeDisabled();

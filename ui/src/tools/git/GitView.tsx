@@ -15,24 +15,18 @@ import {
   Upload,
   X,
 } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef } from "react";
+import type { Confirm } from "@/app/ConfirmProvider";
 import { GitDiffView } from "./GitDiffView";
 import { GitFileSection } from "./GitFileSection";
 import { commitButtonLabel, stagedFiles, unstagedFiles } from "./gitStatus";
 import { useGitWorkspace, type GitWorkspaceModel } from "./useGitWorkspace";
 
-export interface ConfirmOptions {
-  title: string;
-  description?: string;
-  confirmLabel?: string;
-  destructive?: boolean;
-}
-
 export interface GitWorkspaceProps {
   workdir?: string | null;
   enabled?: boolean;
-  /** The app's confirm dialog; without it a delete asks inline, in two steps. */
-  confirm?: (options: ConfirmOptions) => Promise<boolean>;
+  /** The app's confirm dialog, asked before a branch is deleted. */
+  confirm: Confirm;
 }
 
 const BUTTON =
@@ -149,23 +143,15 @@ export function GitWorkspace({ workdir, enabled = true, confirm }: GitWorkspaceP
   );
 }
 
-/** The lead mounts the tool under this name. */
-export const GitView = GitWorkspace;
-
-function GitHeader({ git, confirm }: { git: GitWorkspaceModel; confirm?: GitWorkspaceProps["confirm"] }) {
+function GitHeader({ git, confirm }: { git: GitWorkspaceModel; confirm: Confirm }) {
   const { status, branches, repositories } = git;
   const noRepository = !git.selectedRepository;
   const deletable = branches.filter((branch) => !branch.current);
   const branchKnown = branches.some((branch) => branch.name === status?.branch);
-  const [askingInline, setAskingInline] = useState(false);
 
   const requestDelete = async () => {
     const name = git.branchToDelete;
     if (!name) return;
-    if (!confirm) {
-      setAskingInline(true);
-      return;
-    }
     const accepted = await confirm({
       title: "Delete branch",
       description: `Delete local branch "${name}"?`,
@@ -227,10 +213,7 @@ function GitHeader({ git, confirm }: { git: GitWorkspaceModel; confirm?: GitWork
             className={SELECT}
             value={git.branchToDelete}
             disabled={git.busy}
-            onChange={(event) => {
-              git.setBranchToDelete(event.target.value);
-              setAskingInline(false);
-            }}
+            onChange={(event) => git.setBranchToDelete(event.target.value)}
           >
             {deletable.map((branch) => (
               <option key={branch.name} value={branch.name}>
@@ -284,17 +267,6 @@ function GitHeader({ git, confirm }: { git: GitWorkspaceModel; confirm?: GitWork
           Refresh
         </button>
       </div>
-      {askingInline && git.branchToDelete && (
-        <InlineConfirm
-          text={`Delete local branch "${git.branchToDelete}"?`}
-          busy={git.busy}
-          onCancel={() => setAskingInline(false)}
-          onConfirm={() => {
-            setAskingInline(false);
-            void git.deleteBranch(git.branchToDelete);
-          }}
-        />
-      )}
     </div>
   );
 }
@@ -343,19 +315,5 @@ function CreateBranch({ git, disabled }: { git: GitWorkspaceModel; disabled: boo
         <X size={13} />
       </button>
     </form>
-  );
-}
-
-function InlineConfirm(props: { text: string; busy: boolean; onConfirm: () => void; onCancel: () => void }): ReactNode {
-  return (
-    <div role="alertdialog" aria-label="Delete branch" className="flex items-center gap-2 border-t border-neutral-800 px-3 py-1.5 text-xs">
-      <span className="flex-1 truncate">{props.text}</span>
-      <button type="button" className={clsx(BUTTON, "border-rose-800 text-rose-300")} disabled={props.busy} onClick={props.onConfirm}>
-        Delete
-      </button>
-      <button type="button" className={BUTTON} onClick={props.onCancel}>
-        Cancel
-      </button>
-    </div>
   );
 }

@@ -2,7 +2,6 @@
 // event. Each load remembers which repository (and file) it was for, and a result that arrives
 // after the user moved on is dropped.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { listen } from "@/ipc";
 import {
   gitCommit,
   gitCreateBranch,
@@ -20,13 +19,10 @@ import {
   type GitRepository,
   type GitStatusResult,
 } from "@/ipc/git";
+import { errorText } from "@/kit/errorText";
+import { useStateChanges } from "@/panes/useStateChanges";
 import { chooseBranchToDelete, emptyDiffText, selectionSurvives, type Selection } from "./gitStatus";
 
-function errorText(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
 
 export function useGitWorkspace(workdir: string | null | undefined, enabled: boolean) {
   const [repositories, setRepositories] = useState<GitRepository[]>([]);
@@ -141,21 +137,9 @@ export function useGitWorkspace(workdir: string | null | undefined, enabled: boo
     // `enabled` is read, not watched: enabling starts a discovery, which reloads through the counter.
   }, [selectedRepository, reloadCounter, selectionKey, loadStatus]);
 
-  useEffect(() => {
-    if (!enabled) return;
-    let unlisten: (() => void) | null = null;
-    let dropped = false;
-    void listen<{ area?: string }>("ai-control-state-changed", (payload) => {
-      if (payload?.area === "git") void reloadSelected();
-    }).then((stop) => {
-      if (dropped) stop();
-      else unlisten = stop;
-    });
-    return () => {
-      dropped = true;
-      unlisten?.();
-    };
-  }, [enabled, reloadSelected]);
+  useStateChanges((change) => {
+    if (enabled && change.area === "git") void reloadSelected();
+  });
 
   const selectFile = useCallback(
     async (path: string, staged: boolean) => {

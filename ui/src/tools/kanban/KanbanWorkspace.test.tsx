@@ -3,6 +3,9 @@ import userEvent from "@testing-library/user-event";
 import { installFakeBackend, type FakeBackend } from "@/ipc/testing";
 import { KanbanWorkspace } from "./KanbanWorkspace";
 
+// No delete is confirmed unless a test says so.
+const refuse = async () => false;
+
 const BOARD = JSON.stringify({
   version: 1,
   columns: [
@@ -36,7 +39,7 @@ afterEach(() => backend.uninstall());
 describe("KanbanWorkspace", () => {
   it("shows the normalised board and saves each change as the whole board", async () => {
     const user = userEvent.setup();
-    render(<KanbanWorkspace spaceId="s1" />);
+    render(<KanbanWorkspace spaceId="s1" confirm={refuse} />);
     expect(await screen.findByText("Write docs")).toBeInTheDocument();
     expect(screen.queryByText("Skipped")).not.toBeInTheDocument();
     expect(screen.getByText("Local save")).toBeInTheDocument();
@@ -106,7 +109,7 @@ describe("KanbanWorkspace", () => {
       if (fail) throw "Permission denied (os error 13)";
       return BOARD;
     });
-    render(<KanbanWorkspace spaceId="s1" />);
+    render(<KanbanWorkspace spaceId="s1" confirm={refuse} />);
     expect(await screen.findByText("Save failed")).toBeInTheDocument();
     expect(screen.getByText("Local JSON file could not be saved.")).toBeInTheDocument();
     expect(screen.getByText("No columns yet")).toBeInTheDocument();
@@ -121,7 +124,7 @@ describe("KanbanWorkspace", () => {
   });
 
   it("applies an agent's board for this space only", async () => {
-    render(<KanbanWorkspace spaceId="s1" onMentionTask={() => {}} />);
+    render(<KanbanWorkspace spaceId="s1" onMentionTask={() => {}} confirm={refuse} />);
     await screen.findByText("Write docs");
     const agentBoard = {
       version: 1,
@@ -144,7 +147,7 @@ describe("KanbanWorkspace", () => {
   it("creates a column from the trimmed text, and mentions a task", async () => {
     const user = userEvent.setup();
     const mentioned: string[] = [];
-    render(<KanbanWorkspace spaceId="s1" onMentionTask={(task) => mentioned.push(task.id)} />);
+    render(<KanbanWorkspace spaceId="s1" onMentionTask={(task) => mentioned.push(task.id)} confirm={refuse} />);
     await screen.findByText("Write docs");
     await user.click(screen.getByRole("button", { name: "Mention task in the active terminal" }));
     expect(mentioned).toEqual(["t1"]);
@@ -160,10 +163,10 @@ describe("KanbanWorkspace", () => {
   it("refuses edits while another space's board is loading", async () => {
     const user = userEvent.setup();
     let finishLoad: ((text: string) => void) | null = null;
-    const view = render(<KanbanWorkspace spaceId="s1" />);
+    const view = render(<KanbanWorkspace spaceId="s1" confirm={refuse} />);
     await screen.findByText("Write docs");
     backend.handle("load_kanban_board", () => new Promise<string>((resolve) => (finishLoad = resolve)));
-    view.rerender(<KanbanWorkspace spaceId="s2" />);
+    view.rerender(<KanbanWorkspace spaceId="s2" confirm={refuse} />);
     await waitFor(() => expect(finishLoad).not.toBeNull());
     expect(screen.getByText("Loading")).toBeInTheDocument();
     await user.click(screen.getByRole("button", { name: "Delete task" }));

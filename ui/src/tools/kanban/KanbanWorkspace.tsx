@@ -14,24 +14,18 @@ import {
   type KanbanTask,
   type Priority,
 } from "./board";
+import type { Confirm } from "@/app/ConfirmProvider";
 import type { BoardStatus } from "./saveQueue";
 import { useKanbanBoard } from "./useKanbanBoard";
 
 export type { KanbanTask } from "./board";
 
-export type ConfirmOptions = {
-  title: string;
-  description?: string;
-  confirmLabel?: string;
-  destructive?: boolean;
-};
-
 export interface KanbanWorkspaceProps {
   spaceId: string;
   /** Mentions the task in the active terminal; the at-sign button shows only when given. */
   onMentionTask?: (task: KanbanTask) => void;
-  /** The app's confirm dialog; the browser's own is the fallback. */
-  confirm?: (options: ConfirmOptions) => Promise<boolean>;
+  /** The app's confirm dialog, asked before a column is deleted. */
+  confirm: Confirm;
 }
 
 const STATUS_LABEL: Record<BoardStatus, string> = {
@@ -54,13 +48,9 @@ const primaryButton =
 const field =
   "w-full rounded-md border border-neutral-700 bg-neutral-900 px-2 py-1 text-sm text-neutral-100 outline-none placeholder:text-neutral-500 focus:border-green-600";
 
-async function browserConfirm(options: ConfirmOptions): Promise<boolean> {
-  return window.confirm(options.description ?? options.title);
-}
-
 const EMPTY_FORM = { title: "", description: "", priority: "medium" as Priority };
 
-export function KanbanWorkspace({ spaceId, onMentionTask, confirm = browserConfirm }: KanbanWorkspaceProps) {
+export function KanbanWorkspace({ spaceId, onMentionTask, confirm }: KanbanWorkspaceProps) {
   const { board, status, readOnly, change, reload } = useKanbanBoard(spaceId);
   const [columnFormOpen, setColumnFormOpen] = useState(false);
   const [columnTitle, setColumnTitle] = useState("");

@@ -2,16 +2,10 @@
 // the serial save queue. After a failed load the board stays read-only until a reload succeeds,
 // so a save can never replace the real board with the empty one shown.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { listen } from "@/ipc";
 import { loadKanbanBoard, saveKanbanBoard } from "@/ipc/kanban";
+import { useStateChanges } from "@/panes/useStateChanges";
 import { EMPTY_BOARD, normalizeBoard, serializeBoard, type KanbanBoard } from "./board";
 import { createSaveQueue, type BoardStatus } from "./saveQueue";
-
-interface StateChange {
-  area?: string;
-  spaceId?: string;
-  data?: unknown;
-}
 
 export function useKanbanBoard(spaceId: string) {
   const [board, setBoardState] = useState<KanbanBoard | null>(null);
@@ -60,32 +54,21 @@ export function useKanbanBoard(spaceId: string) {
     };
   }, [spaceId, loads, queue]);
 
-  useEffect(() => {
-    let unlisten: (() => void) | null = null;
-    let active = true;
-    void listen<StateChange>("ai-control-state-changed", (change) => {
-      if (change?.area !== "kanban" || change.spaceId !== spaceId) return;
-      // Only a board object replaces the shown board; anything else is a failed change.
-      if (!change.data || typeof change.data !== "object" || Array.isArray(change.data)) {
-        setStatus("error");
-        return;
-      }
-      try {
-        setBoard(normalizeBoard(JSON.stringify(change.data) as string), spaceId);
-        setLocked(false);
-        setStatus("saved");
-      } catch {
-        setStatus("error");
-      }
-    }).then((stop) => {
-      if (active) unlisten = stop;
-      else stop();
-    });
-    return () => {
-      active = false;
-      unlisten?.();
-    };
-  }, [spaceId]);
+  useStateChanges((change) => {
+    if (change.area !== "kanban" || change.spaceId !== spaceId) return;
+    // Only a board object replaces the shown board; anything else is a failed change.
+    if (!change.data || typeof change.data !== "object" || Array.isArray(change.data)) {
+      setStatus("error");
+      return;
+    }
+    try {
+      setBoard(normalizeBoard(JSON.stringify(change.data) as string), spaceId);
+      setLocked(false);
+      setStatus("saved");
+    } catch {
+      setStatus("error");
+    }
+  });
 
   /** One user change: shown at once, then saved behind earlier saves. */
   const change = useCallback(
