@@ -5,6 +5,7 @@
 #include "startup/run.h"
 #include "support/invoke.h"
 #include "support/processes.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -92,8 +93,7 @@ protected:
 
     TempDir temp;
     std::filesystem::path home = temp.path / "home";
-    ScopedVariable home_variable { "HOME", home.string() };
-    ScopedVariable shell_variable { "SHELL", std::nullopt };
+    ScopedEnv env { { "HOME", home.string() }, { "SHELL", std::nullopt } };
     shell::HeadlessApp app { temp.path / "data" };
     std::map<std::string, std::shared_ptr<apps::AppLog>> logs;
     std::vector<std::shared_ptr<apps::AppLog>> every_log;
@@ -158,7 +158,7 @@ TEST_F(Apps, LaunchRefusesEmptyCommandsAndReportsStartFailures)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopedVariable shell_value("SHELL", c.shell);
+        ScopedEnv shell_value { { "SHELL", c.shell } };
         for (const char* id : { "new", "keep" }) {
             auto launched = launch(id, c.command, c.cwd);
             ASSERT_FALSE(launched);
@@ -177,7 +177,7 @@ TEST_F(Apps, LaunchRefusesEmptyCommandsAndReportsStartFailures)
     EXPECT_EQ(log("there"), std::filesystem::canonical(temp.path).string() + "\n");
 
     // The real login shell, which notes on standard error that it has no terminal.
-    ScopedVariable real_shell("SHELL", "/bin/sh");
+    ScopedEnv real_shell { { "SHELL", "/bin/sh" } };
     ASSERT_TRUE(launch("real", "echo real-output", temp.path.string()));
     ASSERT_TRUE(output_complete("real"));
     EXPECT_NE(log("real").find("real-output\n"), std::string::npos) << log("real");

@@ -7,6 +7,7 @@
 #include "shell/builder.h"
 #include "startup/run.h"
 #include "support/invoke.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "sys/process.h"
 
@@ -49,19 +50,7 @@ void screenshot(const std::filesystem::path& png)
 // The data folder of the app under test, set for the test's duration only.
 class DataHome {
 public:
-    DataHome()
-    {
-        const char* previous = std::getenv("XDG_DATA_HOME");
-        m_previous = previous ? std::optional<std::string>(previous) : std::nullopt;
-        ::setenv("XDG_DATA_HOME", home.path.c_str(), 1);
-    }
-    ~DataHome()
-    {
-        if (m_previous)
-            ::setenv("XDG_DATA_HOME", m_previous->c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
-    }
+    DataHome() { m_variable.set("XDG_DATA_HOME", home.path.string()); }
     void store(const std::string& key, const Json& value) const
     {
         home.write(std::filesystem::path("com.tq.brambleyard-desktop") / "store" / (key + ".json"), value.dump());
@@ -69,7 +58,7 @@ public:
     TempDir home;
 
 private:
-    std::optional<std::string> m_previous;
+    ScopedEnv m_variable;
 };
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "discord/presence.h"
 
-#include "discord/scoped_env.h"
 #include "discord/settings.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "sys/unix_socket.h"
 

@@ -2,6 +2,7 @@
 
 #include "shell/headless.h"
 #include "support/invoke.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "sys/process.h"
 
@@ -19,39 +20,20 @@ struct GitFixture : ::testing::Test {
     fs::path home = temp.path / "home";
 
     // Set for the test and put back afterwards, so later tests in this process see the old values.
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-
-    void set(const char* name, const std::optional<std::string>& value)
-    {
-        const char* old = std::getenv(name);
-        saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
+    ScopedEnv env;
 
     void SetUp() override
     {
         fs::create_directories(home);
-        set("HOME", home.string());
-        set("XDG_CONFIG_HOME", (home / ".config").string());
-        set("GIT_CONFIG_NOSYSTEM", "1");
-        set("GIT_AUTHOR_NAME", "Test Author");
-        set("GIT_AUTHOR_EMAIL", "author@example.invalid");
-        set("GIT_COMMITTER_NAME", "Test Committer");
-        set("GIT_COMMITTER_EMAIL", "committer@example.invalid");
+        env.set("HOME", home.string());
+        env.set("XDG_CONFIG_HOME", (home / ".config").string());
+        env.set("GIT_CONFIG_NOSYSTEM", "1");
+        env.set("GIT_AUTHOR_NAME", "Test Author");
+        env.set("GIT_AUTHOR_EMAIL", "author@example.invalid");
+        env.set("GIT_COMMITTER_NAME", "Test Committer");
+        env.set("GIT_COMMITTER_EMAIL", "committer@example.invalid");
         for (const char* name : { "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_CONFIG_GLOBAL", "GIT_CEILING_DIRECTORIES" })
-            set(name, std::nullopt);
-    }
-
-    void TearDown() override
-    {
-        for (auto entry = saved.rbegin(); entry != saved.rend(); ++entry)
-            if (entry->second)
-                ::setenv(entry->first.c_str(), entry->second->c_str(), 1);
-            else
-                ::unsetenv(entry->first.c_str());
+            env.set(name, std::nullopt);
     }
 
     // Runs a setup script with /bin/sh in `folder` and returns its trimmed output.
@@ -179,7 +161,7 @@ TEST_F(Git, RefusalsAndStartFailures)
     ASSERT_FALSE(silent);
     EXPECT_EQ(silent.error(), "Git command failed");
 
-    set("PATH", (temp.path / "empty-bin").string());
+    env.set("PATH", (temp.path / "empty-bin").string());
     auto missing = git::status(repo);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");

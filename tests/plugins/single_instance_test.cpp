@@ -1,26 +1,14 @@
 #include "plugins/single_instance.h"
 
+#include "support/processes.h"
 #include "support/temp_dir.h"
 #include "sys/file.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 namespace {
-
-bool wait_for_count(const std::atomic<int>& count, int wanted)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (count.load() < wanted) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 TEST(SingleInstance, LaterLaunchesReachTheRunningOneAndEnd)
 {
@@ -41,7 +29,7 @@ TEST(SingleInstance, LaterLaunchesReachTheRunningOneAndEnd)
         auto later = plugins::claim_instance(path, [&] { ++later_told; });
         ASSERT_TRUE(later) << later.error();
         EXPECT_EQ(*later, plugins::Launch::Second);
-        EXPECT_TRUE(wait_for_count(first_told, launch));
+        EXPECT_TRUE(eventually([&] { return first_told.load() >= launch; }));
         EXPECT_EQ(later_told.load(), 0);
     }
 }

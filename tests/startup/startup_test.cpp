@@ -5,6 +5,7 @@
 #include "shell/builder.h"
 #include "shell/headless.h"
 #include "support/invoke.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -207,17 +208,6 @@ pid_t start_app(const std::filesystem::path& data_home)
     return pid;
 }
 
-bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
-
 } // namespace
 
 TEST(Startup, ExecutableStartsWithAFreshDataFolder)
@@ -230,7 +220,7 @@ TEST(Startup, ExecutableStartsWithAFreshDataFolder)
             temp.write(data / "mcp-enabled.dat", "true\n");
         const pid_t pid = start_app(temp.path);
         if (enabled)
-            EXPECT_TRUE(wait_for([&] { return listening_ports(pid).size() == 1; }, std::chrono::seconds(10)));
+            EXPECT_TRUE(eventually([&] { return listening_ports(pid).size() == 1; }));
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         int status = 0;

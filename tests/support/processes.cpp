@@ -72,24 +72,3 @@ bool alive(pid_t pid)
     const auto all = processes();
     return std::any_of(all.begin(), all.end(), [&](const ProcessInfo& p) { return p.pid == pid && p.state != 'Z'; });
 }
-
-ScopedVariable::ScopedVariable(const char* name, std::optional<std::string> value)
-    : m_name(name)
-{
-    if (const char* old = std::getenv(name))
-        m_old = old;
-    set(value);
-}
-
-ScopedVariable::~ScopedVariable()
-{
-    set(m_old);
-}
-
-void ScopedVariable::set(const std::optional<std::string>& value)
-{
-    if (value)
-        ::setenv(m_name, value->c_str(), 1);
-    else
-        ::unsetenv(m_name);
-}

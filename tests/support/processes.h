@@ -1,11 +1,9 @@
-// Test helpers for child processes: polling with a deadline, the process table read from
-// /proc, and an environment variable set for one scope.
+// Test helpers for child processes: polling with a deadline and the process table read from
+// /proc.
 #pragma once
 
 #include <chrono>
 #include <functional>
-#include <optional>
-#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -29,17 +27,3 @@ std::vector<pid_t> living_members(pid_t group);
 std::vector<pid_t> own_children();
 // The process exists and is not a zombie.
 bool alive(pid_t pid);
-
-class ScopedVariable {
-public:
-    // nullopt unsets the variable; the old value comes back at the end of the scope.
-    ScopedVariable(const char* name, std::optional<std::string> value);
-    ~ScopedVariable();
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    void set(const std::optional<std::string>& value);
-    const char* m_name;
-    std::optional<std::string> m_old;
-};

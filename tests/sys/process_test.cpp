@@ -1,5 +1,6 @@
 #include "sys/process.h"
 
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -139,14 +140,10 @@ TEST(Process, EndedChildKeepsItsGroupIdUntilReaped)
     ASSERT_GT(::read(out[0], buffer, sizeof buffer - 1), 0); // the background job has started
 
     // The leader ends; its pid stays reserved while the status is not taken.
-    for (int i = 0; i < 10000 && !*sys::has_ended(*pid); ++i)
-        ::usleep(1000);
-    EXPECT_TRUE(*sys::has_ended(*pid));
+    EXPECT_TRUE(eventually([&] { return *sys::has_ended(*pid); }));
     EXPECT_TRUE(sys::group_has_living_members(*pid));
     ASSERT_TRUE(sys::signal_group(*pid, SIGKILL));
-    for (int i = 0; i < 10000 && sys::group_has_living_members(*pid); ++i)
-        ::usleep(1000);
-    EXPECT_FALSE(sys::group_has_living_members(*pid));
+    EXPECT_TRUE(eventually([&] { return !sys::group_has_living_members(*pid); }));
     EXPECT_TRUE(sys::wait_for(*pid));
     ::close(out[0]);
 }

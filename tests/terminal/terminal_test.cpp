@@ -7,6 +7,7 @@
 #include "startup/run.h"
 #include "support/invoke.h"
 #include "support/processes.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -156,11 +157,8 @@ protected:
 
     TempDir temp;
     std::filesystem::path home = temp.path / "home";
-    ScopedVariable home_variable { "HOME", home.string() };
-    ScopedVariable shell_variable { "SHELL", "/bin/sh" };
-    ScopedVariable url_variable { "BRAMBLEYARD_MCP_URL", std::nullopt };
-    ScopedVariable token_variable { "BRAMBLEYARD_MCP_TOKEN", std::nullopt };
-    ScopedVariable space_variable { "BRAMBLEYARD_SPACE_ID", std::nullopt };
+    ScopedEnv env { { "HOME", home.string() }, { "SHELL", "/bin/sh" }, { "BRAMBLEYARD_MCP_URL", std::nullopt },
+        { "BRAMBLEYARD_MCP_TOKEN", std::nullopt }, { "BRAMBLEYARD_SPACE_ID", std::nullopt } };
     shell::HeadlessApp app { temp.path / "data" };
     std::set<std::string> ids;
 };
@@ -182,7 +180,7 @@ TEST(TerminalShell, ResolvesTheShellFromTheEnvironment)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopedVariable variable("SHELL", c.shell);
+        ScopedEnv variable { { "SHELL", c.shell } };
         EXPECT_EQ(terminal::resolve_shell(), c.expected);
     }
 }
@@ -209,7 +207,7 @@ TEST_F(Terminal, GivesTheShellItsEnvironment)
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopedVariable shell_value("SHELL", c.shell_variable);
+        ScopedEnv shell_value { { "SHELL", c.shell_variable } };
         ASSERT_TRUE(invoke(app, "set_mcp_enabled", { { "enabled", c.server_before } }));
         std::optional<mcp::McpRuntime> server;
         {
@@ -264,7 +262,7 @@ TEST_F(Terminal, StartsInTheWorkdirOrFallsBackToHome)
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopedVariable home_value("HOME", c.home_variable);
+        ScopedEnv home_value { { "HOME", c.home_variable } };
         Json extra = { { "shell", (temp.path / "bin/pwd-shell").string() } };
         if (c.workdir)
             extra["workdir"] = *c.workdir;
@@ -297,7 +295,7 @@ TEST_F(Terminal, StartsLoginShellsWithDashLButNotPowerShell)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto path = script(c.file, body);
-        ScopedVariable shell_value("SHELL", path.string());
+        ScopedEnv shell_value { { "SHELL", path.string() } };
         Json extra = { { "workdir", bin } };
         if (c.shell)
             extra["shell"] = *c.shell;

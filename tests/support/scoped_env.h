@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,12 @@
 class ScopedEnv {
 public:
     ScopedEnv() = default;
+    // Each pair is set in order, as by set().
+    ScopedEnv(std::initializer_list<std::pair<std::string, std::optional<std::string>>> values)
+    {
+        for (const auto& [name, value] : values)
+            set(name, value);
+    }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
     ~ScopedEnv()
@@ -23,7 +30,8 @@ public:
         }
     }
 
-    // nullopt unsets the variable.
+    // nullopt unsets the variable; every old value comes back at the end of the scope, the
+    // latest change undone first.
     void set(const std::string& name, const std::optional<std::string>& value)
     {
         const char* old = std::getenv(name.c_str());
