@@ -44,8 +44,6 @@ export interface TerminalSessionOptions {
   playCompletionChime?: (key: string) => void;
   /** Where the container goes at once; without it the widget opens on the first `attachTo`. */
   parent?: HTMLElement;
-  /** Opens a link from the output (the widget calls it only for Ctrl/Cmd or middle clicks). */
-  openLink?: (uri: string) => void;
 }
 
 export const TERMINAL_FONT_FAMILY = '"Cascadia Code", "Fira Code", monospace';
@@ -57,10 +55,6 @@ function messageBytes(message: unknown): Uint8Array | null {
   if (Array.isArray(message)) return Uint8Array.from(message as number[]);
   if (typeof message === "string") return new TextEncoder().encode(message);
   return null;
-}
-
-function defaultOpenLink(uri: string): void {
-  void openUrl(uri);
 }
 
 /** Fits the widget to its container and tells the back end the new size. */
@@ -115,7 +109,6 @@ export function createTerminalSession(options: TerminalSessionOptions): Terminal
   const { paneId, spaceId, theme } = options;
   const workdir = options.workdir || null;
   const chime = options.playCompletionChime ?? (() => {});
-  const openLink = options.openLink ?? defaultOpenLink;
 
   const container = document.createElement("div");
   container.style.display = "block";
@@ -134,8 +127,9 @@ export function createTerminalSession(options: TerminalSessionOptions): Terminal
   const fitAddon = new FitAddon();
   term.loadAddon(fitAddon);
   term.loadAddon(
+    // Only Ctrl/Cmd or middle clicks open a link: a plain click selects text.
     new WebLinksAddon((event, uri) => {
-      if (event.ctrlKey || event.metaKey || event.button === 1) openLink(uri);
+      if (event.ctrlKey || event.metaKey || event.button === 1) void openUrl(uri);
     }),
   );
 

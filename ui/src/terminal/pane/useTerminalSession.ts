@@ -29,7 +29,6 @@ export function useTerminalSession(
         report,
         initialCommand: services.takePendingCommand(paneId) ?? services.getStartupAgent(spaceId, paneId),
         playCompletionChime: services.playCompletionChime,
-        openLink: services.openLink,
         parent: area,
       });
       terminalSessions.set(paneId, current);
