@@ -69,6 +69,14 @@ export function fitSession(session: TerminalSession): void {
   resizePty(session.paneId, session.term.rows, session.term.cols).catch(() => {});
 }
 
+/** Types text into a pane's shell as keys it cannot carry (see sanitizeTerminalText), optionally
+ * followed by Enter, and focuses the pane's widget. */
+export function typeIntoPane(paneId: string, text: string, pressEnter = false): void {
+  if (!text) return;
+  terminalSessions.get(paneId)?.term.focus();
+  writePty(paneId, sanitizeTerminalText(text) + (pressEnter ? "\r" : "")).catch(() => {});
+}
+
 class TerminalSessionRegistry {
   private readonly sessions = new Map<string, TerminalSession>();
 
