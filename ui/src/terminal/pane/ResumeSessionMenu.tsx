@@ -4,6 +4,7 @@ import { createPortal } from "react-dom";
 import { History, RefreshCw } from "lucide-react";
 import type { AgentSession } from "@/ipc/terminal";
 import { AgentIcon } from "@/kit/AgentIcon";
+import { listenDocument, listenWindow } from "@/kit/events";
 import { typeIntoPane } from "../terminalSession";
 import { formatSessionAge } from "./sessionAge";
 import { useTerminalServices } from "./TerminalServices";
@@ -60,8 +61,7 @@ export function ResumeSessionMenu({ paneId, workdir }: ResumeSessionMenuProps) {
       setPlace({ top: box.bottom + EDGE_GAP, right: Math.max(0, Math.min(window.innerWidth - box.right, widest)) });
     };
     measure();
-    window.addEventListener("resize", measure);
-    return () => window.removeEventListener("resize", measure);
+    return listenWindow("resize", measure);
   }, [open]);
 
   useEffect(() => {
@@ -74,11 +74,11 @@ export function ResumeSessionMenu({ paneId, workdir }: ResumeSessionMenuProps) {
       if (event.key === "Escape") setOpen(false);
     };
     // Capture phase: panes and menus that stop the press still close this menu.
-    document.addEventListener("mousedown", outside, true);
-    document.addEventListener("keydown", escape);
+    const stopOutside = listenDocument("mousedown", outside, true);
+    const stopEscape = listenDocument("keydown", escape);
     return () => {
-      document.removeEventListener("mousedown", outside, true);
-      document.removeEventListener("keydown", escape);
+      stopOutside();
+      stopEscape();
     };
   }, [open]);
 

@@ -1,6 +1,7 @@
 // The three ways text is dropped onto a terminal pane: the page's pointer drag, an HTML drag
 // (files from the system or text), and the desktop shell's native file drop.
 import { useEffect, type RefObject } from "react";
+import { listenDocument } from "@/kit/events";
 import { currentPaneDragPayload, endPaneDrag, paneIdAtPoint } from "@/panes/paneDragStore";
 import { dropTextOf, nativeDropText } from "./dropText";
 import { useTerminalServices } from "./TerminalServices";
@@ -28,7 +29,7 @@ export function usePaneDrops(paneId: string, rootRef: RefObject<HTMLDivElement |
       event.preventDefault();
       if (event.dataTransfer) send(dropTextOf(event.dataTransfer));
     };
-    document.addEventListener("mouseup", onMouseUp, true);
+    const stopMouseUp = listenDocument("mouseup", onMouseUp, true);
     root.addEventListener("dragover", onDragOver);
     root.addEventListener("drop", onDrop);
     const stopNative = subscribeNativeFileDrop?.(({ paths, position }) => {
@@ -39,7 +40,7 @@ export function usePaneDrops(paneId: string, rootRef: RefObject<HTMLDivElement |
       if (inside && paneIdAtPoint(position.x, position.y) === paneId) send(nativeDropText(paths));
     });
     return () => {
-      document.removeEventListener("mouseup", onMouseUp, true);
+      stopMouseUp();
       root.removeEventListener("dragover", onDragOver);
       root.removeEventListener("drop", onDrop);
       stopNative?.();
