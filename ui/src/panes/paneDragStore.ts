@@ -16,8 +16,18 @@ export function paneIdAt(element: Element | null): string | null {
   return element?.closest("[data-pane-id]")?.getAttribute("data-pane-id") ?? null;
 }
 
+/** The root element of the pane shown at a point of the page, or null. */
+export function paneElementAtPoint(x: number, y: number): Element | null {
+  return document.elementFromPoint(x, y)?.closest("[data-pane-id]") ?? null;
+}
+
+/** The id of the pane shown at a point of the page, or null. */
+export function paneIdAtPoint(x: number, y: number): string | null {
+  return paneIdAt(document.elementFromPoint(x, y));
+}
+
 function onMouseMove(event: MouseEvent): void {
-  const paneId = paneIdAt(document.elementFromPoint?.(event.clientX, event.clientY) ?? null);
+  const paneId = paneIdAtPoint(event.clientX, event.clientY);
   if (paneId === hoveredPaneId) return;
   hoveredPaneId = paneId;
   notify();

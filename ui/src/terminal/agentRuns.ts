@@ -25,7 +25,6 @@ export interface AgentRunTracker {
   /** Output reached the screen; asks for a screen scan. */
   outputWritten(): void;
   readonly agent: AgentName | null;
-  readonly running: boolean;
   dispose(): void;
 }
 
@@ -135,9 +134,6 @@ export function createAgentRunTracker(hooks: AgentRunHooks): AgentRunTracker {
     },
     get agent() {
       return agent;
-    },
-    get running() {
-      return running;
     },
     dispose() {
       clearIdle();

@@ -12,4 +12,5 @@ if (typeof window !== "undefined" && !window.matchMedia) {
       dispatchEvent: () => false,
     }) as MediaQueryList;
 }
+if (typeof document !== "undefined") document.elementFromPoint ??= () => null;
 export {};

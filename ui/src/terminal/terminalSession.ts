@@ -44,8 +44,6 @@ export interface TerminalSessionOptions {
   playCompletionChime?: (key: string) => void;
   /** Where the container goes at once; without it the widget opens on the first `attachTo`. */
   parent?: HTMLElement;
-  /** Opens a link from the output (the widget calls it only for Ctrl/Cmd or middle clicks). */
-  openLink?: (uri: string) => void;
 }
 
 export const TERMINAL_FONT_FAMILY = '"Cascadia Code", "Fira Code", monospace';
@@ -59,10 +57,6 @@ function messageBytes(message: unknown): Uint8Array | null {
   return null;
 }
 
-function defaultOpenLink(uri: string): void {
-  void openUrl(uri);
-}
-
 /** Fits the widget to its container and tells the back end the new size. */
 export function fitSession(session: TerminalSession): void {
   // A hidden pane has no size; fitting it would squeeze the shell to two columns.
@@ -73,6 +67,14 @@ export function fitSession(session: TerminalSession): void {
     // A container that is not laid out yet has no size to fit to.
   }
   resizePty(session.paneId, session.term.rows, session.term.cols).catch(() => {});
+}
+
+/** Types text into a pane's shell as keys it cannot carry (see sanitizeTerminalText), optionally
+ * followed by Enter, and focuses the pane's widget. */
+export function typeIntoPane(paneId: string, text: string, pressEnter = false): void {
+  if (!text) return;
+  terminalSessions.get(paneId)?.term.focus();
+  writePty(paneId, sanitizeTerminalText(text) + (pressEnter ? "\r" : "")).catch(() => {});
 }
 
 class TerminalSessionRegistry {
@@ -115,7 +117,6 @@ export function createTerminalSession(options: TerminalSessionOptions): Terminal
   const { paneId, spaceId, theme } = options;
   const workdir = options.workdir || null;
   const chime = options.playCompletionChime ?? (() => {});
-  const openLink = options.openLink ?? defaultOpenLink;
 
   const container = document.createElement("div");
   container.style.display = "block";
@@ -134,8 +135,9 @@ export function createTerminalSession(options: TerminalSessionOptions): Terminal
   const fitAddon = new FitAddon();
   term.loadAddon(fitAddon);
   term.loadAddon(
+    // Only Ctrl/Cmd or middle clicks open a link: a plain click selects text.
     new WebLinksAddon((event, uri) => {
-      if (event.ctrlKey || event.metaKey || event.button === 1) openLink(uri);
+      if (event.ctrlKey || event.metaKey || event.button === 1) void openUrl(uri);
     }),
   );
 

@@ -272,7 +272,9 @@ describe("file tree", () => {
       fireEvent.mouseDown(src, { button: 0, clientX: 10, clientY: 10 });
       fireEvent.mouseMove(window, { clientX: 10 + c.move, clientY: 10 });
       expect(currentPaneDragPayload(), c.name).toBe(c.dragged ? "@src/" : null);
+      expect(document.body.style.cursor, c.name).toBe(c.dragged ? "copy" : "");
       fireEvent.mouseUp(window, { clientX: 10 + c.move, clientY: 10 });
+      expect(document.body.style.cursor, c.name).toBe("");
       fireEvent.click(src);
       expect(src, c.name).toHaveAttribute("aria-expanded", c.expanded);
       await waitFor(() => expect(currentPaneDragPayload()).toBeNull());

@@ -10,7 +10,8 @@ import { PaneTreeView } from "@/terminal/pane/PaneTreeView";
 import { TerminalServicesProvider, useTerminalServices, type TerminalServices } from "@/terminal/pane/TerminalServices";
 import { useEndRemovedSessions } from "@/terminal/pane/useEndRemovedSessions";
 import { FileTree } from "./FileTree";
-import { fileReference, handOverText, taskMention } from "./handOver";
+import { dragPayload } from "./fileTreePaths";
+import { handOverText, taskMention } from "./handOver";
 import { ToolPanel } from "./ToolPanel";
 import { useMaximizeShortcut } from "./useMaximizeShortcut";
 import { useMemoryIndexing } from "./useMemoryIndexing";
@@ -125,7 +126,7 @@ export function WorkspaceView({
         {filesShown && (
           <div className="w-56 shrink-0 border-l border-border">
             {workdir ? (
-              <FileTree rootPath={workdir} onFileSelect={(path) => handOverText(activeId, fileReference(path))} />
+              <FileTree rootPath={workdir} onFileSelect={(path) => handOverText(activeId, dragPayload(path, false))} />
             ) : (
               <p className="p-3 text-xs text-muted-foreground">No working directory set for this workspace.</p>
             )}

@@ -3,10 +3,6 @@
 import { writePty } from "@/ipc/terminal";
 import { sanitizeTerminalText } from "@/terminal/sanitize";
 
-export function fileReference(path: string): string {
-  return "@" + path;
-}
-
 export function taskMention(task: { id: string; title: string }): string {
   return `@task:${task.id} «${task.title}» `;
 }

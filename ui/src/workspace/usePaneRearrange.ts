@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { listenWindow } from "@/kit";
 import { holdPageCursor } from "./pageCursor";
-import { paneIdAt } from "@/panes/paneDragStore";
+import { paneElementAtPoint } from "@/panes/paneDragStore";
 import { dropZoneAt, type DropPosition } from "@/panes/paneTree";
 
 export interface DropTarget {
@@ -12,10 +12,9 @@ export interface DropTarget {
 }
 
 export function dropTargetAt(x: number, y: number, draggedId: string): DropTarget | null {
-  const element = document.elementFromPoint?.(x, y) ?? null;
-  const targetId = paneIdAt(element);
-  if (!targetId || targetId === draggedId) return null;
-  const pane = element!.closest("[data-pane-id]")!;
+  const pane = paneElementAtPoint(x, y);
+  const targetId = pane?.getAttribute("data-pane-id");
+  if (!pane || !targetId || targetId === draggedId) return null;
   const rect = pane.getBoundingClientRect();
   const fx = rect.width > 0 ? (x - rect.left) / rect.width : 0.5;
   const fy = rect.height > 0 ? (y - rect.top) / rect.height : 0.5;

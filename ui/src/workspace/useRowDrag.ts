@@ -2,6 +2,7 @@
 // pointer drag with its payload; a release that follows a drag is not also a click.
 import { useEffect, useRef, type MouseEvent as ReactMouseEvent } from "react";
 import { beginPaneDrag, endPaneDrag } from "@/panes/paneDragStore";
+import { holdPageCursor } from "./pageCursor";
 
 export const DRAG_THRESHOLD_PX = 5;
 
@@ -15,11 +16,12 @@ export function useRowDrag(payload: string): (event: ReactMouseEvent) => void {
     const startX = event.clientX;
     const startY = event.clientY;
     let dragging = false;
+    let restoreCursor: (() => void) | null = null;
 
     const onMove = (move: MouseEvent) => {
       if (dragging || Math.hypot(move.clientX - startX, move.clientY - startY) <= DRAG_THRESHOLD_PX) return;
       dragging = true;
-      document.body.style.cursor = "copy";
+      restoreCursor = holdPageCursor("copy");
       beginPaneDrag(payload);
     };
     // Capture phase on the window: a terminal pane takes the release at the document and stops it.
@@ -28,7 +30,6 @@ export function useRowDrag(payload: string): (event: ReactMouseEvent) => void {
       if (!dragging) return;
       // The pane's own release handler types the payload first; only then does the drag end.
       setTimeout(endPaneDrag, 0);
-      document.body.style.cursor = "";
       const swallow = (click: MouseEvent) => {
         click.stopPropagation();
         click.preventDefault();
@@ -41,6 +42,8 @@ export function useRowDrag(payload: string): (event: ReactMouseEvent) => void {
     const detach = () => {
       window.removeEventListener("mousemove", onMove, true);
       window.removeEventListener("mouseup", onUp, true);
+      restoreCursor?.();
+      restoreCursor = null;
       stop.current = null;
     };
     window.addEventListener("mousemove", onMove, true);

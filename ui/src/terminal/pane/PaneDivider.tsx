@@ -1,5 +1,6 @@
 // The bar between the two halves of a split; dragging it reports pixel deltas.
 import { useEffect, useRef, useState } from "react";
+import { listenDocument } from "@/kit/events";
 import type { SplitDirection } from "@/panes/paneTree";
 
 export interface PaneDividerProps {
@@ -23,11 +24,11 @@ export function PaneDivider({ direction, onDelta }: PaneDividerProps) {
       if (delta !== 0) onDeltaRef.current(delta);
     };
     const up = () => setDragging(false);
-    document.addEventListener("mousemove", move);
-    document.addEventListener("mouseup", up);
+    const stopMove = listenDocument("mousemove", move);
+    const stopUp = listenDocument("mouseup", up);
     return () => {
-      document.removeEventListener("mousemove", move);
-      document.removeEventListener("mouseup", up);
+      stopMove();
+      stopUp();
     };
   }, [dragging, horizontal]);
 

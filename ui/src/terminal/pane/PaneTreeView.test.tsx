@@ -2,7 +2,8 @@ import "../jsdomSupport";
 import { StrictMode, useState } from "react";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { isSafeSessionId } from "@/agents/agentCatalogue";
-import { installFakeBackend, type FakeBackend } from "@/ipc/testing";
+import type { FakeBackend } from "@/ipc/testing";
+import { installFakeStore, type FakeStore } from "@/store/fakeStore";
 import { initStore, storeGet } from "@/store/storeCache";
 import { AgentActivityProvider } from "@/panes/AgentActivityContext";
 import { beginPaneDrag, currentPaneDragPayload } from "@/panes/paneDragStore";
@@ -56,15 +57,16 @@ function Workspace() {
   );
 }
 
+let store: FakeStore;
 let backend: FakeBackend;
 
 async function renderWorkspace(sessionsAnswer: () => unknown = () => Promise.reject("not available")) {
-  backend = installFakeBackend();
-  backend.handle("load_all_store", () => [
-    ["brambleyard-layout-S", JSON.stringify(pair)],
-    ["brambleyard-terminal-title-S-a", JSON.stringify("  build ")],
-  ]);
-  for (const command of ["save_store", "delete_store", "create_pty", "write_pty", "resize_pty", "kill_pty"]) {
+  store = installFakeStore({
+    "brambleyard-layout-S": JSON.stringify(pair),
+    "brambleyard-terminal-title-S-a": JSON.stringify("  build "),
+  });
+  backend = store.backend;
+  for (const command of ["create_pty", "write_pty", "resize_pty", "kill_pty"]) {
     backend.handle(command, () => null);
   }
   backend.handle("list_agent_sessions", sessionsAnswer);
@@ -82,10 +84,9 @@ async function renderWorkspace(sessionsAnswer: () => unknown = () => Promise.rej
 }
 
 const pane = (id: string) => document.querySelector(`[data-pane-id="${id}"]`) as HTMLElement;
-const argsOf = (command: string) => backend.calls.filter((call) => call.command === command).map((call) => call.args);
+const argsOf = (command: string) => store.argsOf(command);
 
 afterEach(() => {
-  for (const id of ["a", "b"]) terminalSessions.destroy(id);
   terminalSessions.forEach((_session, id) => terminalSessions.destroy(id));
   backend.uninstall();
 });

@@ -2,10 +2,10 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { History, RefreshCw } from "lucide-react";
-import { writePty, type AgentSession } from "@/ipc/terminal";
+import type { AgentSession } from "@/ipc/terminal";
 import { AgentIcon } from "@/kit/AgentIcon";
-import { sanitizeTerminalText } from "../sanitize";
-import { terminalSessions } from "../terminalSession";
+import { listenDocument, listenWindow } from "@/kit/events";
+import { typeIntoPane } from "../terminalSession";
 import { formatSessionAge } from "./sessionAge";
 import { useTerminalServices } from "./TerminalServices";
 import { useAgentSessions } from "./useAgentSessions";
@@ -61,8 +61,7 @@ export function ResumeSessionMenu({ paneId, workdir }: ResumeSessionMenuProps) {
       setPlace({ top: box.bottom + EDGE_GAP, right: Math.max(0, Math.min(window.innerWidth - box.right, widest)) });
     };
     measure();
-    window.addEventListener("resize", measure);
-    return () => window.removeEventListener("resize", measure);
+    return listenWindow("resize", measure);
   }, [open]);
 
   useEffect(() => {
@@ -75,26 +74,26 @@ export function ResumeSessionMenu({ paneId, workdir }: ResumeSessionMenuProps) {
       if (event.key === "Escape") setOpen(false);
     };
     // Capture phase: panes and menus that stop the press still close this menu.
-    document.addEventListener("mousedown", outside, true);
-    document.addEventListener("keydown", escape);
+    const stopOutside = listenDocument("mousedown", outside, true);
+    const stopEscape = listenDocument("keydown", escape);
     return () => {
-      document.removeEventListener("mousedown", outside, true);
-      document.removeEventListener("keydown", escape);
+      stopOutside();
+      stopEscape();
     };
   }, [open]);
 
+  const resumeCommandOf = (session: AgentSession) =>
+    agentCatalogue.find((candidate) => candidate.id === session.agent)?.resumeCommand?.(session.id) ?? null;
+
   const choose = (session: AgentSession) => {
-    const command = agentCatalogue.find((candidate) => candidate.id === session.agent)?.resumeCommand?.(session.id);
+    const command = resumeCommandOf(session);
     if (!command) return;
-    terminalSessions.get(paneId)?.term.focus();
-    writePty(paneId, `${sanitizeTerminalText(command)}\r`).catch(() => {});
+    typeIntoPane(paneId, command, true);
     setOpen(false);
   };
 
   // A session whose id cannot be typed safely offers no command, so it is not listed.
-  const resumable = sessions.filter((session) =>
-    agentCatalogue.find((candidate) => candidate.id === session.agent)?.resumeCommand?.(session.id),
-  );
+  const resumable = sessions.filter((session) => resumeCommandOf(session));
   const emptyText = `No saved sessions${workdir ? " for this folder" : ""}.`;
   return (
     <div ref={root} className="relative" onMouseDown={(event) => event.stopPropagation()}>

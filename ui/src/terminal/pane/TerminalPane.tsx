@@ -1,13 +1,12 @@
 // One terminal pane: the frame around a terminal session's widget, with its header and drops.
 import { useCallback, useRef } from "react";
 import { ImageDown } from "lucide-react";
-import { writePty } from "@/ipc/terminal";
 import { usePaneActive } from "@/panes/AgentActivityContext";
 import { usePaneDragHover } from "@/panes/usePaneDragHover";
 import { terminalTitleKey } from "@/panes/usePaneLayout";
 import type { DropPosition, SplitDirection, TerminalPane as TerminalNode } from "@/panes/paneTree";
 import { storeDelete } from "@/store/storeCache";
-import { sanitizeTerminalText } from "../sanitize";
+import { typeIntoPane } from "../terminalSession";
 import { PaneHeader } from "./PaneHeader";
 import { usePaneDrops } from "./usePaneDrops";
 import { useTerminalSession } from "./useTerminalSession";
@@ -41,19 +40,12 @@ export function TerminalPane(props: TerminalPaneProps) {
   const paneId = pane.id;
   const rootRef = useRef<HTMLDivElement>(null);
   const areaRef = useRef<HTMLDivElement>(null);
-  const session = useTerminalSession(paneId, spaceId, workdir, areaRef);
+  useTerminalSession(paneId, spaceId, workdir, areaRef);
   const [title, setTitle] = useTerminalTitle(spaceId, paneId);
   const agentRunning = usePaneActive(spaceId, paneId);
   const dragHover = usePaneDragHover(paneId);
 
-  const send = useCallback(
-    (text: string) => {
-      if (!text) return;
-      session?.term.focus();
-      writePty(paneId, sanitizeTerminalText(text)).catch(() => {});
-    },
-    [paneId, session],
-  );
+  const send = useCallback((text: string) => typeIntoPane(paneId, text), [paneId]);
   usePaneDrops(paneId, rootRef, send);
 
   const isMaximized = maximizedId === paneId;

@@ -1,6 +1,6 @@
 // What terminal panes take from the rest of the page (agent catalogue, pending and startup
-// commands, the completion chime, the shell's link opener and native file drops), handed in
-// through one context so the panes import nothing of those features.
+// commands, the completion chime and native file drops), handed in through one context so the
+// panes import nothing of those features.
 import { createContext, useContext } from "react";
 
 export interface AgentCatalogueEntry {
@@ -22,7 +22,6 @@ export interface TerminalServices {
   getStartupAgent(spaceId: string, paneId: string): string | null | undefined;
   agentCatalogue: readonly AgentCatalogueEntry[];
   playCompletionChime(key: string): void;
-  openLink?: (uri: string) => void;
   /** Subscribes to the desktop shell's file drops; returns the unsubscribe function. */
   subscribeNativeFileDrop?: (handler: (drop: NativeFileDrop) => void) => () => void;
 }

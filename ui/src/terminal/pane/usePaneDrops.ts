@@ -1,7 +1,8 @@
 // The three ways text is dropped onto a terminal pane: the page's pointer drag, an HTML drag
 // (files from the system or text), and the desktop shell's native file drop.
 import { useEffect, type RefObject } from "react";
-import { currentPaneDragPayload, endPaneDrag, paneIdAt } from "@/panes/paneDragStore";
+import { listenDocument } from "@/kit/events";
+import { currentPaneDragPayload, endPaneDrag, paneIdAtPoint } from "@/panes/paneDragStore";
 import { dropTextOf, nativeDropText } from "./dropText";
 import { useTerminalServices } from "./TerminalServices";
 
@@ -11,16 +12,14 @@ export function usePaneDrops(paneId: string, rootRef: RefObject<HTMLDivElement |
   useEffect(() => {
     const root = rootRef.current;
     if (!root) return;
-    const sendLatest = (text: string) => send(text);
-
     // Capture phase on the document: the release is ours before the drag's initiator sees it.
     const onMouseUp = (event: MouseEvent) => {
       const payload = currentPaneDragPayload();
       if (payload === null) return;
-      if (paneIdAt(document.elementFromPoint?.(event.clientX, event.clientY) ?? null) !== paneId) return;
+      if (paneIdAtPoint(event.clientX, event.clientY) !== paneId) return;
       event.stopPropagation();
       endPaneDrag();
-      sendLatest(payload);
+      send(payload);
     };
     const onDragOver = (event: DragEvent) => {
       event.preventDefault();
@@ -28,9 +27,9 @@ export function usePaneDrops(paneId: string, rootRef: RefObject<HTMLDivElement |
     };
     const onDrop = (event: DragEvent) => {
       event.preventDefault();
-      if (event.dataTransfer) sendLatest(dropTextOf(event.dataTransfer));
+      if (event.dataTransfer) send(dropTextOf(event.dataTransfer));
     };
-    document.addEventListener("mouseup", onMouseUp, true);
+    const stopMouseUp = listenDocument("mouseup", onMouseUp, true);
     root.addEventListener("dragover", onDragOver);
     root.addEventListener("drop", onDrop);
     const stopNative = subscribeNativeFileDrop?.(({ paths, position }) => {
@@ -38,11 +37,10 @@ export function usePaneDrops(paneId: string, rootRef: RefObject<HTMLDivElement |
       const inside = position.x >= box.left && position.x < box.right && position.y >= box.top && position.y < box.bottom;
       // Panes of hidden spaces and panes behind a maximized one share the rectangle; only the
       // pane shown at the point takes the drop.
-      const shown = document.elementFromPoint ? paneIdAt(document.elementFromPoint(position.x, position.y)) === paneId : true;
-      if (inside && shown) sendLatest(nativeDropText(paths));
+      if (inside && paneIdAtPoint(position.x, position.y) === paneId) send(nativeDropText(paths));
     });
     return () => {
-      document.removeEventListener("mouseup", onMouseUp, true);
+      stopMouseUp();
       root.removeEventListener("dragover", onDragOver);
       root.removeEventListener("drop", onDrop);
       stopNative?.();

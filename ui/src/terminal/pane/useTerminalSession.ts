@@ -3,6 +3,7 @@
 import { useEffect, useState, type RefObject } from "react";
 import { useReportActivity } from "@/panes/AgentActivityContext";
 import { createTerminalSession, fitSession, terminalSessions, type TerminalSession } from "../terminalSession";
+import { fitOnResize } from "../fitOnResize";
 import { terminalThemes } from "../themes";
 import { useTerminalServices } from "./TerminalServices";
 
@@ -29,7 +30,6 @@ export function useTerminalSession(
         report,
         initialCommand: services.takePendingCommand(paneId) ?? services.getStartupAgent(spaceId, paneId),
         playCompletionChime: services.playCompletionChime,
-        openLink: services.openLink,
         parent: area,
       });
       terminalSessions.set(paneId, current);
@@ -40,21 +40,7 @@ export function useTerminalSession(
     shown.term.options.theme = terminalThemes.bryforge;
     setSession(shown);
 
-    let frame: number | null = null;
-    const fitSoon = () => {
-      if (frame !== null) cancelAnimationFrame(frame);
-      frame = requestAnimationFrame(() => {
-        frame = null;
-        fitSession(shown);
-      });
-    };
-    fitSoon();
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(fitSoon);
-    observer?.observe(area);
-    return () => {
-      observer?.disconnect();
-      if (frame !== null) cancelAnimationFrame(frame);
-    };
+    return fitOnResize(area, () => fitSession(shown));
     // The session is chosen by pane id alone; later changes of the rest only refresh the binding.
   }, [paneId]);
 

@@ -5,6 +5,7 @@ import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import { FitAddon } from "@xterm/addon-fit";
 import { getAppLog, listenAppLog } from "@/ipc/apps";
+import { fitOnResize } from "@/terminal/fitOnResize";
 import { TERMINAL_FONT_FAMILY } from "@/terminal/terminalSession";
 import { terminalThemes } from "@/terminal/themes";
 
@@ -27,23 +28,7 @@ export function useAppLog(appId: string, boxRef: RefObject<HTMLDivElement | null
     term.loadAddon(fitAddon);
     term.open(box);
 
-    let frame: number | null = null;
-    const fitSoon = () => {
-      if (frame !== null) cancelAnimationFrame(frame);
-      frame = requestAnimationFrame(() => {
-        frame = null;
-        // A hidden view has no size; fitting it would rewrap the log to two columns.
-        if (box.clientWidth === 0 || box.clientHeight === 0) return;
-        try {
-          fitAddon.fit();
-        } catch {
-          // A box that is not laid out yet has nothing to fit to.
-        }
-      });
-    };
-    fitSoon();
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(fitSoon);
-    observer?.observe(box);
+    const stopFitting = fitOnResize(box, () => fitAddon.fit());
 
     let disposed = false;
     getAppLog(appId).then(
@@ -66,8 +51,7 @@ export function useAppLog(appId: string, boxRef: RefObject<HTMLDivElement | null
     return () => {
       disposed = true;
       unlisten?.();
-      observer?.disconnect();
-      if (frame !== null) cancelAnimationFrame(frame);
+      stopFitting();
       term.dispose();
     };
   }, [appId, boxRef]);
