@@ -25,26 +25,14 @@ std::string page(const std::string& title, const char* colour)
         + "'><h1 style='color:white;font:bold 48px sans-serif;margin:40px'>" + title + "</h1>";
 }
 
-// One pixel of the screen as "r,g,b", taken with ImageMagick's import.
+// One pixel of the screen as "r,g,b".
 std::string screen_pixel(int x, int y)
 {
-    sys::SpawnOptions options;
-    options.environment = sys::environment_with({});
-    options.argv = { "import", "-window", "root", "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y),
-        "-depth", "8", "rgb:-" };
-    auto raw = sys::run_captured(options, std::chrono::seconds(30));
-    if (!raw || !raw->status.success() || raw->out.size() < 3)
+    const auto raw = screen_rgb("1x1+" + std::to_string(x) + "+" + std::to_string(y));
+    if (!raw || raw->size() < 3)
         return "none";
-    const auto byte = [&](int i) { return std::to_string(static_cast<unsigned char>(raw->out[i])); };
+    const auto byte = [&](int i) { return std::to_string(static_cast<unsigned char>((*raw)[i])); };
     return byte(0) + "," + byte(1) + "," + byte(2);
-}
-
-void screenshot(const std::filesystem::path& png)
-{
-    sys::SpawnOptions options;
-    options.environment = sys::environment_with({});
-    options.argv = { "import", "-window", "root", png.string() };
-    (void)sys::run_captured(options, std::chrono::seconds(30));
 }
 
 // The data folder of the app under test, set for the test's duration only.
@@ -160,12 +148,11 @@ TEST(BrowserWindow, ToolShowsLoopbackPagesAndGoesBack)
         Json(server.origin() + "/second").dump());
 
     // On the screen, the first page's colour fills the tool's frame.
-    settle(std::chrono::milliseconds(300));
     const int centre_x = rectangle[0].get<int>() + rectangle[2].get<int>() / 2;
     const int centre_y = rectangle[1].get<int>() + rectangle[3].get<int>() - 20;
     EXPECT_TRUE(pump([&] { return screen_pixel(centre_x, centre_y) == "176,58,46"; }, std::chrono::seconds(5)))
         << screen_pixel(centre_x, centre_y);
-    screenshot(std::filesystem::path(BRAMBLEYARD_EXECUTABLE).parent_path() / "browser-window.png");
+    (void)screen_rgb("1x1+0+0", std::filesystem::path(BRAMBLEYARD_EXECUTABLE).parent_path() / "browser-window.png");
     // Back may come from the page cache; either way the server saw both pages in order.
     const auto paths = server.paths();
     ASSERT_GE(paths.size(), 2u);

@@ -2,11 +2,13 @@
 #pragma once
 
 #include "core/json.h"
+#include "sys/process.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -60,10 +62,37 @@ inline Unordered evaluate(WebKitWebView* view, const std::string& body)
     return answer.value;
 }
 
+// The reply to `message` (a JSON text) posted by the view's page to the app's handler.
+inline Unordered post_message(WebKitWebView* view, const std::string& message)
+{
+    return evaluate(view, "return JSON.parse(await window.webkit.messageHandlers.brambleyard.postMessage("
+            + Json(message).dump() + "))");
+}
+
 // The reply {ok, value | error} to one call posted by the view's page.
 inline Unordered call_from_page(WebKitWebView* view, const std::string& command, const Json& arguments = Json::object())
 {
-    const std::string message = Json { { "command", command }, { "args", arguments } }.dump();
-    return evaluate(view, "return JSON.parse(await window.webkit.messageHandlers.brambleyard.postMessage("
-            + Json(message).dump() + "))");
+    return post_message(view, Json { { "command", command }, { "args", arguments } }.dump());
+}
+
+// The screen (or the `crop` geometry of it, e.g. "1x1+10+20") as RGB bytes, taken with
+// ImageMagick's import; with a `png`, also kept there to look at.
+inline Result<std::string> screen_rgb(const std::string& crop = {}, const std::filesystem::path& png = {})
+{
+    sys::SpawnOptions options;
+    options.environment = sys::environment_with({});
+    if (!png.empty()) {
+        options.argv = { "import", "-window", "root", png.string() };
+        (void)sys::run_captured(options, std::chrono::seconds(30));
+    }
+    options.argv = { "import", "-window", "root" };
+    if (!crop.empty())
+        options.argv.insert(options.argv.end(), { "-crop", crop });
+    options.argv.insert(options.argv.end(), { "-depth", "8", "rgb:-" });
+    auto raw = sys::run_captured(options, std::chrono::seconds(30));
+    if (!raw)
+        return fail(raw.error());
+    if (!raw->status.success())
+        return fail("import failed: " + raw->err);
+    return raw->out;
 }

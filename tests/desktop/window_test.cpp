@@ -3,6 +3,7 @@
 #include "desktop/desktop_app.h"
 
 #include "desktop/page_server.h"
+#include "desktop/view_script.h"
 #include "shell/asio.h"
 #include "shell/builder.h"
 #include "shell/runtime.h"
@@ -31,50 +32,6 @@ bool g_display = false;
 TempDir* g_data_home = nullptr;
 
 using Clock = std::chrono::steady_clock;
-
-// Runs the GTK loop until `done` or the deadline.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > deadline)
-            return false;
-        while (gtk_events_pending())
-            gtk_main_iteration_do(FALSE);
-        g_usleep(2000);
-    }
-    return true;
-}
-
-// The JSON of what an async function body returns in the view, or "error: ..." on failure.
-std::string run_in_view(WebKitWebView* view, const std::string& body)
-{
-    struct State {
-        bool done = false;
-        std::string text;
-    } state;
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* state = static_cast<State*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (error) {
-                state->text = std::string("error: ") + error->message;
-                g_error_free(error);
-            } else {
-                gchar* json = jsc_value_to_json(value, 0);
-                state->text = json ? json : "undefined";
-                g_free(json);
-                g_object_unref(value);
-            }
-            state->done = true;
-        },
-        &state);
-    if (!pump_until([&] { return state.done; }))
-        return "error: no answer";
-    return state.text;
-}
 
 std::filesystem::path data_dir()
 {
@@ -130,16 +87,9 @@ WebKitWebView* loaded_main_view()
 {
     auto& app = the_app();
     WebKitWebView* view = app.find_view("main");
-    EXPECT_TRUE(pump_until([&] { return run_in_view(view, "return (document.getElementById('root')?.textContent ?? '').startsWith('BrambleYard')") == "true"; }))
+    EXPECT_TRUE(pump([&] { return evaluate(view, "return (document.getElementById('root')?.textContent ?? '').startsWith('BrambleYard')") == true; }))
         << "the embedded page did not render";
     return view;
-}
-
-std::string post_from_page(WebKitWebView* view, const std::string& call_json)
-{
-    return run_in_view(view,
-        "try { return JSON.parse(await window.webkit.messageHandlers.brambleyard.postMessage(" + call_json
-            + ")); } catch (e) { return 'refused: ' + e; }");
 }
 
 } // namespace
@@ -175,9 +125,9 @@ TEST(DesktopWindow, MainWindowShowsTheEmbeddedPage)
     EXPECT_GT(clear, 0);
     g_list_free(icons);
     // Our scheme is a secure context, and lazily loaded module chunks come through it.
-    EXPECT_EQ(run_in_view(view, "return [window.isSecureContext, typeof crypto.randomUUID]"), "[true,\"function\"]");
-    EXPECT_EQ(run_in_view(view, "return (await fetch('./index.html?x=1')).status"), "200");
-    EXPECT_EQ(run_in_view(view, "return (await fetch('./assets/none.js')).status"), "404");
+    EXPECT_EQ(evaluate(view, "return [window.isSecureContext, typeof crypto.randomUUID]"), Unordered::parse(R"([true,"function"])"));
+    EXPECT_EQ(evaluate(view, "return (await fetch('./index.html?x=1')).status"), 200);
+    EXPECT_EQ(evaluate(view, "return (await fetch('./assets/none.js')).status"), 404);
 }
 
 TEST(DesktopWindow, PageCallsAreAnsweredOnceWithTheValueOrTheErrorText)
@@ -187,27 +137,25 @@ TEST(DesktopWindow, PageCallsAreAnsweredOnceWithTheValueOrTheErrorText)
     WebKitWebView* view = loaded_main_view();
     struct Case {
         const char* name;
-        std::string call;
+        std::string message;
         std::string reply;
     };
     const Case cases[] = {
-        { "store write", R"('{"command":"save_store","args":{"key":"smoke","value":"\\"hi\\""}}')", R"({"ok":true,"value":null})" },
-        { "null value", R"('{"command":"load_app_data","args":{"key":"never-saved"}}')", R"({"ok":true,"value":null})" },
-        { "unknown command", R"('{"command":"no_such","args":{}}')", R"({"ok":false,"error":"command no_such not found"})" },
-        { "bad argument", R"('{"command":"save_store","args":{"key":1}}')", "" },
-        { "body throws", R"('{"command":"test_throws","args":{}}')", R"({"ok":false,"error":"command test_throws failed: the body threw"})" },
-        { "never answered", R"('{"command":"test_drops","args":{}}')", R"({"ok":false,"error":"the command ended without an answer"})" },
-        { "not a call", R"('[1,2]')", R"({"ok":false,"error":"the call is not a JSON object"})" },
+        { "store write", R"({"command":"save_store","args":{"key":"smoke","value":"\"hi\""}})", R"({"ok":true,"value":null})" },
+        { "null value", R"({"command":"load_app_data","args":{"key":"never-saved"}})", R"({"ok":true,"value":null})" },
+        { "unknown command", R"({"command":"no_such","args":{}})", R"({"ok":false,"error":"command no_such not found"})" },
+        { "bad argument", R"({"command":"save_store","args":{"key":1}})", "" },
+        { "body throws", R"({"command":"test_throws","args":{}})", R"({"ok":false,"error":"command test_throws failed: the body threw"})" },
+        { "never answered", R"({"command":"test_drops","args":{}})", R"({"ok":false,"error":"the command ended without an answer"})" },
+        { "not a call", "[1,2]", R"({"ok":false,"error":"the call is not a JSON object"})" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string reply = post_from_page(view, c.call);
-        // Key order is the page's business; compare unordered.
-        const auto got = nlohmann::json::parse(reply, nullptr, false);
+        const Unordered got = post_message(view, c.message);
         if (c.reply.empty())
-            EXPECT_TRUE(got.is_object() && got.value("ok", true) == false && got["error"].is_string()) << reply;
+            EXPECT_TRUE(got.is_object() && got.value("ok", true) == false && got["error"].is_string()) << got;
         else
-            EXPECT_EQ(got, nlohmann::json::parse(c.reply)) << reply;
+            EXPECT_EQ(got, Unordered::parse(c.reply));
     }
     std::ifstream file(data_dir() / "store" / "smoke.json");
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -220,21 +168,19 @@ TEST(DesktopWindow, EventsAndChannelMessagesReachThePageInOrder)
         GTEST_SKIP() << "no display";
     WebKitWebView* view = loaded_main_view();
     // Record what the page's ipc module receives.
-    ASSERT_EQ(run_in_view(view, R"(
+    ASSERT_EQ(evaluate(view, R"(
         const ipc = window.__brambleyardIpc;
         if (!ipc.recorded) { const receive = ipc.receive; ipc.recorded = [];
             ipc.receive = (m) => { ipc.recorded.push(m); receive(m); }; }
         ipc.recorded.length = 0;
-        return true)"), "true");
+        return true)"), true);
     for (int i = 0; i < 3; ++i)
         the_app().emit("smoke-event", Json { { "n", i }, { "text", "ü\u2028" } });
-    ASSERT_TRUE(pump_until([&] {
-        return run_in_view(view, "return window.__brambleyardIpc.recorded.length") == "3";
-    }));
-    EXPECT_EQ(run_in_view(view, "return window.__brambleyardIpc.recorded.map((m) => [m.event, m.payload.n, m.payload.text])"),
-        "[[\"smoke-event\",0,\"ü\u2028\"],[\"smoke-event\",1,\"ü\u2028\"],[\"smoke-event\",2,\"ü\u2028\"]]");
+    ASSERT_TRUE(pump([&] { return evaluate(view, "return window.__brambleyardIpc.recorded.length") == 3; }));
+    EXPECT_EQ(evaluate(view, "return window.__brambleyardIpc.recorded.map((m) => [m.event, m.payload.n, m.payload.text])"),
+        Unordered::parse(R"([["smoke-event",0,"ü\u2028"],["smoke-event",1,"ü\u2028"],["smoke-event",2,"ü\u2028"]])"));
 
-    const std::string check = run_in_view(view, R"(
+    const Unordered check = evaluate(view, R"(
         window.__brambleyardIpc.recorded.length = 0;
         const reply = JSON.parse(await window.webkit.messageHandlers.brambleyard.postMessage(
             JSON.stringify({ command: 'test_channel', args: { onData: { __brambleyardChannel: 7 } } })));
@@ -248,7 +194,7 @@ TEST(DesktopWindow, EventsAndChannelMessagesReachThePageInOrder)
             for (let b = 0; b < 256; b++) if (bytes[b] !== ((b + i) & 255)) return 'wrong byte at ' + i + ':' + b;
         }
         return [reply.value, messages[200].json])");
-    EXPECT_EQ(check, "[200,{\"end\":true}]");
+    EXPECT_EQ(check, Unordered::parse(R"([200,{"end":true}])"));
 }
 
 TEST(DesktopWindow, EvalWebviewRunsAsTheMainPageGlobalScript)
@@ -260,7 +206,7 @@ TEST(DesktopWindow, EvalWebviewRunsAsTheMainPageGlobalScript)
     EXPECT_EQ(app.webview_labels(), std::vector<std::string> { "main" });
     ASSERT_TRUE(app.eval_webview("main", "var evalGlobal = 'é' + 1; throw new Error('ignored')"));
     ASSERT_TRUE(app.eval_webview("main", "window.evalSecond = evalGlobal + '!'"));
-    EXPECT_TRUE(pump_until([&] { return run_in_view(view, "return window.evalSecond ?? null") == "\"é1!\""; }));
+    EXPECT_TRUE(pump([&] { return evaluate(view, "return window.evalSecond ?? null") == Unordered("é1!"); }));
     const auto missing = app.eval_webview("browser-1", "1");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "webview 'browser-1' not found");
@@ -276,18 +222,19 @@ TEST(DesktopWindow, RemoteContentReachesNoCommandAndTheMainViewStaysLocal)
 
     WebKitWebView* remote = nullptr;
     GtkWidget* window = the_app().open_remote_window(origin + "/remote", &remote);
-    ASSERT_TRUE(pump_until([&] { return run_in_view(remote, "return document.title") == "\"remote\""; }));
-    EXPECT_EQ(run_in_view(remote, "return typeof window.webkit?.messageHandlers?.brambleyard"), "\"undefined\"");
-    EXPECT_TRUE(post_from_page(remote, R"('{"command":"save_store","args":{"key":"remote","value":"1"}}')").starts_with("\"refused"));
+    ASSERT_TRUE(pump([&] { return evaluate(remote, "return document.title") == Unordered("remote"); }));
+    EXPECT_EQ(evaluate(remote, "return typeof window.webkit?.messageHandlers?.brambleyard"), Unordered("undefined"));
+    // Posting throws in a remote page.
+    EXPECT_TRUE(call_from_page(remote, "save_store", Json { { "key", "remote" }, { "value", "1" } }).contains("scriptError"));
     // A remote page gets no events either.
     the_app().emit("smoke-event", Json { { "n", 99 } });
-    EXPECT_EQ(run_in_view(remote, "return typeof window.__brambleyardIpc"), "\"undefined\"");
+    EXPECT_EQ(evaluate(remote, "return typeof window.__brambleyardIpc"), Unordered("undefined"));
     gtk_widget_destroy(window);
 
     // The main view refuses to navigate away from our scheme.
-    run_in_view(main_view, "location.href = '" + origin + "/away'; return true");
-    run_in_view(main_view, "window.open('" + origin + "/popup'); return true");
-    pump_until([] { return false; }, std::chrono::milliseconds(500));
+    evaluate(main_view, "location.href = '" + origin + "/away'; return true");
+    evaluate(main_view, "window.open('" + origin + "/popup'); return true");
+    settle(std::chrono::milliseconds(500));
     EXPECT_TRUE(desktop::is_local_uri(webkit_web_view_get_uri(main_view))) << webkit_web_view_get_uri(main_view);
     EXPECT_EQ(server.paths(), std::vector<std::string> { "/remote" });
     EXPECT_FALSE(std::filesystem::exists(data_dir() / "store" / "remote.json"));
@@ -320,23 +267,6 @@ Json bridge_call(const std::string& url, const Json& call)
     return Json::parse(beast::buffers_to_string(buffer.data()));
 }
 
-// Pixels of the whole screen as RGB bytes, taken with ImageMagick's import; also kept as a PNG
-// to look at.
-std::string screen_pixels(const std::filesystem::path& png)
-{
-    sys::SpawnOptions options;
-    options.environment = sys::environment_with({});
-    options.argv = { "import", "-window", "root", png.string() };
-    (void)sys::run_captured(options, std::chrono::seconds(30));
-    options.argv = { "import", "-window", "root", "-depth", "8", "rgb:-" };
-    auto raw = sys::run_captured(options, std::chrono::seconds(30));
-    if (!raw || !raw->status.success()) {
-        ADD_FAILURE() << "import failed: " << (raw ? raw->err : raw.error());
-        return {};
-    }
-    return raw->out;
-}
-
 } // namespace
 
 TEST(DesktopWindow, ExecutableOpensTheWindowAndItsPageWritesTheStore)
@@ -350,7 +280,7 @@ TEST(DesktopWindow, ExecutableOpensTheWindowAndItsPageWritesTheStore)
     GtkWidget* own_window = g_app ? gtk_widget_get_toplevel(GTK_WIDGET(g_app->find_view("main"))) : nullptr;
     if (own_window) {
         gtk_widget_hide(own_window);
-        pump_until([] { return !gtk_events_pending(); });
+        pump([] { return !gtk_events_pending(); });
     }
     TempDir home;
     int out[2];
@@ -419,7 +349,9 @@ TEST(DesktopWindow, ExecutableOpensTheWindowAndItsPageWritesTheStore)
 
     // The window is on the screen: not one flat colour, and the page's light text is there.
     const auto png = std::filesystem::path(BRAMBLEYARD_EXECUTABLE).parent_path() / "window-smoke.png";
-    const std::string pixels = screen_pixels(png);
+    const auto screen = screen_rgb({}, png);
+    ASSERT_TRUE(screen) << screen.error();
+    const std::string& pixels = *screen;
     ASSERT_FALSE(pixels.empty()) << "no screenshot";
     std::set<std::uint32_t> colours;
     std::size_t bright = 0;

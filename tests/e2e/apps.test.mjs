@@ -5,7 +5,8 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import { join } from "node:path";
-import { makeHome, openApp, removeHome } from "./harness.mjs";
+import { dataDirOf, makeHome, openApp, removeHome, waitFor } from "./harness.mjs";
+import { seedStore } from "./workflows.mjs";
 import { seedSpace } from "./tools-support.mjs";
 
 function freePort() {
@@ -30,14 +31,6 @@ function listening(port) {
   });
 }
 
-async function until(condition, what, limitMs = 15000) {
-  const deadline = Date.now() + limitMs;
-  while (!(await condition())) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
 // The text the log widget shows, row by row.
 const logText = (page) =>
   page.evaluate(() => document.querySelector('[aria-label="App log"] .xterm-rows')?.textContent ?? "");
@@ -49,9 +42,7 @@ test("an app is added, started, shows its log live and stops with its port", asy
   mkdirSync(folder);
   writeFileSync(join(folder, "served-from-the-space-folder.txt"), "hello\n");
   seedSpace(home, { id: "space-e2e", name: "Site", workdir: folder });
-  const store = join(home, "data", "com.tq.brambleyard-desktop", "store");
-  writeFileSync(join(store, "brambleyard-tools-sidebar-open.json"), "true");
-  writeFileSync(join(store, "brambleyard-tools-sidebar-tool.json"), JSON.stringify("apps"));
+  seedStore(dataDirOf(home), { "brambleyard-tools-sidebar-open": true, "brambleyard-tools-sidebar-tool": "apps" });
   const app = await openApp({ home });
   const port = await freePort();
   // Only the loopback address: the server must not listen where others could reach it.
@@ -76,26 +67,26 @@ test("an app is added, started, shows its log live and stops with its port", asy
 
     await row.getByRole("button", { name: "Start" }).click();
     await row.getByRole("img", { name: "Running" }).waitFor();
-    await until(() => listening(port), "the server to listen");
+    await waitFor(() => listening(port), { timeoutMs: 20000, what: "the server to listen" });
     const listing = await (await fetch(`http://127.0.0.1:${port}/`)).text();
     assert.match(listing, /served-from-the-space-folder\.txt/, "the app runs in the space folder");
 
     await row.click();
     const log = apps.getByRole("log", { name: "App log" });
     await log.waitFor();
-    await until(async () => (await logText(app.page)).includes('"GET / HTTP/1.1" 200'), "the request in the log");
+    await waitFor(async () => (await logText(app.page)).includes('"GET / HTTP/1.1" 200'), { timeoutMs: 20000, what: "the request in the log" });
 
     // A request made while the log is shown arrives as a live event.
     await fetch(`http://127.0.0.1:${port}/served-from-the-space-folder.txt`);
-    await until(
+    await waitFor(
       async () => (await logText(app.page)).includes('"GET /served-from-the-space-folder.txt HTTP/1.1" 200'),
-      "the second request in the log",
+      { timeoutMs: 20000, what: "the second request in the log" },
     );
 
     await apps.getByRole("button", { name: "Stop" }).click();
     await apps.getByRole("button", { name: "Start" }).waitFor();
     await apps.getByRole("img", { name: "Stopped" }).waitFor();
-    await until(async () => !(await listening(port)), "the port to close");
+    await waitFor(async () => !(await listening(port)), { timeoutMs: 20000, what: "the port to close" });
     const running = await app.page.evaluate(() => window.__brambleyardTest.invoke("list_running_apps"));
     assert.deepEqual(running, []);
     const kept = await app.page.evaluate((id) => window.__brambleyardTest.invoke("get_app_log", { id }), entry.id);

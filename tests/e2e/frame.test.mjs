@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { makeHome, openApp, removeHome, waitFor } from "./harness.mjs";
+import { dataDirOf, makeHome, openApp, removeHome, waitFor } from "./harness.mjs";
 import { seedStore, typeInTerminal, waitForTerminalText } from "./workflows.mjs";
 
 const SPACES = ["Apple", "Birch", "Cedar", "Damson"].map((name, index) => ({
@@ -62,7 +62,7 @@ function activeLayerIndex(page, spaceId) {
 
 test("switching between four spaces on the wheel restarts no terminal", async () => {
   const home = makeHome();
-  seedSpaces(join(home, "data", "com.tq.brambleyard-desktop"));
+  seedSpaces(dataDirOf(home));
   const app = await openApp({ home });
   const { page } = app;
   try {
@@ -96,7 +96,7 @@ test("switching between four spaces on the wheel restarts no terminal", async ()
 
 test("the settings dialog lists its sections and the sound preference outlives a restart", async () => {
   const home = makeHome();
-  const dataDir = join(home, "data", "com.tq.brambleyard-desktop");
+  const dataDir = dataDirOf(home);
   seedSpaces(dataDir);
   const soundFile = join(dataDir, "brambleyard-sound-notifications.dat");
   let app = await openApp({ home });

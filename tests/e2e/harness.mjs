@@ -32,6 +32,11 @@ export function removeHome(home) {
   rmSync(home, { recursive: true, force: true });
 }
 
+/** The app's data folder under a test home (where the back end runs with XDG_DATA_HOME=<home>/data). */
+export function dataDirOf(home) {
+  return join(home, "data", "com.tq.brambleyard-desktop");
+}
+
 /** Starts build/brambleyard with the bridge; resolves once it printed where it listens. With a
  * `home`, the app runs on that folder and leaves it in place when stopped (a restart); `env`
  * adds variables to the back end's environment. */
@@ -68,7 +73,7 @@ export async function startBackend({ timeoutMs = 20000, home: givenHome, env: ex
     url,
     home,
     pid: child.pid,
-    dataDir: join(home, "data", "com.tq.brambleyard-desktop"),
+    dataDir: dataDirOf(home),
     stderr: () => stderr,
     async stop() {
       // Its shells outlive it for a moment (they end on the hang-up and write their history into

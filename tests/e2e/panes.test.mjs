@@ -2,7 +2,7 @@
 // starts a second shell, closing a pane ends exactly its shell, and a restart brings the layout back.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { childPids, makeHome, openApp, removeHome, terminalTexts, waitFor } from "./harness.mjs";
+import { childPids, dataDirOf, makeHome, openApp, removeHome, terminalTexts, waitFor } from "./harness.mjs";
 import { readStoreFile, seedStore, typeInTerminal, waitForTerminalText } from "./workflows.mjs";
 
 const SPACE = "7d3c1f0e-2b4a-4c5d-8e9f-a0b1c2d3e4f5";
@@ -30,7 +30,7 @@ function commands(app, name) {
 
 test("typing, splitting and closing panes drive real shells; a restart restores the layout", async () => {
   const home = makeHome();
-  const dataDir = `${home}/data/com.tq.brambleyard-desktop`;
+  const dataDir = dataDirOf(home);
   seedOneTerminal(dataDir);
   let app = await openApp({ home });
   try {
@@ -114,7 +114,7 @@ test("typing, splitting and closing panes drive real shells; a restart restores 
 
 test("in panes too narrow for the whole header its buttons stay inside the pane and work", async () => {
   const home = makeHome();
-  seedOneTerminal(`${home}/data/com.tq.brambleyard-desktop`);
+  seedOneTerminal(dataDirOf(home));
   const app = await openApp({ home });
   const { page } = app;
   try {

@@ -3,8 +3,8 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { makeHome, openApp, removeHome } from "./harness.mjs";
-import { eventually, fileBecomes, openTool, seedSpace } from "./tools-support.mjs";
+import { makeHome, openApp, removeHome, waitFor } from "./harness.mjs";
+import { fileBecomes, openTool, seedSpace } from "./tools-support.mjs";
 
 const FILES = {
   "README.md": "# Project\n",
@@ -51,32 +51,32 @@ async function openFromTree(...rows) {
 
 test("a file opened from the tree is edited and saved to disk with Ctrl+S", async () => {
   // Folders first, and the ignored folder is left out.
-  await eventually(async () => (await panel.getByRole("button", { name: "README.md", exact: true }).count()) === 1, {
-    what: "the tree listed",
+  await waitFor(async () => (await panel.getByRole("button", { name: "README.md", exact: true }).count()) === 1, {
+    timeoutMs: 20000, what: "the tree listed",
   });
   assert.equal(await panel.getByRole("button", { name: "node_modules", exact: true }).count(), 0);
 
   await openFromTree("src", "main.ts");
-  await eventually(async () => (await editorText()) === "export const answer = 41;\n", { what: "main.ts in the editor" });
+  await waitFor(async () => (await editorText()) === "export const answer = 41;\n", { timeoutMs: 20000, what: "main.ts in the editor" });
   assert.match(await statusBar(), /TypeScript/);
 
   await panel.locator(".cm-content").click();
   await app.page.keyboard.press("Control+End");
   await app.page.keyboard.type("export const more = answer + 1;");
-  await eventually(async () => (await unsavedDot("main.ts").count()) === 1, { what: "the tab marked unsaved" });
+  await waitFor(async () => (await unsavedDot("main.ts").count()) === 1, { timeoutMs: 20000, what: "the tab marked unsaved" });
   assert.match(await statusBar(), /unsaved — Ctrl\+S to save/);
   assert.equal(readFileSync(join(work, "src/main.ts"), "utf8"), FILES["src/main.ts"], "nothing written before the save");
 
   await app.page.keyboard.press("Control+s");
   await fileBecomes(join(work, "src/main.ts"), "export const answer = 41;\nexport const more = answer + 1;");
-  await eventually(async () => (await unsavedDot("main.ts").count()) === 0, { what: "the tab marked saved" });
+  await waitFor(async () => (await unsavedDot("main.ts").count()) === 0, { timeoutMs: 20000, what: "the tab marked saved" });
   assert.doesNotMatch(await statusBar(), /unsaved/);
   assert.deepEqual(app.errors, []);
 });
 
 test("a file with CRLF line ends keeps them when saved", async () => {
   await openFromTree("windows.txt");
-  await eventually(async () => (await editorText()) === "one\ntwo\n", { what: "windows.txt in the editor" });
+  await waitFor(async () => (await editorText()) === "one\ntwo\n", { timeoutMs: 20000, what: "windows.txt in the editor" });
   assert.match(await statusBar(), /Plain Text/);
   await panel.locator(".cm-content").click();
   await app.page.keyboard.press("Control+Home");
@@ -105,30 +105,30 @@ test("search finds files by name and by path, and a hit opens the file", async (
     await search.fill(c.query);
     let seen;
     try {
-      await eventually(async () => {
+      await waitFor(async () => {
         const list = search.locator("xpath=../..").locator("> div").last();
         const text = await list.innerText();
         seen = c.rows.length === 0 ? (text.trim() === "No matching files" ? [] : [text]) : await hitRows();
         return JSON.stringify(seen) === JSON.stringify(c.rows);
-      });
+      }, { timeoutMs: 20000 });
     } catch {
       assert.deepEqual(seen, c.rows, `query ${JSON.stringify(c.query)}`);
     }
   }
 
   await search.fill("ideas");
-  await eventually(async () => JSON.stringify(await hitRows()) === JSON.stringify(["ideas.md notes/ideas.md"]), {
-    what: "the ideas.md hit",
+  await waitFor(async () => JSON.stringify(await hitRows()) === JSON.stringify(["ideas.md notes/ideas.md"]), {
+    timeoutMs: 20000, what: "the ideas.md hit",
   });
   await panel.getByRole("button", { name: /^ideas\.md/ }).click();
-  await eventually(async () => (await editorText()) === "- more\n", { what: "ideas.md opened from the hit" });
+  await waitFor(async () => (await editorText()) === "- more\n", { timeoutMs: 20000, what: "ideas.md opened from the hit" });
   assert.match(await statusBar(), /Markdown/);
 
   // Escape empties the field and the tree comes back.
   await search.press("Escape");
   assert.equal(await search.inputValue(), "");
-  await eventually(async () => (await panel.getByRole("button", { name: "README.md", exact: true }).count()) === 1, {
-    what: "the tree shown again",
+  await waitFor(async () => (await panel.getByRole("button", { name: "README.md", exact: true }).count()) === 1, {
+    timeoutMs: 20000, what: "the tree shown again",
   });
 });
 
@@ -141,16 +141,16 @@ async function hitRows() {
 
 test("unsaved edits survive a switch to another tab, and Refresh lists a file made outside", async () => {
   await openFromTree("README.md");
-  await eventually(async () => (await editorText()) === "# Project\n", { what: "README.md in the editor" });
+  await waitFor(async () => (await editorText()) === "# Project\n", { timeoutMs: 20000, what: "README.md in the editor" });
   await panel.locator(".cm-content").click();
   await app.page.keyboard.press("Control+End");
   await app.page.keyboard.type("Draft line");
-  await eventually(async () => (await unsavedDot("README.md").count()) === 1, { what: "README.md unsaved" });
+  await waitFor(async () => (await unsavedDot("README.md").count()) === 1, { timeoutMs: 20000, what: "README.md unsaved" });
 
   await tab("main.ts").click();
-  await eventually(async () => (await editorText()).startsWith("export const answer"), { what: "main.ts shown" });
+  await waitFor(async () => (await editorText()).startsWith("export const answer"), { timeoutMs: 20000, what: "main.ts shown" });
   await tab("README.md").click();
-  await eventually(async () => (await editorText()) === "# Project\nDraft line", { what: "the draft kept" });
+  await waitFor(async () => (await editorText()) === "# Project\nDraft line", { timeoutMs: 20000, what: "the draft kept" });
   assert.equal(await unsavedDot("README.md").count(), 1, "still unsaved");
   await panel.locator(".cm-content").click();
   await app.page.keyboard.press("Control+s");
@@ -159,5 +159,5 @@ test("unsaved edits survive a switch to another tab, and Refresh lists a file ma
   writeFileSync(join(work, "made-outside.txt"), "hello\n");
   await panel.getByRole("button", { name: "Refresh", exact: true }).click();
   await openFromTree("made-outside.txt");
-  await eventually(async () => (await editorText()) === "hello\n", { what: "the new file opened" });
+  await waitFor(async () => (await editorText()) === "hello\n", { timeoutMs: 20000, what: "the new file opened" });
 });

@@ -3,8 +3,8 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { makeHome, openApp, removeHome } from "./harness.mjs";
-import { eventually, git, gitEnvironment, openTool, seedSpace } from "./tools-support.mjs";
+import { makeHome, openApp, removeHome, waitFor } from "./harness.mjs";
+import { git, gitEnvironment, openTool, seedSpace } from "./tools-support.mjs";
 
 let home;
 let env;
@@ -49,10 +49,10 @@ const rowsOf = async (title) =>
 async function sectionsBecome(staged, unstaged) {
   let seen;
   try {
-    await eventually(async () => {
+    await waitFor(async () => {
       seen = JSON.stringify([await rowsOf("Staged changes"), await rowsOf("Changes")]);
       return seen === JSON.stringify([staged, unstaged]);
-    });
+    }, { timeoutMs: 20000 });
   } catch {
     assert.deepEqual(JSON.parse(seen ?? "null"), [staged, unstaged], "the staged and unstaged rows");
   }
@@ -79,13 +79,13 @@ test("stage two files, commit, branch, push, and the bare remote holds the commi
   await panel.getByPlaceholder("new-branch").fill("feature/notes");
   await panel.getByRole("button", { name: "Create", exact: true }).click();
   const branch = panel.getByRole("combobox", { name: "Branch", exact: true });
-  await eventually(async () => (await branch.inputValue()) === "feature/notes", { what: "the new branch shown" });
+  await waitFor(async () => (await branch.inputValue()) === "feature/notes", { timeoutMs: 20000, what: "the new branch shown" });
   assert.equal(git(work, env, "branch", "--show-current"), "feature/notes");
 
   // Without an upstream git refuses the plain push, and its message is shown.
   await panel.getByRole("button", { name: "Push", exact: true }).click();
   const alert = panel.getByRole("alert");
-  await eventually(async () => /has no upstream branch/.test(await alert.innerText()), { what: "git's push refusal shown" });
+  await waitFor(async () => /has no upstream branch/.test(await alert.innerText()), { timeoutMs: 20000, what: "git's push refusal shown" });
   // The bar shows one line; the whole message, with git's remedy, is its tooltip.
   assert.match(await alert.locator("[title]").getAttribute("title"), /git push --set-upstream origin feature\/notes/);
   assert.equal(git(remote, env, "branch", "--list"), "* main");
@@ -93,10 +93,10 @@ test("stage two files, commit, branch, push, and the bare remote holds the commi
   // The user's own setting makes the next push create the remote branch.
   git(work, env, "config", "push.autoSetupRemote", "true");
   await panel.getByRole("button", { name: "Push", exact: true }).click();
-  await eventually(() => git(remote, env, "branch", "--list", "--format=%(refname:short)") === "feature/notes\nmain", {
-    what: "the branch on the remote",
+  await waitFor(() => git(remote, env, "branch", "--list", "--format=%(refname:short)") === "feature/notes\nmain", {
+    timeoutMs: 20000, what: "the branch on the remote",
   });
-  await eventually(async () => (await alert.count()) === 0, { what: "the error cleared by the push" });
+  await waitFor(async () => (await alert.count()) === 0, { timeoutMs: 20000, what: "the error cleared by the push" });
   assert.equal(git(remote, env, "log", "--format=%s", "feature/notes"), "Add notes and a new file\nInitial");
   assert.equal(git(remote, env, "log", "--format=%s", "main"), "Initial");
   assert.equal(
@@ -104,14 +104,14 @@ test("stage two files, commit, branch, push, and the bare remote holds the commi
     "README.md\nsrc/new file.txt",
     "exactly the two staged files were committed",
   );
-  await eventually(async () => (await panel.getByText("origin/feature/notes", { exact: true }).count()) === 1, {
-    what: "the upstream shown",
+  await waitFor(async () => (await panel.getByText("origin/feature/notes", { exact: true }).count()) === 1, {
+    timeoutMs: 20000, what: "the upstream shown",
   });
 
   // Switching back through the branch list.
   await branch.selectOption("main");
-  await eventually(() => git(work, env, "branch", "--show-current") === "main", { what: "main checked out" });
-  await eventually(async () => (await branch.inputValue()) === "main", { what: "main shown" });
+  await waitFor(() => git(work, env, "branch", "--show-current") === "main", { timeoutMs: 20000, what: "main checked out" });
+  await waitFor(async () => (await branch.inputValue()) === "main", { timeoutMs: 20000, what: "main shown" });
   await sectionsBecome([], ["? scratch.txt untracked"]);
   assert.deepEqual(app.errors, []);
 });
@@ -123,12 +123,12 @@ test("a commit made outside the view shows once an agent's git change is announc
   await app.page.evaluate(() =>
     window.__brambleyardTest.invoke("test_bridge_emit", { event: "ai-control-state-changed", payload: { area: "git" } }),
   );
-  await eventually(async () => (await panel.getByText("Working tree clean.", { exact: true }).count()) === 1, {
-    what: "the clean tree after the announced change",
+  await waitFor(async () => (await panel.getByText("Working tree clean.", { exact: true }).count()) === 1, {
+    timeoutMs: 20000, what: "the clean tree after the announced change",
   });
   await sectionsBecome([], []);
   // The local main is now two commits ahead of its upstream.
-  await eventually(async () => /origin\/main\s*2/.test(await panel.getByText("origin/main").locator("..").innerText()), {
-    what: "ahead count 2",
+  await waitFor(async () => /origin\/main\s*2/.test(await panel.getByText("origin/main").locator("..").innerText()), {
+    timeoutMs: 20000, what: "ahead count 2",
   });
 });

@@ -4,8 +4,8 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { makeHome, openApp, removeHome } from "./harness.mjs";
-import { eventually, openTool, seedSpace } from "./tools-support.mjs";
+import { dataDirOf, makeHome, openApp, removeHome, waitFor } from "./harness.mjs";
+import { openTool, seedSpace } from "./tools-support.mjs";
 
 const SPACE = "space-kanban";
 let home;
@@ -55,10 +55,10 @@ function fileBoard(text) {
   }));
 }
 
-const boardFile = () => join(home, "data", "com.tq.brambleyard-desktop", "kanban", `${SPACE}.json`);
+const boardFile = () => join(dataDirOf(home), "kanban", `${SPACE}.json`);
 
 async function savedAndMatching(panel) {
-  await eventually(async () => (await panel.getByText("Local save", { exact: true }).count()) === 1, { what: "the save settled" });
+  await waitFor(async () => (await panel.getByText("Local save", { exact: true }).count()) === 1, { timeoutMs: 20000, what: "the save settled" });
   const text = readFileSync(boardFile(), "utf8");
   assert.deepEqual(await shownBoard(panel), fileBoard(text), "the file holds what the view shows");
   assert.equal(text, JSON.stringify(JSON.parse(text), null, 2), "the view's text is written verbatim");
@@ -78,7 +78,7 @@ async function addTask(panel, column, { title, description = "", priority }) {
   if (description) await section.getByPlaceholder("Description").fill(description);
   if (priority) await section.getByRole("combobox", { name: "Priority" }).selectOption(priority);
   await section.getByRole("button", { name: "Add", exact: true }).click();
-  await eventually(async () => (await section.getByText(title, { exact: true }).count()) === 1, { what: `task ${title} shown` });
+  await waitFor(async () => (await section.getByText(title, { exact: true }).count()) === 1, { timeoutMs: 20000, what: `task ${title} shown` });
 }
 
 test("columns and tasks added, one moved and one deleted, are found as left after a restart", async () => {
@@ -87,8 +87,8 @@ test("columns and tasks added, one moved and one deleted, are found as left afte
   const first = await openApp({ home });
   try {
     const panel = await openTool(first.page, "Kanban");
-    await eventually(async () => (await panel.getByText("No columns yet", { exact: true }).count()) === 1, {
-      what: "the empty board",
+    await waitFor(async () => (await panel.getByText("No columns yet", { exact: true }).count()) === 1, {
+      timeoutMs: 20000, what: "the empty board",
     });
     assert.equal(readFileSync(boardFile(), "utf8"), '{"version":1,"columns":[]}', "the first load wrote the empty board");
 
@@ -107,13 +107,13 @@ test("columns and tasks added, one moved and one deleted, are found as left afte
 
     await panel.getByRole("combobox", { name: 'Move Fix "quoted" bug ✓', exact: true }).selectOption({ label: "Doing" });
     const doing = panel.getByRole("region", { name: "Doing", exact: true });
-    await eventually(async () => (await doing.getByText('Fix "quoted" bug ✓', { exact: true }).count()) === 1, {
-      what: "the task moved",
+    await waitFor(async () => (await doing.getByText('Fix "quoted" bug ✓', { exact: true }).count()) === 1, {
+      timeoutMs: 20000, what: "the task moved",
     });
     const writeTests = panel.locator("article", { hasText: "Write tests" });
     await writeTests.hover();
     await writeTests.getByRole("button", { name: "Delete task", exact: true }).click();
-    await eventually(async () => (await writeTests.count()) === 0, { what: "the task deleted" });
+    await waitFor(async () => (await writeTests.count()) === 0, { timeoutMs: 20000, what: "the task deleted" });
 
     saved = await savedAndMatching(panel);
     shown = await shownBoard(panel);
@@ -133,7 +133,7 @@ test("columns and tasks added, one moved and one deleted, are found as left afte
   const second = await openApp({ home });
   try {
     const panel = await openTool(second.page, "Kanban");
-    await eventually(async () => (await shownBoard(panel)).length === 2, { what: "the board loaded again" });
+    await waitFor(async () => (await shownBoard(panel)).length === 2, { timeoutMs: 20000, what: "the board loaded again" });
     assert.deepEqual(await shownBoard(panel), shown);
     assert.equal(readFileSync(boardFile(), "utf8"), saved, "loading left the file as it was");
     assert.deepEqual(second.errors, []);
@@ -148,7 +148,7 @@ test("a board file that cannot be read leaves the view read-only until a reload 
   const app = await openApp({ home });
   try {
     const panel = await openTool(app.page, "Kanban");
-    await eventually(async () => (await panel.getByText("Save failed", { exact: true }).count()) === 1, { what: "the failed load" });
+    await waitFor(async () => (await panel.getByText("Save failed", { exact: true }).count()) === 1, { timeoutMs: 20000, what: "the failed load" });
     assert.equal(await panel.getByText("Local JSON file could not be saved.", { exact: true }).count(), 1);
     // Nothing offers an edit whose save would replace the real board with the empty one shown.
     for (const name of ["New column", "Create column", "Add task"]) {
@@ -159,7 +159,7 @@ test("a board file that cannot be read leaves the view read-only until a reload 
     const repaired = JSON.stringify({ version: 1, columns: [{ id: "c1", title: "Half written", tasks: [] }] });
     writeFileSync(boardFile(), repaired);
     await panel.getByRole("button", { name: "Reload", exact: true }).click();
-    await eventually(async () => (await panel.getByText("Local save", { exact: true }).count()) === 1, { what: "the reload" });
+    await waitFor(async () => (await panel.getByText("Local save", { exact: true }).count()) === 1, { timeoutMs: 20000, what: "the reload" });
     assert.deepEqual(await shownBoard(panel), fileBoard(repaired));
     assert.equal(await panel.getByRole("button", { name: "New column", exact: true }).count(), 1, "editable again");
     assert.deepEqual(app.errors, []);

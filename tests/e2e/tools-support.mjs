@@ -1,16 +1,16 @@
-// Helpers of the tool tests: a space seeded into the store before start, a clean git, polling.
+// Helpers of the tool tests: a space seeded into the store before start, a clean git, file waits.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-
-const DATA_FOLDER = join("data", "com.tq.brambleyard-desktop");
+import { dataDirOf, waitFor } from "./harness.mjs";
+import { seedStore } from "./workflows.mjs";
 
 /** Writes the spaces list and the active space into the store of `home`, as the page stores them. */
 export function seedSpace(home, { id, name = "Tools", workdir }) {
-  const store = join(home, DATA_FOLDER, "store");
-  mkdirSync(store, { recursive: true });
-  writeFileSync(join(store, "brambleyard-spaces.json"), JSON.stringify([{ id, name, hue: 140, pinned: false, workdir }]));
-  writeFileSync(join(store, "brambleyard-active-space.json"), JSON.stringify(id));
+  seedStore(dataDirOf(home), {
+    "brambleyard-spaces": [{ id, name, hue: 140, pinned: false, workdir }],
+    "brambleyard-active-space": id,
+  });
 }
 
 /** Git with no system or user config but a fixed author: for the back end and for the test. */
@@ -35,26 +35,9 @@ export function git(cwd, env, ...args) {
   }).trim();
 }
 
-/** Polls `probe` until it returns something other than undefined/false, or fails after the deadline. */
-export async function eventually(probe, { timeoutMs = 20000, what = "the condition" } = {}) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      const value = await probe();
-      if (value !== undefined && value !== false) return value;
-      last = value;
-    } catch (error) {
-      last = error;
-    }
-    if (Date.now() > deadline) throw new Error(`${what} did not happen within ${timeoutMs} ms (last: ${String(last)})`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
-
 /** The file's text once it equals `expected`; the last text seen in the failure otherwise. */
 export function fileBecomes(path, expected, options = {}) {
-  return eventually(() => readFileSync(path, "utf8") === expected, { what: `${path} holding the expected text`, ...options });
+  return waitFor(() => readFileSync(path, "utf8") === expected, { timeoutMs: 20000, what: `${path} holding the expected text`, ...options });
 }
 
 /** Opens the tool panel's tab `label` (the panel may start closed) and returns its tabpanel. */

@@ -4,8 +4,9 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { makeHome, openApp, removeHome } from "./harness.mjs";
-import { eventually, openTool, seedSpace } from "./tools-support.mjs";
+import { makeHome, openApp, removeHome, terminalTexts, waitFor } from "./harness.mjs";
+import { typeInTerminal } from "./workflows.mjs";
+import { openTool, seedSpace } from "./tools-support.mjs";
 
 const SPACE = "space-terminal";
 let home;
@@ -56,7 +57,7 @@ const call = (command, args) =>
 
 /** Waits until the session's output matches `pattern` and returns the match. */
 async function printed(id, pattern, what) {
-  return eventually(async () => pattern.exec(await output(id)) ?? false, { what });
+  return waitFor(async () => pattern.exec(await output(id)), { timeoutMs: 20000, what });
 }
 
 function processGone(pid) {
@@ -107,7 +108,7 @@ test("kill ends and reaps the shell, and the session is gone afterwards", async 
   assert.ok(pid > 1 && !processGone(pid), "the shell runs");
 
   assert.equal(await call("kill_pty", { id: "t-kill" }), null);
-  await eventually(() => processGone(pid), { what: "the shell ended and reaped", timeoutMs: 5000 });
+  await waitFor(() => processGone(pid), { timeoutMs: 5000, what: "the shell ended and reaped" });
   const cases = [
     { command: "write_pty", args: { id: "t-kill", data: "x" }, error: "PTY not found" },
     { command: "resize_pty", args: { id: "t-kill", rows: 10, cols: 10 }, error: "PTY not found" },
@@ -119,21 +120,21 @@ test("kill ends and reaps the shell, and the session is gone afterwards", async 
 
 test("the workspace's terminal pane runs the shell typed into, and a task mention lands at its prompt", async () => {
   const page = app.page;
-  // The pane's screen, one line per row, as xterm draws it.
-  const rows = page.locator("[data-testid=pane-area] .xterm-rows > div");
-  const screen = async () => (await rows.allTextContents()).map((row) => row.replace(/\u00a0/g, " ").trimEnd()).join("\n");
-  await eventually(async () => /[$#]$/m.test(await screen()), { what: "the shell's prompt in the pane" });
+  // The pane is the page's only terminal, so it is terminal 0.
+  const screen = async () => (await terminalTexts(page))[0] ?? "";
+  await waitFor(async () => /[$#]$/m.test(await screen()), { timeoutMs: 20000, what: "the shell's prompt in the pane" });
+  assert.equal((await terminalTexts(page)).length, 1, "one terminal on the page");
+  assert.equal(await page.locator("[data-testid=pane-area] .xterm").count(), 1, "the terminal is the pane's");
 
-  await page.locator("[data-testid=pane-area] .xterm").click();
-  await page.keyboard.type("echo pane-$((20+22))");
+  await typeInTerminal(page, 0, "echo pane-$((20+22))");
   await page.keyboard.press("Enter");
-  await eventually(async () => /^pane-42\s*$/m.test(await screen()), { what: "the command's result in the pane" });
+  await waitFor(async () => /^pane-42\s*$/m.test(await screen()), { timeoutMs: 20000, what: "the command's result in the pane" });
 
   // An agent's task whose title carries carriage returns: mentioned at the prompt, it must not
   // press Enter there (unsanitised, the shell would run the echo).
   const panel = await openTool(page, "Kanban");
-  await eventually(async () => (await panel.getByText("No columns yet", { exact: true }).count()) === 1, {
-    what: "the empty board",
+  await waitFor(async () => (await panel.getByText("No columns yet", { exact: true }).count()) === 1, {
+    timeoutMs: 20000, what: "the empty board",
   });
   const task = { id: "task-1", title: "Ship it\recho INJECTED-$((40+2))\r", description: "", priority: "high" };
   await page.evaluate(
@@ -143,18 +144,18 @@ test("the workspace's terminal pane runs the shell typed into, and a task mentio
   const card = panel.locator("article", { hasText: "Ship it" });
   await card.hover();
   await card.getByRole("button", { name: "Mention task in the active terminal", exact: true }).click();
-  await eventually(async () => (await screen()).includes("@task:task-1 «Ship it echo INJECTED-$((40+2)) »"), {
-    what: "the mention at the prompt",
+  await waitFor(async () => (await screen()).includes("@task:task-1 «Ship it echo INJECTED-$((40+2)) »"), {
+    timeoutMs: 20000, what: "the mention at the prompt",
   });
-  await page.locator("[data-testid=pane-area] .xterm").click();
+  await page.locator(".xterm-screen").first().click();
   // The interrupt flushes input typed before the shell's next prompt, so the test waits for it.
   const prompts = async () => (await screen()).split("\n").filter((line) => /[$#]$/.test(line)).length;
   const promptsBefore = await prompts();
   await page.keyboard.press("Control+c");
-  await eventually(async () => (await prompts()) > promptsBefore, { what: "a new prompt after the interrupt" });
+  await waitFor(async () => (await prompts()) > promptsBefore, { timeoutMs: 20000, what: "a new prompt after the interrupt" });
   await page.keyboard.type("echo after-$((1+1))");
   await page.keyboard.press("Enter");
-  await eventually(async () => /^after-2$/m.test(await screen()), { what: "the next command's result" });
+  await waitFor(async () => /^after-2$/m.test(await screen()), { timeoutMs: 20000, what: "the next command's result" });
   assert.doesNotMatch(await screen(), /^INJECTED-42|command not found/m, "the title ran nothing");
   assert.deepEqual(app.errors, []);
 });
