@@ -1,6 +1,8 @@
 // Asset lookup and brotli decompression in 4,096-byte steps.
 #include "assets/assets.h"
 
+#include "core/text.h"
+
 #include <brotli/decode.h>
 
 #include <algorithm>
@@ -80,9 +82,7 @@ std::string_view content_type(std::string_view path)
     const std::string_view name = slash == std::string_view::npos ? clean : clean.substr(slash + 1);
     const auto dot = name.rfind('.');
     if (dot != std::string_view::npos) {
-        std::string extension(name.substr(dot));
-        std::transform(extension.begin(), extension.end(), extension.begin(),
-            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string extension = text::lower_ascii(name.substr(dot));
         for (const Type& type : TYPES)
             if (type.extension == extension)
                 return type.type;

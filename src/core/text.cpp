@@ -136,13 +136,29 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t& length)
 
 } // namespace
 
+namespace {
+
+char fold_ascii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+std::string lower_ascii(std::string_view value)
+{
+    std::string lowered(value);
+    for (char& c : lowered)
+        c = fold_ascii(c);
+    return lowered;
+}
+
 bool starts_with_ignoring_case(std::string_view value, std::string_view prefix)
 {
     if (value.size() < prefix.size())
         return false;
-    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (fold(value[i]) != fold(prefix[i]))
+        if (fold_ascii(value[i]) != fold_ascii(prefix[i]))
             return false;
     return true;
 }

@@ -19,6 +19,9 @@ std::string lossy_utf8(std::string_view bytes);
 // Removes Unicode White_Space characters from both ends; assumes valid UTF-8.
 std::string_view trim(std::string_view value);
 
+// ASCII letters lowered, every other byte kept.
+std::string lower_ascii(std::string_view value);
+
 // True when `value` starts with `prefix`, ASCII letters compared without regard to case (URL
 // schemes are case-insensitive).
 bool starts_with_ignoring_case(std::string_view value, std::string_view prefix);

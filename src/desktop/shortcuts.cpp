@@ -2,6 +2,8 @@
 // presses and releases go to the channel the page gave when it registered the shortcut.
 #include "desktop/desktop_app.h"
 
+#include "core/text.h"
+
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -32,13 +34,6 @@ std::map<std::string, Grab>& grabs()
 // Caps Lock and Num Lock must not change whether a shortcut fires.
 constexpr unsigned LOCKS[] = { 0, LockMask, Mod2Mask, LockMask | Mod2Mask };
 
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(g_ascii_tolower(c));
-    return text;
-}
-
 Result<std::pair<unsigned, KeySym>> parse_shortcut(const std::string& shortcut)
 {
     unsigned modifiers = 0;
@@ -50,7 +45,7 @@ Result<std::pair<unsigned, KeySym>> parse_shortcut(const std::string& shortcut)
         if (end == start && start + 1 == shortcut.size())
             end = std::string::npos;
         const std::string part = shortcut.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        const std::string name = lower(part);
+        const std::string name = text::lower_ascii(part);
         if (name == "ctrl" || name == "control" || name == "commandorcontrol" || name == "cmdorctrl")
             modifiers |= ControlMask;
         else if (name == "shift")

@@ -5,10 +5,10 @@
 #include "core/text.h"
 #include "discord/settings.h"
 #include "shell/builder.h"
+#include "sys/thread.h"
 
 #include <cstdio>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #ifndef BRAMBLEYARD_DISCORD_BUILTIN_CLIENT_ID
@@ -111,11 +111,8 @@ void start(shell::App&)
     std::string client_id = resolve_client_id(BRAMBLEYARD_DISCORD_BUILTIN_CLIENT_ID);
     if (client_id.empty())
         return;
-    try {
-        std::thread([id = std::move(client_id)] { run_presence(id); }).detach();
-    } catch (const std::system_error& error) {
-        shell::fatal(std::string("failed to spawn the Discord presence thread: ") + error.what());
-    }
+    if (auto started = sys::start_detached([id = std::move(client_id)] { run_presence(id); }); !started)
+        shell::fatal("failed to spawn the Discord presence thread: " + started.error());
 }
 
 } // namespace discord_rpc

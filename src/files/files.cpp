@@ -178,14 +178,8 @@ bool is_ignored_name(std::string_view name)
 
 std::string lower_case(std::string_view text)
 {
-    if (is_ascii(text)) {
-        std::string lowered(text);
-        for (char& c : lowered) {
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        }
-        return lowered;
-    }
+    if (is_ascii(text))
+        return text::lower_ascii(text);
     return lower_unicode(text::lossy_utf8(text));
 }
 

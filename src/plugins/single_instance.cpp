@@ -3,13 +3,13 @@
 #include "plugins/single_instance.h"
 
 #include "sys/file.h"
+#include "sys/thread.h"
 #include "sys/unix_socket.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
 namespace plugins {
 
@@ -79,7 +79,11 @@ Result<Launch> claim_instance(const std::filesystem::path& socket_path, std::fun
         return fail("Could not claim the single-instance socket: " + listener.error());
     }
     auto shared = std::make_shared<sys::UnixSocket>(std::move(*listener));
-    std::thread(serve, shared, std::move(on_second_launch)).detach();
+    if (auto started = sys::start_detached([shared, on_second_launch = std::move(on_second_launch)] {
+            serve(shared, on_second_launch);
+        });
+        !started)
+        return fail("Could not watch for second launches: " + started.error());
     return Launch::First;
 }
 

@@ -16,6 +16,7 @@
 #include "store/store.h"
 #include "stt/manager.h"
 #include "sys/file.h"
+#include "sys/thread.h"
 #include "terminal/pty_manager.h"
 
 #include <pthread.h>
@@ -24,7 +25,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 namespace startup {
 
@@ -99,11 +99,8 @@ void become_single_instance()
 
 void spawn_detached(std::function<void()> work, const char* what)
 {
-    try {
-        std::thread(std::move(work)).detach();
-    } catch (const std::system_error& error) {
-        shell::fatal(std::string("failed to spawn the ") + what + " thread: " + error.what());
-    }
+    if (auto started = sys::start_detached(std::move(work)); !started)
+        shell::fatal(std::string("failed to spawn the ") + what + " thread: " + started.error());
 }
 
 } // namespace

@@ -330,10 +330,7 @@ std::string resolve_shell()
 
 std::vector<std::string> shell_command(const std::string& program)
 {
-    std::string lower = program;
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = text::lower_ascii(program);
     if (lower.find("powershell") != std::string::npos || lower.find("pwsh") != std::string::npos)
         return { program };
     return { program, "-l" };

@@ -86,3 +86,10 @@ TEST(Text, PrefixIgnoringCaseFoldsOnlyAsciiLetters)
         EXPECT_EQ(text::starts_with_ignoring_case(c.value, c.prefix), c.starts);
     }
 }
+
+TEST(Text, LowerAsciiLowersOnlyAsciiLetters)
+{
+    EXPECT_EQ(text::lower_ascii("PowerShell.EXE"), "powershell.exe");
+    EXPECT_EQ(text::lower_ascii("\xC3\x89T\xC3\x89-@[`{"), "\xC3\x89t\xC3\x89-@[`{");
+    EXPECT_EQ(text::lower_ascii(""), "");
+}
