@@ -24,7 +24,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t FILE_BYTES = 200u * 1000 * 1000;
 
-class CountingChannel final : public shell::Channel {
+class CountingChannel final : public Channel {
 public:
     bool send_bytes(std::string_view bytes) override
     {
@@ -110,7 +110,6 @@ double plain_reader(const std::filesystem::path& file)
 
 struct Session {
     terminal::PtyManager manager;
-    mcp::McpServerState server;
     std::shared_ptr<CountingChannel> channel = std::make_shared<CountingChannel>();
     std::string id = "bench";
 
@@ -123,7 +122,7 @@ struct Session {
         options.cols = 80;
         options.shell = "/bin/sh";
         options.on_data = channel;
-        (void)terminal::create_pty(manager, server, std::move(options));
+        (void)terminal::create_pty(manager, std::nullopt, std::move(options));
     }
     ~Session() { terminal::kill_pty_managed(manager, id); }
 

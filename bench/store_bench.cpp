@@ -1,6 +1,5 @@
 // Store speed against plain file loops doing the same reads and writes.
 // Run by hand: build/store_bench
-#include "shell/headless.h"
 #include "store/store.h"
 
 #include "timing.h"
@@ -50,20 +49,20 @@ int main()
 {
     char pattern[] = "/tmp/bry-bench-XXXXXX";
     const std::filesystem::path root = mkdtemp(pattern);
-    shell::HeadlessApp app(root / "data");
+    const std::filesystem::path data = root / "data";
     const std::string small = R"({"id":"0f8fad5b","name":"Work","hue":210,"pinned":false})";
     for (int i = 0; i < 2000; ++i)
-        (void)store::save_store(app, "key-" + std::to_string(i), small);
+        (void)store::save_store(data, "key-" + std::to_string(i), small);
     const auto folder = root / "data" / "store";
 
     std::size_t listed = 0;
-    const double load_ms = best_ms(20, [&] { listed = store::load_all_store(app)->size(); });
+    const double load_ms = best_ms(20, [&] { listed = store::load_all_store(data)->size(); });
     const double plain_load_ms = best_ms(20, [&] { plain_read_all(folder); });
     std::printf("load_all_store, %zu keys: %.2f ms; plain loop %.2f ms; ratio %.2f\n", listed, load_ms, plain_load_ms,
         load_ms / plain_load_ms);
 
     const std::string big(100 * 1024, 'x');
-    const double save_ms = best_ms(50, [&] { (void)store::save_store(app, "big", big); });
+    const double save_ms = best_ms(50, [&] { (void)store::save_store(data, "big", big); });
     const double plain_save_ms = best_ms(50, [&] { plain_replace(folder / "plain.json", big); });
     std::printf("save_store, 100 KB: %.3f ms; plain loop %.3f ms; ratio %.2f\n", save_ms, plain_save_ms,
         save_ms / plain_save_ms);

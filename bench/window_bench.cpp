@@ -3,7 +3,7 @@
 // resident memory once idle, of the main process and with WebKit's helper processes.
 // Run by hand in a test build (the program is driven through the test bridge) under a display:
 //   xvfb-run -a -s "-screen 0 1600x1000x24" build/window_bench
-#include "shell/asio.h"
+#include "sys/asio.h"
 #include "sys/process.h"
 
 #include <algorithm>

@@ -6,7 +6,9 @@
 #include "check.h"
 #include "core/text.h"
 #include "dispatch/dispatch.h"
+#include "shell/builder.h"
 #include "shell/headless.h"
+#include "startup/run.h"
 
 #include <cstdint>
 #include <limits>
@@ -17,7 +19,7 @@ namespace {
 constexpr std::string_view COMMAND = "fuzz_call";
 constexpr std::size_t MAX_KEYS = 16;
 
-struct NullChannel final : shell::Channel {
+struct NullChannel final : Channel {
     bool send_bytes(std::string_view) override { return true; }
     bool send_json(const Json&) override { return true; }
 };
@@ -25,11 +27,18 @@ struct NullChannel final : shell::Channel {
 shell::HeadlessApp& app()
 {
     static shell::HeadlessApp headless;
+    static const bool installed = [] {
+        shell::Builder builder;
+        startup::configure(builder);
+        builder.install(headless);
+        return true;
+    }();
+    (void)installed;
     return headless;
 }
 
 // Like the transports: a channel reference is an object with an integer "channel".
-shell::ChannelPtr open_channel(const Json& reference)
+ChannelPtr open_channel(const Json& reference)
 {
     if (reference.is_object() && reference.contains("channel") && reference["channel"].is_number_integer())
         return std::make_shared<NullChannel>();
@@ -133,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The dispatcher refuses these before any reader sees them.
     if (arguments && dispatch::nests_deeper_than(*arguments, dispatch::MAX_ARGUMENT_DEPTH))
         return 0;
-    const dispatch::Call call(app(), COMMAND, arguments, open_channel);
+    const dispatch::Call call(app(), app().workbench(), COMMAND, arguments, open_channel);
 
     std::vector<std::string> keys;
     if (arguments && arguments->is_object())

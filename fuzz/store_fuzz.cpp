@@ -6,7 +6,6 @@
 
 #include "check.h"
 #include "core/text.h"
-#include "shell/headless.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -44,12 +43,6 @@ Scratch& scratch()
 {
     static Scratch instance;
     return instance;
-}
-
-shell::HeadlessApp& app()
-{
-    static shell::HeadlessApp headless(scratch().data);
-    return headless;
 }
 
 enum class Kind { File, Folder };
@@ -102,7 +95,7 @@ void step(FuzzedDataProvider& input, Model& model)
     case 1: {
         if (is_folder_in(model, file))
             return;
-        const auto saved = store::save_store(app(), name, bytes);
+        const auto saved = store::save_store(scratch().data, name, bytes);
         if (!valid)
             return check_invalid(saved);
         FUZZ_CHECK(saved.has_value());
@@ -112,7 +105,7 @@ void step(FuzzedDataProvider& input, Model& model)
     case 2: {
         if (is_folder_in(model, file))
             return;
-        const auto deleted = store::delete_store(app(), name);
+        const auto deleted = store::delete_store(scratch().data, name);
         if (!valid)
             return check_invalid(deleted);
         FUZZ_CHECK(deleted.has_value());
@@ -120,8 +113,8 @@ void step(FuzzedDataProvider& input, Model& model)
         return;
     }
     case 3: {
-        const auto saved = store::save_app_data(app(), name, bytes);
-        const auto loaded = store::load_app_data(app(), name);
+        const auto saved = store::save_app_data(scratch().data, name, bytes);
+        const auto loaded = store::load_app_data(scratch().data, name);
         if (!valid) {
             check_invalid(saved);
             FUZZ_CHECK(!loaded && loaded.error() == store::INVALID_KEY);
@@ -192,14 +185,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     std::error_code ignored;
     fs::remove_all(scratch().data, ignored);
-    (void)app();
 
     FuzzedDataProvider input(data, size);
     Model model;
     for (int i = 0; i < MAX_STEPS && input.remaining_bytes() > 0; ++i)
         step(input, model);
 
-    auto listed = store::load_all_store(app());
+    auto listed = store::load_all_store(scratch().data);
     FUZZ_CHECK(listed.has_value());
     std::sort(listed->begin(), listed->end());
     FUZZ_CHECK(*listed == expected_listing(model));

@@ -3,11 +3,9 @@
 #include "apps/apps.h"
 
 #include "core/text.h"
-#include "shell/app.h"
 #include "sys/process.h"
 #include "sys/pty.h"
 #include "sys/thread.h"
-#include "terminal/terminal.h"
 
 #include <chrono>
 #include <csignal>
@@ -31,7 +29,7 @@ void kill_process_tree(pid_t pid)
     (void)sys::wait_for(pid);
 }
 
-void read_log(shell::App& app, const std::string& id, sys::UniqueFd pipe, std::shared_ptr<AppLog> log)
+void read_log(const EventSink& emit, const std::string& id, sys::UniqueFd pipe, std::shared_ptr<AppLog> log)
 {
     const std::string event = "app-log:" + id;
     char buffer[READ_BYTES];
@@ -50,7 +48,7 @@ void read_log(shell::App& app, const std::string& id, sys::UniqueFd pipe, std::s
                 std::lock_guard lock(log->mutex);
                 append_to_log(log->text, chunk);
             }
-            app.emit(event, Json(chunk));
+            emit(event, Json(chunk));
         }
         if (ended)
             return;
@@ -70,7 +68,7 @@ void append_to_log(std::string& log, std::string_view chunk)
     log.erase(0, cut);
 }
 
-Result<void> launch_app_managed(shell::App& app, ProcessManager& manager, const std::string& id,
+Result<void> launch_app_managed(const EventSink& emit, ProcessManager& manager, const std::string& id,
     const std::string& command, const std::optional<std::string>& cwd)
 {
     const std::string trimmed(text::trim(command));
@@ -79,7 +77,7 @@ Result<void> launch_app_managed(shell::App& app, ProcessManager& manager, const 
     TRY(out, sys::open_pipe());
     TRY(err, sys::open_pipe());
     sys::SpawnOptions options;
-    options.argv = { terminal::resolve_shell(), "-l", "-i", "-c", trimmed };
+    options.argv = { sys::resolve_shell(), "-l", "-i", "-c", trimmed };
     options.environment = sys::environment_with({});
     if (cwd && !cwd->empty())
         options.cwd = *cwd;
@@ -96,7 +94,7 @@ Result<void> launch_app_managed(shell::App& app, ProcessManager& manager, const 
     for (sys::Pipe* pipe : { &out, &err }) {
         auto handle = std::make_shared<sys::UniqueFd>(std::move(pipe->read_end));
         // Without its reader a pipe would fill and block the app, so the app does not run then.
-        auto started = sys::start_detached([&app, id, handle, log] { read_log(app, id, std::move(*handle), log); });
+        auto started = sys::start_detached([emit, id, handle, log] { read_log(emit, id, std::move(*handle), log); });
         if (!started) {
             kill_process_tree(pid);
             return fail(started.error());

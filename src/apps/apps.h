@@ -3,23 +3,21 @@
 #pragma once
 
 #include "apps/process_manager.h"
+#include "core/events.h"
 #include "core/result.h"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace shell {
-class App;
-}
-
 namespace apps {
 
 constexpr std::size_t LOG_CAP = 262144;
 
-Result<void> launch_app_managed(shell::App& app, ProcessManager& manager, const std::string& id,
+Result<void> launch_app_managed(const EventSink& emit, ProcessManager& manager, const std::string& id,
     const std::string& command, const std::optional<std::string>& cwd);
 void stop_app_managed(ProcessManager& manager, const std::string& id);
 void remove_app_managed(ProcessManager& manager, const std::string& id);

@@ -3,9 +3,9 @@
 #include "bridge/bridge.h"
 
 #include "assets/assets.h"
-#include "mcp/server.h"
-#include "shell/asio.h"
+#include "sys/asio.h"
 #include "shell/runtime.h"
+#include "sys/token.h"
 
 #include <deque>
 #include <memory>
@@ -243,7 +243,7 @@ private:
 
 // Calls that exist only on the bridge, so tests can make the back end emit an event and fill a
 // channel from another thread.
-bool serve_bridge_call(Server& server, const shell::PageCall& call, const dispatch::ChannelOpener& open_channel,
+bool serve_bridge_call(Server& server, const shell::PageCall& call, const shell::ChannelOpener& open_channel,
     const std::function<void(Result<Json>)>& send)
 {
     const Json arguments = call.arguments.value_or(Json::object());
@@ -338,7 +338,7 @@ std::optional<std::string> asset_path(std::string_view target, std::string_view 
 
 Result<std::string> start(shell::App& app, const shell::InvokeHandler& handler, const shell::EventSinkAdder& add_sink)
 {
-    TRY(token, mcp::make_token());
+    TRY(token, sys::make_token());
     auto& io = app.runtime().io();
     tcp::acceptor acceptor(io);
     beast::error_code error;

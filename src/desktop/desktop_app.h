@@ -3,6 +3,7 @@
 // Every GTK and WebKit call happens on the GUI thread; other threads post work to its loop.
 #pragma once
 
+#include "core/events.h"
 #include "plugins/updater.h"
 #include "shell/app.h"
 #include "shell/page_protocol.h"
@@ -50,7 +51,7 @@ bool open_display();
 
 class DesktopApp final : public shell::App {
 public:
-    using EventSink = std::function<void(std::string_view event, const Json& payload)>;
+    using EventSink = ::EventSink;
 
     // Call on the GUI thread after the display is open.
     explicit DesktopApp(shell::InvokeHandler handler);
@@ -117,7 +118,7 @@ public:
     void on_page_call(View& view, const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context);
     void forget_view(View& view);
     // The shell's own operations, checked by the permission set; answered through `send`.
-    void on_shell_call(View& view, shell::PageCall call, dispatch::ChannelOpener open_channel,
+    void on_shell_call(View& view, shell::PageCall call, shell::ChannelOpener open_channel,
         std::function<void(Result<Json>)> send);
     // Files dropped at (x, y) of the view's widget: the broadcast "shell:drag-drop".
     void report_file_drop(View& view, const std::vector<std::string>& paths, double x, double y);
@@ -142,10 +143,10 @@ private:
     void accept_file_drops(View& view);
     Result<Json> start_file_drag(View& view, const Json& arguments);
     Result<Json> run_shortcut_operation(const std::string& operation, const Json& arguments,
-        const dispatch::ChannelOpener& open_channel);
+        const shell::ChannelOpener& open_channel);
     // Checks the update service; a newer update found is kept for the download step.
     Result<std::optional<plugins::UpdateManifest>> check_and_keep_update(std::chrono::milliseconds timeout);
-    void run_updater_operation(const std::string& operation, const Json& arguments, dispatch::ChannelOpener open_channel,
+    void run_updater_operation(const std::string& operation, const Json& arguments, shell::ChannelOpener open_channel,
         std::function<void(Result<Json>)> send);
 
     shell::InvokeHandler m_handler;

@@ -4,6 +4,7 @@
 #include "desktop/desktop_app.h"
 
 #include "core/text.h"
+#include "plugins/arguments.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -137,14 +138,9 @@ void DesktopApp::report_file_drop(View& view, const std::vector<std::string>& pa
 
 Result<Json> DesktopApp::start_file_drag(View& view, const Json& arguments)
 {
-    if (!arguments.is_object() || !arguments.contains("paths") || !arguments["paths"].is_array()
-        || arguments["paths"].empty())
-        return fail("missing required key paths");
+    TRY(paths, plugins::texts_argument(arguments, "paths"));
     std::string uris;
-    for (const auto& item : arguments["paths"]) {
-        if (!item.is_string())
-            return fail("invalid value for paths: a path must be a string");
-        const auto path = item.get<std::string>();
+    for (const auto& path : paths) {
         if (!g_path_is_absolute(path.c_str()))
             return fail("invalid value for paths: '" + path + "' is not an absolute path");
         std::error_code error;

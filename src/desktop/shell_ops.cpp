@@ -3,6 +3,7 @@
 #include "desktop/desktop_app.h"
 
 #include "core/text.h"
+#include "plugins/arguments.h"
 #include "plugins/permissions.h"
 #include "plugins/process.h"
 #include "shell/runtime.h"
@@ -10,44 +11,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cmath>
 
 namespace desktop {
 
+using plugins::flag_argument;
+using plugins::pixel_argument;
+using plugins::size_argument;
+using plugins::text_argument;
+
 namespace {
-
-Result<std::string> text_argument(const Json& arguments, const char* key)
-{
-    if (!arguments.is_object() || !arguments.contains(key) || !arguments[key].is_string())
-        return fail(std::string("missing required key ") + key);
-    return arguments[key].get<std::string>();
-}
-
-Result<bool> flag_argument(const Json& arguments, const char* key)
-{
-    if (!arguments.is_object() || !arguments.contains(key) || !arguments[key].is_boolean())
-        return fail(std::string("missing required key ") + key);
-    return arguments[key].get<bool>();
-}
-
-// Logical pixels; fractions are rounded, and a value beyond int is refused.
-Result<int> pixel_argument(const Json& arguments, const char* key)
-{
-    if (!arguments.is_object() || !arguments.contains(key) || !arguments[key].is_number())
-        return fail(std::string("missing required key ") + key);
-    const double value = arguments[key].get<double>();
-    if (!std::isfinite(value) || std::fabs(value) > 1e7)
-        return fail(std::string("invalid value for ") + key);
-    return static_cast<int>(std::lround(value));
-}
-
-Result<int> size_argument(const Json& arguments, const char* key)
-{
-    TRY(value, pixel_argument(arguments, key));
-    if (value < 0)
-        return fail(std::string("invalid value for ") + key + ": a size cannot be negative");
-    return value;
-}
 
 bool valid_child_label(const std::string& label)
 {
@@ -419,7 +391,7 @@ void DesktopApp::open_dialog(View& view, const Json& arguments, std::function<vo
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-void DesktopApp::on_shell_call(View& view, shell::PageCall call, dispatch::ChannelOpener open_channel,
+void DesktopApp::on_shell_call(View& view, shell::PageCall call, shell::ChannelOpener open_channel,
     std::function<void(Result<Json>)> send)
 {
     const char* uri = webkit_web_view_get_uri(view.web_view);

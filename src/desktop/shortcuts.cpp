@@ -3,6 +3,7 @@
 #include "desktop/desktop_app.h"
 
 #include "core/text.h"
+#include "plugins/arguments.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -108,11 +109,9 @@ Display* x_display()
 } // namespace
 
 Result<Json> DesktopApp::run_shortcut_operation(
-    const std::string& operation, const Json& arguments, const dispatch::ChannelOpener& open_channel)
+    const std::string& operation, const Json& arguments, const shell::ChannelOpener& open_channel)
 {
-    if (!arguments.is_object() || !arguments.contains("shortcut") || !arguments["shortcut"].is_string())
-        return fail("missing required key shortcut");
-    const std::string shortcut = arguments["shortcut"].get<std::string>();
+    TRY(shortcut, plugins::text_argument(arguments, "shortcut"));
     Display* display = x_display();
     if (!display)
         return fail("global shortcuts need an X11 display");

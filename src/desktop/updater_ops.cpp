@@ -54,7 +54,7 @@ Result<std::optional<plugins::UpdateManifest>> DesktopApp::check_and_keep_update
 }
 
 void DesktopApp::run_updater_operation(const std::string& operation, const Json& arguments,
-    dispatch::ChannelOpener open_channel, std::function<void(Result<Json>)> send)
+    shell::ChannelOpener open_channel, std::function<void(Result<Json>)> send)
 {
     const auto timeout = check_timeout(arguments);
     if (operation == "check") {

@@ -4,7 +4,6 @@
 
 #include "core/text.h"
 #include "discord/settings.h"
-#include "shell/builder.h"
 #include "sys/thread.h"
 
 #include <cstdio>
@@ -106,13 +105,12 @@ void run_presence(const std::string& client_id)
     std::abort();
 }
 
-void start(shell::App&)
+Result<void> start()
 {
     std::string client_id = resolve_client_id(BRAMBLEYARD_DISCORD_BUILTIN_CLIENT_ID);
     if (client_id.empty())
-        return;
-    if (auto started = sys::start_detached([id = std::move(client_id)] { run_presence(id); }); !started)
-        shell::fatal("failed to spawn the Discord presence thread: " + started.error());
+        return {};
+    return sys::start_detached([id = std::move(client_id)] { run_presence(id); });
 }
 
 } // namespace discord_rpc

@@ -10,10 +10,6 @@
 #include <string>
 #include <string_view>
 
-namespace shell {
-class App;
-}
-
 namespace discord_rpc {
 
 // The clock, the pauses and the report line, so the loop can be driven without waiting.
@@ -29,8 +25,9 @@ struct PresenceHooks {
 // The system clock, real sleeps and standard error.
 PresenceHooks system_hooks();
 
-// Resolves the client id and, when there is one, starts the detached presence thread.
-void start(shell::App& app);
+// Resolves the client id and, when there is one, starts the detached presence thread; fails only
+// when the thread cannot start.
+Result<void> start();
 
 // The presence thread's body; never returns.
 [[noreturn]] void run_presence(const std::string& client_id);

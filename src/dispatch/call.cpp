@@ -1,166 +1,103 @@
-// The argument reader. Its error texts follow one shape:
+// The page's door onto the field reader. Its error texts follow one shape:
 //   invalid args `rows` for command `create_pty`: invalid value: integer `70000`, expected u16
 #include "dispatch/call.h"
 
 namespace dispatch {
 
-namespace {
-
-std::string describe(const Json& value)
-{
-    switch (value.type()) {
-    case Json::value_t::null:
-        return "null";
-    case Json::value_t::boolean:
-        return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-        return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case Json::value_t::number_unsigned:
-        return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float:
-        return "floating point `" + value.dump() + "`";
-    case Json::value_t::string:
-        return "string " + value.dump();
-    case Json::value_t::array:
-        return "sequence";
-    case Json::value_t::object:
-        return "map";
-    default:
-        return "unknown value";
-    }
-}
-
-std::string type_mismatch(const Json& value, std::string_view expected)
-{
-    return "invalid type: " + describe(value) + ", expected " + std::string(expected);
-}
-
-} // namespace
-
-Call::Call(shell::App& app, std::string_view command, const Json* arguments, ChannelOpener open_channel)
+Call::Call(shell::App& app, workbench::Workbench& bench, std::string_view command, const Json* arguments,
+    ChannelOpener open_channel)
     : app(app)
+    , bench(bench)
     , command(command)
     , m_arguments(arguments)
     , m_open_channel(std::move(open_channel))
 {
 }
 
-std::string Call::invalid(std::string_view key, const std::string& reason) const
+std::string page_argument_error(std::string_view command, std::string_view key, const fields::FieldError& error)
 {
+    const std::string reason = error.problem == fields::Problem::Missing
+        ? "command " + std::string(command) + " missing required key " + std::string(key)
+        : error.reason;
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason;
 }
 
-Result<const Json*> Call::lookup(std::string_view key, bool required) const
+template <class T>
+Result<T> Call::word(std::string_view key, fields::Field<T> field) const
+{
+    if (!field)
+        return fail(page_argument_error(command, key, field.error()));
+    return std::move(*field);
+}
+
+Result<const Json*> Call::object(std::string_view key) const
 {
     if (!m_arguments || !m_arguments->is_object())
-        return fail(invalid(key, "command arguments must be a JSON object, not raw bytes"));
-    const auto it = m_arguments->find(key);
-    if (it == m_arguments->end() || (!required && it->is_null())) {
-        if (required)
-            return fail(invalid(key, "command " + std::string(command) + " missing required key " + std::string(key)));
-        return static_cast<const Json*>(nullptr);
-    }
-    return &*it;
+        return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command)
+            + "`: command arguments must be a JSON object, not raw bytes");
+    return m_arguments;
 }
 
 Result<std::string> Call::text(std::string_view key) const
 {
-    TRY(value, lookup(key, true));
-    if (!value->is_string())
-        return fail(invalid(key, type_mismatch(*value, "a string")));
-    return value->get<std::string>();
+    TRY(arguments, object(key));
+    return word(key, fields::text(*arguments, key));
 }
 
 Result<std::optional<std::string>> Call::optional_text(std::string_view key) const
 {
-    TRY(value, lookup(key, false));
-    if (!value)
-        return std::optional<std::string>();
-    if (!value->is_string())
-        return fail(invalid(key, type_mismatch(*value, "a string")));
-    return std::optional<std::string>(value->get<std::string>());
+    TRY(arguments, object(key));
+    return word(key, fields::optional_text(*arguments, key));
 }
 
 Result<bool> Call::flag(std::string_view key) const
 {
-    TRY(value, lookup(key, true));
-    if (!value->is_boolean())
-        return fail(invalid(key, type_mismatch(*value, "a boolean")));
-    return value->get<bool>();
-}
-
-Result<std::uint64_t> Call::unsigned_integer(std::string_view key, const Json& value, std::uint64_t max,
-    std::string_view expected) const
-{
-    // A number written with a fraction or an exponent parses as floating point and is refused.
-    if (value.is_number_unsigned()) {
-        const auto number = value.get<std::uint64_t>();
-        if (number > max)
-            return fail(invalid(key, "invalid value: " + describe(value) + ", expected " + std::string(expected)));
-        return number;
-    }
-    if (value.is_number_integer()) {
-        // A value built in C++ (not parsed) holds non-negative numbers as signed.
-        const auto number = value.get<std::int64_t>();
-        if (number < 0 || static_cast<std::uint64_t>(number) > max)
-            return fail(invalid(key, "invalid value: " + describe(value) + ", expected " + std::string(expected)));
-        return static_cast<std::uint64_t>(number);
-    }
-    return fail(invalid(key, type_mismatch(value, expected)));
+    TRY(arguments, object(key));
+    return word(key, fields::flag(*arguments, key));
 }
 
 Result<std::uint16_t> Call::u16(std::string_view key) const
 {
-    TRY(value, lookup(key, true));
-    TRY(number, unsigned_integer(key, *value, 65535, "u16"));
+    TRY(arguments, object(key));
+    TRY(number, word(key, fields::unsigned_number(*arguments, key, 65535, "u16")));
     return static_cast<std::uint16_t>(number);
 }
 
 Result<std::uint64_t> Call::u64(std::string_view key) const
 {
-    TRY(value, lookup(key, true));
-    return unsigned_integer(key, *value, UINT64_MAX, "u64");
+    TRY(arguments, object(key));
+    return word(key, fields::unsigned_number(*arguments, key, UINT64_MAX, "u64"));
 }
 
 Result<std::optional<std::uint64_t>> Call::count(std::string_view key) const
 {
-    TRY(value, lookup(key, false));
-    if (!value)
-        return std::optional<std::uint64_t>();
-    TRY(number, unsigned_integer(key, *value, SIZE_MAX, "usize"));
-    return std::optional<std::uint64_t>(number);
+    TRY(arguments, object(key));
+    return word(key, fields::optional_unsigned_number(*arguments, key, SIZE_MAX, "usize"));
 }
 
 Result<std::optional<std::vector<std::string>>> Call::texts(std::string_view key) const
 {
-    TRY(value, lookup(key, false));
-    if (!value)
-        return std::optional<std::vector<std::string>>();
-    if (!value->is_array())
-        return fail(invalid(key, type_mismatch(*value, "a sequence")));
-    std::vector<std::string> items;
-    for (const auto& item : *value) {
-        if (!item.is_string())
-            return fail(invalid(key, type_mismatch(item, "a string")));
-        items.push_back(item.get<std::string>());
-    }
-    return std::optional<std::vector<std::string>>(std::move(items));
+    TRY(arguments, object(key));
+    return word(key, fields::optional_texts(*arguments, key));
 }
 
 Result<Json> Call::record(std::string_view key) const
 {
-    TRY(value, lookup(key, true));
-    if (!value->is_object())
-        return fail(invalid(key, type_mismatch(*value, "a map")));
-    return *value;
+    TRY(arguments, object(key));
+    return word(key, fields::record(*arguments, key));
 }
 
 Result<shell::ChannelPtr> Call::channel(std::string_view key) const
 {
-    TRY(value, lookup(key, true));
+    TRY(arguments, object(key));
+    const Json* value = fields::find(*arguments, key, true);
+    if (!value)
+        return fail(page_argument_error(command, key, fields::FieldError { fields::Problem::Missing, {} }));
     shell::ChannelPtr channel = m_open_channel ? m_open_channel(*value) : nullptr;
     if (!channel)
-        return fail(invalid(key, type_mismatch(*value, "a channel reference")));
+        return fail(page_argument_error(command, key,
+            fields::FieldError { fields::Problem::WrongType,
+                "invalid type: " + fields::describe(*value) + ", expected a channel reference" }));
     return channel;
 }
 

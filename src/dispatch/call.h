@@ -1,10 +1,12 @@
-// One command call as the dispatcher hands it to a handler: the application and the arguments,
-// read by kind with errors that name the command and the key.
+// One command call as the dispatcher hands it to a handler: the application, the workbench and
+// the arguments, read by kind with errors that name the command and the key.
 #pragma once
 
+#include "core/fields.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "shell/app.h"
+#include "shell/invoke.h"
 
 #include <cstdint>
 #include <functional>
@@ -13,17 +15,25 @@
 #include <string_view>
 #include <vector>
 
+namespace workbench {
+struct Workbench;
+}
+
 namespace dispatch {
 
-// Turns the page's channel reference into a channel, or null when it is not one.
-using ChannelOpener = std::function<shell::ChannelPtr(const Json& reference)>;
+using ChannelOpener = shell::ChannelOpener;
+
+// The page's wording of a field the reader refused.
+std::string page_argument_error(std::string_view command, std::string_view key, const fields::FieldError& error);
 
 class Call {
 public:
     // `arguments` is null when the call carried raw bytes instead of a JSON object.
-    Call(shell::App& app, std::string_view command, const Json* arguments, ChannelOpener open_channel);
+    Call(shell::App& app, workbench::Workbench& bench, std::string_view command, const Json* arguments,
+        ChannelOpener open_channel);
 
     shell::App& app;
+    workbench::Workbench& bench;
     std::string_view command;
 
     Result<std::string> text(std::string_view key) const;
@@ -38,10 +48,9 @@ public:
     Result<shell::ChannelPtr> channel(std::string_view key) const;
 
 private:
-    std::string invalid(std::string_view key, const std::string& reason) const;
-    Result<const Json*> lookup(std::string_view key, bool required) const;
-    Result<std::uint64_t> unsigned_integer(std::string_view key, const Json& value, std::uint64_t max,
-        std::string_view expected) const;
+    Result<const Json*> object(std::string_view key) const;
+    template <class T>
+    Result<T> word(std::string_view key, fields::Field<T> field) const;
 
     const Json* m_arguments;
     ChannelOpener m_open_channel;

@@ -44,7 +44,7 @@ void run_one(shell::App& app, const Command& command, const Invoke& invoke, Resp
             + "`: recursion limit exceeded (more than " + std::to_string(MAX_ARGUMENT_DEPTH) + " levels)"));
         return;
     }
-    Call call(app, command.name, arguments, invoke.open_channel);
+    Call call(app, app.workbench(), command.name, arguments, invoke.open_channel);
     try {
         responder.answer(command.handler(call));
     } catch (const std::exception& error) {
@@ -53,28 +53,6 @@ void run_one(shell::App& app, const Command& command, const Invoke& invoke, Resp
 }
 
 } // namespace
-
-bool nests_deeper_than(const Json& value, std::size_t limit)
-{
-    // Each entry is a value and the number of containers around it.
-    std::vector<std::pair<const Json*, std::size_t>> pending { { &value, 0 } };
-    while (!pending.empty()) {
-        const auto [node, outer] = pending.back();
-        pending.pop_back();
-        if (!node->is_structured())
-            continue;
-        if (outer + 1 > limit)
-            return true;
-        for (const Json& child : *node)
-            pending.emplace_back(&child, outer + 1);
-    }
-    return false;
-}
-
-std::string command_not_found(std::string_view name)
-{
-    return "command " + std::string(name) + " not found";
-}
 
 Result<Json> not_available(const Call& call)
 {

@@ -30,27 +30,15 @@ struct Command {
 // Every command, sorted by name.
 std::span<const Command> command_table();
 
-struct Invoke {
-    std::string command;
-    // Absent when the call carried raw bytes instead of a JSON object.
-    std::optional<Json> arguments;
-    ChannelOpener open_channel;
-    // Called exactly once with the command's value or error text.
-    std::function<void(Result<Json>)> respond;
-};
+using Invoke = shell::Invoke;
 
-// Arguments nested deeper than this are refused before any handler reads them: copying,
-// comparing or writing out a JSON value recurses once per level and would overflow the stack.
-inline constexpr std::size_t MAX_ARGUMENT_DEPTH = 128;
-
-// Whether `value` has more than `limit` levels of arrays and objects; never recurses.
-bool nests_deeper_than(const Json& value, std::size_t limit);
+using shell::MAX_ARGUMENT_DEPTH;
+using shell::nests_deeper_than;
 
 // False when no command has this exact name; the caller answers it then.
 bool dispatch(shell::App& app, Invoke invoke);
 
-// The shell's own answer for a name that is not a command.
-std::string command_not_found(std::string_view name);
+using shell::command_not_found;
 
 // The answer of a command whose feature is not in this build yet.
 Result<Json> not_available(const Call& call);

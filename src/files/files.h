@@ -4,6 +4,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "sys/file.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -15,7 +16,7 @@
 namespace files {
 
 inline constexpr std::string_view INVALID_UTF8 = "stream did not contain valid UTF-8";
-inline constexpr std::string_view NOT_REGULAR_FILE = "Not a regular file";
+inline constexpr std::string_view NOT_REGULAR_FILE = sys::NOT_REGULAR_FILE;
 inline constexpr std::uint64_t DEFAULT_SEARCH_LIMIT = 200;
 
 struct FsEntry {

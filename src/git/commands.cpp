@@ -79,18 +79,17 @@ Result<Json> git_switch_branch(dispatch::Call& call) { return workdir_and(call, 
 
 Result<Json> git_delete_branch(dispatch::Call& call) { return workdir_and(call, "branch", git::delete_branch); }
 
-// Pull only fast-forwards: diverged branches are git's refusal, shown as the error.
 Result<Json> git_pull(dispatch::Call& call)
 {
     TRY(workdir, call.text("workdir"));
-    TRY(output, git::run_git_success(workdir, { "pull", "--ff-only" }));
+    TRY(output, git::pull(workdir));
     return Json(std::move(output));
 }
 
 Result<Json> git_push(dispatch::Call& call)
 {
     TRY(workdir, call.text("workdir"));
-    TRY(output, git::run_git_success(workdir, { "push" }));
+    TRY(output, git::push(workdir));
     return Json(std::move(output));
 }
 

@@ -401,4 +401,14 @@ Result<void> delete_branch(const std::string& folder, const std::string& branch)
     return {};
 }
 
+Result<std::string> pull(const std::string& folder)
+{
+    return run_git_success(folder, { "pull", "--ff-only" });
+}
+
+Result<std::string> push(const std::string& folder)
+{
+    return run_git_success(folder, { "push" });
+}
+
 } // namespace git

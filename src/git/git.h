@@ -80,5 +80,8 @@ Result<std::string> commit(const std::string& folder, const std::string& message
 Result<void> create_branch(const std::string& folder, const std::string& branch);
 Result<void> switch_branch(const std::string& folder, const std::string& branch);
 Result<void> delete_branch(const std::string& folder, const std::string& branch);
+// Pull only fast-forwards: diverged branches are git's refusal, returned as the error.
+Result<std::string> pull(const std::string& folder);
+Result<std::string> push(const std::string& folder);
 
 } // namespace git

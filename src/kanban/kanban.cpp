@@ -1,15 +1,13 @@
 // Board files: path rule, first board, strict JSON check on save, the per-board locks and the
-// memory mirror after each save.
+// mirror after each save.
 #include "kanban/kanban.h"
 
 #include "core/json.h"
 #include "files/files.h"
-#include "memory_bridge/commands.h"
 #include "store/store.h"
 #include "sys/file.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <map>
 #include <sys/stat.h>
@@ -18,24 +16,8 @@ namespace kanban {
 
 namespace {
 
-std::atomic<MirrorHook> mirror_hook { &memory_bridge::sync_kanban };
-
-// One mutex per board in use. Entries go when their last lock is released and a later lookup
-// finds them expired.
-struct BoardLocks {
-    std::mutex mutex; // guards boards
-    std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> boards;
-};
-
-BoardLocks& board_locks()
+std::shared_ptr<std::mutex> board_mutex(Boards& locks, std::string_view space_id)
 {
-    static BoardLocks locks;
-    return locks;
-}
-
-std::shared_ptr<std::mutex> board_mutex(std::string_view space_id)
-{
-    auto& locks = board_locks();
     std::lock_guard guard(locks.mutex);
     std::erase_if(locks.boards, [](const auto& entry) { return entry.second.expired(); });
     auto& slot = locks.boards[std::string(space_id)];
@@ -89,12 +71,11 @@ bool is_valid_space_id(std::string_view space_id)
     return store::is_valid_key(space_id);
 }
 
-Result<std::filesystem::path> kanban_file_path(shell::App& app, std::string_view space_id)
+Result<std::filesystem::path> kanban_file_path(const std::filesystem::path& data_dir, std::string_view space_id)
 {
     if (!is_valid_space_id(space_id))
         return fail(std::string(INVALID_SPACE_ID));
-    TRY(directory, store::app_data_dir(app));
-    const auto folder = directory / "kanban";
+    const auto folder = data_dir / "kanban";
     TRY_VOID(sys::create_directories(folder));
     return folder / (std::string(space_id) + ".json");
 }
@@ -106,70 +87,69 @@ BoardLock::BoardLock(std::string space_id, std::shared_ptr<std::mutex> mutex)
 {
 }
 
-BoardLock lock_board(std::string_view space_id)
+BoardLock lock_board(Boards& boards, std::string_view space_id)
 {
-    return BoardLock(std::string(space_id), board_mutex(space_id));
+    return BoardLock(std::string(space_id), board_mutex(boards, space_id));
 }
 
-Result<void> initialize_kanban_board(shell::App& app, std::string_view space_id)
+Result<void> initialize_kanban_board(Boards& boards, const std::filesystem::path& data_dir, std::string_view space_id)
 {
     if (!is_valid_space_id(space_id))
         return fail(std::string(INVALID_SPACE_ID));
-    const BoardLock lock = lock_board(space_id);
-    TRY(path, kanban_file_path(app, space_id));
+    const BoardLock lock = lock_board(boards, space_id);
+    TRY(path, kanban_file_path(data_dir, space_id));
     return initialize_at(path);
 }
 
-Result<std::string> load_kanban_board(shell::App& app, std::string_view space_id)
+Result<std::string> load_kanban_board(Boards& boards, const std::filesystem::path& data_dir, std::string_view space_id)
 {
     if (!is_valid_space_id(space_id))
         return fail(std::string(INVALID_SPACE_ID));
-    const BoardLock lock = lock_board(space_id);
-    return load_kanban_board(app, lock);
+    const BoardLock lock = lock_board(boards, space_id);
+    return load_kanban_board(data_dir, lock);
 }
 
-Result<void> save_kanban_board(shell::App& app, std::string_view space_id, std::string_view value)
+Result<void> save_kanban_board(Boards& boards, const std::filesystem::path& data_dir, std::string_view space_id,
+    std::string_view value, const Mirror& mirror)
 {
     if (!is_valid_space_id(space_id))
         return fail(std::string(INVALID_SPACE_ID));
-    const BoardLock lock = lock_board(space_id);
-    return save_kanban_board(app, lock, value);
+    const BoardLock lock = lock_board(boards, space_id);
+    return save_kanban_board(data_dir, lock, value, mirror);
 }
 
-Result<void> delete_kanban_board(shell::App& app, std::string_view space_id)
+Result<void> delete_kanban_board(Boards& boards, const std::filesystem::path& data_dir, std::string_view space_id)
 {
     if (!is_valid_space_id(space_id))
         return fail(std::string(INVALID_SPACE_ID));
-    const BoardLock lock = lock_board(space_id);
-    TRY(path, kanban_file_path(app, space_id));
+    const BoardLock lock = lock_board(boards, space_id);
+    TRY(path, kanban_file_path(data_dir, space_id));
     return sys::remove_file_if_exists(path);
 }
 
-Result<std::string> load_kanban_board(shell::App& app, const BoardLock& lock)
+Result<std::string> load_kanban_board(const std::filesystem::path& data_dir, const BoardLock& lock)
 {
-    TRY(path, kanban_file_path(app, lock.space_id()));
+    TRY(path, kanban_file_path(data_dir, lock.space_id()));
     TRY_VOID(initialize_at(path));
     return files::read_file(path);
 }
 
-Result<void> save_kanban_board(shell::App& app, const BoardLock& lock, std::string_view value)
+Result<void> save_kanban_board(
+    const std::filesystem::path& data_dir, const BoardLock& lock, std::string_view value, const Mirror& mirror)
 {
     const std::string& space_id = lock.space_id();
     if (!is_valid_space_id(space_id))
         return fail(std::string(INVALID_SPACE_ID));
     TRY_VOID(check_json(value));
-    TRY(path, kanban_file_path(app, space_id));
+    TRY(path, kanban_file_path(data_dir, space_id));
     // Temporary file and rename: a reader outside this lock sees the old or the new board whole.
     TRY_VOID(sys::replace_file(path, value));
     // Still under the board's lock, so the memory notes follow the saves in their order.
-    if (auto mirrored = mirror_hook.load()(app, space_id, value); !mirrored)
-        log_skipped_sync(mirrored.error());
+    if (mirror) {
+        if (auto mirrored = mirror(space_id, value); !mirrored)
+            log_skipped_sync(mirrored.error());
+    }
     return {};
-}
-
-MirrorHook set_mirror_hook(MirrorHook hook)
-{
-    return mirror_hook.exchange(hook);
 }
 
 } // namespace kanban

@@ -1,16 +1,15 @@
 // The MCP HTTP listener. Requests without the bearer token are refused before anything else
-// reads them; the tools themselves are not in this build yet.
+// reads them; the tools themselves are not in this build yet. Each connection has a strand.
 #include "mcp/server.h"
 
-#include "shell/app.h"
-#include "shell/asio.h"
-#include "shell/runtime.h"
+#include "sys/asio.h"
+#include "sys/token.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <cstdio>
-#include <set>
+#include <mutex>
+#include <vector>
 
 namespace mcp {
 
@@ -57,12 +56,25 @@ void log_line(const std::string& line)
     std::fputs(text.c_str(), stderr);
 }
 
+// One connection on a strand of its own, so a slow request never holds up another one.
+struct Connection {
+    Connection(asio::io_context& io, tcp::socket socket)
+        : strand(asio::make_strand(io))
+        , socket(std::move(socket))
+    {
+    }
+    asio::strand<asio::io_context::executor_type> strand;
+    tcp::socket socket;
+};
+
 class Server final : public ServerTask, public std::enable_shared_from_this<Server> {
 public:
-    Server(asio::io_context& io, tcp::acceptor acceptor, std::string token)
-        : m_strand(asio::make_strand(io))
+    Server(asio::io_context& io, tcp::acceptor acceptor, std::string token, workbench::Workbench& bench)
+        : m_io(io)
+        , m_strand(asio::make_strand(io))
         , m_acceptor(std::move(acceptor))
         , m_token(std::move(token))
+        , m_bench(bench)
     {
     }
 
@@ -76,9 +88,20 @@ public:
         asio::post(m_strand, [self = shared_from_this()] {
             beast::error_code ignored;
             self->m_acceptor.close(ignored);
-            for (auto* socket : self->m_sockets)
-                socket->close(ignored);
         });
+        std::vector<std::weak_ptr<Connection>> open;
+        {
+            std::lock_guard lock(m_connections_mutex);
+            open.swap(m_connections);
+            m_stopped = true;
+        }
+        for (const auto& weak : open) {
+            if (auto connection = weak.lock())
+                asio::post(connection->strand, [connection] {
+                    beast::error_code ignored;
+                    connection->socket.close(ignored);
+                });
+        }
     }
 
 private:
@@ -92,13 +115,21 @@ private:
                     log_line("MCP server stopped: " + error.message());
                 co_return;
             }
-            asio::co_spawn(self->m_strand, serve(self, std::move(socket)), asio::detached);
+            auto connection = std::make_shared<Connection>(self->m_io, std::move(socket));
+            {
+                std::lock_guard lock(self->m_connections_mutex);
+                if (self->m_stopped)
+                    continue;
+                std::erase_if(self->m_connections, [](const auto& weak) { return weak.expired(); });
+                self->m_connections.push_back(connection);
+            }
+            asio::co_spawn(connection->strand, serve(self->m_token, connection), asio::detached);
         }
     }
 
-    static asio::awaitable<void> serve(std::shared_ptr<Server> self, tcp::socket socket)
+    static asio::awaitable<void> serve(std::string token, std::shared_ptr<Connection> connection)
     {
-        self->m_sockets.insert(&socket);
+        auto& socket = connection->socket;
         beast::flat_buffer buffer;
         for (;;) {
             http::request_parser<http::string_body> parser;
@@ -107,23 +138,26 @@ private:
             co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, read_error));
             if (read_error)
                 break;
-            auto response = answer(parser.get(), self->m_token);
+            auto response = answer(parser.get(), token);
             beast::error_code write_error;
             co_await http::async_write(socket, response, asio::redirect_error(asio::use_awaitable, write_error));
             if (write_error || !response.keep_alive())
                 break;
         }
-        self->m_sockets.erase(&socket);
         beast::error_code ignored;
         socket.shutdown(tcp::socket::shutdown_both, ignored);
     }
 
-    // The whole server runs on one strand: it only refuses or answers one line.
+    asio::io_context& m_io;
+    // The acceptor's strand.
     asio::strand<asio::io_context::executor_type> m_strand;
     tcp::acceptor m_acceptor;
     std::string m_token;
-    // Open connections, touched only on the strand; closed on abort.
-    std::set<tcp::socket*> m_sockets;
+    // What the tools act on.
+    [[maybe_unused]] workbench::Workbench& m_bench;
+    std::mutex m_connections_mutex; // guards m_connections and m_stopped
+    std::vector<std::weak_ptr<Connection>> m_connections;
+    bool m_stopped = false;
 };
 
 } // namespace
@@ -133,23 +167,8 @@ std::string endpoint(std::uint16_t port)
     return "http://127.0.0.1:" + std::to_string(port) + "/mcp";
 }
 
-Result<std::string> make_token()
+Result<McpRuntime> start(asio::io_context& io, workbench::Workbench& bench)
 {
-    unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
-        return fail("Could not make an access token: no random bytes");
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string token;
-    for (const unsigned char b : bytes) {
-        token += HEX[b >> 4];
-        token += HEX[b & 15];
-    }
-    return token;
-}
-
-Result<McpRuntime> start(shell::App& app)
-{
-    auto& io = app.runtime().io();
     beast::error_code error;
     tcp::acceptor acceptor(io);
     const tcp::endpoint local(asio::ip::make_address_v4("127.0.0.1"), 0);
@@ -165,8 +184,8 @@ Result<McpRuntime> start(shell::App& app)
     const auto port = acceptor.local_endpoint(error).port();
     if (error)
         return fail(error.message() + " (os error " + std::to_string(error.value()) + ")");
-    TRY(token, make_token());
-    auto server = std::make_shared<Server>(io, std::move(acceptor), token);
+    TRY(token, sys::make_token());
+    auto server = std::make_shared<Server>(io, std::move(acceptor), token, bench);
     server->begin();
     return McpRuntime { token, port, server };
 }

@@ -7,8 +7,11 @@
 #include <string>
 #include <string_view>
 
-namespace shell {
-class App;
+namespace boost::asio {
+class io_context;
+}
+namespace workbench {
+struct Workbench;
 }
 
 namespace mcp {
@@ -19,12 +22,10 @@ public:
     virtual void abort() = 0;
 };
 
-// Binds 127.0.0.1 on a port the system chooses, makes a new token and starts serving.
-Result<McpRuntime> start(shell::App& app);
+// Binds 127.0.0.1 on a port the system chooses, makes a new token and starts serving on `io`.
+// The tools act on `bench`.
+Result<McpRuntime> start(boost::asio::io_context& io, workbench::Workbench& bench);
 
 std::string endpoint(std::uint16_t port);
-
-// 32 random bytes as 64 lower-case hex characters.
-Result<std::string> make_token();
 
 } // namespace mcp

@@ -4,16 +4,6 @@
 
 #include "dispatch/dispatch.h"
 
-namespace memory_bridge {
-
-// Without the memory there is nothing to mirror a board into.
-Result<void> sync_kanban(shell::App&, std::string_view, std::string_view)
-{
-    return {};
-}
-
-} // namespace memory_bridge
-
 namespace cmd {
 
 namespace {

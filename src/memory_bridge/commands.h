@@ -9,17 +9,6 @@
 namespace dispatch {
 class Call;
 }
-namespace shell {
-class App;
-}
-
-namespace memory_bridge {
-
-// Mirrors a saved Kanban board into the space's memory notes.
-Result<void> sync_kanban(shell::App& app, std::string_view space_id, std::string_view board_text);
-
-} // namespace memory_bridge
-
 namespace cmd {
 
 Result<Json> memory_status(dispatch::Call& call);

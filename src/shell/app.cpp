@@ -17,6 +17,7 @@ App::~App()
     // State objects may hold Asio objects bound to the run time's io_context: they go after
     // its threads have stopped and before the io_context itself.
     m_runtime->stop();
+    m_workbench.reset();
     m_states.clear();
 }
 

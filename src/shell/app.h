@@ -1,7 +1,9 @@
 // The application handle: what the back end asks of the window shell, whichever shell runs it.
 #pragma once
 
+#include "core/channel.h"
 #include "core/json.h"
+#include "core/product.h"
 #include "core/result.h"
 #include "shell/state_registry.h"
 
@@ -12,19 +14,16 @@
 #include <string_view>
 #include <vector>
 
+namespace workbench {
+struct Workbench;
+}
+
 namespace shell {
 
 class Runtime;
 
-// A per-call channel created by the page; messages arrive in the order they were sent.
-class Channel {
-public:
-    virtual ~Channel() = default;
-    // One raw-bytes message. Returns false once the receiving side is gone.
-    virtual bool send_bytes(std::string_view bytes) = 0;
-    virtual bool send_json(const Json& value) = 0;
-};
-using ChannelPtr = std::shared_ptr<Channel>;
+using Channel = ::Channel;
+using ChannelPtr = ::ChannelPtr;
 
 class App {
 public:
@@ -37,6 +36,11 @@ public:
     template <class T>
     T& state() { return m_states.get<T>(); }
     Runtime& runtime() { return *m_runtime; }
+
+    // The workbench, set once right after the state objects are registered.
+    void set_workbench(std::shared_ptr<workbench::Workbench> bench) { m_workbench = std::move(bench); }
+    bool has_workbench() const { return m_workbench != nullptr; }
+    workbench::Workbench& workbench() { return *m_workbench; }
 
     virtual Result<std::filesystem::path> app_data_dir() = 0;
     // Read-only files shipped with the program (built-in skills).
@@ -55,14 +59,14 @@ public:
 private:
     StateRegistry m_states;
     std::unique_ptr<Runtime> m_runtime;
+    std::shared_ptr<workbench::Workbench> m_workbench;
 };
 
 // $XDG_DATA_HOME/<identifier>, else ~/.local/share/<identifier>; never created here.
 Result<std::filesystem::path> default_app_data_dir();
 
-inline constexpr std::string_view IDENTIFIER = "com.tq.brambleyard-desktop";
-inline constexpr std::string_view PRODUCT_NAME = "BrambleYard";
-// The product version: the updater compares against it and the page shows it.
-inline constexpr std::string_view VERSION = "1.0.1";
+inline constexpr std::string_view IDENTIFIER = product::IDENTIFIER;
+inline constexpr std::string_view PRODUCT_NAME = product::NAME;
+inline constexpr std::string_view VERSION = product::VERSION;
 
 } // namespace shell

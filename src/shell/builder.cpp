@@ -19,6 +19,12 @@ Builder& Builder::plugin(std::string name, std::function<void(App&)> install)
     return *this;
 }
 
+Builder& Builder::workbench(std::function<void(App&)> build)
+{
+    m_workbench = std::move(build);
+    return *this;
+}
+
 Builder& Builder::setup(SetupHook hook)
 {
     m_setup = std::move(hook);
@@ -38,6 +44,8 @@ void Builder::install(App& app) const
             plugin.install(app);
     for (const auto& state : m_states)
         state(app.states());
+    if (m_workbench)
+        m_workbench(app);
 }
 
 void fatal(const std::string& message)

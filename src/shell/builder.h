@@ -2,8 +2,8 @@
 // handler are given to it in order, then `run` hands the main thread to the event loop.
 #pragma once
 
+#include "core/events.h"
 #include "core/result.h"
-#include "dispatch/dispatch.h"
 #include "shell/app.h"
 #include "shell/page_protocol.h"
 
@@ -41,6 +41,8 @@ public:
         return *this;
     }
 
+    // Runs once the state objects are registered: it builds the workbench over them.
+    Builder& workbench(std::function<void(App&)> build);
     Builder& setup(SetupHook hook);
     Builder& invoke_handler(InvokeHandler handler);
 
@@ -57,6 +59,7 @@ public:
 private:
     std::vector<Plugin> m_plugins;
     std::vector<std::function<void(StateRegistry&)>> m_states;
+    std::function<void(App&)> m_workbench;
     SetupHook m_setup;
     InvokeHandler m_handler;
 };
@@ -65,7 +68,7 @@ private:
 // return then. False means the caller runs headless.
 bool run_window_shell(Builder& builder, Context& context);
 
-using EventSink = std::function<void(std::string_view event, const Json& payload)>;
+using EventSink = ::EventSink;
 using EventSinkAdder = std::function<void(EventSink)>;
 
 // True when the test bridge is compiled in and BRAMBLEYARD_TEST_BRIDGE=1 asks for it.

@@ -1,6 +1,7 @@
 // The headless shell: the application handle without windows, for tests and the test bridge.
 #pragma once
 
+#include "core/events.h"
 #include "shell/app.h"
 
 #include <condition_variable>
@@ -15,7 +16,7 @@ namespace shell {
 
 class HeadlessApp final : public App {
 public:
-    using EventSink = std::function<void(std::string_view event, const Json& payload)>;
+    using EventSink = ::EventSink;
 
     // An empty `data_dir` means the default application-data directory.
     explicit HeadlessApp(std::filesystem::path data_dir = {}, std::filesystem::path resource_dir = {});

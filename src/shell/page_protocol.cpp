@@ -16,9 +16,9 @@ Result<PageCall> parse_page_call(std::string_view text)
     PageCall call { command->get<std::string>(), Json::object() };
     // Copying or walking deep values recurses, so the dispatcher's depth limit is applied here,
     // before anything else handles the message (the message itself is one more level).
-    if (dispatch::nests_deeper_than(message, dispatch::MAX_ARGUMENT_DEPTH + 1))
+    if (nests_deeper_than(message, MAX_ARGUMENT_DEPTH + 1))
         return fail("invalid args for command `" + call.command + "`: recursion limit exceeded (more than "
-            + std::to_string(dispatch::MAX_ARGUMENT_DEPTH) + " levels)");
+            + std::to_string(MAX_ARGUMENT_DEPTH) + " levels)");
     const auto arguments = message.find("args");
     if (arguments != message.end() && !arguments->is_null()) {
         if (arguments->is_object())
@@ -111,11 +111,11 @@ void ReplyOnce::answer(Result<Json> result)
     m_send(std::move(result));
 }
 
-void invoke_from_page(App& app, const InvokeHandler& handler, PageCall call, dispatch::ChannelOpener open_channel,
+void invoke_from_page(App& app, const InvokeHandler& handler, PageCall call, ChannelOpener open_channel,
     std::function<void(Result<Json>)> send)
 {
     auto once = std::make_shared<ReplyOnce>(std::move(send));
-    dispatch::Invoke invoke;
+    Invoke invoke;
     invoke.command = call.command;
     invoke.arguments = std::move(call.arguments);
     invoke.open_channel = std::move(open_channel);
@@ -128,7 +128,7 @@ void invoke_from_page(App& app, const InvokeHandler& handler, PageCall call, dis
         return;
     }
     if (!handled)
-        once->answer(fail(dispatch::command_not_found(call.command)));
+        once->answer(fail(command_not_found(call.command)));
 }
 
 } // namespace shell

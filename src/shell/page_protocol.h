@@ -4,7 +4,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "dispatch/dispatch.h"
+#include "shell/invoke.h"
 
 #include <atomic>
 #include <cstdint>
@@ -53,11 +53,11 @@ private:
     std::function<void(Result<Json>)> m_send;
 };
 
-using InvokeHandler = std::function<bool(App&, dispatch::Invoke)>;
+using InvokeHandler = std::function<bool(App&, Invoke)>;
 
 // Hands one call to the command handler; a name it does not know gets the command-not-found
 // answer. `send` is called exactly once.
-void invoke_from_page(App& app, const InvokeHandler& handler, PageCall call, dispatch::ChannelOpener open_channel,
+void invoke_from_page(App& app, const InvokeHandler& handler, PageCall call, ChannelOpener open_channel,
     std::function<void(Result<Json>)> send);
 
 } // namespace shell

@@ -2,7 +2,7 @@
 // blocking work and one command thread that keeps synchronous commands in arrival order.
 #include "shell/runtime.h"
 
-#include "shell/asio.h"
+#include "sys/asio.h"
 
 #include <condition_variable>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Built-in skills: a copy carries a marker file, so a folder without one is the user's and stays.
 #include "skills/builtin.h"
 
-#include "shell/app.h"
+#include "core/product.h"
 #include "sys/file.h"
 
 #include <cstdlib>
@@ -24,11 +24,6 @@ std::filesystem::path home_folder()
 
 } // namespace
 
-void sync_builtin_skills(shell::App& app)
-{
-    sync_builtin_skills(app.resource_dir());
-}
-
 void sync_builtin_skills(const std::filesystem::path& resource_dir)
 {
     namespace fs = std::filesystem;
@@ -49,7 +44,7 @@ void sync_builtin_skills(const std::filesystem::path& resource_dir)
         fs::copy(entry.path(), target, fs::copy_options::recursive, error);
         if (error)
             continue;
-        (void)sys::replace_file(target / MARKER, shell::VERSION);
+        (void)sys::replace_file(target / MARKER, product::VERSION);
     }
 }
 

@@ -3,15 +3,10 @@
 
 #include <filesystem>
 
-namespace shell {
-class App;
-}
-
 namespace skills {
 
 // Copies each skill folder of the resource folder "builtin-skills" into ~/.agents/skills,
 // replacing earlier built-in copies and leaving the user's own folders alone. Never fails.
-void sync_builtin_skills(shell::App& app);
 void sync_builtin_skills(const std::filesystem::path& resource_dir);
 
 } // namespace skills

@@ -6,18 +6,21 @@
 #include "core/text.h"
 #include "discord/presence.h"
 #include "dispatch/dispatch.h"
+#include "kanban/kanban.h"
 #include "mcp/server.h"
 #include "mcp/state.h"
 #include "plugins/single_instance.h"
+#include "memory_bridge/mirror.h"
 #include "memory_bridge/registry.h"
 #include "screenshot/state.h"
 #include "shell/builder.h"
+#include "shell/runtime.h"
 #include "skills/builtin.h"
-#include "store/store.h"
 #include "stt/manager.h"
 #include "sys/file.h"
 #include "sys/thread.h"
 #include "terminal/pty_manager.h"
+#include "workbench/workbench.h"
 
 #include <pthread.h>
 
@@ -132,24 +135,42 @@ void configure(shell::Builder& builder)
         .manage(std::make_shared<mcp::ApprovalBroker>(), "ApprovalBroker")
         .manage(std::make_shared<memory_bridge::MemoryRegistry>(), "MemoryRegistry")
         .manage(std::make_shared<stt::SttManager>(), "SttManager");
+    builder.workbench(build_workbench);
     builder.setup(setup).invoke_handler([](shell::App& app, dispatch::Invoke invoke) {
         return dispatch::dispatch(app, std::move(invoke));
     });
 }
 
+void build_workbench(shell::App& app)
+{
+    auto boards = std::make_shared<kanban::Boards>();
+    auto& memory = app.state<memory_bridge::MemoryRegistry>();
+    // The record refers to the boards; its deleter keeps them alive as long as the record.
+    auto* bench = new workbench::Workbench { app.state<terminal::PtyManager>(), app.state<apps::ProcessManager>(),
+        app.state<mcp::McpServerState>(), app.state<mcp::ApprovalBroker>(), memory, app.state<stt::SttManager>(),
+        app.state<screenshot::ScreenshotState>(), *boards, app.app_data_dir(),
+        [&app](std::string_view event, const Json& payload) { app.emit(event, payload); },
+        [&memory](std::string_view space_id, std::string_view board_text) {
+            return memory_bridge::sync_kanban(memory, space_id, board_text);
+        } };
+    app.set_workbench(std::shared_ptr<workbench::Workbench>(bench, [boards](workbench::Workbench* gone) { delete gone; }));
+}
+
 Result<void> setup(shell::App& app)
 {
-    discord_rpc::start(app);
+    if (auto started = discord_rpc::start(); !started)
+        shell::fatal("failed to spawn the Discord presence thread: " + started.error());
     // The thread gets the folder, not the handle, so it never outlives what it reads.
     spawn_detached([resources = app.resource_dir()] { skills::sync_builtin_skills(resources); }, "built-in skills");
-    auto directory = store::app_data_dir(app);
+    auto& bench = app.workbench();
+    auto directory = bench.data_dir;
     if (!directory)
         return {};
     auto flag = sys::read_file(*directory / "mcp-enabled.dat");
     if (!flag || !text::is_valid_utf8(*flag) || !mcp_flag_on(*flag))
         return {};
-    TRY(runtime, mcp::start(app));
-    auto& state = app.state<mcp::McpServerState>();
+    TRY(runtime, mcp::start(app.runtime().io(), bench));
+    auto& state = bench.mcp_server;
     std::lock_guard lock(state.mutex);
     state.runtime = std::move(runtime);
     return {};

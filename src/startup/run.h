@@ -21,6 +21,9 @@ namespace startup {
 // Plug-ins, state objects, the setup hook and the command handler, in their order.
 void configure(shell::Builder& builder);
 
+// The workbench over the registered state objects, set on `app`.
+void build_workbench(shell::App& app);
+
 // Runs once when the event loop is ready, after the window "main" exists.
 Result<void> setup(shell::App& app);
 

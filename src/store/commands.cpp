@@ -4,12 +4,14 @@
 #include "dispatch/dispatch.h"
 #include "shell/app.h"
 #include "store/store.h"
+#include "workbench/workbench.h"
 
 namespace cmd {
 
 Result<Json> load_all_store(dispatch::Call& call)
 {
-    TRY(entries, store::load_all_store(call.app));
+    TRY(data_dir, call.bench.data_dir);
+    TRY(entries, store::load_all_store(data_dir));
     Json list = Json::array();
     for (auto& [key, value] : entries)
         list.push_back(Json::array({ std::move(key), std::move(value) }));
@@ -20,21 +22,24 @@ Result<Json> save_store(dispatch::Call& call)
 {
     TRY(key, call.text("key"));
     TRY(value, call.text("value"));
-    TRY_VOID(store::save_store(call.app, key, value));
+    TRY(data_dir, call.bench.data_dir);
+    TRY_VOID(store::save_store(data_dir, key, value));
     return Json(nullptr);
 }
 
 Result<Json> delete_store(dispatch::Call& call)
 {
     TRY(key, call.text("key"));
-    TRY_VOID(store::delete_store(call.app, key));
+    TRY(data_dir, call.bench.data_dir);
+    TRY_VOID(store::delete_store(data_dir, key));
     return Json(nullptr);
 }
 
 Result<Json> load_app_data(dispatch::Call& call)
 {
     TRY(key, call.text("key"));
-    TRY(value, store::load_app_data(call.app, key));
+    TRY(data_dir, call.bench.data_dir);
+    TRY(value, store::load_app_data(data_dir, key));
     return value ? Json(std::move(*value)) : Json(nullptr);
 }
 
@@ -42,7 +47,8 @@ Result<Json> save_app_data(dispatch::Call& call)
 {
     TRY(key, call.text("key"));
     TRY(value, call.text("value"));
-    TRY_VOID(store::save_app_data(call.app, key, value));
+    TRY(data_dir, call.bench.data_dir);
+    TRY_VOID(store::save_app_data(data_dir, key, value));
     return Json(nullptr);
 }
 

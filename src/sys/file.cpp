@@ -2,6 +2,7 @@
 #include "sys/file.h"
 
 #include "core/text.h"
+#include "sys/fd.h"
 
 #include <atomic>
 #include <cerrno>
@@ -34,15 +35,14 @@ Result<std::string> read_fd(int fd)
 
 Result<std::optional<std::string>> read_impl(const std::filesystem::path& path, bool missing_ok)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         const int error = errno;
         if (missing_ok && error == ENOENT)
             return std::optional<std::string>();
         return fail(text::os_error(error));
     }
-    auto data = read_fd(fd);
-    ::close(fd);
+    auto data = read_fd(fd.get());
     if (!data)
         return fail(data.error());
     return std::optional<std::string>(std::move(*data));
@@ -63,6 +63,24 @@ Result<void> write_all(int fd, std::string_view bytes)
 }
 
 std::atomic<unsigned> temporary_counter { 0 };
+
+// Refuses folders, pipes, sockets and devices.
+Result<void> check_regular(const struct stat& info)
+{
+    if (S_ISDIR(info.st_mode))
+        return fail(text::os_error(EISDIR));
+    if (!S_ISREG(info.st_mode))
+        return fail(std::string(NOT_REGULAR_FILE));
+    return {};
+}
+
+Result<void> check_open_regular(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return fail(text::os_error(errno));
+    return check_regular(info);
+}
 
 } // namespace
 
@@ -101,6 +119,49 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view by
 Result<void> remove_file_if_exists(const std::filesystem::path& path)
 {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return fail(text::os_error(errno));
+    return {};
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return fail(text::os_error(errno));
+    TRY_VOID(check_regular(info));
+    // O_NONBLOCK: should a pipe take the file's place after the check, opening it cannot hang.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
+        return fail(text::os_error(errno));
+    TRY_VOID(check_open_regular(fd.get()));
+    return read_fd(fd.get());
+}
+
+Result<void> overwrite_regular_file(const std::filesystem::path& path, std::string_view content)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0)
+        TRY_VOID(check_regular(info));
+    else if (errno != ENOENT)
+        return fail(text::os_error(errno));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (!fd)
+        return fail(text::os_error(errno));
+    TRY_VOID(check_open_regular(fd.get()));
+    // Overwrite first and cut the tail after: rewriting existing blocks needs no free space, so a
+    // full disk leaves the old text rather than an emptied file.
+    off_t offset = 0;
+    while (!content.empty()) {
+        const ssize_t n = ::pwrite(fd.get(), content.data(), content.size(), offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(text::os_error(errno));
+        }
+        content.remove_prefix(static_cast<std::size_t>(n));
+        offset += n;
+    }
+    if (::ftruncate(fd.get(), offset) != 0)
         return fail(text::os_error(errno));
     return {};
 }

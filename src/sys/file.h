@@ -25,4 +25,15 @@ Result<void> remove_file_if_exists(const std::filesystem::path& path);
 
 Result<void> create_directories(const std::filesystem::path& path);
 
+// What a read or write of a regular file says about anything else that is not a folder.
+inline constexpr std::string_view NOT_REGULAR_FILE = "Not a regular file";
+
+// The bytes of a regular file; folders, pipes, sockets and devices are refused before anything
+// opens them, and opening never blocks.
+Result<std::string> read_regular_file(const std::filesystem::path& path);
+
+// Creates the file or rewrites it in place, so it keeps its permissions, owner and links; only
+// regular files are written.
+Result<void> overwrite_regular_file(const std::filesystem::path& path, std::string_view content);
+
 } // namespace sys

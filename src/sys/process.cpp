@@ -249,6 +249,14 @@ Result<Output> run_captured(SpawnOptions options, std::optional<std::chrono::mil
     return output;
 }
 
+std::string resolve_shell()
+{
+    const char* value = std::getenv("SHELL");
+    if (value && text::is_valid_utf8(value))
+        return value;
+    return "/bin/bash";
+}
+
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides)
 {
     std::vector<std::string> entries;

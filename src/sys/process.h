@@ -92,6 +92,10 @@ Result<Output> run_captured(SpawnOptions options,
 // The parent's environment as "KEY=value" entries, with `overrides` replacing or adding keys.
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides);
 
+// The user's shell for terminals and launcher apps: $SHELL when set and valid UTF-8 (even
+// empty), else "/bin/bash".
+std::string resolve_shell();
+
 // Looks up `name` in the directories of `path_value` (a PATH text); empty when absent.
 std::filesystem::path find_executable(const std::string& name, const std::string& path_value);
 

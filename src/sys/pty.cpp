@@ -32,13 +32,6 @@ Result<void> wait_writable(int fd)
 
 } // namespace
 
-void UniqueFd::reset()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
-}
-
 Result<Pipe> open_pipe()
 {
     int ends[2];

@@ -13,32 +13,6 @@
 
 namespace sys {
 
-UnixSocket::UnixSocket(int fd)
-    : m_fd(fd)
-{
-}
-
-UnixSocket::~UnixSocket()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-UnixSocket::UnixSocket(UnixSocket&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1))
-{
-}
-
-UnixSocket& UnixSocket::operator=(UnixSocket&& other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
 namespace {
 
 Result<sockaddr_un> address_of(const std::filesystem::path& path)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "sys/fd.h"
 
 #include <chrono>
 #include <cstddef>
@@ -15,17 +16,15 @@ namespace sys {
 class UnixSocket {
 public:
     UnixSocket() = default;
-    explicit UnixSocket(int fd);
-    ~UnixSocket();
-    UnixSocket(UnixSocket&& other) noexcept;
-    UnixSocket& operator=(UnixSocket&& other) noexcept;
-    UnixSocket(const UnixSocket&) = delete;
-    UnixSocket& operator=(const UnixSocket&) = delete;
+    explicit UnixSocket(int fd)
+        : m_fd(fd)
+    {
+    }
 
-    int fd() const { return m_fd; }
+    int fd() const { return m_fd.get(); }
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;
 };
 
 using Deadline = std::chrono::steady_clock::time_point;

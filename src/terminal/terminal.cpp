@@ -3,8 +3,6 @@
 #include "terminal/terminal.h"
 
 #include "core/text.h"
-#include "mcp/server.h"
-#include "mcp/state.h"
 #include "sys/process.h"
 #include "sys/pty.h"
 #include "sys/thread.h"
@@ -30,11 +28,6 @@ constexpr auto HANG_UP_AFTER = std::chrono::seconds(1);
 // reads at most, so a program that never pauses cannot keep the reader alive.
 constexpr int READS_AFTER_STOP = 16;
 
-struct McpAccess {
-    std::uint16_t port = 0;
-    std::string token;
-};
-
 struct Session {
     PtyReceiver receiver;
     std::uint16_t rows = 0;
@@ -42,8 +35,8 @@ struct Session {
     std::optional<std::string> workdir;
     std::optional<std::string> space_id;
     std::optional<std::string> shell;
-    std::optional<McpAccess> mcp;
-    shell::ChannelPtr channel;
+    std::optional<AgentEndpoint> agent;
+    ChannelPtr channel;
 };
 
 struct ReaderStop {
@@ -124,9 +117,9 @@ std::vector<std::string> shell_environment(const Session& session)
         { "TERM", "xterm-256color" },
         { "COLORTERM", "truecolor" },
     };
-    if (session.mcp) {
-        overrides.emplace_back("BRAMBLEYARD_MCP_URL", mcp::endpoint(session.mcp->port));
-        overrides.emplace_back("BRAMBLEYARD_MCP_TOKEN", session.mcp->token);
+    if (session.agent) {
+        overrides.emplace_back("BRAMBLEYARD_MCP_URL", "http://127.0.0.1:" + std::to_string(session.agent->port) + "/mcp");
+        overrides.emplace_back("BRAMBLEYARD_MCP_TOKEN", session.agent->token);
     }
     if (session.space_id)
         overrides.emplace_back("BRAMBLEYARD_SPACE_ID", *session.space_id);
@@ -134,7 +127,7 @@ std::vector<std::string> shell_environment(const Session& session)
     return sys::environment_with(overrides);
 }
 
-void run_reader(sys::UniqueFd fd, std::shared_ptr<ReaderStop> stop, shell::ChannelPtr channel)
+void run_reader(sys::UniqueFd fd, std::shared_ptr<ReaderStop> stop, ChannelPtr channel)
 {
     auto buffer = std::make_unique<char[]>(READ_BYTES);
     int reads_after_stop = 0;
@@ -189,7 +182,7 @@ void run_session(Session session)
         log_line("openpty error: ", pair.error());
         return;
     }
-    const std::string program = session.shell ? *session.shell : resolve_shell();
+    const std::string program = session.shell ? *session.shell : sys::resolve_shell();
     sys::SpawnOptions options;
     options.argv = shell_command(program);
     options.environment = shell_environment(session);
@@ -251,15 +244,9 @@ void run_session(Session session)
 
 } // namespace
 
-Result<void> create_pty(PtyManager& manager, mcp::McpServerState& server, PtyOptions options)
+Result<void> create_pty(PtyManager& manager, const std::optional<AgentEndpoint>& agent, PtyOptions options)
 {
     auto [sender, receiver] = make_pty_queue();
-    std::optional<McpAccess> access;
-    {
-        std::lock_guard lock(server.mutex);
-        if (server.runtime)
-            access = McpAccess { server.runtime->port, server.runtime->token };
-    }
     std::optional<PtyEntry> replaced;
     {
         std::lock_guard lock(manager.mutex);
@@ -275,7 +262,7 @@ Result<void> create_pty(PtyManager& manager, mcp::McpServerState& server, PtyOpt
     replaced.reset();
 
     auto session = std::make_shared<Session>(Session { std::move(receiver), options.rows, options.cols,
-        std::move(options.workdir), std::move(options.space_id), std::move(options.shell), std::move(access),
+        std::move(options.workdir), std::move(options.space_id), std::move(options.shell), agent,
         std::move(options.on_data) });
     auto started = sys::start_detached([session] { run_session(std::move(*session)); });
     if (!started)
@@ -318,14 +305,6 @@ void kill_pty_managed(PtyManager& manager, const std::string& id)
         manager.sessions.erase(it);
         (void)removed->sender.send(PtyKill {});
     }
-}
-
-std::string resolve_shell()
-{
-    const auto value = environment_value("SHELL");
-    if (value && text::is_valid_utf8(*value))
-        return *value;
-    return "/bin/bash";
 }
 
 std::vector<std::string> shell_command(const std::string& program)

@@ -2,8 +2,8 @@
 // bytes to the pane's channel, its input, size and end queued through PtyManager.
 #pragma once
 
+#include "core/channel.h"
 #include "core/result.h"
-#include "shell/app.h"
 #include "terminal/pty_manager.h"
 
 #include <cstdint>
@@ -11,10 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace mcp {
-struct McpServerState;
-}
 
 namespace terminal {
 
@@ -25,12 +21,19 @@ struct PtyOptions {
     std::optional<std::string> workdir;
     std::optional<std::string> space_id;
     std::optional<std::string> shell;
-    shell::ChannelPtr on_data;
+    ChannelPtr on_data;
+};
+
+// Where the shell's agents reach the workbench: the local MCP server, when it runs.
+struct AgentEndpoint {
+    std::uint16_t port = 0;
+    std::string token;
 };
 
 // Registers the session and starts it on a thread of its own. Failures to open the terminal
 // or start the shell happen later and go to standard error only.
-Result<void> create_pty(PtyManager& manager, mcp::McpServerState& server, PtyOptions options);
+// The shell gets `agent` in its environment, as it was at this moment.
+Result<void> create_pty(PtyManager& manager, const std::optional<AgentEndpoint>& agent, PtyOptions options);
 
 // Queues bytes for the terminal: "PTY not found" for an unknown id, "sending on a closed
 // channel" once the session has ended.
@@ -38,9 +41,6 @@ Result<void> write_pty_managed(PtyManager& manager, const std::string& id, std::
 Result<void> resize_pty(PtyManager& manager, const std::string& id, std::uint16_t rows, std::uint16_t cols);
 // Ends the session under `id`, if any; the id is free at once.
 void kill_pty_managed(PtyManager& manager, const std::string& id);
-
-// $SHELL when set and valid UTF-8 (even empty), else "/bin/bash".
-std::string resolve_shell();
 
 // The shell's argument list: login shells get "-l", PowerShell gets nothing.
 std::vector<std::string> shell_command(const std::string& program);

@@ -4,6 +4,7 @@
 
 #include "desktop/view_script.h"
 #include "dispatch/dispatch.h"
+#include "support/invoke.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,7 @@ protected:
         if (!s_app) {
             s_app = new desktop::DesktopApp(
                 [](shell::App& app, dispatch::Invoke invoke) { return dispatch::dispatch(app, std::move(invoke)); });
+            (void)Installed { *s_app };
             s_app->open_main_window();
         }
         m_view = s_app->find_view("main");

@@ -3,7 +3,7 @@
 // connections it never sends a request on.
 #pragma once
 
-#include "shell/asio.h"
+#include "sys/asio.h"
 
 #include <functional>
 #include <mutex>

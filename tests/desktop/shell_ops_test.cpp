@@ -4,6 +4,7 @@
 
 #include "desktop/view_script.h"
 #include "dispatch/dispatch.h"
+#include "support/invoke.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ protected:
         s_app = new desktop::DesktopApp([](shell::App& app, dispatch::Invoke invoke) {
             return dispatch::dispatch(app, std::move(invoke));
         });
+        (void)Installed { *s_app };
         s_app->open_main_window();
         WebKitWebView* view = s_app->find_view("main");
         pump([&] { return evaluate(view, "return document.readyState") == "complete"; });

@@ -3,8 +3,9 @@
 #include "desktop/desktop_app.h"
 
 #include "desktop/page_server.h"
+#include "dispatch/dispatch.h"
 #include "desktop/view_script.h"
-#include "shell/asio.h"
+#include "sys/asio.h"
 #include "shell/builder.h"
 #include "shell/runtime.h"
 #include "startup/run.h"

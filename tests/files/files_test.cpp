@@ -110,6 +110,7 @@ TEST(Files, CommandsAnswerInWireForm)
 {
     TempDir temp;
     shell::HeadlessApp app { temp.path / "data" };
+    Installed installed { app };
     temp.write("tree/src/Main.ts", "let x = 1;\n");
     fs::create_directories(temp.path / "tree" / "docs");
 

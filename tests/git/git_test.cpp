@@ -208,6 +208,7 @@ TEST_F(Git, DetachedHead)
 TEST_F(Git, UpstreamCountsPullAndPush)
 {
     shell::HeadlessApp app { temp.path / "data" };
+    Installed installed { app };
     sh(temp.path, "git init -q --bare -b main remote.git && git clone -q remote.git a 2>/dev/null");
     const auto a = temp.path / "a", b = temp.path / "b";
     commit_file(*this, a, "base", "base");
@@ -396,6 +397,7 @@ TEST_F(Git, DiscoveryOrderAndKinds)
 TEST_F(Git, CommandsAnswerTheRecordsAsJson)
 {
     shell::HeadlessApp app { temp.path / "data" };
+    Installed installed { app };
     const auto repo = repository("json");
     commit_file(*this, repo, "old", "x");
     sh(repo, "git mv old new");

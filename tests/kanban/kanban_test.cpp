@@ -4,6 +4,8 @@
 #include "shell/headless.h"
 #include "support/invoke.h"
 #include "support/temp_dir.h"
+#include "support/workbench.h"
+#include "workbench/workbench.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +33,7 @@ Mirror& mirror()
     return instance;
 }
 
-Result<void> recording_mirror(shell::App&, std::string_view space_id, std::string_view text)
+Result<void> recording_mirror(std::string_view space_id, std::string_view text)
 {
     auto& m = mirror();
     std::lock_guard lock(m.mutex);
@@ -41,20 +43,14 @@ Result<void> recording_mirror(shell::App&, std::string_view space_id, std::strin
     return {};
 }
 
-struct KanbanFixture : ::testing::Test {
-    TempDir temp;
-    fs::path data = temp.path / "data";
-    shell::HeadlessApp app { data };
-    kanban::MirrorHook previous = nullptr;
-
+struct KanbanFixture : ::testing::Test, WorkbenchScratch {
     void SetUp() override
     {
-        previous = kanban::set_mirror_hook(&recording_mirror);
+        bench.kanban_mirror = recording_mirror;
         std::lock_guard lock(mirror().mutex);
         mirror().calls.clear();
         mirror().answer.clear();
     }
-    void TearDown() override { kanban::set_mirror_hook(previous); }
 
     fs::path board_file(const std::string& space_id) const { return data / "kanban" / (space_id + ".json"); }
     std::vector<MirrorCall> mirror_calls()
@@ -112,8 +108,8 @@ TEST_F(Kanban, FirstLoadWritesTheInitialBoard)
 
     // An existing board is left as it is, whatever it holds.
     temp.write(board_file("kept"), "kept as is");
-    EXPECT_TRUE(kanban::initialize_kanban_board(app, "kept"));
-    EXPECT_EQ(*kanban::load_kanban_board(app, "kept"), "kept as is");
+    EXPECT_TRUE(kanban::initialize_kanban_board(bench.boards, data, "kept"));
+    EXPECT_EQ(*kanban::load_kanban_board(bench.boards, data, "kept"), "kept as is");
     EXPECT_TRUE(mirror_calls().empty());
 }
 
@@ -141,7 +137,7 @@ TEST_F(Kanban, SaveChecksJsonWritesVerbatimAndMirrors)
     const std::string before = R"({"version":1,"columns":[]})";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(kanban::save_kanban_board(app, "board", before));
+        ASSERT_TRUE(kanban::save_kanban_board(bench.boards, data, "board", before, bench.kanban_mirror));
         const std::size_t calls_before = mirror_calls().size();
         auto saved = invoke(app, "save_kanban_board", { { "spaceId", "board" }, { "value", c.value } });
         const auto calls = mirror_calls();
@@ -185,12 +181,12 @@ TEST_F(Kanban, Delete)
     EXPECT_TRUE(invoke(app, "delete_kanban_board", { { "spaceId", "never-had-one" } }));
     EXPECT_TRUE(fs::is_directory(data / "kanban"));
 
-    ASSERT_TRUE(kanban::save_kanban_board(app, "gone", "[1]"));
+    ASSERT_TRUE(kanban::save_kanban_board(bench.boards, data, "gone", "[1]", bench.kanban_mirror));
     EXPECT_TRUE(invoke(app, "delete_kanban_board", { { "spaceId", "gone" } }));
     EXPECT_FALSE(fs::exists(board_file("gone")));
     // Memory notes are not touched: a delete never calls the mirror.
     EXPECT_EQ(mirror_calls().size(), 1u);
-    EXPECT_EQ(*kanban::load_kanban_board(app, "gone"), R"({"version":1,"columns":[]})");
+    EXPECT_EQ(*kanban::load_kanban_board(bench.boards, data, "gone"), R"({"version":1,"columns":[]})");
 }
 
 TEST_F(Kanban, LoadsDuringSavesAlwaysReadAWholeBoard)
@@ -202,12 +198,12 @@ TEST_F(Kanban, LoadsDuringSavesAlwaysReadAWholeBoard)
     large += "]}]}";
     const std::string small = R"({"version":1,"columns":[]})";
 
-    ASSERT_TRUE(kanban::save_kanban_board(app, "shared", small));
+    ASSERT_TRUE(kanban::save_kanban_board(bench.boards, data, "shared", small, bench.kanban_mirror));
     std::atomic<bool> stop { false };
     std::atomic<int> failures { 0 };
     std::thread writer([&] {
         for (int i = 0; i < 200; ++i) {
-            if (!kanban::save_kanban_board(app, "shared", i % 2 ? small : large))
+            if (!kanban::save_kanban_board(bench.boards, data, "shared", i % 2 ? small : large, bench.kanban_mirror))
                 ++failures;
         }
         stop = true;
@@ -215,7 +211,7 @@ TEST_F(Kanban, LoadsDuringSavesAlwaysReadAWholeBoard)
     int loads = 0;
     while (!stop || loads == 0) {
         // Through the board's lock, and straight from the file as another process would read it.
-        for (auto text : { kanban::load_kanban_board(app, "shared"), files::read_file(board_file("shared")) }) {
+        for (auto text : { kanban::load_kanban_board(bench.boards, data, "shared"), files::read_file(board_file("shared")) }) {
             if (!text || (*text != small && *text != large))
                 ++failures;
         }
@@ -230,17 +226,17 @@ TEST_F(Kanban, HeldLockMakesReadChangeWriteOneStep)
     // Each worker adds one column per round; without the lock, rounds would overwrite each other.
     auto add_columns = [&](int rounds) {
         for (int i = 0; i < rounds; ++i) {
-            const auto lock = kanban::lock_board("counted");
-            auto text = kanban::load_kanban_board(app, lock);
+            const auto lock = kanban::lock_board(bench.boards, "counted");
+            auto text = kanban::load_kanban_board(data, lock);
             ASSERT_TRUE(text);
             Json board = Json::parse(*text);
             board["columns"].push_back({ { "id", std::to_string(i) }, { "title", "c" }, { "tasks", Json::array() } });
-            ASSERT_TRUE(kanban::save_kanban_board(app, lock, board.dump()));
+            ASSERT_TRUE(kanban::save_kanban_board(data, lock, board.dump(), bench.kanban_mirror));
         }
     };
     std::thread first(add_columns, 50);
     std::thread second(add_columns, 50);
     first.join();
     second.join();
-    EXPECT_EQ(Json::parse(*kanban::load_kanban_board(app, "counted"))["columns"].size(), 100u);
+    EXPECT_EQ(Json::parse(*kanban::load_kanban_board(bench.boards, data, "counted"))["columns"].size(), 100u);
 }

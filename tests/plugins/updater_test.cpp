@@ -1,7 +1,7 @@
 #include "plugins/updater.h"
 
 #include "plugins/minisign.h"
-#include "shell/asio.h"
+#include "sys/asio.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "shell/app.h"
 
-#include "shell/asio.h"
+#include "sys/asio.h"
 #include "shell/headless.h"
 #include "shell/runtime.h"
 #include "support/temp_dir.h"

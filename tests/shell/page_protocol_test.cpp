@@ -1,5 +1,6 @@
 #include "shell/page_protocol.h"
 
+#include "dispatch/dispatch.h"
 #include "shell/headless.h"
 #include "support/temp_dir.h"
 

@@ -16,6 +16,7 @@ struct StoreFixture : ::testing::Test {
     TempDir temp;
     std::filesystem::path data = temp.path / "data" / "com.tq.brambleyard-desktop";
     shell::HeadlessApp app { data };
+    Installed installed { app };
 };
 
 using Store = StoreFixture;
@@ -43,19 +44,19 @@ TEST_F(Store, KeyRule)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(store::is_valid_key(c.key), c.valid);
-        auto saved = store::save_store(app, c.key, "1");
-        auto app_data = store::save_app_data(app, c.key, "1");
+        auto saved = store::save_store(data, c.key, "1");
+        auto app_data = store::save_app_data(data, c.key, "1");
         EXPECT_EQ(saved.has_value(), c.valid);
         EXPECT_EQ(app_data.has_value(), c.valid);
         if (!c.valid) {
             EXPECT_EQ(saved.error(), "Invalid store key");
             EXPECT_EQ(app_data.error(), "Invalid store key");
-            EXPECT_EQ(store::load_app_data(app, c.key).error(), "Invalid store key");
-            EXPECT_EQ(store::delete_store(app, c.key).error(), "Invalid store key");
+            EXPECT_EQ(store::load_app_data(data, c.key).error(), "Invalid store key");
+            EXPECT_EQ(store::delete_store(data, c.key).error(), "Invalid store key");
         }
     }
     // Invalid keys never wrote anything: only the valid ones are listed.
-    EXPECT_EQ(store::load_all_store(app)->size(), 3u);
+    EXPECT_EQ(store::load_all_store(data)->size(), 3u);
 }
 
 TEST_F(Store, SavedValuesComeBackByteForByte)
@@ -69,34 +70,34 @@ TEST_F(Store, SavedValuesComeBackByteForByte)
     };
     for (const auto& value : values) {
         SCOPED_TRACE(value);
-        ASSERT_TRUE(store::save_store(app, "k", value));
+        ASSERT_TRUE(store::save_store(data, "k", value));
         EXPECT_EQ(temp.read(data / "store" / "k.json"), value);
-        auto listed = store::load_all_store(app);
+        auto listed = store::load_all_store(data);
         ASSERT_TRUE(listed);
         ASSERT_EQ(listed->size(), 1u);
         EXPECT_EQ((*listed)[0], store::Entry("k", value));
-        ASSERT_TRUE(store::save_app_data(app, "flag", value));
-        EXPECT_EQ(*store::load_app_data(app, "flag"), std::optional<std::string>(value));
+        ASSERT_TRUE(store::save_app_data(data, "flag", value));
+        EXPECT_EQ(*store::load_app_data(data, "flag"), std::optional<std::string>(value));
     }
 }
 
 TEST_F(Store, FirstStartHasNothingAndCreatesFoldersOnWrite)
 {
-    EXPECT_TRUE(store::load_all_store(app)->empty());
+    EXPECT_TRUE(store::load_all_store(data)->empty());
     EXPECT_FALSE(std::filesystem::exists(data));
-    EXPECT_EQ(*store::load_app_data(app, "stt-history"), std::nullopt);
+    EXPECT_EQ(*store::load_app_data(data, "stt-history"), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(data));
 
     // Deleting a key never saved succeeds and leaves the store folder behind.
-    EXPECT_TRUE(store::delete_store(app, "never-saved"));
+    EXPECT_TRUE(store::delete_store(data, "never-saved"));
     EXPECT_TRUE(std::filesystem::is_directory(data / "store"));
 
-    EXPECT_TRUE(store::save_app_data(app, "brambleyard-sound-notifications", "true"));
+    EXPECT_TRUE(store::save_app_data(data, "brambleyard-sound-notifications", "true"));
     EXPECT_EQ(temp.read(data / "brambleyard-sound-notifications.dat"), "true");
 
-    ASSERT_TRUE(store::save_store(app, "gone", "1"));
-    ASSERT_TRUE(store::delete_store(app, "gone"));
-    EXPECT_TRUE(store::load_all_store(app)->empty());
+    ASSERT_TRUE(store::save_store(data, "gone", "1"));
+    ASSERT_TRUE(store::delete_store(data, "gone"));
+    EXPECT_TRUE(store::load_all_store(data)->empty());
 }
 
 TEST_F(Store, ListingRules)
@@ -111,7 +112,7 @@ TEST_F(Store, ListingRules)
     std::filesystem::create_directories(data / "store" / "folder.json");
     temp.write(data / "store" / ".kept.json.123-0.tmp", "x");
 
-    auto listed = store::load_all_store(app);
+    auto listed = store::load_all_store(data);
     ASSERT_TRUE(listed);
     std::sort(listed->begin(), listed->end());
     const std::vector<store::Entry> expected { { "a.b", "2" }, { "kept", "1" } };
@@ -121,7 +122,7 @@ TEST_F(Store, ListingRules)
 TEST_F(Store, AppDataThatIsNotUtf8IsAnError)
 {
     temp.write(data / "stt-history.dat", "\xC3\x28");
-    auto loaded = store::load_app_data(app, "stt-history");
+    auto loaded = store::load_app_data(data, "stt-history");
     ASSERT_FALSE(loaded);
     EXPECT_FALSE(loaded.error().empty());
 }
@@ -130,7 +131,7 @@ TEST_F(Store, ErrorsCarryTheOsText)
 {
     // The data folder is a file, so the store folder cannot be created under it.
     temp.write(data, "in the way");
-    auto saved = store::save_store(app, "k", "1");
+    auto saved = store::save_store(data, "k", "1");
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
 }
@@ -139,12 +140,12 @@ TEST_F(Store, ReaderNeverSeesATornValue)
 {
     const std::string old_value(400000, 'a');
     const std::string new_value(600000, 'b');
-    ASSERT_TRUE(store::save_store(app, "big", old_value));
+    ASSERT_TRUE(store::save_store(data, "big", old_value));
     std::atomic<bool> done = false;
     std::atomic<int> torn = 0;
     std::thread reader([&] {
         while (!done) {
-            auto listed = store::load_all_store(app);
+            auto listed = store::load_all_store(data);
             if (!listed || listed->size() != 1)
                 ++torn;
             else if ((*listed)[0].second != old_value && (*listed)[0].second != new_value)
@@ -152,7 +153,7 @@ TEST_F(Store, ReaderNeverSeesATornValue)
         }
     });
     for (int i = 0; i < 40; ++i)
-        ASSERT_TRUE(store::save_store(app, "big", i % 2 ? old_value : new_value));
+        ASSERT_TRUE(store::save_store(data, "big", i % 2 ? old_value : new_value));
     done = true;
     reader.join();
     EXPECT_EQ(torn, 0);

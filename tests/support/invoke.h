@@ -5,6 +5,8 @@
 #include "core/result.h"
 #include "dispatch/dispatch.h"
 #include "shell/app.h"
+#include "shell/builder.h"
+#include "startup/run.h"
 
 #include <chrono>
 #include <future>
@@ -12,8 +14,18 @@
 #include <string>
 #include <vector>
 
+// Registers every state object and builds the workbench on `app`, as start-up does.
+struct Installed {
+    explicit Installed(shell::App& app)
+    {
+        shell::Builder builder;
+        startup::configure(builder);
+        builder.install(app);
+    }
+};
+
 // A channel that keeps what was sent, for assertions.
-class RecordingChannel final : public shell::Channel {
+class RecordingChannel final : public Channel {
 public:
     bool send_bytes(std::string_view bytes) override
     {
@@ -49,7 +61,7 @@ inline Result<Json> invoke(shell::App& app, const std::string& command, Json arg
     dispatch::Invoke call;
     call.command = command;
     call.arguments = std::move(arguments);
-    call.open_channel = [channel](const Json& reference) -> shell::ChannelPtr {
+    call.open_channel = [channel](const Json& reference) -> ChannelPtr {
         if (channel && reference.is_object() && reference.contains("channel"))
             return channel;
         return nullptr;

@@ -9,6 +9,7 @@
 #include "support/processes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "sys/process.h"
 
 #include <gtest/gtest.h>
 
@@ -181,7 +182,7 @@ TEST(TerminalShell, ResolvesTheShellFromTheEnvironment)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedEnv variable { { "SHELL", c.shell } };
-        EXPECT_EQ(terminal::resolve_shell(), c.expected);
+        EXPECT_EQ(sys::resolve_shell(), c.expected);
     }
 }
 

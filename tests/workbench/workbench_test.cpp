@@ -1,0 +1,119 @@
+#include "workbench/workbench.h"
+
+#include "mcp/control.h"
+#include "mcp/state.h"
+#include "terminal/pty_manager.h"
+#include "shell/headless.h"
+#include "shell/runtime.h"
+#include "store/store.h"
+#include "support/invoke.h"
+#include "support/temp_dir.h"
+#include "support/workbench.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct WorkbenchFixture : ::testing::Test, WorkbenchScratch {
+};
+
+using Workbench = WorkbenchFixture;
+
+} // namespace
+
+TEST_F(Workbench, NamesTheRegisteredStateObjectsAndTheDataFolder)
+{
+    EXPECT_EQ(&bench.terminals, &app.state<terminal::PtyManager>());
+    EXPECT_EQ(&bench.mcp_server, &app.state<mcp::McpServerState>());
+    EXPECT_EQ(&bench.approvals, &app.state<mcp::ApprovalBroker>());
+    ASSERT_TRUE(bench.data_dir);
+    EXPECT_EQ(*bench.data_dir, data);
+}
+
+TEST_F(Workbench, StoreReadsOneKey)
+{
+    ASSERT_TRUE(store::save_store(data, "brambleyard-spaces", "[1]"));
+    struct Case {
+        const char* key;
+        std::optional<std::string> value;
+        const char* error; // empty: no error
+    };
+    const Case cases[] = {
+        { "brambleyard-spaces", "[1]", "" },
+        { "never-saved", std::nullopt, "" },
+        { "../spaces", std::nullopt, "Invalid store key" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        auto loaded = store::load_store(data, c.key);
+        if (*c.error) {
+            EXPECT_EQ(loaded.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(loaded) << loaded.error();
+        EXPECT_EQ(*loaded, c.value);
+    }
+    temp.write(data / "store" / "bad.json", "\xff");
+    EXPECT_EQ(store::load_store(data, "bad").error(), "stream did not contain valid UTF-8");
+}
+
+TEST_F(Workbench, SwitchAndApprovalsAreFeatureCalls)
+{
+    auto& io = app.runtime().io();
+    auto on = mcp::set_enabled(io, bench, true);
+    ASSERT_TRUE(on) << on.error();
+    EXPECT_TRUE(on->running);
+    ASSERT_TRUE(on->endpoint);
+    EXPECT_TRUE(on->endpoint->starts_with("http://127.0.0.1:"));
+    EXPECT_EQ(temp.read(data / "mcp-enabled.dat"), "true");
+    const auto access = mcp::running_access(bench.mcp_server);
+    ASSERT_TRUE(access);
+    EXPECT_EQ(access->token.size(), 64u);
+
+    auto off = mcp::set_enabled(io, bench, false);
+    ASSERT_TRUE(off);
+    EXPECT_FALSE(off->running);
+    EXPECT_EQ(mcp::to_json(*off), (Json { { "enabled", false }, { "running", false }, { "endpoint", nullptr } }));
+    EXPECT_EQ(temp.read(data / "mcp-enabled.dat"), "false");
+
+    auto reply = std::make_shared<std::promise<bool>>();
+    auto answer = reply->get_future();
+    {
+        std::lock_guard lock(bench.approvals.mutex);
+        bench.approvals.pending.emplace("ask-1", reply);
+    }
+    EXPECT_FALSE(mcp::resolve_approval(bench.approvals, "ask-2", true));
+    EXPECT_TRUE(mcp::resolve_approval(bench.approvals, "ask-1", true));
+    EXPECT_TRUE(answer.get());
+    // Settled once: a second answer finds nothing waiting.
+    EXPECT_FALSE(mcp::resolve_approval(bench.approvals, "ask-1", false));
+}
+
+// Features reach the shell and the dispatcher only through their commands file.
+TEST(Layout, OnlyCommandsFilesIncludeTheShellOrTheDispatcher)
+{
+    const fs::path source = fs::path(BRAMBLEYARD_SOURCE_DIR) / "src";
+    const std::set<std::string> seams { "shell", "dispatch", "desktop", "startup", "bridge" };
+    const std::regex include(R"re(#include "(shell|dispatch)/)re");
+    std::vector<std::string> offenders;
+    for (const auto& folder : fs::directory_iterator(source)) {
+        if (!folder.is_directory() || seams.contains(folder.path().filename().string()))
+            continue;
+        for (const auto& file : fs::directory_iterator(folder.path())) {
+            const std::string name = file.path().filename().string();
+            if (name == "commands.cpp" || name == "commands.h")
+                continue;
+            std::ifstream in(file.path());
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (std::regex_search(text, include))
+                offenders.push_back(folder.path().filename().string() + "/" + name);
+        }
+    }
+    EXPECT_EQ(offenders, std::vector<std::string> {});
+}
