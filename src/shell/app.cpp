@@ -1,6 +1,7 @@
 // The parts of the application handle that every shell shares.
 #include "shell/app.h"
 
+#include "plugins/process.h"
 #include "shell/runtime.h"
 
 #include <cstdlib>
@@ -19,6 +20,11 @@ App::~App()
     m_runtime->stop();
     m_workbench.reset();
     m_states.clear();
+}
+
+Result<void> App::open_folder(const std::filesystem::path& folder)
+{
+    return plugins::open_folder(folder);
 }
 
 Result<std::filesystem::path> default_app_data_dir()

@@ -4,12 +4,14 @@
 #include "core/channel.h"
 #include "core/json.h"
 #include "core/product.h"
+#include "core/screen.h"
 #include "core/result.h"
 #include "shell/state_registry.h"
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,9 @@ class Runtime;
 
 using Channel = ::Channel;
 using ChannelPtr = ::ChannelPtr;
+
+using Monitor = ::screen::Monitor;
+using OverlayWindow = ::screen::OverlayWindow;
 
 class App {
 public:
@@ -55,6 +60,22 @@ public:
     virtual Result<void> eval_webview(const std::string& label, const std::string& script) = 0;
     virtual Result<void> show_window(const std::string& label) = 0;
     virtual Result<void> focus_window(const std::string& label) = 0;
+
+    // The monitors in the shell's order, and the primary one (none when the shell knows none).
+    // Any thread but the GUI thread.
+    virtual Result<std::vector<Monitor>> monitors() = 0;
+    virtual Result<std::optional<Monitor>> primary_monitor() = 0;
+    // Labels of every window and web view; any thread.
+    virtual std::vector<std::string> window_labels() = 0;
+    // GUI thread only.
+    virtual Result<void> create_overlay_window(const OverlayWindow& window) = 0;
+    // An unknown label is no error.
+    virtual void close_window(const std::string& label) = 0;
+    // Returns once the display server has handled every request made so far.
+    virtual void sync_display() = 0;
+
+    // Shows a folder in the system's file manager; the opener is started and reaped, never waited for.
+    virtual Result<void> open_folder(const std::filesystem::path& folder);
 
 private:
     StateRegistry m_states;
