@@ -11,20 +11,6 @@ namespace {
 constexpr std::string_view JSON_TYPE = "application/json";
 constexpr std::string_view STREAM_TYPE = "text/event-stream";
 
-std::optional<std::string> random_hex(std::size_t bytes)
-{
-    std::string random(bytes, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(random.data()), static_cast<int>(bytes)) != 1)
-        return std::nullopt;
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string text;
-    for (const unsigned char b : random) {
-        text += HEX[b >> 4];
-        text += HEX[b & 15];
-    }
-    return text;
-}
-
 Reply bad_request(std::string_view message, int code = -32000)
 {
     return error_reply(400, code, message);
@@ -98,6 +84,20 @@ Route post(SessionTable& sessions, const Incoming& request)
 }
 
 } // namespace
+
+std::optional<std::string> random_hex(std::size_t bytes)
+{
+    std::string random(bytes, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(random.data()), static_cast<int>(bytes)) != 1)
+        return std::nullopt;
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char b : random) {
+        text += HEX[b >> 4];
+        text += HEX[b & 15];
+    }
+    return text;
+}
 
 SessionTable::SessionTable(std::size_t capacity)
     : m_capacity(capacity)
