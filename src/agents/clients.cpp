@@ -10,7 +10,6 @@
 #include "terminal/terminal.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -37,7 +36,6 @@ constexpr std::size_t MAX_DETAIL_CHARACTERS = 800;
 constexpr std::chrono::seconds LOOKUP_TIMEOUT { 30 };
 constexpr std::chrono::seconds CLI_TIMEOUT { 60 };
 constexpr unsigned PRIVATE_FILE = 0600;
-constexpr unsigned PRIVATE_FOLDER = 0700;
 
 constexpr const char* NOT_INSTALLED = "CLI is not installed or not available on PATH.";
 constexpr const char* SKIPPED = "Skipped because the CLI is not installed.";
@@ -72,18 +70,6 @@ std::filesystem::path link_target(const std::filesystem::path& path)
         current = next.is_absolute() ? next : current.parent_path() / next;
     }
     return current;
-}
-
-// Missing folders are made private: the file inside will hold a bearer token.
-Result<void> create_private_folders(const std::filesystem::path& folder)
-{
-    std::error_code error;
-    if (folder.empty() || std::filesystem::is_directory(folder, error))
-        return {};
-    TRY_VOID(create_private_folders(folder.parent_path()));
-    if (::mkdir(folder.c_str(), PRIVATE_FOLDER) != 0 && errno != EEXIST)
-        return fail(text::os_error(errno));
-    return {};
 }
 
 std::optional<unsigned> file_mode(const std::filesystem::path& path)
@@ -344,7 +330,8 @@ Result<ConfigJson> read_json(const std::filesystem::path& path)
 Result<void> write_json_with_backup(const std::filesystem::path& path, const ConfigJson& value)
 {
     const auto target = link_target(path);
-    TRY_VOID(create_private_folders(target.parent_path()));
+    // Missing folders are made private: the file inside will hold a bearer token.
+    TRY_VOID(sys::create_private_directories(target.parent_path()));
     TRY(old, sys::read_file_if_exists(target));
     const auto mode = file_mode(target);
     if (old)
