@@ -2,9 +2,10 @@
 #include "mcp/commands.h"
 
 #include "dispatch/dispatch.h"
+#include "mcp/approval.h"
 #include "mcp/control.h"
+#include "mcp/server.h"
 #include "shell/app.h"
-#include "shell/runtime.h"
 #include "workbench/workbench.h"
 
 namespace cmd {
@@ -12,7 +13,7 @@ namespace cmd {
 Result<Json> set_mcp_enabled(dispatch::Call& call)
 {
     TRY(enabled, call.flag("enabled"));
-    TRY(info, mcp::set_enabled(call.app.runtime().io(), call.bench, enabled));
+    TRY(info, mcp::set_enabled(call.bench.mcp_server, call.bench.data_dir, enabled, [&] { return mcp::start(call.app); }));
     return mcp::to_json(info);
 }
 

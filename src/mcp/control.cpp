@@ -5,7 +5,6 @@
 #include "mcp/server.h"
 #include "mcp/state.h"
 #include "sys/file.h"
-#include "workbench/workbench.h"
 
 namespace mcp {
 
@@ -28,13 +27,13 @@ Json to_json(const ServerInfo& info)
     return json;
 }
 
-Result<ServerInfo> set_enabled(boost::asio::io_context& io, workbench::Workbench& bench, bool enabled)
+Result<ServerInfo> set_enabled(McpServerState& state, const Result<std::filesystem::path>& data_dir, bool enabled,
+    const StartServer& start)
 {
-    TRY(directory, bench.data_dir);
-    auto& state = bench.mcp_server;
+    TRY(directory, data_dir);
     std::lock_guard lock(state.mutex);
     if (enabled && !state.runtime) {
-        TRY(runtime, start(io, bench));
+        TRY(runtime, start());
         state.runtime = std::move(runtime);
     } else if (!enabled && state.runtime) {
         state.runtime->task->abort();
@@ -61,25 +60,6 @@ std::optional<Access> running_access(McpServerState& state)
     if (!state.runtime)
         return std::nullopt;
     return Access { state.runtime->port, state.runtime->token };
-}
-
-bool resolve_approval(ApprovalBroker& broker, const std::string& id, bool approved)
-{
-    std::shared_ptr<std::promise<bool>> reply;
-    {
-        std::lock_guard lock(broker.mutex);
-        const auto it = broker.pending.find(id);
-        if (it == broker.pending.end())
-            return false;
-        reply = std::move(it->second);
-        broker.pending.erase(it);
-    }
-    try {
-        reply->set_value(approved);
-    } catch (const std::future_error&) {
-        return false;
-    }
-    return true;
 }
 
 } // namespace mcp

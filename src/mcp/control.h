@@ -1,12 +1,14 @@
-// The server switch and the answers to approval prompts, for the page's commands and start-up.
+// The server switch, for the page's commands and start-up.
 #pragma once
 
 #include "core/json.h"
 #include "core/result.h"
 
 #include <cstdint>
-#include "mcp/server.h"
+#include "mcp/state.h"
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,8 +25,12 @@ struct ServerInfo {
 
 Json to_json(const ServerInfo& info);
 
-// Starts or stops the server and remembers the choice in "mcp-enabled.dat" of the data folder.
-Result<ServerInfo> set_enabled(boost::asio::io_context& io, workbench::Workbench& bench, bool enabled);
+using StartServer = std::function<Result<McpRuntime>()>;
+
+// Starts (with `start`) or stops the server and remembers the choice in "mcp-enabled.dat" of the
+// data folder.
+Result<ServerInfo> set_enabled(McpServerState& state, const Result<std::filesystem::path>& data_dir, bool enabled,
+    const StartServer& start);
 
 // Whether the server runs, and where.
 ServerInfo server_info(McpServerState& state);
@@ -34,8 +40,5 @@ struct Access {
     std::string token;
 };
 std::optional<Access> running_access(McpServerState& state);
-
-// Settles the prompt `id`; false when no prompt waits under that id.
-bool resolve_approval(ApprovalBroker& broker, const std::string& id, bool approved);
 
 } // namespace mcp

@@ -161,7 +161,7 @@ Result<void> setup(shell::App& app)
     if (auto started = discord_rpc::start(); !started)
         shell::fatal("failed to spawn the Discord presence thread: " + started.error());
     // The thread gets the folder, not the handle, so it never outlives what it reads.
-    spawn_detached([resources = app.resource_dir()] { skills::sync_builtin_skills(resources); }, "built-in skills");
+    spawn_detached([resources = app.resource_dir()] { skills::sync_builtin_skills(resources, shell::VERSION); }, "built-in skills");
     auto& bench = app.workbench();
     auto directory = bench.data_dir;
     if (!directory)
@@ -169,7 +169,7 @@ Result<void> setup(shell::App& app)
     auto flag = sys::read_file(*directory / "mcp-enabled.dat");
     if (!flag || !text::is_valid_utf8(*flag) || !mcp_flag_on(*flag))
         return {};
-    TRY(runtime, mcp::start(app.runtime().io(), bench));
+    TRY(runtime, mcp::start(app));
     auto& state = bench.mcp_server;
     std::lock_guard lock(state.mutex);
     state.runtime = std::move(runtime);

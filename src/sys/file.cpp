@@ -82,6 +82,31 @@ Result<void> check_open_regular(int fd)
     return check_regular(info);
 }
 
+Result<void> replace_impl(const std::filesystem::path& path, std::string_view bytes, std::optional<unsigned> mode)
+{
+    // A leading dot and a ".tmp" suffix keep the temporary out of every listing by extension.
+    std::filesystem::path temporary = path;
+    temporary.replace_filename("." + path.filename().string() + "." + std::to_string(::getpid()) + "-"
+        + std::to_string(temporary_counter.fetch_add(1)) + ".tmp");
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode ? static_cast<mode_t>(*mode & 0777) : 0644);
+    if (fd < 0)
+        return fail(text::os_error(errno));
+    Result<void> written;
+    if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0)
+        written = fail(text::os_error(errno));
+    if (written)
+        written = write_all(fd, bytes);
+    if (written && ::fsync(fd) != 0)
+        written = fail(text::os_error(errno));
+    if (::close(fd) != 0 && written)
+        written = fail(text::os_error(errno));
+    if (written && ::rename(temporary.c_str(), path.c_str()) != 0)
+        written = fail(text::os_error(errno));
+    if (!written)
+        ::unlink(temporary.c_str());
+    return written;
+}
+
 } // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path)
@@ -97,23 +122,12 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes)
 {
-    // A leading dot and a ".tmp" suffix keep the temporary out of every listing by extension.
-    std::filesystem::path temporary = path;
-    temporary.replace_filename("." + path.filename().string() + "." + std::to_string(::getpid()) + "-"
-        + std::to_string(temporary_counter.fetch_add(1)) + ".tmp");
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return fail(text::os_error(errno));
-    auto written = write_all(fd, bytes);
-    if (written && ::fsync(fd) != 0)
-        written = fail(text::os_error(errno));
-    if (::close(fd) != 0 && written)
-        written = fail(text::os_error(errno));
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0)
-        written = fail(text::os_error(errno));
-    if (!written)
-        ::unlink(temporary.c_str());
-    return written;
+    return replace_impl(path, bytes, std::nullopt);
+}
+
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode)
+{
+    return replace_impl(path, bytes, mode);
 }
 
 Result<void> remove_file_if_exists(const std::filesystem::path& path)
@@ -172,6 +186,35 @@ Result<void> create_directories(const std::filesystem::path& path)
     std::filesystem::create_directories(path, error);
     if (error)
         return fail(text::os_error(error));
+    return {};
+}
+
+Result<void> create_private_directories(const std::filesystem::path& path)
+{
+    // Parents first; an existing folder keeps its mode.
+    std::filesystem::path partial;
+    for (const auto& component : path) {
+        partial /= component;
+        struct stat existing {};
+        if (::stat(partial.c_str(), &existing) == 0)
+            continue;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+            return fail(text::os_error(errno));
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return fail(text::os_error(errno));
+    if (!S_ISDIR(info.st_mode))
+        return fail(text::os_error(ENOTDIR));
+    return {};
+}
+
+Result<void> create_private_file_if_missing(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno == EEXIST ? Result<void>() : fail(text::os_error(errno));
+    ::close(fd);
     return {};
 }
 

@@ -19,6 +19,8 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 // Writes to a temporary file beside `path` (whose name never ends in ".json"), flushes it to
 // disk and renames it over `path`: readers see the old or the new bytes, never a torn file.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes);
+// The same, the new file getting exactly `mode` (no umask).
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 
 // Success when the file was removed or was not there.
 Result<void> remove_file_if_exists(const std::filesystem::path& path);
@@ -35,5 +37,12 @@ Result<std::string> read_regular_file(const std::filesystem::path& path);
 // Creates the file or rewrites it in place, so it keeps its permissions, owner and links; only
 // regular files are written.
 Result<void> overwrite_regular_file(const std::filesystem::path& path, std::string_view content);
+
+// As create_directories, but each folder it makes is 0700 (before the umask): for folders that
+// hold copies of the user's files.
+Result<void> create_private_directories(const std::filesystem::path& path);
+
+// Creates an empty file of mode 0600 when nothing is at `path`; an existing file is left alone.
+Result<void> create_private_file_if_missing(const std::filesystem::path& path);
 
 } // namespace sys

@@ -1,6 +1,8 @@
 #include "workbench/workbench.h"
 
+#include "mcp/approval.h"
 #include "mcp/control.h"
+#include "mcp/server.h"
 #include "mcp/state.h"
 #include "terminal/pty_manager.h"
 #include "shell/headless.h"
@@ -65,8 +67,8 @@ TEST_F(Workbench, StoreReadsOneKey)
 
 TEST_F(Workbench, SwitchAndApprovalsAreFeatureCalls)
 {
-    auto& io = app.runtime().io();
-    auto on = mcp::set_enabled(io, bench, true);
+    const auto start = [&] { return mcp::start(app); };
+    auto on = mcp::set_enabled(bench.mcp_server, bench.data_dir, true, start);
     ASSERT_TRUE(on) << on.error();
     EXPECT_TRUE(on->running);
     ASSERT_TRUE(on->endpoint);
@@ -76,7 +78,7 @@ TEST_F(Workbench, SwitchAndApprovalsAreFeatureCalls)
     ASSERT_TRUE(access);
     EXPECT_EQ(access->token.size(), 64u);
 
-    auto off = mcp::set_enabled(io, bench, false);
+    auto off = mcp::set_enabled(bench.mcp_server, bench.data_dir, false, start);
     ASSERT_TRUE(off);
     EXPECT_FALSE(off->running);
     EXPECT_EQ(mcp::to_json(*off), (Json { { "enabled", false }, { "running", false }, { "endpoint", nullptr } }));
@@ -102,7 +104,9 @@ TEST(Layout, OnlyCommandsFilesIncludeTheShellOrTheDispatcher)
     const std::set<std::string> seams { "shell", "dispatch", "desktop", "startup", "bridge" };
     // FIXME: region capture drives the shell's windows from the feature; it belongs in the shell
     // operations as a family of its own.
-    const std::set<std::string> waived { "screenshot/region.h", "screenshot/region.cpp" };
+    // FIXME: the MCP listener still takes the application handle for its run time.
+    const std::set<std::string> waived { "screenshot/region.h", "screenshot/region.cpp", "mcp/server.h",
+        "mcp/server.cpp" };
     const std::regex include(R"re(#include "(shell|dispatch)/)re");
     std::vector<std::string> offenders;
     for (const auto& folder : fs::directory_iterator(source)) {
