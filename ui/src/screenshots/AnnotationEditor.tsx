@@ -179,7 +179,7 @@ export default function AnnotationEditor({
     (active ? "border-green-500 bg-green-500/20" : "border-border hover:bg-accent");
 
   return (
-    <div className="fixed inset-0 z-50 flex flex-col bg-black/90" data-testid="annotation-editor">
+    <div className="absolute inset-0 z-50 flex flex-col bg-black/90" data-testid="annotation-editor">
       <div className="flex items-center gap-2 border-b border-border bg-card px-3 py-2">
         {TOOLS.map(({ tool: each, title, Icon }) => (
           <button key={each} type="button" title={title} className={toolbarButton(tool === each)} onClick={() => chooseTool(each)}>
@@ -249,7 +249,7 @@ export default function AnnotationEditor({
         <input
           ref={textRef}
           data-testid="annotation-text"
-          className="fixed rounded border border-border bg-black/70 px-1 text-sm outline-none"
+          className="absolute rounded border border-border bg-black/70 px-1 text-sm outline-none"
           style={{ left: entry.screen.x, top: entry.screen.y, color: colour, font: textFont(14 + 4 * size) }}
           placeholder="Type, then Enter…"
           value={entry.text}

@@ -149,7 +149,7 @@ export function ScreenshotsPanel({
     <>
       <div
         ref={panelRef}
-        className="fixed bottom-4 z-40 flex flex-col items-end gap-2"
+        className="absolute bottom-4 z-40 flex flex-col items-end gap-2"
         style={{ right: rightOffset }}
         data-testid="screenshots-panel"
       >
