@@ -20,6 +20,10 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 // disk and renames it over `path`: readers see the old or the new bytes, never a torn file.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Removes from `folder` the temporary files of replace_file whose writer process is gone (a
+// writer killed half-way leaves its file behind). Nothing else is touched; errors are ignored.
+void remove_abandoned_temporaries(const std::filesystem::path& folder);
+
 // Success when the file was removed or was not there.
 Result<void> remove_file_if_exists(const std::filesystem::path& path);
 
