@@ -264,6 +264,7 @@ bool open_display()
 
 DesktopApp::DesktopApp(shell::InvokeHandler handler)
     : m_handler(std::move(handler))
+    , m_gui_thread(std::this_thread::get_id())
 {
     m_context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(m_context, std::string(SCHEME).c_str(), serve_asset, nullptr, nullptr);
@@ -445,11 +446,11 @@ WebKitWebView* DesktopApp::find_view(const std::string& label)
     return nullptr;
 }
 
-void DesktopApp::open_main_window()
+std::unique_ptr<DesktopApp::View> DesktopApp::new_local_view(const std::string& label)
 {
     auto view = std::make_unique<View>();
     view->app = this;
-    view->label = "main";
+    view->label = label;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, ("script-message-with-reply-received::" + std::string(MESSAGE_HANDLER)).c_str(),
@@ -463,8 +464,23 @@ void DesktopApp::open_main_window()
     g_object_unref(content);
     g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
     g_signal_connect(view->web_view, "load-changed", G_CALLBACK(on_load_changed), view.get());
-
     set_default_window_icon();
+    return view;
+}
+
+void DesktopApp::register_view(std::unique_ptr<View> view)
+{
+    {
+        std::lock_guard lock(m_labels_mutex);
+        m_labels.insert(view->label);
+    }
+    const std::string label = view->label;
+    m_views.emplace(label, std::move(view));
+}
+
+void DesktopApp::open_main_window()
+{
+    auto view = new_local_view("main");
     // Undecorated and not centred: the system places it; the page draws its own title bar.
     view->window = new_window(std::string(shell::PRODUCT_NAME).c_str(), MAIN_WIDTH, MAIN_HEIGHT);
     GdkGeometry hints {};
@@ -487,12 +503,7 @@ void DesktopApp::open_main_window()
     webkit_web_view_load_uri(view->web_view, std::string(MAIN_URL).c_str());
     gtk_widget_show_all(view->window);
     gtk_window_present(GTK_WINDOW(view->window));
-
-    {
-        std::lock_guard lock(m_labels_mutex);
-        m_labels.insert(view->label);
-    }
-    m_views.emplace(view->label, std::move(view));
+    register_view(std::move(view));
 }
 
 GtkWidget* DesktopApp::open_remote_window(const std::string& url, WebKitWebView** view)

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -64,6 +65,12 @@ public:
     Result<void> eval_webview(const std::string& label, const std::string& script) override;
     Result<void> show_window(const std::string& label) override;
     Result<void> focus_window(const std::string& label) override;
+    Result<std::vector<shell::Monitor>> monitors() override;
+    Result<std::optional<shell::Monitor>> primary_monitor() override;
+    std::vector<std::string> window_labels() override;
+    Result<void> create_overlay_window(const shell::OverlayWindow& window) override;
+    void close_window(const std::string& label) override;
+    void sync_display() override;
 
     // Events also go to these (the test bridge); any thread.
     void add_event_sink(EventSink sink);
@@ -102,6 +109,9 @@ public:
         bool drop_pending = false;
         // What a drag of files out of the view hands over.
         std::string outgoing_uris;
+        // Set by close_window, so a close by anyone else can be told apart.
+        bool closing = false;
+        std::function<void()> on_closed_elsewhere;
     };
     // A child web view for remote content, placed over a window's page.
     struct ChildView {
@@ -129,6 +139,12 @@ public:
     void flush_scripts();
 
 private:
+    // A view of our page with the message handler; not yet in a window.
+    std::unique_ptr<View> new_local_view(const std::string& label);
+    void register_view(std::unique_ptr<View> view);
+    // Runs `work` on the GUI thread and waits for it; called on the GUI thread it runs at once.
+    template <class T>
+    Result<T> on_gui_thread(std::function<Result<T>()> work);
     void drain_gui_work();
     // Queues a script for a local view; flushed once per turn of the loop.
     void queue_script(View& view, std::string script);
@@ -150,6 +166,7 @@ private:
 
     shell::InvokeHandler m_handler;
     WebKitWebContext* m_context = nullptr;
+    std::thread::id m_gui_thread;
 
     // GUI thread only.
     std::map<std::string, std::unique_ptr<View>> m_views;

@@ -55,6 +55,16 @@ Result<void> open_url(const std::string& url)
     return open_with_system(url, "URL");
 }
 
+Result<void> open_folder(const std::filesystem::path& folder)
+{
+    // Absolute, so the opener never reads it as an option.
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute(folder, error);
+    if (error)
+        return fail("Could not open the folder: " + text::os_error(error));
+    return open_with_system(absolute.string(), "folder");
+}
+
 Result<void> reveal_item(const std::string& path)
 {
     const std::filesystem::path item(path);

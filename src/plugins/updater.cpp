@@ -1,11 +1,10 @@
-// Update checks and installation over libcurl with TLS verification on. The download is held in
+// Update checks and installation over the HTTP client. The download is held in
 // memory (under the size cap) until the signature holds, so nothing unverified touches the disk.
 #include "plugins/updater.h"
 
+#include "http/http.h"
 #include "plugins/minisign.h"
 #include "sys/file.h"
-
-#include <curl/curl.h>
 
 #include <charconv>
 #include <vector>
@@ -22,93 +21,43 @@ namespace plugins {
 namespace {
 
 constexpr std::uint64_t MAX_MANIFEST_BYTES = 1024 * 1024;
-constexpr long CONNECT_TIMEOUT_MS = 15000;
 
 Result<void> check_address(const UpdaterSettings& settings, std::string_view url)
 {
-    if (url.starts_with("https://"))
-        return {};
-    if (settings.allow_loopback_http && url.starts_with("http://127.0.0.1:"))
-        return {};
-    return fail("The update address must use https: " + std::string(url));
-}
-
-struct Transfer {
-    std::string body;
-    std::uint64_t limit = 0;
-    bool too_large = false;
-    CURL* handle = nullptr;
-    const DownloadProgress* progress = nullptr;
-    bool started = false;
-};
-
-void report_start(Transfer& transfer)
-{
-    if (transfer.started || !transfer.progress || !transfer.progress->started)
-        return;
-    transfer.started = true;
-    curl_off_t length = -1;
-    curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    transfer.progress->started(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
-}
-
-std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user)
-{
-    auto& transfer = *static_cast<Transfer*>(user);
-    const std::size_t length = size * count;
-    if (transfer.body.size() + length > transfer.limit) {
-        transfer.too_large = true;
-        return 0;
-    }
-    report_start(transfer);
-    transfer.body.append(data, length);
-    if (transfer.progress && transfer.progress->chunk)
-        transfer.progress->chunk(length);
-    return length;
+    if (!http::check_address(url, settings.allow_loopback_http))
+        return fail("The update address must use https: " + std::string(url));
+    return {};
 }
 
 Result<std::string> fetch(const UpdaterSettings& settings, const std::string& url, std::uint64_t limit,
     std::optional<std::chrono::milliseconds> timeout, const DownloadProgress* progress)
 {
     TRY_VOID(check_address(settings, url));
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!ready)
-        return fail("the HTTP client could not start");
-    CURL* handle = curl_easy_init();
-    if (!handle)
-        return fail("the HTTP client could not start");
-    Transfer transfer;
-    transfer.limit = limit;
-    transfer.handle = handle;
-    transfer.progress = progress;
-    const bool loopback = !url.starts_with("https://");
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, loopback ? "http" : "https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, loopback ? 0L : 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
-    if (timeout)
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->count()));
-    // A stalled download ends instead of hanging: under 1 KiB/s for a minute.
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1024L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-    const CURLcode code = curl_easy_perform(handle);
-    if (code == CURLE_OK)
-        report_start(transfer);
-    curl_easy_cleanup(handle);
-    if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
-        return fail("The download is larger than the allowed " + std::to_string(limit) + " bytes");
-    if (code != CURLE_OK)
-        return fail(std::string("The download failed: ") + curl_easy_strerror(code));
-    return std::move(transfer.body);
+    std::string body;
+    http::BodySink sink;
+    sink.started = [progress](std::optional<std::uint64_t> length) {
+        if (progress && progress->started)
+            progress->started(length);
+    };
+    sink.chunk = [progress, &body](std::string_view chunk) -> Result<void> {
+        body.append(chunk);
+        if (progress && progress->chunk)
+            progress->chunk(chunk.size());
+        return {};
+    };
+    http::Request request;
+    request.url = url;
+    request.timeout = timeout;
+    request.redirects = http::Redirects::FollowHttps;
+    request.max_body_bytes = limit;
+    request.allow_loopback_http = settings.allow_loopback_http;
+    request.sink = &sink;
+    auto response = http::get(request);
+    if (!response)
+        return fail("The download failed: " + response.error());
+    if (!http::is_success(response->status))
+        return fail("The download failed: HTTP " + http::status_text(response->status));
+    return body;
 }
 
 struct Version {

@@ -1,49 +1,152 @@
-// Command handlers of the screenshots; not in this build yet.
+// Command handlers of the screenshots: the library, the temporary screenshot and region capture.
 #include "screenshot/commands.h"
 
 #include "dispatch/dispatch.h"
+#include "screenshot/library.h"
+#include "screenshot/region.h"
+#include "screenshot/state.h"
+#include "shell/app.h"
+#include "sys/file.h"
+
+#include <optional>
 
 namespace cmd {
 
 namespace {
 
-Result<Json> path_only(dispatch::Call& call)
+// Takes the temporary screenshot out of the state; its file goes, failures ignored.
+void drop_temporary(shell::App& app)
 {
-    TRY(path, call.text("path"));
-    return dispatch::not_available(call);
+    auto& state = app.state<screenshot::ScreenshotState>();
+    std::optional<std::filesystem::path> temporary;
+    {
+        std::lock_guard lock(state.mutex);
+        temporary = std::exchange(state.temporary, std::nullopt);
+    }
+    if (temporary)
+        (void)sys::remove_file_if_exists(*temporary);
 }
+
+std::optional<std::filesystem::path> temporary_path(shell::App& app)
+{
+    auto& state = app.state<screenshot::ScreenshotState>();
+    std::lock_guard lock(state.mutex);
+    return state.temporary;
+}
+
+constexpr std::string_view NO_TEMPORARY = "No temp screenshot available";
 
 } // namespace
 
-Result<Json> list_screenshots(dispatch::Call& call) { return dispatch::not_available(call); }
-Result<Json> get_screenshots_size(dispatch::Call& call) { return dispatch::not_available(call); }
-Result<Json> open_screenshots_folder(dispatch::Call& call) { return dispatch::not_available(call); }
-Result<Json> delete_screenshot(dispatch::Call& call) { return path_only(call); }
-Result<Json> screenshot_data_url(dispatch::Call& call) { return path_only(call); }
+Result<Json> list_screenshots(dispatch::Call& call)
+{
+    TRY(folder, screenshot::library_folder(call.app));
+    TRY(list, screenshot::list_library(folder));
+    Json out = Json::array();
+    for (const auto& info : list)
+        out.push_back(screenshot::to_json(info));
+    return out;
+}
+
+Result<Json> get_screenshots_size(dispatch::Call& call)
+{
+    TRY(folder, screenshot::library_folder(call.app));
+    TRY(size, screenshot::library_size(folder));
+    return Json(size);
+}
+
+Result<Json> open_screenshots_folder(dispatch::Call& call)
+{
+    TRY(folder, screenshot::library_folder(call.app));
+    TRY_VOID(sys::create_directories(folder));
+    TRY_VOID(call.app.open_folder(folder));
+    return Json(nullptr);
+}
+
+Result<Json> delete_screenshot(dispatch::Call& call)
+{
+    TRY(path, call.text("path"));
+    TRY(folder, screenshot::library_folder(call.app));
+    TRY_VOID(screenshot::delete_entry(folder, path));
+    return Json(nullptr);
+}
+
+Result<Json> screenshot_data_url(dispatch::Call& call)
+{
+    TRY(path, call.text("path"));
+    TRY(folder, screenshot::library_folder(call.app));
+    TRY(url, screenshot::read_data_url(folder, path));
+    return Json(std::move(url));
+}
 
 Result<Json> save_annotated_screenshot(dispatch::Call& call)
 {
     TRY(path, call.text("path"));
     TRY(data_url, call.text("dataUrl"));
-    return dispatch::not_available(call);
+    TRY(folder, screenshot::library_folder(call.app));
+    TRY_VOID(screenshot::save_annotated(folder, path, data_url));
+    return Json(nullptr);
 }
 
 Result<Json> save_screenshot_from_dataurl(dispatch::Call& call)
 {
     TRY(data_url, call.text("dataUrl"));
-    return dispatch::not_available(call);
+    TRY(bytes, screenshot::decode_png_data_url(data_url));
+    TRY(folder, screenshot::library_folder(call.app));
+    TRY(path, screenshot::write_new(folder, bytes));
+    drop_temporary(call.app);
+    const std::string text = screenshot::path_text(path);
+    call.app.emit("screenshot-saved", Json(text));
+    screenshot::close_screenshot_overlays(call.app);
+    return Json(text);
 }
 
-Result<Json> prepare_region_screenshot(dispatch::Call& call) { return dispatch::not_available(call); }
+Result<Json> prepare_region_screenshot(dispatch::Call& call)
+{
+    TRY_VOID(screenshot::prepare_region(call.app));
+    return Json(nullptr);
+}
 
 Result<Json> save_region_screenshot(dispatch::Call& call)
 {
-    TRY(selection, call.record("selection"));
-    return dispatch::not_available(call);
+    TRY(record, call.record("selection"));
+    auto selection = screenshot::selection_from_json(record);
+    if (!selection)
+        return fail("invalid args `selection` for command `save_region_screenshot`: " + selection.error());
+    auto path = screenshot::save_region(call.app, *selection);
+    if (!path) {
+        // The overlays are already closing; the panel must stop waiting for a selection.
+        call.app.emit("screenshot-failed", Json(path.error()));
+        return fail(path.error());
+    }
+    return Json(screenshot::path_text(*path));
 }
 
-Result<Json> cancel_region_screenshot(dispatch::Call& call) { return dispatch::not_available(call); }
-Result<Json> get_temp_screenshot_path(dispatch::Call& call) { return dispatch::not_available(call); }
-Result<Json> get_temp_screenshot_data_url(dispatch::Call& call) { return dispatch::not_available(call); }
+Result<Json> cancel_region_screenshot(dispatch::Call& call)
+{
+    drop_temporary(call.app);
+    screenshot::close_screenshot_overlays(call.app);
+    call.app.emit("screenshot-cancelled", Json(nullptr));
+    return Json(nullptr);
+}
+
+Result<Json> get_temp_screenshot_path(dispatch::Call& call)
+{
+    const auto path = temporary_path(call.app);
+    if (!path)
+        return fail(std::string(NO_TEMPORARY));
+    return Json(screenshot::path_text(*path));
+}
+
+Result<Json> get_temp_screenshot_data_url(dispatch::Call& call)
+{
+    auto& state = call.app.state<screenshot::ScreenshotState>();
+    // Held across the read, so the file cannot be taken away half-read.
+    std::lock_guard lock(state.mutex);
+    if (!state.temporary)
+        return fail(std::string(NO_TEMPORARY));
+    TRY(bytes, sys::read_file(*state.temporary));
+    return Json(screenshot::data_url(screenshot::media_type_for(*state.temporary), bytes));
+}
 
 } // namespace cmd

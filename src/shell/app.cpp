@@ -1,6 +1,7 @@
 // The parts of the application handle that every shell shares.
 #include "shell/app.h"
 
+#include "plugins/process.h"
 #include "shell/runtime.h"
 
 #include <cstdlib>
@@ -18,6 +19,11 @@ App::~App()
     // its threads have stopped and before the io_context itself.
     m_runtime->stop();
     m_states.clear();
+}
+
+Result<void> App::open_folder(const std::filesystem::path& folder)
+{
+    return plugins::open_folder(folder);
 }
 
 Result<std::filesystem::path> default_app_data_dir()

@@ -102,6 +102,74 @@ Result<void> HeadlessApp::focus_window(const std::string& label)
     return {};
 }
 
+Result<std::vector<Monitor>> HeadlessApp::monitors()
+{
+    std::lock_guard lock(m_views_mutex);
+    return m_monitors;
+}
+
+Result<std::optional<Monitor>> HeadlessApp::primary_monitor()
+{
+    std::lock_guard lock(m_views_mutex);
+    return m_primary;
+}
+
+std::vector<std::string> HeadlessApp::window_labels()
+{
+    return webview_labels();
+}
+
+Result<void> HeadlessApp::create_overlay_window(const OverlayWindow& window)
+{
+    std::lock_guard lock(m_views_mutex);
+    if (m_views.contains(window.label))
+        return fail("a window with label `" + window.label + "` already exists");
+    m_views.insert(window.label);
+    m_overlays.emplace(window.label, window);
+    return {};
+}
+
+void HeadlessApp::close_window(const std::string& label)
+{
+    std::lock_guard lock(m_views_mutex);
+    m_views.erase(label);
+    m_overlays.erase(label);
+}
+
+void HeadlessApp::set_monitors(std::vector<Monitor> monitors, std::optional<Monitor> primary)
+{
+    std::lock_guard lock(m_views_mutex);
+    m_monitors = std::move(monitors);
+    m_primary = std::move(primary);
+}
+
+std::vector<OverlayWindow> HeadlessApp::overlay_windows()
+{
+    std::lock_guard lock(m_views_mutex);
+    std::vector<OverlayWindow> windows;
+    for (const auto& [label, window] : m_overlays)
+        windows.push_back(window);
+    return windows;
+}
+
+void HeadlessApp::close_window_elsewhere(const std::string& label)
+{
+    post_to_gui([this, label] {
+        std::function<void()> closed;
+        {
+            std::lock_guard lock(m_views_mutex);
+            const auto it = m_overlays.find(label);
+            if (it == m_overlays.end())
+                return;
+            closed = it->second.on_closed_elsewhere;
+            m_overlays.erase(it);
+            m_views.erase(label);
+        }
+        if (closed)
+            closed();
+    });
+}
+
 int HeadlessApp::add_event_sink(EventSink sink)
 {
     std::lock_guard lock(m_sinks_mutex);

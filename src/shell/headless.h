@@ -29,6 +29,19 @@ public:
     Result<void> eval_webview(const std::string& label, const std::string& script) override;
     Result<void> show_window(const std::string& label) override;
     Result<void> focus_window(const std::string& label) override;
+    Result<std::vector<Monitor>> monitors() override;
+    Result<std::optional<Monitor>> primary_monitor() override;
+    std::vector<std::string> window_labels() override;
+    Result<void> create_overlay_window(const OverlayWindow& window) override;
+    void close_window(const std::string& label) override;
+    void sync_display() override {}
+
+    // What monitors() and primary_monitor() answer; none at first.
+    void set_monitors(std::vector<Monitor> monitors, std::optional<Monitor> primary = std::nullopt);
+    // The overlay windows open now, in label order.
+    std::vector<OverlayWindow> overlay_windows();
+    // As if the window manager closed it: gone, and its owner told.
+    void close_window_elsewhere(const std::string& label);
 
     int add_event_sink(EventSink sink);
     void remove_event_sink(int id);
@@ -48,9 +61,12 @@ private:
     std::map<int, EventSink> m_sinks;
     int m_next_sink = 0;
 
-    std::mutex m_views_mutex; // guards m_views and m_requests
+    std::mutex m_views_mutex; // guards m_views, m_requests, m_overlays, m_monitors and m_primary
     std::set<std::string> m_views;
     std::vector<std::pair<std::string, std::string>> m_requests;
+    std::map<std::string, OverlayWindow> m_overlays;
+    std::vector<Monitor> m_monitors;
+    std::optional<Monitor> m_primary;
 
     std::mutex m_gui_mutex; // guards m_gui_work and m_gui_stopping
     std::condition_variable m_gui_ready;

@@ -1,7 +1,7 @@
 #include "plugins/updater.h"
 
 #include "plugins/minisign.h"
-#include "shell/asio.h"
+#include "support/http_server.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,6 @@
 #include <sodium.h>
 
 #include <map>
-#include <thread>
 
 namespace {
 
@@ -163,52 +162,6 @@ TEST(Updater, VersionsCompareAsSemanticVersions)
     }
 }
 
-// A loopback HTTP server answering paths from a table; anything else is a 404.
-class UpdateServer {
-public:
-    explicit UpdateServer(std::map<std::string, std::string> files)
-        : m_files(std::move(files))
-    {
-        m_acceptor.open(boost::asio::ip::tcp::v4());
-        m_acceptor.bind({ boost::asio::ip::make_address_v4("127.0.0.1"), 0 });
-        m_acceptor.listen();
-        base = "http://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port());
-        accept();
-        m_thread = std::thread([this] { m_io.run(); });
-    }
-    ~UpdateServer()
-    {
-        m_io.stop();
-        m_thread.join();
-    }
-    std::string base;
-
-private:
-    void accept()
-    {
-        m_acceptor.async_accept([this](boost::system::error_code error, boost::asio::ip::tcp::socket socket) {
-            if (error)
-                return;
-            namespace http = boost::beast::http;
-            boost::beast::flat_buffer buffer;
-            http::request<http::string_body> request;
-            http::read(socket, buffer, request, error);
-            if (!error) {
-                const auto it = m_files.find(std::string(request.target()));
-                http::response<http::string_body> response { it == m_files.end() ? http::status::not_found : http::status::ok, 11 };
-                response.body() = it == m_files.end() ? "" : it->second;
-                response.prepare_payload();
-                http::write(socket, response, error);
-            }
-            accept();
-        });
-    }
-    std::map<std::string, std::string> m_files;
-    boost::asio::io_context m_io;
-    boost::asio::ip::tcp::acceptor m_acceptor { m_io };
-    std::thread m_thread;
-};
-
 TEST(Updater, InstallsOnlyAVerifiedNewerPackageOverTheExecutable)
 {
     const TestSigner signer;
@@ -243,9 +196,9 @@ TEST(Updater, InstallsOnlyAVerifiedNewerPackageOverTheExecutable)
         const auto executable = dir.path / "brambleyard";
         dir.write("brambleyard", "old executable");
         std::string text = manifest(c.version, c.package_path, c.signed_bytes);
-        UpdateServer server(std::map<std::string, std::string> { { "/pkg", c.served } });
+        HttpServer server(std::map<std::string, std::string> { { "/pkg", c.served } });
         text.replace(text.find("PLACEHOLDER"), 11, server.base);
-        UpdateServer endpoint(std::map<std::string, std::string> { { "/api/updater/latest.json", text } });
+        HttpServer endpoint(std::map<std::string, std::string> { { "/api/updater/latest.json", text } });
 
         plugins::UpdaterSettings settings;
         settings.endpoint = endpoint.base + "/api/updater/latest.json";
@@ -308,7 +261,7 @@ TEST(Updater, InstallsOnlyAVerifiedNewerPackageOverTheExecutable)
 
 TEST(Updater, RefusesPlainHttpAndAnUnconfiguredBuild)
 {
-    const UpdateServer endpoint(std::map<std::string, std::string> { { "/m", R"({"version":"9.0.0","url":"x","signature":"y"})" } });
+    const HttpServer endpoint(std::map<std::string, std::string> { { "/m", R"({"version":"9.0.0","url":"x","signature":"y"})" } });
     plugins::UpdaterSettings settings;
     settings.public_key = "AAAA";
     struct Case {

@@ -1,0 +1,38 @@
+// The screen-capture facility on X11: the monitors as RandR lists them, a rectangle of the root
+// window read into RGBA, and PNG encoding. Each call opens its own display connection on the
+// calling thread, so it never touches the GUI thread's.
+#pragma once
+
+#include "core/result.h"
+#include "shell/app.h"
+
+#include <string>
+#include <vector>
+
+namespace capture {
+
+// Position and size in physical pixels of the root window, as the shell's monitors.
+using Monitor = shell::Monitor;
+
+// The size in logical units: physical over the scale (a scale below 1 counts as 1).
+unsigned logical_width(const Monitor& monitor);
+unsigned logical_height(const Monitor& monitor);
+
+struct Image {
+    unsigned width = 0;
+    unsigned height = 0;
+    std::string rgba; // width * height * 4 bytes, rows top to bottom
+};
+
+// The scale the shell paints with: GDK_SCALE when it is a whole number of at least 1, else 1.
+double shell_scale();
+
+Result<std::vector<Monitor>> list_monitors();
+
+// A rectangle in the monitor's logical units; the caller keeps it inside the monitor.
+Result<Image> capture_rectangle(const Monitor& monitor, unsigned x, unsigned y, unsigned width, unsigned height);
+
+// zlib level 6, RGBA, 8 bits per channel.
+Result<std::string> encode_png(const Image& image);
+
+} // namespace capture

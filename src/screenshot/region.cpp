@@ -1,0 +1,216 @@
+// Region capture. The GUI thread only creates and closes the overlay windows; capture, PNG
+// encoding and file work run on the calling thread, which may wait for the GUI thread but
+// never the other way round.
+#include "screenshot/region.h"
+
+#include "screenshot/library.h"
+#include "sys/file.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <limits>
+#include <thread>
+
+namespace screenshot {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Longer than any window job takes; only a stuck GUI thread reaches it.
+constexpr auto GUI_WAIT = 10s;
+// After the overlays are gone, for the windows below them to repaint.
+constexpr auto REPAINT_PAUSE = 60ms;
+
+constexpr std::string_view CAPTURE_FAILED = "Screen capture failed: {}. On macOS, grant this app Screen Recording "
+                                            "permission in System Settings ▸ Privacy & Security ▸ Screen Recording, "
+                                            "then restart the app.";
+
+// Half away from zero; negatives, NaN and values past the range become 0 or the largest value.
+unsigned rounded(double value)
+{
+    if (!(value > 0))
+        return 0;
+    const double r = std::round(value);
+    return r >= static_cast<double>(std::numeric_limits<unsigned>::max()) ? std::numeric_limits<unsigned>::max()
+                                                                         : static_cast<unsigned>(r);
+}
+
+bool is_overlay(std::string_view label)
+{
+    return label.starts_with(OVERLAY_LABEL);
+}
+
+bool any_overlay_open(shell::App& app)
+{
+    const auto labels = app.window_labels();
+    return std::any_of(labels.begin(), labels.end(), [](const std::string& label) { return is_overlay(label); });
+}
+
+// GUI thread.
+void close_overlays_now(shell::App& app)
+{
+    for (const auto& label : app.window_labels())
+        if (is_overlay(label))
+            app.close_window(label);
+}
+
+// Runs `job` on the GUI thread and waits for its answer; a dropped job or a stuck thread is
+// an error rather than a hang.
+Result<void> run_on_gui(shell::App& app, std::function<Result<void>()> job)
+{
+    auto answer = std::make_shared<std::promise<Result<void>>>();
+    auto future = answer->get_future();
+    app.post_to_gui([answer, job = std::move(job)] { answer->set_value(job()); });
+    if (future.wait_for(GUI_WAIT) != std::future_status::ready)
+        return fail("the window thread did not answer in time");
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return fail("the window job ended without a result");
+    }
+}
+
+} // namespace
+
+Result<RegionSelection> selection_from_json(const Json& value)
+{
+    if (!value.is_object())
+        return fail("the selection must be an object");
+    RegionSelection selection;
+    const std::pair<const char*, double*> fields[] = {
+        { "offsetX", &selection.offsetX },
+        { "offsetY", &selection.offsetY },
+        { "monitorWidth", &selection.monitorWidth },
+        { "monitorHeight", &selection.monitorHeight },
+        { "canvasWidth", &selection.canvasWidth },
+        { "canvasHeight", &selection.canvasHeight },
+        { "x", &selection.x },
+        { "y", &selection.y },
+        { "width", &selection.width },
+        { "height", &selection.height },
+    };
+    for (const auto& [key, field] : fields) {
+        const auto it = value.find(key);
+        if (it == value.end() || !it->is_number())
+            return fail(std::string("the selection needs the number ") + key);
+        *field = it->get<double>();
+    }
+    return selection;
+}
+
+std::vector<shell::OverlayWindow> overlay_windows(const std::vector<shell::Monitor>& monitors)
+{
+    int min_x = 0, min_y = 0;
+    if (!monitors.empty()) {
+        min_x = std::min_element(monitors.begin(), monitors.end(), [](auto& a, auto& b) { return a.x < b.x; })->x;
+        min_y = std::min_element(monitors.begin(), monitors.end(), [](auto& a, auto& b) { return a.y < b.y; })->y;
+    }
+    std::vector<shell::OverlayWindow> windows;
+    for (std::size_t n = 0; n < monitors.size(); ++n) {
+        const shell::Monitor& monitor = monitors[n];
+        const double scale = monitor.scale > 0 ? monitor.scale : 1;
+        shell::OverlayWindow window;
+        window.label = std::string(OVERLAY_LABEL) + (n == 0 ? "" : "-" + std::to_string(n));
+        window.page = "/?overlay=screenshot&offsetX=" + std::to_string(static_cast<long long>(monitor.x) - min_x)
+            + "&offsetY=" + std::to_string(static_cast<long long>(monitor.y) - min_y)
+            + "&monitorWidth=" + std::to_string(monitor.width) + "&monitorHeight=" + std::to_string(monitor.height);
+        window.title = "Screenshot";
+        window.x = static_cast<int>(std::lround(monitor.x / scale));
+        window.y = static_cast<int>(std::lround(monitor.y / scale));
+        window.width = static_cast<int>(std::lround(monitor.width / scale));
+        window.height = static_cast<int>(std::lround(monitor.height / scale));
+        windows.push_back(std::move(window));
+    }
+    return windows;
+}
+
+std::size_t choose_monitor(const std::vector<capture::Monitor>& monitors, double monitor_width, double monitor_height)
+{
+    const long long want_width = std::llround(monitor_width), want_height = std::llround(monitor_height);
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        const double scale = std::max(1.0, monitors[i].scale);
+        if (std::llround(scale * capture::logical_width(monitors[i])) == want_width
+            && std::llround(scale * capture::logical_height(monitors[i])) == want_height)
+            return i;
+    }
+    for (std::size_t i = 0; i < monitors.size(); ++i)
+        if (monitors[i].primary)
+            return i;
+    return 0;
+}
+
+Rectangle clamp_selection(const RegionSelection& selection, unsigned width, unsigned height)
+{
+    Rectangle r;
+    r.x = std::min(rounded(selection.x), width == 0 ? 0 : width - 1);
+    r.y = std::min(rounded(selection.y), height == 0 ? 0 : height - 1);
+    r.width = std::min(std::max(rounded(selection.width), 1u), width - std::min(r.x, width));
+    r.height = std::min(std::max(rounded(selection.height), 1u), height - std::min(r.y, height));
+    return r;
+}
+
+void close_screenshot_overlays(shell::App& app)
+{
+    app.post_to_gui([&app] { close_overlays_now(app); });
+}
+
+Result<void> prepare_region(shell::App& app)
+{
+    close_screenshot_overlays(app);
+    TRY(folder, library_folder(app));
+    TRY_VOID(sys::create_directories(folder));
+    TRY(monitors, app.monitors());
+    if (monitors.empty()) {
+        TRY(primary, app.primary_monitor());
+        if (primary)
+            monitors.push_back(*primary);
+    }
+    auto windows = overlay_windows(monitors);
+    if (windows.empty()) {
+        // Nothing to select on: the page must not wait for a selection that cannot come.
+        app.emit("screenshot-cancelled", Json(nullptr));
+        return {};
+    }
+    for (auto& window : windows)
+        window.on_closed_elsewhere = [&app] {
+            if (!any_overlay_open(app))
+                app.emit("screenshot-cancelled", Json(nullptr));
+        };
+    return run_on_gui(app, [&app, windows = std::move(windows)]() -> Result<void> {
+        for (const auto& window : windows)
+            TRY_VOID(app.create_overlay_window(window));
+        return {};
+    });
+}
+
+Result<std::filesystem::path> save_region(shell::App& app, const RegionSelection& selection)
+{
+    // The veil must be off the screen before the read: closed, and the server done with it.
+    TRY_VOID(run_on_gui(app, [&app]() -> Result<void> {
+        close_overlays_now(app);
+        app.sync_display();
+        return {};
+    }));
+    std::this_thread::sleep_for(REPAINT_PAUSE);
+    TRY(monitors, capture::list_monitors());
+    if (monitors.empty())
+        return fail(std::string(NO_MONITOR));
+    const capture::Monitor& monitor = monitors[choose_monitor(monitors, selection.monitorWidth, selection.monitorHeight)];
+    const Rectangle r = clamp_selection(selection, capture::logical_width(monitor), capture::logical_height(monitor));
+    auto image = capture::capture_rectangle(monitor, r.x, r.y, r.width, r.height);
+    if (!image) {
+        std::string message(CAPTURE_FAILED);
+        message.replace(message.find("{}"), 2, image.error());
+        return fail(std::move(message));
+    }
+    TRY(png, capture::encode_png(*image));
+    TRY(folder, library_folder(app));
+    TRY(path, write_new(folder, png));
+    app.emit("screenshot-saved", Json(path_text(path)));
+    return path;
+}
+
+} // namespace screenshot

@@ -1,0 +1,65 @@
+// Region capture: one selection overlay per monitor, the monitor and rectangle a selection
+// names, and the capture into the library.
+#pragma once
+
+#include "core/json.h"
+#include "core/result.h"
+#include "screenshot/capture.h"
+#include "shell/app.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace screenshot {
+
+inline constexpr std::string_view OVERLAY_LABEL = "screenshot-overlay";
+inline constexpr std::string_view NO_MONITOR = "No monitor found";
+
+// What the overlay page sends: the monitor it was opened for and the dragged rectangle in
+// canvas units (the monitor's logical points).
+struct RegionSelection {
+    double offsetX = 0;
+    double offsetY = 0;
+    double monitorWidth = 0;
+    double monitorHeight = 0;
+    double canvasWidth = 0;
+    double canvasHeight = 0;
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+
+// All ten keys are required numbers.
+Result<RegionSelection> selection_from_json(const Json& value);
+
+// One window per monitor, in the shell's order, placed over it in logical units.
+std::vector<shell::OverlayWindow> overlay_windows(const std::vector<shell::Monitor>& monitors);
+
+// The first monitor whose scaled size matches the selection's, else the first primary one,
+// else the first. The list is not empty.
+std::size_t choose_monitor(const std::vector<capture::Monitor>& monitors, double monitor_width, double monitor_height);
+
+struct Rectangle {
+    unsigned x = 0;
+    unsigned y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+};
+
+// Rounded half away from zero, negatives taken as 0, kept inside W x H and at least 1 x 1
+// where the monitor allows.
+Rectangle clamp_selection(const RegionSelection& selection, unsigned width, unsigned height);
+
+// Closes every overlay window on the GUI thread; returns at once.
+void close_screenshot_overlays(shell::App& app);
+
+// Opens the overlays; runs on the async run time and waits for the GUI thread.
+Result<void> prepare_region(shell::App& app);
+
+// Closes the overlays, waits until they are off the screen, captures and writes the PNG;
+// "screenshot-saved" or "screenshot-failed" follows.
+Result<std::filesystem::path> save_region(shell::App& app, const RegionSelection& selection);
+
+} // namespace screenshot
