@@ -1,8 +1,10 @@
-// The best wall-clock time of several rounds, shared by the benchmarks.
+// Timing helpers shared by the benchmarks: the best of several rounds, quantiles, round figures.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <vector>
 
 template <class F>
 double best_ms(int rounds, F&& work)
@@ -14,4 +16,28 @@ double best_ms(int rounds, F&& work)
         best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
+}
+
+// Milliseconds since `start`.
+inline double elapsed_ms(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The value at fraction `q` (0.5 median, 0.95 p95) of `values`, sorted in place.
+inline double quantile(std::vector<double>& values, double q)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t index = static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+// "label: min / median / max" of one series of rounds, in milliseconds.
+inline double print_rounds(const char* label, std::vector<double> rounds)
+{
+    const double median = quantile(rounds, 0.5);
+    std::printf("%-34s min %9.2f  median %9.2f  max %9.2f ms\n", label, rounds.front(), median, rounds.back());
+    return median;
 }

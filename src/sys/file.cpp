@@ -166,4 +166,33 @@ Result<void> create_directories(const std::filesystem::path& path)
     return {};
 }
 
+Result<void> create_private_directories(const std::filesystem::path& path)
+{
+    // Parents first; an existing folder keeps its mode.
+    std::filesystem::path partial;
+    for (const auto& component : path) {
+        partial /= component;
+        struct stat existing {};
+        if (::stat(partial.c_str(), &existing) == 0)
+            continue;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+            return fail(text::os_error(errno));
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return fail(text::os_error(errno));
+    if (!S_ISDIR(info.st_mode))
+        return fail(text::os_error(ENOTDIR));
+    return {};
+}
+
+Result<void> create_private_file_if_missing(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno == EEXIST ? Result<void>() : fail(text::os_error(errno));
+    ::close(fd);
+    return {};
+}
+
 } // namespace sys

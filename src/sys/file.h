@@ -29,4 +29,11 @@ Result<void> remove_file_if_exists(const std::filesystem::path& path);
 
 Result<void> create_directories(const std::filesystem::path& path);
 
+// As create_directories, but each folder it makes is 0700 (before the umask): for folders that
+// hold copies of the user's files.
+Result<void> create_private_directories(const std::filesystem::path& path);
+
+// Creates an empty file of mode 0600 when nothing is at `path`; an existing file is left alone.
+Result<void> create_private_file_if_missing(const std::filesystem::path& path);
+
 } // namespace sys

@@ -1,0 +1,185 @@
+// Opening a memory database: the schema batch in its fixed order, the one column migration,
+// and the metadata statements. Every operation opens its own connection through here.
+#include "memory/database.h"
+
+#include "core/text.h"
+#include "sys/file.h"
+
+#include <openssl/sha.h>
+#include <sqlite3.h>
+
+namespace memory::database {
+
+namespace {
+
+// Old files gain the two file_id indexes at their next opening, as they gain every table.
+constexpr const char* SCHEMA = R"(PRAGMA journal_mode=WAL;
+PRAGMA foreign_keys=ON;
+PRAGMA synchronous=NORMAL;
+CREATE TABLE IF NOT EXISTS schema_migrations(version INTEGER PRIMARY KEY,applied_at INTEGER NOT NULL);
+INSERT OR IGNORE INTO schema_migrations VALUES(1,unixepoch());
+CREATE TABLE IF NOT EXISTS metadata(key TEXT PRIMARY KEY,value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS files(id TEXT PRIMARY KEY,path TEXT UNIQUE NOT NULL,language TEXT,content_hash TEXT NOT NULL,size INTEGER NOT NULL,modified_at INTEGER NOT NULL,indexed_at INTEGER NOT NULL,content TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS symbols(id TEXT PRIMARY KEY,file_id TEXT NOT NULL REFERENCES files(id) ON DELETE CASCADE,name TEXT NOT NULL,kind TEXT NOT NULL,start_line INTEGER,end_line INTEGER,signature TEXT);
+CREATE INDEX IF NOT EXISTS symbols_name ON symbols(name);
+CREATE INDEX IF NOT EXISTS symbols_file ON symbols(file_id);
+CREATE TABLE IF NOT EXISTS graph_nodes(id TEXT PRIMARY KEY,kind TEXT NOT NULL,title TEXT NOT NULL,file_id TEXT REFERENCES files(id) ON DELETE CASCADE,data TEXT NOT NULL DEFAULT '{}',fresh INTEGER NOT NULL DEFAULT 1,updated_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS graph_nodes_file ON graph_nodes(file_id);
+CREATE TABLE IF NOT EXISTS graph_edges(id TEXT PRIMARY KEY,source_id TEXT NOT NULL REFERENCES graph_nodes(id) ON DELETE CASCADE,target_id TEXT NOT NULL REFERENCES graph_nodes(id) ON DELETE CASCADE,kind TEXT NOT NULL,data TEXT NOT NULL DEFAULT '{}',fresh INTEGER NOT NULL DEFAULT 1,updated_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS graph_edges_source ON graph_edges(source_id);
+CREATE INDEX IF NOT EXISTS graph_edges_target ON graph_edges(target_id);
+CREATE TABLE IF NOT EXISTS memory_notes(id TEXT PRIMARY KEY,external_id TEXT,kind TEXT NOT NULL,title TEXT NOT NULL,body TEXT NOT NULL,source_path TEXT,created_at INTEGER NOT NULL,superseded_by TEXT);
+CREATE VIRTUAL TABLE IF NOT EXISTS memory_fts USING fts5(node_id UNINDEXED,title,body,path,tokenize='unicode61 remove_diacritics 2');)";
+
+Result<void> migrate_notes(const sql::Connection& db)
+{
+    TRY(probe, sql::Statement::prepare(db, "PRAGMA table_info(memory_notes)"));
+    bool has_external_id = false;
+    TRY_VOID(sql::each_row(probe, [&]() -> Result<void> {
+        // A row whose name cannot be read is passed over.
+        if (auto name = probe.text(1); name && *name == "external_id")
+            has_external_id = true;
+        return {};
+    }));
+    if (!has_external_id)
+        TRY_VOID(sql::exec(db, "ALTER TABLE memory_notes ADD COLUMN external_id TEXT"));
+    return sql::exec(db,
+        "CREATE UNIQUE INDEX IF NOT EXISTS memory_notes_external ON memory_notes(kind,external_id) WHERE external_id IS NOT NULL");
+}
+
+} // namespace
+
+Result<sql::Connection> open(const std::filesystem::path& path)
+{
+    // The database holds a plain copy of the user's sources: private folders, a private file.
+    if (path.has_parent_path())
+        TRY_VOID(sys::create_private_directories(path.parent_path()));
+    TRY_VOID(sys::create_private_file_if_missing(path));
+    sqlite3* handle = nullptr;
+    const int code = sqlite3_open_v2(path.c_str(), &handle,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    sql::Connection db(handle);
+    if (code != SQLITE_OK)
+        return fail(sql::error_text(handle));
+    if (sqlite3_busy_timeout(db.get(), 5000) != SQLITE_OK)
+        return fail(sql::error_text(db.get()));
+    TRY_VOID(sql::exec(db, SCHEMA));
+    TRY_VOID(migrate_notes(db));
+    return db;
+}
+
+Result<std::optional<std::string>> metadata(const sql::Connection& db, std::string_view key)
+{
+    TRY(statement, sql::Statement::prepare(db, "SELECT value FROM metadata WHERE key=?1"));
+    statement.bind(1, key);
+    TRY(row, statement.step());
+    if (!row)
+        return std::optional<std::string>();
+    TRY(value, statement.text(0));
+    return std::optional<std::string>(std::move(value));
+}
+
+Result<void> set_metadata(const sql::Connection& db, std::string_view key, std::string_view value)
+{
+    TRY(statement, sql::Statement::prepare(db,
+        "INSERT INTO metadata(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET value=excluded.value"));
+    statement.bind(1, key).bind(2, value);
+    return statement.run();
+}
+
+std::optional<std::int64_t> parse_decimal(std::string_view text)
+{
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty())
+        return std::nullopt;
+    // Accumulate towards the negative side, which holds one more value.
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const int digit = c - '0';
+        if (value < (INT64_MIN + digit) / 10)
+            return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == INT64_MIN)
+            return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
+} // namespace memory::database
+
+namespace memory::fts {
+
+namespace {
+
+// Slots per node: the next slots take a node whose first slot another node's row holds.
+constexpr std::int64_t SLOTS = 4;
+
+// The first slot: 62 bits of the node id's SHA-256, so slots stay positive and never wrap.
+std::int64_t first_slot(std::string_view node_id)
+{
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(node_id.data()), node_id.size(), digest);
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i)
+        bits = (bits << 8) | digest[i];
+    return static_cast<std::int64_t>(bits >> 2) + 1;
+}
+
+} // namespace
+
+Result<void> delete_rows(const sql::Connection& db, std::string_view node_id)
+{
+    TRY(statement, sql::Statement::prepare(db,
+        "DELETE FROM memory_fts WHERE rowid BETWEEN ?1 AND ?2 AND node_id=?3"));
+    const std::int64_t slot = first_slot(node_id);
+    statement.bind(1, slot).bind(2, slot + SLOTS - 1).bind(3, node_id);
+    return statement.run();
+}
+
+Result<void> replace_row(const sql::Connection& db, std::string_view node_id, std::string_view title,
+    std::string_view body, const std::optional<std::string>& path)
+{
+    TRY_VOID(delete_rows(db, node_id));
+    const std::int64_t slot = first_slot(node_id);
+    TRY(taken, sql::Statement::prepare(db, "SELECT rowid FROM memory_fts WHERE rowid BETWEEN ?1 AND ?2"));
+    taken.bind(1, slot).bind(2, slot + SLOTS - 1);
+    bool used[SLOTS] = {};
+    TRY_VOID(sql::each_row(taken, [&]() -> Result<void> {
+        TRY(rowid, taken.integer(0));
+        used[rowid - slot] = true;
+        return {};
+    }));
+    std::int64_t free = 0;
+    while (free < SLOTS && used[free])
+        ++free;
+    if (free == SLOTS)
+        return fail("no free full-text slot for node " + std::string(node_id));
+    TRY(insert, sql::Statement::prepare(db,
+        "INSERT INTO memory_fts(rowid,node_id,title,body,path) VALUES(?1,?2,?3,?4,?5)"));
+    insert.bind(1, slot + free).bind(2, node_id).bind(3, title).bind(4, body).bind(5, path);
+    return insert.run();
+}
+
+Result<void> delete_file_rows(const sql::Connection& db, std::string_view file_id)
+{
+    TRY_VOID(delete_rows(db, file_id));
+    TRY(nodes, sql::Statement::prepare(db, "SELECT id FROM graph_nodes WHERE file_id=?1"));
+    nodes.bind(1, file_id);
+    return sql::each_row(nodes, [&]() -> Result<void> {
+        TRY(id, nodes.text(0));
+        if (id != file_id)
+            TRY_VOID(delete_rows(db, id));
+        return {};
+    });
+}
+
+} // namespace memory::fts

@@ -1,0 +1,42 @@
+// The memory database of one space: opening a connection (which creates or brings the schema up
+// to date), the metadata table, and the full-text rows kept one per graph node.
+#pragma once
+
+#include "core/result.h"
+#include "memory/sqlite.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace memory::database {
+
+// Creates the folder chain (0700) and the file (0600) when missing, opens read-write without
+// SQLite's mutex, sets the 5 s busy timeout and runs the schema batch and its migration.
+Result<sql::Connection> open(const std::filesystem::path& path);
+
+// nullopt when the key has no row.
+Result<std::optional<std::string>> metadata(const sql::Connection& db, std::string_view key);
+Result<void> set_metadata(const sql::Connection& db, std::string_view key, std::string_view value);
+
+// A decimal signed 64-bit number: an optional sign, then only digits.
+std::optional<std::int64_t> parse_decimal(std::string_view text);
+
+} // namespace memory::database
+
+// The full-text table enforces no key, and its node_id column has no index, so each node's row
+// lives at a rowid derived from the node id: finding it never scans the table.
+namespace memory::fts {
+
+// Deletes the node's full-text rows, then writes one with these columns.
+Result<void> replace_row(const sql::Connection& db, std::string_view node_id, std::string_view title,
+    std::string_view body, const std::optional<std::string>& path);
+
+// Deletes the full-text rows of one node.
+Result<void> delete_rows(const sql::Connection& db, std::string_view node_id);
+
+// Deletes the full-text rows of a file's node and of every node whose file_id names it.
+Result<void> delete_file_rows(const sql::Connection& db, std::string_view file_id);
+
+} // namespace memory::fts

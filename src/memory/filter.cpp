@@ -1,0 +1,145 @@
+// Path, size and content rules of the indexing filter. Letter case is folded in ASCII only.
+#include "memory/filter.h"
+
+#include "core/text.h"
+#include "memory/lines.h"
+
+#include <array>
+#include <string>
+
+namespace memory::indexer {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> EXCLUDED_FOLDERS = {
+    "node_modules", "build", ".next", "target", "vendor", "coverage", ".git", "dist",
+};
+
+// Private SSH keys by their default names; their ".pub" halves stay indexable.
+constexpr std::array<std::string_view, 6> KEY_FILE_NAMES = {
+    "id_rsa", "id_dsa", "id_ecdsa", "id_ed25519", "id_ecdsa_sk", "id_ed25519_sk",
+};
+
+// Exact case: an AWS access key id, a GitHub personal access token, an OpenAI project key.
+constexpr std::array<std::string_view, 3> TOKEN_PREFIXES = { "AKIA", "ghp_", "sk-proj-" };
+
+constexpr std::array<std::string_view, 5> SECRET_KEY_SUFFIXES = {
+    "API_KEY", "ACCESS_TOKEN", "AUTH_TOKEN", "CLIENT_SECRET", "PRIVATE_KEY",
+};
+
+std::string lower_name(const std::filesystem::path& file_name)
+{
+    const std::string& raw = file_name.native();
+    return text::is_valid_utf8(raw) ? text::lower_ascii(raw) : std::string();
+}
+
+std::string upper_ascii(std::string_view value)
+{
+    std::string upper(value);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return upper;
+}
+
+bool contains(std::string_view text, std::string_view part)
+{
+    return text.find(part) != std::string_view::npos;
+}
+
+// Any PEM header line of a private key: "-----BEGIN " and, later on the same line,
+// "PRIVATE KEY-----" (PKCS#8, RSA, EC, DSA, OpenSSH, encrypted), or a PGP private key block.
+bool has_private_key_header(std::string_view content)
+{
+    const std::string upper = upper_ascii(content);
+    const std::string_view text = upper;
+    if (contains(text, "-----BEGIN PGP PRIVATE KEY BLOCK-----"))
+        return true;
+    static constexpr std::string_view BEGIN = "-----BEGIN ";
+    for (std::size_t at = text.find(BEGIN); at != std::string_view::npos; at = text.find(BEGIN, at + 1)) {
+        const std::size_t end = text.find('\n', at);
+        const std::string_view line = text.substr(at + BEGIN.size(),
+            end == std::string_view::npos ? std::string_view::npos : end - at - BEGIN.size());
+        if (contains(line, "PRIVATE KEY-----"))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool is_excluded_path(const std::filesystem::path& relative_path, const std::filesystem::path& file_name)
+{
+    const std::string path = text::lower_ascii(text::lossy_utf8(relative_path.native()));
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string_view component = std::string_view(path).substr(start, end - start);
+        for (std::string_view folder : EXCLUDED_FOLDERS)
+            if (component == folder)
+                return true;
+        start = end + 1;
+    }
+    const std::string name = lower_name(file_name);
+    return name.ends_with(".lock") || name == "package-lock.json";
+}
+
+bool is_too_large(std::uint64_t length, std::uint64_t max_file_bytes)
+{
+    return length > max_file_bytes;
+}
+
+bool is_binary(std::string_view bytes)
+{
+    return bytes.find('\0') != std::string_view::npos;
+}
+
+bool is_not_utf8(std::string_view bytes)
+{
+    return !text::is_valid_utf8(bytes);
+}
+
+bool is_sensitive_file(const std::filesystem::path& file_name, std::string_view content)
+{
+    const std::string name = lower_name(file_name);
+    if (name == ".env" || name.starts_with(".env.") || name.ends_with(".pem") || name.ends_with(".key")
+        || contains(name, "credentials") || contains(name, "secret"))
+        return true;
+    for (std::string_view key_name : KEY_FILE_NAMES)
+        if (name == key_name)
+            return true;
+    if (has_private_key_header(content))
+        return true;
+    for (std::string_view prefix : TOKEN_PREFIXES)
+        if (contains(content, prefix))
+            return true;
+    return has_secret_assignment(content);
+}
+
+bool has_secret_assignment(std::string_view content)
+{
+    for (std::string_view line : split_lines(content)) {
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos)
+            continue;
+        std::string_view value = trim(line.substr(equals + 1));
+        while (!value.empty() && (value.front() == '\'' || value.front() == '"'))
+            value.remove_prefix(1);
+        while (!value.empty() && (value.back() == '\'' || value.back() == '"'))
+            value.remove_suffix(1);
+        const std::string_view raw_key = trim(line.substr(0, equals));
+        if (value.size() < 20 || raw_key.size() < 7)
+            continue;
+        const std::string key = upper_ascii(raw_key);
+        bool secret_key = false;
+        for (std::string_view suffix : SECRET_KEY_SUFFIXES)
+            secret_key = secret_key || key.ends_with(suffix);
+        if (secret_key && !contains(value, "process.env") && !contains(value, "${"))
+            return true;
+    }
+    return false;
+}
+
+} // namespace memory::indexer

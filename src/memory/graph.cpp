@@ -1,0 +1,83 @@
+// The clock, stable identifiers and graph upserts shared by the indexer and the notes.
+#include "memory/graph.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <openssl/evp.h>
+
+namespace memory {
+
+namespace {
+
+std::atomic<Clock> clock_override { nullptr };
+
+} // namespace
+
+std::int64_t now()
+{
+    if (const Clock clock = clock_override.load())
+        return clock();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch()).count();
+    return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+}
+
+Clock set_clock(Clock clock)
+{
+    return clock_override.exchange(clock);
+}
+
+std::string hex_digest(const unsigned char* digest, std::size_t length)
+{
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (std::size_t i = 0; i < length; ++i) {
+        out += DIGITS[digest[i] >> 4];
+        out += DIGITS[digest[i] & 0x0F];
+    }
+    return out;
+}
+
+} // namespace memory
+
+namespace memory::graph {
+
+std::string stable_id(std::initializer_list<std::string_view> parts)
+{
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    const unsigned char zero = 0;
+    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+    for (std::string_view part : parts) {
+        EVP_DigestUpdate(context.get(), part.data(), part.size());
+        EVP_DigestUpdate(context.get(), &zero, 1);
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    return hex_digest(digest, length);
+}
+
+Result<void> node(const sql::Connection& db, std::string_view id, std::string_view kind, std::string_view title,
+    const std::optional<std::string>& file_id, std::int64_t updated_at)
+{
+    TRY(statement, sql::Statement::prepare(db,
+        "INSERT INTO graph_nodes(id,kind,title,file_id,updated_at) VALUES(?1,?2,?3,?4,?5) ON CONFLICT(id) DO UPDATE SET "
+        "kind=excluded.kind,title=excluded.title,file_id=excluded.file_id,fresh=1,updated_at=excluded.updated_at"));
+    statement.bind(1, id).bind(2, kind).bind(3, title).bind(4, file_id).bind(5, updated_at);
+    return statement.run();
+}
+
+Result<void> edge(const sql::Connection& db, std::string_view source_id, std::string_view target_id,
+    std::string_view kind, std::int64_t updated_at)
+{
+    TRY(statement, sql::Statement::prepare(db,
+        "INSERT INTO graph_edges(id,source_id,target_id,kind,updated_at) VALUES(?1,?2,?3,?4,?5) "
+        "ON CONFLICT(id) DO UPDATE SET fresh=1,updated_at=excluded.updated_at"));
+    statement.bind(1, stable_id({ source_id, target_id, kind })).bind(2, source_id).bind(3, target_id).bind(4, kind)
+        .bind(5, updated_at);
+    return statement.run();
+}
+
+} // namespace memory::graph

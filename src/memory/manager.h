@@ -1,0 +1,53 @@
+// MemoryManager: the handle on one space's memory database. It holds only its configuration;
+// every operation opens its own connection and closes it before it returns.
+#pragma once
+
+#include "core/result.h"
+#include "memory/models.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace memory {
+
+struct MemoryConfig {
+    static constexpr std::uint64_t DEFAULT_MAX_FILE_BYTES = 2 * 1024 * 1024;
+
+    MemoryConfig(std::string workspace_id, std::filesystem::path root, std::filesystem::path db_path);
+
+    std::string workspace_id;
+    std::filesystem::path root; // canonical once the manager is open
+    std::filesystem::path db_path;
+    std::uint64_t max_file_bytes = DEFAULT_MAX_FILE_BYTES;
+};
+
+struct MemoryManager {
+    MemoryConfig config;
+
+    // Makes the root canonical, opens (creating) the database and records the space in it.
+    static Result<MemoryManager> open(MemoryConfig config);
+
+    // The canonical root as text, invalid UTF-8 replaced.
+    std::string root_text() const;
+
+    Result<MemoryStatus> status() const;
+    // Empties the index and every note; keeps the space, branch and commit metadata.
+    Result<void> clear() const;
+
+    Result<ContextPacket> context_for_task(std::string_view task, std::uint64_t token_budget) const;
+
+    Result<MemoryNote> record_note(std::string_view kind, std::string_view title, std::string_view body,
+        const std::optional<std::string>& source_path) const;
+    Result<void> mark_superseded(std::string_view id, std::string_view by) const;
+    Result<std::vector<MemoryNote>> list_notes(const std::optional<std::string>& kind, std::uint64_t limit) const;
+    // Makes the notes of `kind` that carry an external id equal to `notes`, in one transaction.
+    Result<std::vector<MemoryNote>> sync_external_notes(std::string_view kind,
+        const std::vector<ExternalMemoryNote>& notes) const;
+    Result<KnowledgeGraph> graph(const std::optional<std::string>& query, std::uint64_t limit) const;
+};
+
+} // namespace memory

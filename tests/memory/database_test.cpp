@@ -1,0 +1,266 @@
+#include "memory/database.h"
+
+#include "memory/graph.h"
+#include "memory/manager.h"
+#include "memory/memory_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sqlite3.h>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace {
+
+using memory_test::MemoryFixture;
+
+std::string read_text(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string schema_dump(MemoryFixture& f)
+{
+    std::string text;
+    for (const auto& row : f.rows("SELECT type,name,tbl_name,sql FROM sqlite_master ORDER BY rowid"))
+        text += row + "\n";
+    return text;
+}
+
+mode_t mode_of(const std::filesystem::path& path)
+{
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+}
+
+using DatabaseOpen = MemoryFixture;
+
+TEST_F(DatabaseOpen, FreshFileHasTheWholeSchemaInWalModeAndKeepsItOnReopening)
+{
+    ASSERT_FALSE(std::filesystem::exists(db_path.parent_path()));
+    const std::string schema = schema_dump(*this);
+    EXPECT_EQ(schema, read_text(std::filesystem::path(BRAMBLEYARD_SOURCE_DIR) / "tests/memory/data/schema.txt"));
+    EXPECT_EQ(rows("PRAGMA journal_mode"), std::vector<std::string> { "wal" });
+    const auto migrations = rows("SELECT * FROM schema_migrations");
+    ASSERT_EQ(migrations.size(), 1u);
+    EXPECT_TRUE(migrations[0].starts_with("1|"));
+
+    // A second opening changes neither the schema nor the first opening's row.
+    EXPECT_EQ(schema_dump(*this), schema);
+    EXPECT_EQ(rows("SELECT * FROM schema_migrations"), migrations);
+    EXPECT_EQ(rows("PRAGMA foreign_keys"), std::vector<std::string> { "1" });
+}
+
+TEST_F(DatabaseOpen, NewFoldersAndFilesArePrivate)
+{
+    const mode_t previous = ::umask(0022);
+    { auto db = connect(); }
+    exec("CREATE TABLE t(x); INSERT INTO t VALUES(1)");
+    ::umask(previous);
+    EXPECT_EQ(mode_of(temp.path / "data"), 0700u);
+    EXPECT_EQ(mode_of(db_path.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(db_path), 0600u);
+    // An existing folder keeps its mode.
+    std::filesystem::permissions(temp.path / "data", std::filesystem::perms(0755));
+    { auto db = connect(); }
+    EXPECT_EQ(mode_of(temp.path / "data"), 0755u);
+}
+
+TEST_F(DatabaseOpen, FolderThatCannotBeMadeIsTheFileSystemsError)
+{
+    temp.write("data", "a file where the folder should be");
+    auto db = memory::database::open(db_path);
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error(), "Not a directory (os error 20)");
+}
+
+TEST_F(DatabaseOpen, OldNotesTableGainsExternalIdAndItsIndex)
+{
+    std::filesystem::create_directories(db_path.parent_path());
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                  "CREATE TABLE memory_notes(id TEXT PRIMARY KEY,kind TEXT NOT NULL,title TEXT NOT NULL,body TEXT NOT NULL,"
+                  "source_path TEXT,created_at INTEGER NOT NULL,superseded_by TEXT);"
+                  "INSERT INTO memory_notes VALUES('n1','decision','Old','Body',NULL,5,NULL);",
+                  nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(raw);
+
+    EXPECT_EQ(rows("SELECT id,external_id FROM memory_notes"), std::vector<std::string> { "n1|NULL" });
+    EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE name='memory_notes_external'"),
+        std::vector<std::string> { "memory_notes_external" });
+    EXPECT_EQ(rows("SELECT count(*) FROM pragma_table_info('memory_notes') WHERE name='external_id'"),
+        std::vector<std::string> { "1" });
+}
+
+TEST(Ids, StableIdHashesAZeroByteAfterEveryPart)
+{
+    EXPECT_EQ(memory::graph::stable_id({ "a", "b" }), "8fb20ef63ced4145fc2e983ffe597d1dcff39154c3bf21f0fa9dde6a0c50fdc9");
+    EXPECT_EQ(memory::graph::stable_id({ "a" }), "ffe9aaeaa2a2d5048174df0b80599ef0197ec024c4b051bc9860cff58ef7f9f3");
+    EXPECT_NE(memory::graph::stable_id({ "a" }), "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb");
+    EXPECT_NE(memory::graph::stable_id({ "ab" }), memory::graph::stable_id({ "a", "b" }));
+}
+
+using NoteIds = MemoryFixture;
+
+TEST_F(NoteIds, HaveNoTrailingZeroByte)
+{
+    auto manager = open_manager();
+    auto note = manager.record_note("decision", "Use WAL", "Readers never wait for the writer.", std::nullopt);
+    ASSERT_TRUE(note) << note.error();
+    EXPECT_EQ(note->id, "52063066c42867a62676d4df20b9ca4f79d2502d42ce041521740d0c45166d4e");
+}
+
+using ManagerStatus = MemoryFixture;
+
+TEST_F(ManagerStatus, OpenRecordsTheSpaceAndFailsOnAMissingRoot)
+{
+    auto manager = open_manager();
+    EXPECT_EQ(manager.config.root, std::filesystem::canonical(root));
+    EXPECT_EQ(rows("SELECT key,value FROM metadata ORDER BY key"),
+        (std::vector<std::string> { "repository_root|" + std::filesystem::canonical(root).string(),
+            "workspace_id|space-1" }));
+
+    const auto missing_db = temp.path / "other" / "db.sqlite";
+    auto missing = memory::MemoryManager::open(memory::MemoryConfig("s", temp.path / "absent", missing_db));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "invalid workspace root: No such file or directory (os error 2)");
+    EXPECT_FALSE(std::filesystem::exists(missing_db.parent_path()));
+}
+
+TEST_F(ManagerStatus, NeverIndexedSpace)
+{
+    auto manager = open_manager();
+    auto status = manager.status();
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(memory::to_json(*status).dump(),
+        Json({
+            { "workspaceId", "space-1" },
+            { "repositoryRoot", std::filesystem::canonical(root).string() },
+            { "branch", nullptr },
+            { "commit", nullptr },
+            { "indexedAt", nullptr },
+            { "fileCount", 0 },
+            { "symbolCount", 0 },
+            { "nodeCount", 0 },
+            { "edgeCount", 0 },
+            { "databaseBytes", std::filesystem::file_size(db_path) },
+        }).dump());
+}
+
+TEST_F(ManagerStatus, IndexedAtReadsOnlyPlainDecimalNumbers)
+{
+    auto manager = open_manager();
+    struct Case {
+        std::string stored;
+        std::optional<std::int64_t> read;
+    };
+    const Case cases[] = {
+        { "abc", std::nullopt },
+        { "+5", 5 },
+        { "-3", -3 },
+        { " 5", std::nullopt },
+        { "5 ", std::nullopt },
+        { "", std::nullopt },
+        { "+", std::nullopt },
+        { "9223372036854775807", INT64_MAX },
+        { "9223372036854775808", std::nullopt },
+        { "-9223372036854775808", INT64_MIN },
+        { "-9223372036854775809", std::nullopt },
+        { "99999999999999999999999", std::nullopt },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        exec("INSERT INTO metadata(key,value) VALUES('indexed_at','" + c.stored
+            + "') ON CONFLICT(key) DO UPDATE SET value=excluded.value");
+        auto status = manager.status();
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_EQ(status->indexed_at, c.read);
+    }
+}
+
+TEST_F(ManagerStatus, DatabaseBytesLeavesOutTheWriteAheadLog)
+{
+    auto manager = open_manager();
+    auto before = manager.status();
+    ASSERT_TRUE(before);
+    // A connection kept open with checkpoints off leaves its writes in the -wal file.
+    auto writer = connect();
+    ASSERT_TRUE(memory::sql::exec(writer, "PRAGMA wal_autocheckpoint=0"));
+    ASSERT_TRUE(memory::sql::exec(writer,
+        "INSERT INTO metadata(key,value) SELECT 'k'||value, hex(randomblob(500)) FROM " + memory_test::series(200)));
+    auto after = manager.status();
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(after->database_bytes, before->database_bytes);
+    EXPECT_GT(std::filesystem::file_size(db_path.string() + "-wal"), 100000u);
+}
+
+TEST_F(ManagerStatus, ClearKeepsSpaceBranchAndCommitAndAFailedClearChangesNothing)
+{
+    auto manager = open_manager();
+    exec("INSERT INTO metadata VALUES('branch','main'),('commit','abc123'),('indexed_at','77');"
+         "INSERT INTO files VALUES('f1','a.ts','typescript','h',1,1,1,'x');"
+         "INSERT INTO symbols VALUES('s1','f1','a','function',1,1,NULL);"
+         "INSERT INTO graph_nodes(id,kind,title,file_id,updated_at) VALUES('f1','file','a.ts','f1',1),"
+         "('s1','symbol','a','f1',1);"
+         "INSERT INTO graph_edges(id,source_id,target_id,kind,updated_at) VALUES('e1','f1','s1','contains',1);");
+    ASSERT_TRUE(manager.record_note("handoff", "Done", "All of it", std::nullopt));
+
+    exec("CREATE TRIGGER keep_files BEFORE DELETE ON files BEGIN SELECT RAISE(ABORT,'files are kept'); END");
+    const auto before = dump();
+    auto failed = manager.clear();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "files are kept");
+    EXPECT_EQ(dump(), before);
+
+    exec("DROP TRIGGER keep_files");
+    auto cleared = manager.clear();
+    ASSERT_TRUE(cleared) << cleared.error();
+    auto status = manager.status();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->branch, "main");
+    EXPECT_EQ(status->commit, "abc123");
+    EXPECT_EQ(status->indexed_at, std::nullopt);
+    EXPECT_EQ(status->file_count + status->symbol_count + status->node_count + status->edge_count, 0u);
+    EXPECT_EQ(rows("SELECT count(*) FROM memory_notes"), std::vector<std::string> { "0" });
+    EXPECT_EQ(rows("SELECT count(*) FROM memory_fts"), std::vector<std::string> { "0" });
+    EXPECT_EQ(rows("SELECT key FROM metadata ORDER BY key"),
+        (std::vector<std::string> { "branch", "commit", "repository_root", "workspace_id" }));
+}
+
+using GraphWrites = MemoryFixture;
+
+TEST_F(GraphWrites, EdgesAreOnePerKindAndDirectionAndNeedBothNodes)
+{
+    auto db = connect();
+    ASSERT_TRUE(memory::graph::node(db, "a", "note", "A", std::nullopt, 1));
+    ASSERT_TRUE(memory::graph::node(db, "b", "note", "B", std::nullopt, 1));
+    ASSERT_TRUE(memory::graph::edge(db, "a", "b", "references", 10));
+    ASSERT_TRUE(memory::graph::edge(db, "a", "b", "references", 20));
+    ASSERT_TRUE(memory::graph::edge(db, "a", "b", "imports", 30));
+    ASSERT_TRUE(memory::graph::edge(db, "b", "a", "references", 40));
+    EXPECT_EQ(rows("SELECT id,source_id,target_id,kind,fresh,updated_at FROM graph_edges ORDER BY updated_at"),
+        (std::vector<std::string> {
+            memory::graph::stable_id({ "a", "b", "references" }) + "|a|b|references|1|20",
+            memory::graph::stable_id({ "a", "b", "imports" }) + "|a|b|imports|1|30",
+            memory::graph::stable_id({ "b", "a", "references" }) + "|b|a|references|1|40",
+        }));
+
+    auto missing = memory::graph::edge(db, "a", "nowhere", "references", 50);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "FOREIGN KEY constraint failed");
+
+    // A node written again takes the new kind and title and is fresh again.
+    ASSERT_TRUE(memory::sql::exec(db, "UPDATE graph_nodes SET fresh=0 WHERE id='a'"));
+    ASSERT_TRUE(memory::graph::node(db, "a", "decision", "A2", std::nullopt, 60));
+    EXPECT_EQ(rows("SELECT kind,title,fresh,updated_at FROM graph_nodes WHERE id='a'"),
+        std::vector<std::string> { "decision|A2|1|60" });
+}
+
+} // namespace

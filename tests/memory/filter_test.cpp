@@ -1,0 +1,128 @@
+#include "memory/filter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+namespace indexer = memory::indexer;
+
+TEST(Filter, PathRules)
+{
+    struct Case {
+        std::string path;
+        bool excluded;
+    };
+    const Case cases[] = {
+        { "src/Build/x.ts", true },
+        { "dist", true },
+        { "a/.git/config", true },
+        { "packages/web/Dist/app.js", true },
+        { "a\\node_modules\\b.js", true },
+        { "x/.next/y.js", true },
+        { "target/debug/a.rs", true },
+        { "vendor/a.go", true },
+        { "coverage/lcov.info", true },
+        { "yarn.lock", true },
+        { "poetry.lock", true },
+        { "sub/bun.lock", true },
+        { "Package-Lock.json", true },
+        { "distribution/x.ts", false },
+        { "builder.ts", false },
+        { "pnpm-lock.yaml", false },
+        { "src/lock.ts", false },
+        { "a/.github/x.yml", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::filesystem::path path = c.path;
+        EXPECT_EQ(indexer::is_excluded_path(path, path.filename()), c.excluded);
+    }
+}
+
+TEST(Filter, SizeBinaryAndUtf8Rules)
+{
+    EXPECT_FALSE(indexer::is_too_large(2097152, 2097152));
+    EXPECT_TRUE(indexer::is_too_large(2097153, 2097152));
+    EXPECT_TRUE(indexer::is_binary(std::string("text\0more", 9)));
+    EXPECT_FALSE(indexer::is_binary("plain text"));
+    EXPECT_TRUE(indexer::is_not_utf8("caf\xE9 cr\xE8me"));
+    EXPECT_FALSE(indexer::is_not_utf8("café crème"));
+}
+
+TEST(Filter, SensitiveNames)
+{
+    struct Case {
+        std::string name;
+        bool sensitive;
+    };
+    const Case cases[] = {
+        { ".env", true },
+        { ".env.local", true },
+        { ".ENV.production", true },
+        { "server.KEY", true },
+        { "cert.pem", true },
+        { "aws_credentials.json", true },
+        { "MySecretStore.swift", true },
+        { "id_rsa", true },
+        { "id_dsa", true },
+        { "id_ecdsa", true },
+        { "id_ed25519", true },
+        { "id_ecdsa_sk", true },
+        { "id_ed25519_sk", true },
+        { "env.ts", false },
+        { ".envrc", false },
+        { "environment.md", false },
+        { "keys.ts", false },
+        { "id_rsa.pub", false },
+        { "id_ed25519.pub", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(indexer::is_sensitive_file(c.name, "nothing to see"), c.sensitive);
+    }
+}
+
+TEST(Filter, SensitiveContent)
+{
+    struct Case {
+        std::string label, content;
+        bool sensitive;
+    };
+    const Case cases[] = {
+        { "PKCS#8", "x\n-----BEGIN PRIVATE KEY-----\nMIIE\n", true },
+        { "RSA", "-----BEGIN RSA PRIVATE KEY-----", true },
+        { "OpenSSH", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3Bl\n", true },
+        { "EC", "-----BEGIN EC PRIVATE KEY-----\n", true },
+        { "DSA", "-----BEGIN DSA PRIVATE KEY-----\n", true },
+        { "ENCRYPTED", "-----BEGIN ENCRYPTED PRIVATE KEY-----\n", true },
+        { "PGP", "-----BEGIN PGP PRIVATE KEY BLOCK-----\n", true },
+        { "lower-case header", "-----begin openssh private key-----\n", true },
+        { "header split over lines", "-----BEGIN CERTIFICATE-----\nPRIVATE KEY-----\n", false },
+        { "PUBLIC KEY", "-----BEGIN PUBLIC KEY-----\nMIIB\n", false },
+        { "PRIVATE alone", "this is PRIVATE\n", false },
+        { "header without dashes", "BEGIN RSA PRIVATE KEY\n", false },
+        { "AWS key id", "key: AKIAABCDEFGHIJKLMNOP", true },
+        { "aws key id in lower case", "key: akiaabcdefghijklmnop", false },
+        { "GitHub token", "token ghp_abcdefghijklmnopqrstuvwxyz0123456789", true },
+        { "OpenAI project key", "sk-proj-abcdefgh", true },
+        { "OpenAI plain key", "sk-abcdefgh", false },
+        { "STRIPE_API_KEY 26 letters", "STRIPE_API_KEY = 'abcdefghijklmnopqrstuvwxyz'", true },
+        { "STRIPE_API_KEY 19 letters", "STRIPE_API_KEY = 'abcdefghijklmnopqrs'", false },
+        { "value with ${", "STRIPE_API_KEY = '${abcdefghijklmnopqrstuvwxyz}'", false },
+        { "value with process.env", "STRIPE_API_KEY = process.env.STRIPE_API_KEY_VALUE", false },
+        { "API_KEY 20 characters", "API_KEY=abcdefghijklmnopqrst", true },
+        { "apiKey with a colon", "apiKey: 'abcdefghijklmnopqrstuvwxyz'", false },
+        { "GITHUB_AUTH_TOKEN", "GITHUB_AUTH_TOKEN=\"0123456789012345678901234567890123456789\"", true },
+        { "MYAPI_KEY", "myapi_key = abcdefghijklmnopqrstuvwxyz", true },
+        { "in a comment", "// OPENAI_API_KEY=abcdefghijklmnopqrstuvwxyz", true },
+        { "second line", "x = 1\r\nCLIENT_SECRET = \"abcdefghijklmnopqrstuvwxyz\"\r\n", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(indexer::is_sensitive_file("notes.txt", c.content), c.sensitive);
+    }
+}
+
+} // namespace
