@@ -103,6 +103,30 @@ bool process_exists(pid_t pid)
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
+Result<void> replace_impl(const std::filesystem::path& path, std::string_view bytes, std::optional<unsigned> mode)
+{
+    // A leading dot and a ".tmp" suffix keep the temporary out of every listing by extension;
+    // the pid tells a later start whether its writer is gone.
+    const std::filesystem::path temporary = temporary_for(path);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode ? static_cast<mode_t>(*mode & 0777) : 0644);
+    if (fd < 0)
+        return fail(text::os_error(errno));
+    Result<void> written;
+    if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0)
+        written = fail(text::os_error(errno));
+    if (written)
+        written = write_all(fd, bytes);
+    if (written && ::fsync(fd) != 0)
+        written = fail(text::os_error(errno));
+    if (::close(fd) != 0 && written)
+        written = fail(text::os_error(errno));
+    if (written && ::rename(temporary.c_str(), path.c_str()) != 0)
+        written = fail(text::os_error(errno));
+    if (!written)
+        ::unlink(temporary.c_str());
+    return written;
+}
+
 } // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path)
@@ -118,22 +142,12 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes)
 {
-    // A leading dot and a ".tmp" suffix keep the temporary out of every listing by extension;
-    // the pid tells a later start whether its writer is gone.
-    const std::filesystem::path temporary = temporary_for(path);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return fail(text::os_error(errno));
-    auto written = write_all(fd, bytes);
-    if (written && ::fsync(fd) != 0)
-        written = fail(text::os_error(errno));
-    if (::close(fd) != 0 && written)
-        written = fail(text::os_error(errno));
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0)
-        written = fail(text::os_error(errno));
-    if (!written)
-        ::unlink(temporary.c_str());
-    return written;
+    return replace_impl(path, bytes, std::nullopt);
+}
+
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode)
+{
+    return replace_impl(path, bytes, mode);
 }
 
 void remove_abandoned_temporaries(const std::filesystem::path& folder)
