@@ -66,6 +66,15 @@ protected:
 
     std::string bearer() const { return "Bearer " + runtime.token; }
 
+    // Some answer came to a request with the token, and it was no refusal of it.
+    ::testing::AssertionResult answered_with_token() const
+    {
+        const auto status = request_status(runtime.port, bearer());
+        if (status.starts_with("HTTP/1.1 ") && !status.starts_with("HTTP/1.1 401"))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "answer: \"" << status << "\"";
+    }
+
     TempDir temp;
     std::filesystem::path home = temp.path / "home";
     ScopedEnv env { { "HOME", home.string() }, { "SHELL", "/bin/sh" } };
@@ -79,7 +88,7 @@ TEST_F(McpListener, ARefusedRequestClosesItsConnection)
 {
     EXPECT_EQ(request_status(runtime.port, ""), "HTTP/1.1 401 Unauthorized closed");
     EXPECT_EQ(request_status(runtime.port, "Bearer wrong"), "HTTP/1.1 401 Unauthorized closed");
-    EXPECT_TRUE(request_status(runtime.port, bearer()).starts_with("HTTP/1.1 4")) << "no answer with the token";
+    EXPECT_TRUE(answered_with_token());
 }
 
 // Any local process may open connections. Idle ones without the token must not use up the
@@ -100,7 +109,7 @@ TEST_F(McpListener, IdleConnectionsWithoutTheTokenStarveNothing)
     EXPECT_EQ(idle.size(), static_cast<std::size_t>(IDLE));
 
     // The listener still answers, also once it has taken in every idle connection.
-    EXPECT_TRUE(request_status(runtime.port, bearer()).starts_with("HTTP/1.1 4")) << "no answer with the token";
+    EXPECT_TRUE(answered_with_token());
     EXPECT_EQ(request_status(runtime.port, ""), "HTTP/1.1 401 Unauthorized closed");
 
     auto saved = invoke(app, "save_store", { { "key", "spaces" }, { "value", "[1]" } });
