@@ -39,7 +39,7 @@ const sectionButtons = () =>
   within(screen.getByRole("navigation", { name: "Settings sections" })).getAllByRole("button");
 
 describe("SettingsDialog", () => {
-  it("lists the sections in order and starts on AI Control with its placeholder", async () => {
+  it("lists the sections in order and starts on AI Control", async () => {
     await renderSettings();
     expect(sectionButtons().map((button) => button.textContent)).toEqual([
       "AI Control",
@@ -51,7 +51,8 @@ describe("SettingsDialog", () => {
     ]);
     expect(screen.getByRole("dialog", { name: "AI Control" })).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "AI Control" })).toHaveAttribute("aria-current", "page");
-    expect(screen.getByTestId("settings-placeholder")).toHaveTextContent("AI Control");
+    expect(screen.getByText("Local MCP server")).toBeInTheDocument();
+    expect(screen.queryByTestId("settings-placeholder")).toBeNull();
   });
 
   it("shows one section at a time: placeholders for the ones not built, the real ones otherwise", async () => {

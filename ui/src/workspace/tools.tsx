@@ -67,7 +67,10 @@ export const toolViews: Record<ToolId, ToolView> = {
       },
     };
   }),
-  skills: placeholder("Skills"),
+  skills: lazy(async () => {
+    const { SkillsWorkspace } = await import("@/tools/skills/SkillsWorkspace");
+    return { default: ({ workdir }: ToolViewInputs) => <SkillsWorkspace workdir={workdir} /> };
+  }),
   apps: lazy(async () => {
     const { AppLauncherWorkspace } = await import("@/tools/apps/AppLauncherWorkspace");
     return {
