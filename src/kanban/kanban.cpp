@@ -112,6 +112,8 @@ Result<std::string> load_kanban_board(Boards& boards, const std::filesystem::pat
 Result<void> save_kanban_board(Boards& boards, const std::filesystem::path& data_dir, std::string_view space_id,
     std::string_view value, const Mirror& mirror)
 {
+    // The text is checked before the id, so bad JSON is named as such whatever the id.
+    TRY_VOID(check_json(value));
     if (!is_valid_space_id(space_id))
         return fail(std::string(INVALID_SPACE_ID));
     const BoardLock lock = lock_board(boards, space_id);
@@ -138,9 +140,9 @@ Result<void> save_kanban_board(
     const std::filesystem::path& data_dir, const BoardLock& lock, std::string_view value, const Mirror& mirror)
 {
     const std::string& space_id = lock.space_id();
+    TRY_VOID(check_json(value));
     if (!is_valid_space_id(space_id))
         return fail(std::string(INVALID_SPACE_ID));
-    TRY_VOID(check_json(value));
     TRY(path, kanban_file_path(data_dir, space_id));
     // Temporary file and rename: a reader outside this lock sees the old or the new board whole.
     TRY_VOID(sys::replace_file(path, value));
