@@ -1,30 +1,106 @@
-// Command handlers of the agent integrations; not in this build yet.
+// Command handlers of the agent integrations.
 #include "agents/commands.h"
 
+#include "agents/clients.h"
+#include "agents/sessions.h"
+#include "agents/usage.h"
 #include "dispatch/dispatch.h"
+#include "mcp/server.h"
+#include "shell/runtime.h"
+#include "skills/catalogue.h"
+
+#include <future>
 
 namespace cmd {
 
-Result<Json> get_mcp_client_statuses(dispatch::Call& call) { return dispatch::not_available(call); }
-Result<Json> configure_mcp_clients(dispatch::Call& call) { return dispatch::not_available(call); }
+namespace {
+
+struct RunningServer {
+    std::string endpoint;
+    std::string token;
+};
+
+// Port and token are copied under the lock; nothing else happens while it is held.
+Result<RunningServer> running_server(shell::App& app)
+{
+    auto& state = app.state<mcp::McpServerState>();
+    std::lock_guard lock(state.mutex);
+    if (!state.runtime)
+        return fail("MCP server is not running");
+    return RunningServer { mcp::endpoint(state.runtime->port), state.runtime->token };
+}
+
+// The rows start login shells and tools, so they run as one job of the blocking pool.
+Result<Json> on_blocking_pool(shell::App& app, std::function<Json()> work)
+{
+    auto answer = std::make_shared<std::promise<Result<Json>>>();
+    auto future = answer->get_future();
+    app.runtime().spawn_blocking([answer, work = std::move(work)] {
+        try {
+            answer->set_value(work());
+        } catch (const std::exception& error) {
+            answer->set_value(fail(std::string("the background job failed: ") + error.what()));
+        }
+    });
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return fail("the background job was cancelled");
+    }
+}
+
+} // namespace
+
+Result<Json> get_mcp_client_statuses(dispatch::Call& call)
+{
+    TRY(server, running_server(call.app));
+    return on_blocking_pool(call.app, [endpoint = server.endpoint] { return Json(agents::client_statuses(endpoint)); });
+}
+
+Result<Json> configure_mcp_clients(dispatch::Call& call)
+{
+    TRY(server, running_server(call.app));
+    return on_blocking_pool(call.app, [server = std::move(server)] {
+        return Json(agents::configure_clients(server.endpoint, server.token, agents::ClientSettings {}));
+    });
+}
 
 Result<Json> list_agent_sessions(dispatch::Call& call)
 {
     TRY(agent, call.text("agent"));
     TRY(cwd, call.optional_text("cwd"));
     TRY(limit, call.count("limit"));
-    return dispatch::not_available(call);
+    TRY(sessions, agents::list_agent_sessions(agent, cwd, limit));
+    return Json(sessions);
 }
 
 Result<Json> list_agent_skills(dispatch::Call& call)
 {
     TRY(project_path, call.optional_text("projectPath"));
-    return dispatch::not_available(call);
+    return Json(skills::list_agent_skills(project_path));
 }
 
-Result<Json> get_claude_usage(dispatch::Call& call) { return dispatch::not_available(call); }
-Result<Json> get_codex_usage(dispatch::Call& call) { return dispatch::not_available(call); }
-Result<Json> get_claude_rate_limits(dispatch::Call& call) { return dispatch::not_available(call); }
-Result<Json> get_claude_plan_usage(dispatch::Call& call) { return dispatch::not_available(call); }
+Result<Json> get_claude_usage(dispatch::Call&)
+{
+    TRY(usage, agents::get_claude_usage(agents::now_ms()));
+    return Json(usage);
+}
+
+Result<Json> get_codex_usage(dispatch::Call&)
+{
+    TRY(usage, agents::get_codex_usage(agents::now_ms() / 1000));
+    return Json(usage);
+}
+
+Result<Json> get_claude_rate_limits(dispatch::Call&)
+{
+    TRY(limits, agents::get_claude_rate_limits(agents::UsageSettings {}));
+    return Json(limits);
+}
+
+Result<Json> get_claude_plan_usage(dispatch::Call&)
+{
+    return agents::get_claude_plan_usage(agents::UsageSettings {});
+}
 
 } // namespace cmd

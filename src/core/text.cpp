@@ -185,6 +185,17 @@ std::string_view trim(std::string_view value)
     return value.substr(start, end - start);
 }
 
+std::string_view first_characters(std::string_view text, std::size_t count)
+{
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // Each character starts at a byte that is not a continuation byte (10xxxxxx).
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == count)
+            return text.substr(0, i);
+    }
+    return text;
+}
+
 std::size_t incomplete_utf8_tail(std::string_view bytes)
 {
     const std::size_t n = bytes.size();

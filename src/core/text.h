@@ -26,6 +26,9 @@ std::string lower_ascii(std::string_view value);
 // schemes are case-insensitive).
 bool starts_with_ignoring_case(std::string_view value, std::string_view prefix);
 
+// The first `count` characters (Unicode scalar values) of valid UTF-8 text, all of it when shorter.
+std::string_view first_characters(std::string_view text, std::size_t count);
+
 // Number of bytes at the end of `bytes` that start an unfinished UTF-8 sequence (0 to 3).
 std::size_t incomplete_utf8_tail(std::string_view bytes);
 

@@ -2,37 +2,15 @@
 //   invalid args `rows` for command `create_pty`: invalid value: integer `70000`, expected u16
 #include "dispatch/call.h"
 
+#include "core/fields.h"
+
 namespace dispatch {
 
 namespace {
 
-std::string describe(const Json& value)
-{
-    switch (value.type()) {
-    case Json::value_t::null:
-        return "null";
-    case Json::value_t::boolean:
-        return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-        return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case Json::value_t::number_unsigned:
-        return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float:
-        return "floating point `" + value.dump() + "`";
-    case Json::value_t::string:
-        return "string " + value.dump();
-    case Json::value_t::array:
-        return "sequence";
-    case Json::value_t::object:
-        return "map";
-    default:
-        return "unknown value";
-    }
-}
-
 std::string type_mismatch(const Json& value, std::string_view expected)
 {
-    return "invalid type: " + describe(value) + ", expected " + std::string(expected);
+    return "invalid type: " + fields::describe(value) + ", expected " + std::string(expected);
 }
 
 } // namespace
@@ -96,14 +74,14 @@ Result<std::uint64_t> Call::unsigned_integer(std::string_view key, const Json& v
     if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();
         if (number > max)
-            return fail(invalid(key, "invalid value: " + describe(value) + ", expected " + std::string(expected)));
+            return fail(invalid(key, "invalid value: " + fields::describe(value) + ", expected " + std::string(expected)));
         return number;
     }
     if (value.is_number_integer()) {
         // A value built in C++ (not parsed) holds non-negative numbers as signed.
         const auto number = value.get<std::int64_t>();
         if (number < 0 || static_cast<std::uint64_t>(number) > max)
-            return fail(invalid(key, "invalid value: " + describe(value) + ", expected " + std::string(expected)));
+            return fail(invalid(key, "invalid value: " + fields::describe(value) + ", expected " + std::string(expected)));
         return static_cast<std::uint64_t>(number);
     }
     return fail(invalid(key, type_mismatch(value, expected)));

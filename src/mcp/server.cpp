@@ -1,16 +1,21 @@
-// The MCP HTTP listener. Requests without the bearer token are refused before anything else
-// reads them; the tools themselves are not in this build yet.
+// The MCP endpoint on a loopback Beast listener: each connection on a strand of its own reads a
+// request head, checks it before any body is read, routes it through the sessions and answers
+// as JSON or as an event stream. Tool bodies run on the server's own pool, never on the I/O
+// threads, so a body waiting for an approval holds up nothing else.
 #include "mcp/server.h"
 
+#include "mcp/body_pool.h"
+#include "mcp/protocol.h"
+#include "mcp/router.h"
+#include "mcp/session.h"
+#include "mcp/transport.h"
 #include "shell/app.h"
 #include "shell/asio.h"
 #include "shell/runtime.h"
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
-
+#include <chrono>
 #include <cstdio>
-#include <set>
+#include <list>
 
 namespace mcp {
 
@@ -21,109 +26,379 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::size_t BODY_LIMIT = 4 * 1024 * 1024;
+using namespace std::chrono_literals;
 
-bool token_matches(std::string_view header, const std::string& token)
-{
-    const std::string expected = "Bearer " + token;
-    return header.size() == expected.size() && CRYPTO_memcmp(header.data(), expected.data(), expected.size()) == 0;
-}
-
-http::response<http::string_body> answer(const http::request<http::string_body>& request, const std::string& token)
-{
-    http::response<http::string_body> response;
-    response.version(request.version());
-    response.keep_alive(request.keep_alive());
-    response.set(http::field::content_type, "application/json");
-    const auto authorization = request[http::field::authorization];
-    if (!token_matches(std::string_view(authorization.data(), authorization.size()), token)) {
-        response.result(http::status::unauthorized);
-        response.set(http::field::content_type, "text/plain; charset=utf-8");
-        response.body() = "Missing or invalid bearer token";
-    } else if (request.target() != "/mcp") {
-        response.result(http::status::not_found);
-        response.body() = R"({"error":"Not found"})";
-    } else {
-        response.result(http::status::service_unavailable);
-        response.body() = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32603,"message":"The MCP tools are not available in this build yet"}})";
-    }
-    response.prepare_payload();
-    return response;
-}
+// Any local process may connect, so a connection that says nothing is dropped soon.
+constexpr auto HEADER_DEADLINE = 10s;
+// A kept-alive connection that sends no new request within this is closed.
+constexpr auto IDLE_TIMEOUT = 60s;
+// Reading a body and writing an answer.
+constexpr auto TRANSFER_DEADLINE = 30s;
+// Open event streams get a comment this often, so clients and proxies keep them.
+constexpr auto KEEP_ALIVE_INTERVAL = 15s;
+// Past this many connections the oldest one that has not shown the token makes room.
+constexpr std::size_t MAX_CONNECTIONS = 256;
+// After a failed accept that is not the client's doing (no descriptor left), before trying again.
+constexpr auto ACCEPT_BACKOFF = 100ms;
 
 void log_line(const std::string& line)
 {
-    const std::string text = line + "\n";
+    std::string text = line;
+    for (char& c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    text += '\n';
     std::fputs(text.c_str(), stderr);
 }
 
+std::optional<std::string_view> header(const http::request_header<>& request, http::field name)
+{
+    const auto it = request.find(name);
+    if (it == request.end())
+        return std::nullopt;
+    return std::string_view(it->value().data(), it->value().size());
+}
+
+std::optional<std::string_view> header(const http::request_header<>& request, std::string_view name)
+{
+    const auto it = request.find(beast::string_view(name.data(), name.size()));
+    if (it == request.end())
+        return std::nullopt;
+    return std::string_view(it->value().data(), it->value().size());
+}
+
+struct Connection {
+    Connection(asio::io_context& io, tcp::socket socket)
+        : strand(asio::make_strand(io))
+        , stream(std::move(socket))
+    {
+    }
+    asio::strand<asio::io_context::executor_type> strand;
+    beast::tcp_stream stream;
+    bool trusted = false; // has shown the token; touched on the server's strand
+};
+
+// One tool call's answer, handed from the pool back to the connection's strand.
+struct Pending {
+    explicit Pending(asio::strand<asio::io_context::executor_type> strand)
+        : wake(strand)
+    {
+    }
+    std::optional<Json> answer;
+    asio::steady_timer wake;
+};
+
 class Server final : public ServerTask, public std::enable_shared_from_this<Server> {
 public:
-    Server(asio::io_context& io, tcp::acceptor acceptor, std::string token)
-        : m_strand(asio::make_strand(io))
+    Server(shell::App& app, asio::io_context& io, tcp::acceptor acceptor, std::string token, std::uint16_t port,
+        ServerOptions options)
+        : m_app(app)
+        , m_io(io)
+        , m_strand(asio::make_strand(io))
         , m_acceptor(std::move(acceptor))
         , m_token(std::move(token))
+        , m_port(port)
+        , m_options(std::move(options))
+        , m_pool(std::make_shared<BodyPool>(m_options.body_threads))
     {
     }
 
-    void begin()
-    {
-        asio::co_spawn(m_strand, accept_loop(shared_from_this()), asio::detached);
-    }
+    void begin() { asio::co_spawn(m_strand, accept_loop(shared_from_this()), asio::detached); }
 
     void abort() override
     {
+        // Bodies already running finish on their own; their answers go nowhere.
+        m_pool->stop();
         asio::post(m_strand, [self = shared_from_this()] {
             beast::error_code ignored;
             self->m_acceptor.close(ignored);
-            for (auto* socket : self->m_sockets)
-                socket->close(ignored);
+            for (const auto& connection : self->m_connections)
+                asio::post(connection->strand, [connection] {
+                    beast::error_code ignored;
+                    connection->stream.socket().close(ignored);
+                });
+            self->m_connections.clear();
         });
     }
 
 private:
+    // Runs until aborted: a per-connection failure only skips that connection.
     static asio::awaitable<void> accept_loop(std::shared_ptr<Server> self)
     {
+        asio::steady_timer pause(self->m_strand);
         for (;;) {
             beast::error_code error;
-            tcp::socket socket = co_await self->m_acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
+            tcp::socket socket = co_await self->m_acceptor.async_accept(
+                self->m_io, asio::redirect_error(asio::use_awaitable, error));
+            if (!self->m_acceptor.is_open())
+                co_return;
+            if (error == asio::error::connection_aborted || error == asio::error::interrupted
+                || error == asio::error::try_again)
+                continue;
+            if (error == asio::error::no_descriptors || error == asio::error::no_buffer_space
+                || error == asio::error::no_memory || error.value() == ENFILE) {
+                pause.expires_after(ACCEPT_BACKOFF);
+                co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
+                continue;
+            }
             if (error) {
-                if (error != asio::error::operation_aborted)
-                    log_line("MCP server stopped: " + error.message());
+                self->stopped("MCP server stopped: " + error.message());
                 co_return;
             }
-            asio::co_spawn(self->m_strand, serve(self, std::move(socket)), asio::detached);
+            if (!self->make_room()) {
+                beast::error_code ignored;
+                socket.close(ignored);
+                continue;
+            }
+            socket.set_option(tcp::no_delay(true), error);
+            auto connection = std::make_shared<Connection>(self->m_io, std::move(socket));
+            self->m_connections.push_back(connection);
+            asio::co_spawn(connection->strand, serve(self, connection), asio::detached);
         }
     }
 
-    static asio::awaitable<void> serve(std::shared_ptr<Server> self, tcp::socket socket)
+    // The listener failed for good: nothing answers any more, so the switch must not say running.
+    void stopped(const std::string& line)
     {
-        self->m_sockets.insert(&socket);
+        log_line(line);
+        if (m_options.on_stopped)
+            m_options.on_stopped(this);
+    }
+
+    // On the server's strand: drops finished connections and, when the cap is reached, the oldest
+    // one that has not shown the token. False when every open connection holds it.
+    bool make_room()
+    {
+        std::erase_if(m_connections, [](const auto& connection) { return !connection->stream.socket().is_open(); });
+        if (m_connections.size() < MAX_CONNECTIONS)
+            return true;
+        const auto idle = std::find_if(m_connections.begin(), m_connections.end(), [](const auto& c) { return !c->trusted; });
+        if (idle == m_connections.end())
+            return false;
+        auto dropped = *idle;
+        m_connections.erase(idle);
+        asio::post(dropped->strand, [dropped] {
+            beast::error_code ignored;
+            dropped->stream.socket().close(ignored);
+        });
+        return true;
+    }
+
+    BrambleyardMcp handler()
+    {
+        return BrambleyardMcp { m_app, m_app.state<ApprovalBroker>(),
+            [&app = m_app](std::string_view event, const Json& payload) -> Result<void> {
+                app.emit(event, payload);
+                return {};
+            },
+            m_options.approval_timeout };
+    }
+
+    static asio::awaitable<bool> write(std::shared_ptr<Connection> connection, const Reply& reply, unsigned version,
+        bool keep_alive)
+    {
+        http::response<http::string_body> response(static_cast<http::status>(reply.status), version);
+        if (!reply.content_type.empty())
+            response.set(http::field::content_type, reply.content_type);
+        for (const auto& [name, value] : reply.headers)
+            response.set(name, value);
+        response.body() = reply.body;
+        response.keep_alive(keep_alive && !reply.close);
+        response.prepare_payload();
+        connection->stream.expires_after(TRANSFER_DEADLINE);
+        beast::error_code error;
+        co_await http::async_write(connection->stream, response, asio::redirect_error(asio::use_awaitable, error));
+        co_return !error && response.keep_alive();
+    }
+
+    static asio::awaitable<bool> write_chunk(std::shared_ptr<Connection> connection, std::string_view text)
+    {
+        connection->stream.expires_after(TRANSFER_DEADLINE);
+        beast::error_code error;
+        co_await asio::async_write(connection->stream, http::make_chunk(asio::buffer(text.data(), text.size())),
+            asio::redirect_error(asio::use_awaitable, error));
+        co_return !error;
+    }
+
+    static asio::awaitable<bool> start_stream(
+        std::shared_ptr<Connection> connection, unsigned version, const std::string& new_session)
+    {
+        http::response<http::empty_body> response(http::status::ok, version);
+        response.set(http::field::content_type, "text/event-stream");
+        response.set(http::field::cache_control, "no-cache");
+        if (!new_session.empty())
+            response.set("Mcp-Session-Id", new_session);
+        response.keep_alive(true);
+        response.chunked(true);
+        http::response_serializer<http::empty_body> serializer(response);
+        connection->stream.expires_after(TRANSFER_DEADLINE);
+        beast::error_code error;
+        co_await http::async_write_header(connection->stream, serializer, asio::redirect_error(asio::use_awaitable, error));
+        co_return !error;
+    }
+
+    static asio::awaitable<bool> end_stream(std::shared_ptr<Connection> connection)
+    {
+        connection->stream.expires_after(TRANSFER_DEADLINE);
+        beast::error_code error;
+        co_await asio::async_write(connection->stream, http::make_chunk_last(), asio::redirect_error(asio::use_awaitable, error));
+        co_return !error;
+    }
+
+    // Answers one JSON-RPC request. Only tools/call goes to the pool: the rest answer at once.
+    asio::awaitable<bool> answer_request(std::shared_ptr<Connection> connection, const Route& next, unsigned version)
+    {
+        const bool streaming = next.mode == ReplyMode::Stream;
+        if (streaming && !co_await start_stream(connection, version, next.new_session ? next.session : std::string()))
+            co_return false;
+        std::optional<Json> answer;
+        if (next.message.method != "tools/call") {
+            auto context = handler();
+            answer = m_options.answer(context, next.message);
+        } else {
+            auto pending = std::make_shared<Pending>(connection->strand);
+            pending->wake.expires_at(std::chrono::steady_clock::time_point::max());
+            m_pool->post([self = shared_from_this(), pending, message = next.message] {
+                auto context = self->handler();
+                Json out = self->m_options.answer(context, message);
+                asio::post(pending->wake.get_executor(), [pending, out = std::move(out)]() mutable {
+                    pending->answer = std::move(out);
+                    pending->wake.cancel();
+                });
+            });
+            // A body may run for minutes (approvals); the connection does not time out meanwhile.
+            connection->stream.expires_never();
+            while (!pending->answer) {
+                pending->wake.expires_after(KEEP_ALIVE_INTERVAL);
+                beast::error_code ignored;
+                co_await pending->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+                // A client gone while the body runs: the body finishes, its answer is dropped.
+                if (!pending->answer && streaming && !co_await write_chunk(connection, SSE_KEEP_ALIVE))
+                    co_return false;
+            }
+            answer = std::move(pending->answer);
+        }
+        if (streaming)
+            co_return co_await write_chunk(connection, sse_event(*answer)) && co_await end_stream(connection);
+        Reply reply { 200, "application/json", compact(*answer), {}, false };
+        if (next.new_session)
+            reply.headers.emplace_back("Mcp-Session-Id", next.session);
+        co_return co_await write(connection, reply, version, true);
+    }
+
+    // The session's GET stream: keep-alive comments until the session ends or the client leaves.
+    asio::awaitable<bool> serve_stream(std::shared_ptr<Connection> connection, const std::string& session, unsigned version)
+    {
+        auto stop = std::make_shared<asio::steady_timer>(connection->strand);
+        auto ended = std::make_shared<bool>(false);
+        const bool opened = m_sessions.open_stream(session, [stop, ended] {
+            asio::post(stop->get_executor(), [stop, ended] {
+                *ended = true;
+                stop->cancel();
+            });
+        });
+        if (!opened)
+            co_return co_await write(connection,
+                error_reply(409, -32000, "Conflict: Only one SSE stream is allowed per session"), version, true);
+        bool alive = co_await start_stream(connection, version, {});
+        connection->stream.expires_never();
+        while (alive && !*ended) {
+            stop->expires_after(KEEP_ALIVE_INTERVAL);
+            beast::error_code ignored;
+            co_await stop->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+            if (!*ended)
+                alive = co_await write_chunk(connection, SSE_KEEP_ALIVE);
+        }
+        m_sessions.close_stream(session);
+        co_return alive && co_await end_stream(connection);
+    }
+
+    static asio::awaitable<void> serve(std::shared_ptr<Server> self, std::shared_ptr<Connection> connection)
+    {
         beast::flat_buffer buffer;
+        bool first = true;
         for (;;) {
             http::request_parser<http::string_body> parser;
+            parser.header_limit(HEADER_LIMIT);
             parser.body_limit(BODY_LIMIT);
-            beast::error_code read_error;
-            co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, read_error));
-            if (read_error)
+            connection->stream.expires_after(first ? HEADER_DEADLINE : IDLE_TIMEOUT);
+            first = false;
+            beast::error_code error;
+            co_await http::async_read_header(connection->stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+            if (error == http::error::header_limit) {
+                co_await write(connection, headers_too_large(), 11, false);
                 break;
-            auto response = answer(parser.get(), self->m_token);
-            beast::error_code write_error;
-            co_await http::async_write(socket, response, asio::redirect_error(asio::use_awaitable, write_error));
-            if (write_error || !response.keep_alive())
+            }
+            if (error)
+                break;
+            const auto& request = parser.get();
+            const unsigned version = request.version();
+            const auto method = request.method_string();
+            const auto target = request.target();
+            RequestHead head;
+            head.method = std::string_view(method.data(), method.size());
+            head.target = std::string_view(target.data(), target.size());
+            head.authorization = header(request, http::field::authorization);
+            head.host = header(request, http::field::host);
+            head.origin = header(request, http::field::origin);
+            if (parser.content_length())
+                head.content_length = *parser.content_length();
+            if (auto refusal = check_head(head, self->m_token, self->m_port)) {
+                // A body left unread would be taken for the next request.
+                if (!parser.is_done())
+                    refusal->close = true;
+                co_await write(connection, *refusal, version, request.keep_alive());
+                break;
+            }
+            asio::post(self->m_strand, [self, connection] { connection->trusted = true; });
+            connection->stream.expires_after(TRANSFER_DEADLINE);
+            co_await http::async_read(connection->stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+            if (error == http::error::body_limit) {
+                co_await write(connection, too_large(), version, false);
+                break;
+            }
+            if (error)
+                break;
+            const auto& full = parser.get();
+            Incoming incoming;
+            incoming.method = head.method;
+            incoming.content_type = header(full, http::field::content_type);
+            incoming.accept = header(full, http::field::accept);
+            incoming.session_id = header(full, "Mcp-Session-Id");
+            incoming.protocol_version = header(full, "MCP-Protocol-Version");
+            incoming.body = full.body();
+            const Route next = route(self->m_sessions, incoming);
+            bool keep = false;
+            switch (next.kind) {
+            case Route::Kind::Answer:
+                keep = co_await write(connection, next.reply, version, full.keep_alive());
+                break;
+            case Route::Kind::Request:
+                keep = co_await self->answer_request(connection, next, version) && full.keep_alive();
+                break;
+            case Route::Kind::Stream:
+                keep = co_await self->serve_stream(connection, next.session, version) && full.keep_alive();
+                break;
+            }
+            if (!keep)
                 break;
         }
-        self->m_sockets.erase(&socket);
         beast::error_code ignored;
-        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        connection->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        connection->stream.socket().close(ignored);
     }
 
-    // The whole server runs on one strand: it only refuses or answers one line.
+    shell::App& m_app;
+    asio::io_context& m_io;
+    // The acceptor's strand; m_connections is touched only on it.
     asio::strand<asio::io_context::executor_type> m_strand;
     tcp::acceptor m_acceptor;
     std::string m_token;
-    // Open connections, touched only on the strand; closed on abort.
-    std::set<tcp::socket*> m_sockets;
+    std::uint16_t m_port;
+    ServerOptions m_options;
+    std::shared_ptr<BodyPool> m_pool;
+    SessionTable m_sessions;
+    std::vector<std::shared_ptr<Connection>> m_connections;
 };
 
 } // namespace
@@ -135,19 +410,13 @@ std::string endpoint(std::uint16_t port)
 
 Result<std::string> make_token()
 {
-    unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
+    auto token = random_hex(32);
+    if (!token)
         return fail("Could not make an access token: no random bytes");
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string token;
-    for (const unsigned char b : bytes) {
-        token += HEX[b >> 4];
-        token += HEX[b & 15];
-    }
-    return token;
+    return std::move(*token);
 }
 
-Result<McpRuntime> start(shell::App& app)
+Result<McpRuntime> start(shell::App& app, ServerOptions options)
 {
     auto& io = app.runtime().io();
     beast::error_code error;
@@ -166,9 +435,20 @@ Result<McpRuntime> start(shell::App& app)
     if (error)
         return fail(error.message() + " (os error " + std::to_string(error.value()) + ")");
     TRY(token, make_token());
-    auto server = std::make_shared<Server>(io, std::move(acceptor), token);
+    if (!options.answer)
+        options.answer = answer;
+    if (!options.on_stopped)
+        options.on_stopped = [&app](const ServerTask* task) { forget_runtime(app.state<McpServerState>(), task); };
+    auto server = std::make_shared<Server>(app, io, std::move(acceptor), token, port, std::move(options));
     server->begin();
     return McpRuntime { token, port, server };
+}
+
+void forget_runtime(McpServerState& state, const ServerTask* task)
+{
+    std::lock_guard lock(state.mutex);
+    if (state.runtime && state.runtime->task.get() == task)
+        state.runtime.reset();
 }
 
 } // namespace mcp

@@ -1,9 +1,12 @@
 // The local MCP endpoint: a loopback HTTP listener that admits only the bearer token it made.
 #pragma once
 
+#include "core/json.h"
 #include "core/result.h"
 #include "mcp/state.h"
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,8 +22,23 @@ public:
     virtual void abort() = 0;
 };
 
+struct BrambleyardMcp;
+struct Message;
+
+struct ServerOptions {
+    // How a request is answered; the protocol's own when empty. Tests put a slow body here.
+    std::function<Json(BrambleyardMcp& handler, const Message& request)> answer;
+    std::size_t body_threads = 64; // BODY_THREADS
+    std::chrono::milliseconds approval_timeout = std::chrono::seconds(120);
+    // Told when the listener fails for good; by default the runtime is forgotten.
+    std::function<void(const ServerTask* task)> on_stopped;
+};
+
 // Binds 127.0.0.1 on a port the system chooses, makes a new token and starts serving.
-Result<McpRuntime> start(shell::App& app);
+Result<McpRuntime> start(shell::App& app, ServerOptions options = {});
+
+// Empties the state when it still holds the runtime of `task`.
+void forget_runtime(McpServerState& state, const ServerTask* task);
 
 std::string endpoint(std::uint16_t port);
 

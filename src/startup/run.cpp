@@ -141,7 +141,7 @@ Result<void> setup(shell::App& app)
 {
     discord_rpc::start(app);
     // The thread gets the folder, not the handle, so it never outlives what it reads.
-    spawn_detached([resources = app.resource_dir()] { skills::sync_builtin_skills(resources); }, "built-in skills");
+    spawn_detached([resources = app.resource_dir()] { skills::sync_builtin_skills(resources, shell::VERSION); }, "built-in skills");
     auto directory = store::app_data_dir(app);
     if (!directory)
         return {};

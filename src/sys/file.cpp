@@ -64,6 +64,31 @@ Result<void> write_all(int fd, std::string_view bytes)
 
 std::atomic<unsigned> temporary_counter { 0 };
 
+Result<void> replace_impl(const std::filesystem::path& path, std::string_view bytes, std::optional<unsigned> mode)
+{
+    // A leading dot and a ".tmp" suffix keep the temporary out of every listing by extension.
+    std::filesystem::path temporary = path;
+    temporary.replace_filename("." + path.filename().string() + "." + std::to_string(::getpid()) + "-"
+        + std::to_string(temporary_counter.fetch_add(1)) + ".tmp");
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode ? static_cast<mode_t>(*mode & 0777) : 0644);
+    if (fd < 0)
+        return fail(text::os_error(errno));
+    Result<void> written;
+    if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0)
+        written = fail(text::os_error(errno));
+    if (written)
+        written = write_all(fd, bytes);
+    if (written && ::fsync(fd) != 0)
+        written = fail(text::os_error(errno));
+    if (::close(fd) != 0 && written)
+        written = fail(text::os_error(errno));
+    if (written && ::rename(temporary.c_str(), path.c_str()) != 0)
+        written = fail(text::os_error(errno));
+    if (!written)
+        ::unlink(temporary.c_str());
+    return written;
+}
+
 } // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path)
@@ -79,23 +104,12 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes)
 {
-    // A leading dot and a ".tmp" suffix keep the temporary out of every listing by extension.
-    std::filesystem::path temporary = path;
-    temporary.replace_filename("." + path.filename().string() + "." + std::to_string(::getpid()) + "-"
-        + std::to_string(temporary_counter.fetch_add(1)) + ".tmp");
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return fail(text::os_error(errno));
-    auto written = write_all(fd, bytes);
-    if (written && ::fsync(fd) != 0)
-        written = fail(text::os_error(errno));
-    if (::close(fd) != 0 && written)
-        written = fail(text::os_error(errno));
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0)
-        written = fail(text::os_error(errno));
-    if (!written)
-        ::unlink(temporary.c_str());
-    return written;
+    return replace_impl(path, bytes, std::nullopt);
+}
+
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode)
+{
+    return replace_impl(path, bytes, mode);
 }
 
 Result<void> remove_file_if_exists(const std::filesystem::path& path)

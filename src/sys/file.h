@@ -19,6 +19,8 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 // Writes to a temporary file beside `path` (whose name never ends in ".json"), flushes it to
 // disk and renames it over `path`: readers see the old or the new bytes, never a torn file.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes);
+// The same, the new file getting exactly `mode` (no umask).
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 
 // Success when the file was removed or was not there.
 Result<void> remove_file_if_exists(const std::filesystem::path& path);

@@ -6,7 +6,7 @@ import { ErrorBoundary } from "./ErrorBoundary";
 import { StoreLoadBanner } from "./StoreLoadBanner";
 import { AgentActivityProvider } from "@/panes/AgentActivityContext";
 import { MainLayout } from "@/layout/MainLayout";
-import { AiControlMirror } from "./providers/AiControlMirror";
+import { AiControlProvider } from "./providers/AiControlProvider";
 import { NativeWindowBarProvider } from "./providers/NativeWindowBarProvider";
 import { SoundNotificationsProvider } from "./providers/SoundNotificationsProvider";
 import { UpdateProvider } from "./providers/UpdateProvider";
@@ -22,9 +22,9 @@ export function App() {
           <UpdateProvider>
             <AgentActivityProvider>
               <ConfirmProvider>
-                <AiControlMirror>
+                <AiControlProvider>
                   <MainLayout />
-                </AiControlMirror>
+                </AiControlProvider>
               </ConfirmProvider>
             </AgentActivityProvider>
           </UpdateProvider>

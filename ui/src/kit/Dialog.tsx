@@ -23,10 +23,16 @@ export const DialogOverlay = forwardRef<
 });
 DialogOverlay.displayName = "DialogOverlay";
 
-export const DialogContent = forwardRef<
-  ElementRef<typeof DialogPrimitive.Content>,
-  ComponentPropsWithoutRef<typeof DialogPrimitive.Content>
->(function DialogContent({ className, children, onOpenAutoFocus, ...props }, ref) {
+export interface DialogContentProps extends ComponentPropsWithoutRef<typeof DialogPrimitive.Content> {
+  /** False leaves out the corner close button, for dialogs only their own buttons may answer. */
+  closeButton?: boolean;
+  overlayClassName?: string;
+}
+
+export const DialogContent = forwardRef<ElementRef<typeof DialogPrimitive.Content>, DialogContentProps>(function DialogContent(
+  { className, children, onOpenAutoFocus, closeButton = true, overlayClassName, ...props },
+  ref,
+) {
   // The dialog's focus trap moves the focus to its first focusable element when it opens, which
   // beats React's autoFocus; a field marked data-autofocus gets it instead.
   const focusMarkedField = (event: Event) => {
@@ -39,7 +45,7 @@ export const DialogContent = forwardRef<
   };
   return (
     <DialogPrimitive.Portal>
-      <DialogOverlay />
+      <DialogOverlay className={overlayClassName} />
       <DialogPrimitive.Content
         ref={ref}
         className={mergeClassNames(
@@ -52,15 +58,17 @@ export const DialogContent = forwardRef<
       >
         <OverlayMark />
         {children}
-        <DialogPrimitive.Close
-          className={
-            "absolute top-4 right-4 rounded-sm opacity-50 transition-opacity hover:opacity-100 outline-none " +
-            "focus-visible:ring-2 focus-visible:ring-ring [&_svg]:size-4"
-          }
-        >
-          <X aria-hidden="true" />
-          <span className="sr-only">Close</span>
-        </DialogPrimitive.Close>
+        {closeButton && (
+          <DialogPrimitive.Close
+            className={
+              "absolute top-4 right-4 rounded-sm opacity-50 transition-opacity hover:opacity-100 outline-none " +
+              "focus-visible:ring-2 focus-visible:ring-ring [&_svg]:size-4"
+            }
+          >
+            <X aria-hidden="true" />
+            <span className="sr-only">Close</span>
+          </DialogPrimitive.Close>
+        )}
       </DialogPrimitive.Content>
     </DialogPrimitive.Portal>
   );

@@ -1,0 +1,79 @@
+// Registration of the local MCP server with the agents' command-line tools: which are installed,
+// which already name the running endpoint, and registering it through each tool's command line
+// or by editing its JSON configuration.
+#pragma once
+
+#include "core/json.h"
+#include "core/result.h"
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace agents {
+
+enum class McpClientKind { ClaudeCode, CodexCli, OpenCode, GeminiCli, Droid, Pi };
+
+struct McpClient {
+    std::string_view id;
+    std::string_view label;
+    std::string_view command;
+    McpClientKind kind;
+};
+
+// The six known tools, in the order they are always processed.
+std::span<const McpClient> mcp_clients();
+
+struct McpClientStatus {
+    std::string id;
+    std::string label;
+    bool installed = false;
+    bool supported = true;
+    bool configured = false;
+    std::optional<bool> success;
+    std::string message;
+};
+
+void to_json(Json& json, const McpClientStatus& status);
+
+struct ClientSettings {
+    // Written as "$schema" into a new OpenCode configuration.
+    std::string opencode_schema = "https://opencode.ai/config.json";
+};
+
+// JSON whose objects keep their keys in byte order, as the rewritten configuration files do.
+using ConfigJson = nlohmann::json;
+
+// The tool's path when the login shell's `command -v` names an existing regular file.
+std::optional<std::filesystem::path> command_path(std::string_view command);
+
+bool is_configured(McpClientKind kind, std::string_view endpoint);
+
+Result<void> configure_client(const McpClient& client, const std::filesystem::path& tool, std::string_view endpoint,
+    std::string_view token, const ClientSettings& settings);
+
+// The tool's trimmed standard output, or its error text.
+Result<std::string> run_cli(const std::filesystem::path& tool, const std::vector<std::string>& arguments);
+
+// A missing file reads as an empty object; text that does not parse, or repeats a key in one
+// object, is refused.
+Result<ConfigJson> read_json(const std::filesystem::path& path);
+
+// Backs the file up beside itself, then replaces it whole (sorted keys, two-space indentation).
+Result<void> write_json_with_backup(const std::filesystem::path& path, const ConfigJson& value);
+
+std::optional<std::filesystem::path> opencode_config_path();
+std::optional<std::filesystem::path> gemini_config_path();
+
+// One status per table row.
+std::vector<McpClientStatus> client_statuses(std::string_view endpoint);
+// One configuration attempt per table row; a failed row never stops the others.
+std::vector<McpClientStatus> configure_clients(
+    std::string_view endpoint, std::string_view token, const ClientSettings& settings);
+
+} // namespace agents

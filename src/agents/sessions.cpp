@@ -1,0 +1,269 @@
+// Only the 120 newest logs are read, whatever the folder filter, so a listing costs the same on a
+// machine with years of sessions. The logs may be growing while we read: a cut line is skipped.
+#include "agents/sessions.h"
+
+#include "agents/home.h"
+#include "core/text.h"
+#include "files/files.h"
+#include "sys/file.h"
+
+#include <algorithm>
+#include <set>
+#include <sys/stat.h>
+
+namespace agents {
+
+namespace {
+
+constexpr std::size_t MAX_TITLE_CHARACTERS = 120;
+constexpr std::size_t SESSION_ID_BYTES = 36;
+
+using FolderId = std::pair<dev_t, ino_t>;
+
+void collect_into(const std::filesystem::path& folder, std::vector<std::filesystem::path>& list, std::set<FolderId>& seen)
+{
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    if (error)
+        return;
+    for (const auto& entry : entries) {
+        struct stat info {};
+        if (::stat(entry.path().c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            if (seen.insert({ info.st_dev, info.st_ino }).second)
+                collect_into(entry.path(), list, seen);
+        } else if (entry.path().extension() == ".jsonl") {
+            list.push_back(entry.path());
+        }
+    }
+}
+
+std::uint64_t modified_seconds(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || info.st_mtim.tv_sec < 0)
+        return 0;
+    return static_cast<std::uint64_t>(info.st_mtim.tv_sec);
+}
+
+const nlohmann::json* find(const nlohmann::json& object, const char* key)
+{
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+const std::string* find_text(const nlohmann::json& object, const char* key)
+{
+    const auto* value = find(object, key);
+    return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+bool is_typed_text(std::string_view text)
+{
+    const auto trimmed = text::trim(text);
+    return !trimmed.empty() && trimmed.front() != '<';
+}
+
+void take_first(std::optional<std::string>& slot, const std::string* value)
+{
+    if (!slot && value)
+        slot = *value;
+}
+
+std::optional<AgentSession> read_claude(const LogFile& file, std::string_view text)
+{
+    const std::string name = file.path.stem().string();
+    if (!text::is_valid_utf8(name))
+        return std::nullopt;
+    std::optional<std::string> cwd, summary, first_text;
+    std::uint32_t messages = 0;
+    for_each_json_line(text, [&](const nlohmann::json& line) {
+        take_first(cwd, find_text(line, "cwd"));
+        const auto* type = find_text(line, "type");
+        if (!type)
+            return;
+        if (*type == "assistant") {
+            ++messages;
+        } else if (*type == "summary") {
+            take_first(summary, find_text(line, "summary"));
+        } else if (*type == "user") {
+            ++messages;
+            const auto* message = find(line, "message");
+            const auto* content = message ? find_text(*message, "content") : nullptr;
+            if (!first_text && content && is_typed_text(*content))
+                first_text = *content;
+        }
+    });
+    return AgentSession { name, "claude", truncate_title(summary ? *summary : first_text ? *first_text : "(no messages)"),
+        cwd.value_or(""), file.modified, messages };
+}
+
+std::string content_text(const nlohmann::json& content)
+{
+    if (content.is_string())
+        return content.get<std::string>();
+    std::string joined;
+    if (!content.is_array())
+        return joined;
+    bool first = true;
+    for (const auto& part : content) {
+        if (const auto* text = find_text(part, "text")) {
+            joined += first ? "" : " ";
+            joined += *text;
+            first = false;
+        }
+    }
+    return joined;
+}
+
+// "rollout-2025-01-01T10-00-00-<8>-<4>-<4>-<4>-<12>.jsonl": the last five pieces.
+std::optional<std::string> id_from_name(const std::string& name)
+{
+    std::string_view stem = name;
+    if (stem.size() > 5 && stem.ends_with(".jsonl"))
+        stem.remove_suffix(6);
+    std::vector<std::string_view> pieces;
+    for (std::size_t start = 0;;) {
+        const auto dash = stem.find('-', start);
+        pieces.push_back(stem.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
+        if (dash == std::string_view::npos)
+            break;
+        start = dash + 1;
+    }
+    if (pieces.size() < 5)
+        return std::nullopt;
+    std::string id(pieces[pieces.size() - 5]);
+    for (std::size_t i = pieces.size() - 4; i < pieces.size(); ++i)
+        id += "-" + std::string(pieces[i]);
+    if (id.size() != SESSION_ID_BYTES)
+        return std::nullopt;
+    return id;
+}
+
+std::optional<AgentSession> read_codex(const LogFile& file, std::string_view text)
+{
+    std::optional<std::string> cwd, id, first_text;
+    std::uint32_t messages = 0;
+    for_each_json_line(text, [&](const nlohmann::json& line) {
+        const auto* payload = find(line, "payload");
+        const nlohmann::json& object = payload ? *payload : line;
+        take_first(cwd, find_text(object, "cwd"));
+        if (const auto* value = find_text(object, "id"); !id && value && value->size() == SESSION_ID_BYTES)
+            id = *value;
+        const auto* type = find_text(object, "type");
+        const auto* role = find_text(object, "role");
+        if (!type || *type != "message" || !role)
+            return;
+        if (*role == "assistant") {
+            ++messages;
+        } else if (*role == "user") {
+            ++messages;
+            const auto* content = find(object, "content");
+            if (!first_text && content) {
+                std::string candidate = content_text(*content);
+                if (is_typed_text(candidate))
+                    first_text = std::move(candidate);
+            }
+        }
+    });
+    if (!id)
+        id = id_from_name(file.path.filename().string());
+    if (!id)
+        return std::nullopt;
+    return AgentSession { *id, "codex", truncate_title(first_text ? *first_text : "(no messages)"), cwd.value_or(""),
+        file.modified, messages };
+}
+
+} // namespace
+
+void to_json(Json& json, const AgentSession& session)
+{
+    json = Json::object();
+    json["id"] = session.id;
+    json["agent"] = session.agent;
+    json["title"] = session.title;
+    json["cwd"] = session.cwd;
+    json["modified"] = session.modified;
+    json["message_count"] = session.message_count;
+}
+
+void collect_jsonl(const std::filesystem::path& folder, std::vector<std::filesystem::path>& list)
+{
+    std::set<FolderId> seen;
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0)
+        seen.insert({ info.st_dev, info.st_ino });
+    collect_into(folder, list, seen);
+}
+
+std::vector<LogFile> newest_files(const std::vector<std::filesystem::path>& paths)
+{
+    std::vector<LogFile> files;
+    files.reserve(paths.size());
+    for (const auto& path : paths)
+        files.push_back({ path, modified_seconds(path) });
+    std::stable_sort(files.begin(), files.end(), [](const LogFile& a, const LogFile& b) { return a.modified > b.modified; });
+    if (files.size() > MAX_SESSION_FILES)
+        files.resize(MAX_SESSION_FILES);
+    return files;
+}
+
+std::string truncate_title(std::string_view source)
+{
+    std::string line(source);
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::replace(line.begin(), line.end(), '\r', ' ');
+    const std::string_view trimmed = text::trim(line);
+    const std::string_view cut = text::first_characters(trimmed, MAX_TITLE_CHARACTERS);
+    if (cut.size() == trimmed.size())
+        return std::string(trimmed);
+    return std::string(cut) + "\u2026";
+}
+
+void for_each_json_line(std::string_view text, const std::function<void(const nlohmann::json&)>& line)
+{
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view current = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (end != std::string_view::npos && current.ends_with('\r'))
+            current.remove_suffix(1);
+        if (current.empty())
+            continue;
+        const auto value = nlohmann::json::parse(current, nullptr, false);
+        if (!value.is_discarded())
+            line(value);
+    }
+}
+
+Result<std::vector<AgentSession>> list_agent_sessions(
+    std::string_view agent, const std::optional<std::string>& cwd, std::optional<std::uint64_t> limit)
+{
+    const auto home = home_folder();
+    if (!home)
+        return fail("Cannot locate home directory");
+    const bool claude = agent == "claude";
+    if (!claude && agent != "codex")
+        return std::vector<AgentSession> {};
+    std::vector<std::filesystem::path> paths;
+    collect_jsonl(claude ? *home / ".claude" / "projects" : *home / ".codex" / "sessions", paths);
+    const std::string wanted = cwd ? files::norm_path(*cwd) : std::string();
+    std::vector<AgentSession> sessions;
+    for (const auto& file : newest_files(paths)) {
+        const auto text = sys::read_file(file.path);
+        if (!text || !text::is_valid_utf8(*text))
+            continue;
+        auto session = claude ? read_claude(file, *text) : read_codex(file, *text);
+        if (session && (wanted.empty() || files::norm_path(session->cwd) == wanted))
+            sessions.push_back(std::move(*session));
+    }
+    std::stable_sort(sessions.begin(), sessions.end(),
+        [](const AgentSession& a, const AgentSession& b) { return a.modified > b.modified; });
+    const std::uint64_t kept = limit.value_or(DEFAULT_SESSION_LIMIT);
+    if (sessions.size() > kept)
+        sessions.resize(static_cast<std::size_t>(kept));
+    return sessions;
+}
+
+} // namespace agents

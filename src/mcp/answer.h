@@ -1,0 +1,56 @@
+// How a tool body answers: a result for the agent (text, maybe flagged as an error) or a
+// protocol error, and the helpers every body uses to make them.
+#pragma once
+
+#include "core/json.h"
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mcp {
+
+// JSON-RPC error codes.
+inline constexpr int PARSE_ERROR = -32700;
+inline constexpr int INVALID_REQUEST = -32600;
+inline constexpr int METHOD_NOT_FOUND = -32601;
+inline constexpr int INVALID_PARAMS = -32602;
+inline constexpr int INTERNAL_ERROR = -32603;
+
+struct ProtocolError {
+    int code = INTERNAL_ERROR;
+    std::string message;
+};
+
+// One text item, flagged as an error or not.
+struct ToolResult {
+    std::string text;
+    bool is_error = false;
+};
+
+using ToolAnswer = std::expected<ToolResult, ProtocolError>;
+
+// A failure the agent reads as the tool's answer.
+ToolAnswer tool_error(std::string message);
+
+enum class KeyOrder { Sorted, AsWritten };
+
+// A success: the value written as two-space indented JSON. A value the tool built prints its
+// keys sorted at every level; records written directly keep their own order (AsWritten).
+// Invalid UTF-8 in texts becomes U+FFFD.
+ToolAnswer success_json(const Json& value, KeyOrder order = KeyOrder::Sorted);
+
+// The same value with the members of every object in ascending byte order of their keys.
+Json sort_keys(const Json& value);
+
+// The trimmed text when it is given and not blank, else the protocol error "<name> is required".
+std::expected<std::string, ProtocolError> required(const std::optional<std::string>& value, std::string_view name);
+
+// "<prefix>-<ms since the epoch in hex>-<counter in hex>"; every identifier of the tools draws on
+// one process-wide counter, so ids made in the same millisecond still differ.
+std::string unique_id(std::string_view prefix);
+
+} // namespace mcp

@@ -1,0 +1,132 @@
+// JSON-RPC framing and the MCP methods the server answers; every other method is not found.
+#include "mcp/protocol.h"
+
+#include "mcp/router.h"
+
+#include <array>
+
+namespace mcp {
+
+const std::string_view INSTRUCTIONS =
+    "Control the local brambleyard desktop application. Use workspace_health when the user asks for overall project "
+    "state or diagnostics. Before broad file search or reading many files, call memory_context_for_task for compact "
+    "shared codebase context; use its source paths and freshness, and fall back to direct files when evidence is "
+    "insufficient. Refresh memory after material code changes. Record durable decisions and a structured handoff "
+    "after substantial work. Use git_manage for structured Git operations and browser_manage only for safe browser "
+    "navigation. List workspaces before targeting an unknown space. Read lists/boards before destructive changes. App "
+    "logs are captured stdout/stderr from launchers in the Apps tab.";
+
+namespace {
+
+constexpr std::array<std::string_view, 4> VERSIONS { "2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05" };
+
+bool valid_id(const Json& id)
+{
+    return id.is_string() || id.is_number_integer();
+}
+
+Json result_response(const Json& id, Json result)
+{
+    return Json { { "jsonrpc", "2.0" }, { "id", id }, { "result", std::move(result) } };
+}
+
+const Json& initialize_result()
+{
+    static const Json RESULT = {
+        { "protocolVersion", PROTOCOL_VERSION },
+        { "capabilities", { { "tools", Json::object() } } },
+        { "serverInfo", { { "name", SERVER_NAME }, { "version", SERVER_VERSION } } },
+        { "instructions", INSTRUCTIONS },
+    };
+    return RESULT;
+}
+
+Json call_tool(BrambleyardMcp& handler, const Message& request)
+{
+    const Json& params = request.params;
+    if (!params.is_object() || !params.contains("name") || !params["name"].is_string())
+        return error_response(request.id, INVALID_PARAMS, "invalid params: a tool name is required");
+    const Tool* tool = find_tool(params["name"].get_ref<const std::string&>());
+    if (!tool)
+        return error_response(request.id, INVALID_PARAMS, "tool not found");
+    static const Json NO_ARGUMENTS = Json::object();
+    const auto arguments = params.find("arguments");
+    const bool absent = arguments == params.end() || arguments->is_null();
+    if (!absent && !arguments->is_object())
+        return error_response(request.id, INVALID_PARAMS, "invalid params: arguments must be an object");
+    const auto answer = tool->call(handler, absent ? NO_ARGUMENTS : *arguments);
+    if (!answer)
+        return error_response(request.id, answer.error().code, answer.error().message);
+    Json content = Json::array({ { { "type", "text" }, { "text", answer->text } } });
+    return result_response(request.id, { { "content", std::move(content) }, { "isError", answer->is_error } });
+}
+
+} // namespace
+
+std::expected<Message, ProtocolError> read_message(const Json& body)
+{
+    const auto invalid = [](std::string reason) {
+        return std::unexpected(ProtocolError { INVALID_REQUEST, "Invalid Request: " + std::move(reason) });
+    };
+    if (body.is_array())
+        return invalid("batches are not supported");
+    if (!body.is_object())
+        return invalid("a message is a JSON object");
+    const auto version = body.find("jsonrpc");
+    if (version == body.end() || *version != "2.0")
+        return invalid("jsonrpc must be \"2.0\"");
+    Message message;
+    const auto method = body.find("method");
+    const auto id = body.find("id");
+    if (method != body.end()) {
+        if (!method->is_string())
+            return invalid("method must be a string");
+        message.method = method->get<std::string>();
+        const auto params = body.find("params");
+        if (params != body.end()) {
+            if (!params->is_object() && !params->is_array())
+                return invalid("params must be an object");
+            message.params = *params;
+        }
+        if (id == body.end()) {
+            message.kind = MessageKind::Notification;
+            return message;
+        }
+        if (!valid_id(*id))
+            return invalid("id must be a string or an integer");
+        message.id = *id;
+        message.kind = MessageKind::Request;
+        return message;
+    }
+    if (id != body.end() && valid_id(*id) && (body.contains("result") || body.contains("error"))) {
+        message.kind = MessageKind::Response;
+        message.id = *id;
+        return message;
+    }
+    return invalid("not a request, notification or response");
+}
+
+bool supported_version(std::string_view version)
+{
+    return std::find(VERSIONS.begin(), VERSIONS.end(), version) != VERSIONS.end();
+}
+
+Json error_response(const Json& id, int code, std::string_view message)
+{
+    return Json { { "jsonrpc", "2.0" }, { "id", id }, { "error", { { "code", code }, { "message", message } } } };
+}
+
+Json answer(BrambleyardMcp& handler, const Message& request)
+{
+    if (request.method == "initialize")
+        return result_response(request.id, initialize_result());
+    if (request.method == "ping")
+        return result_response(request.id, Json::object());
+    if (request.method == "tools/list")
+        return result_response(request.id, tool_list());
+    if (request.method == "tools/call")
+        return call_tool(handler, request);
+    return error_response(request.id, METHOD_NOT_FOUND, "Method not found");
+}
+
+} // namespace mcp

@@ -1,0 +1,318 @@
+#include "agents/clients.h"
+
+#include "mcp/state.h"
+#include "shell/builder.h"
+#include "shell/headless.h"
+#include "startup/run.h"
+#include "support/fake_home.h"
+#include "support/invoke.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr const char* ENDPOINT = "http://127.0.0.1:4242/mcp";
+constexpr const char* TOKEN = "0123456789abcdef";
+
+unsigned mode_of(const std::filesystem::path& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 0777;
+}
+
+const agents::McpClient& row(std::string_view id)
+{
+    for (const auto& client : agents::mcp_clients())
+        if (client.id == id)
+            return client;
+    throw std::logic_error("no such row");
+}
+
+std::map<std::string, Json> by_id(const std::vector<agents::McpClientStatus>& statuses)
+{
+    std::map<std::string, Json> rows;
+    for (const auto& status : statuses)
+        rows[status.id] = Json(status);
+    return rows;
+}
+
+TEST(McpClients, ConfiguredOnlyWhenTheFileNamesTheExactEndpoint)
+{
+    using enum agents::McpClientKind;
+    struct Case {
+        const char* name;
+        agents::McpClientKind kind;
+        const char* file;
+        std::string text;
+        bool configured;
+    };
+    const std::string codex_ours = std::string("[mcp_servers.brambleyard]\nurl = \"") + ENDPOINT + "\"\n";
+    const Case cases[] = {
+        { "claude exact", ClaudeCode, ".claude.json", R"({"mcpServers":{"brambleyard":{"url":"http://127.0.0.1:4242/mcp"}}})", true },
+        { "claude trailing slash", ClaudeCode, ".claude.json", R"({"mcpServers":{"brambleyard":{"url":"http://127.0.0.1:4242/mcp/"}}})", false },
+        { "claude other port", ClaudeCode, ".claude.json", R"({"mcpServers":{"brambleyard":{"url":"http://127.0.0.1:1/mcp"}}})", false },
+        { "claude missing level", ClaudeCode, ".claude.json", R"({"mcpServers":{"url":"http://127.0.0.1:4242/mcp"}})", false },
+        { "claude url not text", ClaudeCode, ".claude.json", R"({"mcpServers":{"brambleyard":{"url":["http://127.0.0.1:4242/mcp"]}}})", false },
+        { "claude no file", ClaudeCode, "unused", "", false },
+        { "codex in our section", CodexCli, ".codex/config.toml", "[other]\nx = 1\n" + codex_ours + "[later]\ny = 2\n", true },
+        { "codex endpoint only in a later section", CodexCli, ".codex/config.toml",
+            std::string("[mcp_servers.brambleyard]\nurl = \"http://127.0.0.1:1/mcp\"\n[mcp_servers.other]\nurl = \"") + ENDPOINT + "\"\n", false },
+        { "codex no section", CodexCli, ".codex/config.toml", std::string("url = \"") + ENDPOINT + "\"\n", false },
+        { "opencode", OpenCode, ".config/opencode/opencode.json", R"({"mcp":{"brambleyard":{"url":"http://127.0.0.1:4242/mcp"}}})", true },
+        { "gemini uses httpUrl", GeminiCli, ".gemini/settings.json", R"({"mcpServers":{"brambleyard":{"httpUrl":"http://127.0.0.1:4242/mcp"}}})", true },
+        { "gemini url is not httpUrl", GeminiCli, ".gemini/settings.json", R"({"mcpServers":{"brambleyard":{"url":"http://127.0.0.1:4242/mcp"}}})", false },
+        { "droid", Droid, ".factory/mcp.json", R"({"mcpServers":{"brambleyard":{"url":"http://127.0.0.1:4242/mcp"}}})", true },
+        { "pi never", Pi, "unused", "", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHome fake;
+        if (!c.text.empty())
+            fake.dir.write(std::filesystem::path("home") / c.file, c.text);
+        EXPECT_EQ(agents::is_configured(c.kind, ENDPOINT), c.configured);
+    }
+}
+
+TEST(McpClients, ANewConfigIsPrivateSortedAndHasNoBackup)
+{
+    FakeHome fake;
+    const auto opencode = fake.home / ".config" / "opencode";
+    ASSERT_TRUE(agents::configure_client(row("opencode"), fake.bin / "opencode", ENDPOINT, TOKEN, {}));
+    EXPECT_EQ(fake.dir.read("home/.config/opencode/opencode.json"), R"({
+  "$schema": "https://opencode.ai/config.json",
+  "mcp": {
+    "brambleyard": {
+      "enabled": true,
+      "headers": {
+        "Authorization": "Bearer 0123456789abcdef"
+      },
+      "type": "remote",
+      "url": "http://127.0.0.1:4242/mcp"
+    }
+  },
+  "permission": {
+    "brambleyard_*": "ask"
+  }
+}
+)");
+    EXPECT_EQ(mode_of(opencode / "opencode.json"), 0600u);
+    EXPECT_EQ(mode_of(opencode), 0700u);
+    EXPECT_FALSE(std::filesystem::exists(opencode / "opencode.json.brambleyard.bak"));
+
+    ASSERT_TRUE(agents::configure_client(row("gemini"), fake.bin / "gemini", ENDPOINT, TOKEN, {}));
+    EXPECT_EQ(Json::parse(fake.dir.read("home/.gemini/settings.json")).dump(),
+        R"({"mcpServers":{"brambleyard":{"headers":{"Authorization":"Bearer 0123456789abcdef"},"httpUrl":"http://127.0.0.1:4242/mcp","trust":false}}})");
+    EXPECT_EQ(mode_of(fake.home / ".gemini" / "settings.json"), 0600u);
+}
+
+TEST(McpClients, ARewriteKeepsEverythingElseAndBacksUpTheOldBytesAndMode)
+{
+    FakeHome fake;
+    const std::string old = R"({"theme": "dark", "mcpServers": {"other": {"httpUrl": "http://x", "trust": true},
+ "brambleyard": {"httpUrl": "http://old"}}, "zeta": [1, 2.5, null, "\u00e9"]})";
+    fake.dir.write("home/.gemini/settings.json", old);
+    const auto file = fake.home / ".gemini" / "settings.json";
+    ::chmod(file.c_str(), 0640);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const std::string before = fake.dir.read("home/.gemini/settings.json");
+        ASSERT_TRUE(agents::configure_client(row("gemini"), fake.bin / "gemini", ENDPOINT, TOKEN, {}));
+        const auto now = Json::parse(fake.dir.read("home/.gemini/settings.json"));
+        EXPECT_EQ(now["theme"], "dark");
+        EXPECT_EQ(now["zeta"].dump(), R"([1,2.5,null,"é"])");
+        EXPECT_EQ(now["mcpServers"]["other"].dump(), R"({"httpUrl":"http://x","trust":true})");
+        EXPECT_EQ(now["mcpServers"]["brambleyard"]["httpUrl"], ENDPOINT);
+        // The second run's backup is the first run's output.
+        EXPECT_EQ(fake.dir.read("home/.gemini/settings.json.brambleyard.bak"), before);
+        EXPECT_EQ(mode_of(fake.home / ".gemini" / "settings.json.brambleyard.bak"), 0640u);
+        EXPECT_EQ(mode_of(file), 0640u);
+    }
+}
+
+TEST(McpClients, UnsafeConfigsAreRefusedAndLeftExactlyAsTheyWere)
+{
+    struct Case {
+        const char* name;
+        const char* id;
+        const char* file;
+        std::string text;
+        std::string error; // "{}" stands for the file's path
+    };
+    const Case cases[] = {
+        { "mcp is an array", "opencode", ".config/opencode/opencode.json", R"({"mcp": []})", "mcp in {} must be an object" },
+        { "permission is text", "opencode", ".config/opencode/opencode.json", R"({"permission": "allow"})",
+            "permission in {} must be an object" },
+        { "top level array", "opencode", ".config/opencode/opencode.json", "[1, 2]", "{} must contain a JSON object" },
+        { "comments", "opencode", ".config/opencode/opencode.json", "{\n  // mine\n  \"a\": 1\n}", "Cannot safely update {}: " },
+        { "duplicate key", "gemini", ".gemini/settings.json", R"({"a": {"b": 1, "b": 2}})", "Cannot safely update {}: " },
+        { "gemini mcpServers array", "gemini", ".gemini/settings.json", R"({"mcpServers": [{"x": 1}]})",
+            "mcpServers in {} must be an object" },
+        { "only jsonc", "opencode", ".config/opencode/opencode.jsonc", "{ /* mine */ }",
+            "{} uses JSONC. Add brambleyard manually to preserve its comments." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHome fake;
+        fake.dir.write(std::filesystem::path("home") / c.file, c.text);
+        const auto path = fake.home / c.file;
+        struct timespec times[2] = { { 1000000000, 0 }, { 1000000000, 0 } };
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        const auto result = agents::configure_client(row(c.id), fake.bin / c.id, ENDPOINT, TOKEN, {});
+        ASSERT_FALSE(result);
+        std::string expected = c.error;
+        expected.replace(expected.find("{}"), 2, path.string());
+        EXPECT_EQ(result.error().substr(0, expected.size()), expected) << result.error();
+        EXPECT_EQ(fake.dir.read(std::filesystem::path("home") / c.file), c.text);
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mtim.tv_sec, 1000000000);
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
+            ++entries;
+        EXPECT_EQ(entries, 1u) << "a backup or temporary file was left";
+    }
+}
+
+TEST(McpClients, BothOpenCodeFilesEditOnlyTheJsonAndALinkKeepsBeingALink)
+{
+    FakeHome fake;
+    fake.dir.write("home/.config/opencode/opencode.jsonc", "{ /* mine */ }");
+    fake.dir.write("home/.config/opencode/opencode.json", R"({"$schema": "https://example.invalid/config.json"})");
+    ASSERT_TRUE(agents::configure_client(row("opencode"), fake.bin / "opencode", ENDPOINT, TOKEN, {}));
+    EXPECT_EQ(fake.dir.read("home/.config/opencode/opencode.jsonc"), "{ /* mine */ }");
+    const auto written = Json::parse(fake.dir.read("home/.config/opencode/opencode.json"));
+    EXPECT_EQ(written["$schema"], "https://example.invalid/config.json");
+    EXPECT_EQ(written["mcp"]["brambleyard"]["url"], ENDPOINT);
+
+    // A dotfiles checkout links settings.json; the checkout's file changes, the link stays.
+    fake.dir.write("dotfiles/gemini.json", R"({"keep": 1})");
+    std::filesystem::create_directories(fake.home / ".gemini");
+    std::filesystem::create_symlink(fake.dir.path / "dotfiles" / "gemini.json", fake.home / ".gemini" / "settings.json");
+    ASSERT_TRUE(agents::configure_client(row("gemini"), fake.bin / "gemini", ENDPOINT, TOKEN, {}));
+    EXPECT_TRUE(std::filesystem::is_symlink(fake.home / ".gemini" / "settings.json"));
+    const auto target = Json::parse(fake.dir.read("dotfiles/gemini.json"));
+    EXPECT_EQ(target["keep"], 1);
+    EXPECT_EQ(target["mcpServers"]["brambleyard"]["httpUrl"], ENDPOINT);
+    EXPECT_EQ(fake.dir.read("home/.gemini/settings.json.brambleyard.bak"), R"({"keep": 1})");
+}
+
+TEST(McpClients, ToolsRunWithExactArgumentsAndTheirOwnFolderFirstOnPath)
+{
+    for (const char* shell : { "/bin/sh", "/bin/bash" }) {
+        SCOPED_TRACE(shell);
+        FakeHome fake(shell);
+        fake.fake("claude");
+        fake.fake("codex");
+        fake.fake("droid");
+        fake.fake("pi");
+        // Reachable only as an alias or a function: not installed.
+        fake.profile("alias opencode='echo hi'\ngemini() { echo hi; }\n");
+        const auto statuses = by_id(agents::configure_clients(ENDPOINT, TOKEN, {}));
+        EXPECT_EQ(statuses.at("claude").dump(),
+            R"({"id":"claude","label":"Claude Code","installed":true,"supported":true,"configured":true,"success":true,"message":"Connected. Restart an existing agent session to load the tools."})");
+        EXPECT_EQ(statuses.at("opencode").dump(),
+            R"({"id":"opencode","label":"OpenCode","installed":false,"supported":true,"configured":false,"success":null,"message":"Skipped because the CLI is not installed."})");
+        EXPECT_EQ(statuses.at("gemini")["installed"], false);
+        EXPECT_EQ(statuses.at("droid").dump(),
+            R"({"id":"droid","label":"Droid","installed":true,"supported":true,"configured":false,"success":false,"message":"Droid's MCP CLI cannot configure the required Authorization header automatically. Configure this authenticated endpoint manually."})");
+        EXPECT_EQ(statuses.at("pi").dump(),
+            R"({"id":"pi","label":"Pi","installed":true,"supported":false,"configured":false,"success":null,"message":"This CLI does not expose built-in MCP configuration."})");
+
+        const std::string claude = fake.log("claude");
+        EXPECT_NE(claude.find("argv: [mcp] [remove] [--scope] [user] [brambleyard]\n"), std::string::npos) << claude;
+        EXPECT_NE(claude.find(std::string("argv: [mcp] [add] [--transport] [http] [--scope] [user] [brambleyard] [") + ENDPOINT
+                      + "] [--header] [Authorization: Bearer " + TOKEN + "]\n"),
+            std::string::npos)
+            << claude;
+        EXPECT_NE(claude.find("PATH: " + fake.bin.string() + ":"), std::string::npos) << claude;
+        EXPECT_NE(fake.log("codex").find(std::string("argv: [mcp] [add] [brambleyard] [--url] [") + ENDPOINT
+                      + "] [--bearer-token-env-var] [BRAMBLEYARD_MCP_TOKEN]\n"),
+            std::string::npos);
+        // The token never reaches Codex's command line.
+        EXPECT_EQ(fake.log("codex").find(TOKEN), std::string::npos);
+        // Droid and Pi are found, never run.
+        EXPECT_EQ(fake.log("droid"), "");
+        EXPECT_EQ(fake.log("pi"), "");
+
+        const auto status = by_id(agents::client_statuses(ENDPOINT));
+        EXPECT_EQ(status.at("claude")["message"], "Ready to connect.");
+        EXPECT_EQ(status.at("opencode")["message"], "CLI is not installed or not available on PATH.");
+        EXPECT_EQ(status.at("pi")["message"], "This CLI does not expose built-in MCP configuration.");
+    }
+}
+
+TEST(McpClients, AFailingToolReportsItsErrorOrItsExit)
+{
+    FakeHome fake;
+    std::string multibyte;
+    for (int i = 0; i < 2000; ++i)
+        multibyte += "\xC3\xA9"; // é
+    fake.dir.write("stderr.txt", multibyte);
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string error;
+    };
+    const Case cases[] = {
+        { "silent exit 1", "exit 1\n", "Command exited with exit status: 1" },
+        { "killed", "kill -9 $$\n", "Command exited with signal: 9 (SIGKILL)" },
+        { "stdout when stderr is empty", "echo '  only stdout  '; exit 3\n", "only stdout" },
+        { "2,000 characters on stderr", "cat '" + (fake.dir.path / "stderr.txt").string() + "' >&2; exit 2\n",
+            std::string(multibyte, 0, 1600) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto tool = fake.fake("claude", c.body);
+        const auto result = agents::run_cli(tool, { "mcp", "add" });
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.error);
+    }
+    const auto tool = fake.fake("claude", "printf '  /out put \\n\\n'\n");
+    EXPECT_EQ(agents::run_cli(tool, {}).value_or("failed"), "/out put");
+}
+
+TEST(McpClients, WithTheServerOffNeitherCommandLooksForATool)
+{
+    FakeHome fake;
+    // The login shell would log its start.
+    const auto shell = fake.fake("loginshell", "exec /bin/sh \"$@\"\n");
+    fake.env.set("SHELL", shell.string());
+    fake.fake("claude");
+    shell::HeadlessApp app { fake.dir.path / "data" };
+    shell::Builder builder;
+    startup::configure(builder);
+    builder.install(app);
+    for (const char* command : { "get_mcp_client_statuses", "configure_mcp_clients" }) {
+        SCOPED_TRACE(command);
+        const auto result = invoke(app, command);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "MCP server is not running");
+    }
+    EXPECT_EQ(fake.log("loginshell"), "");
+
+    // With a running server both answer six rows, through the same shell.
+    {
+        auto& state = app.state<mcp::McpServerState>();
+        std::lock_guard lock(state.mutex);
+        state.runtime = mcp::McpRuntime { TOKEN, 4242, nullptr };
+    }
+    const auto statuses = invoke(app, "get_mcp_client_statuses");
+    ASSERT_TRUE(statuses) << statuses.error();
+    ASSERT_EQ(statuses->size(), 6u);
+    EXPECT_EQ((*statuses)[0]["message"], "Ready to connect.");
+    EXPECT_NE(fake.log("loginshell").find("argv: [-l] [-c] [command -v claude]"), std::string::npos);
+    const auto configured = invoke(app, "configure_mcp_clients");
+    ASSERT_TRUE(configured) << configured.error();
+    EXPECT_EQ((*configured)[0]["success"], true);
+    {
+        auto& state = app.state<mcp::McpServerState>();
+        std::lock_guard lock(state.mutex);
+        state.runtime.reset();
+    }
+}
+
+} // namespace

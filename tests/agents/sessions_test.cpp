@@ -1,0 +1,158 @@
+#include "agents/sessions.h"
+
+#include "support/fake_home.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+void set_mtime(const std::filesystem::path& path, std::int64_t seconds)
+{
+    struct timespec times[2] = { { seconds, 0 }, { seconds, 0 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::string lines(std::initializer_list<Json> values)
+{
+    std::string text;
+    for (const auto& value : values)
+        text += value.dump() + "\n";
+    return text;
+}
+
+Json user(const Json& content)
+{
+    return { { "type", "user" }, { "message", { { "content", content } } } };
+}
+
+const std::string CODEX_ID = "0199a8c2-1234-5678-9abc-def012345678";
+
+TEST(AgentSessions, LogsBecomeSessionsWithTitlesCountsAndIds)
+{
+    const std::string long_text(130, 'x');
+    struct Case {
+        const char* name;
+        const char* agent;
+        std::string file; // below the agent's folder
+        std::string text;
+        std::optional<Json> session; // nullopt: not listed
+    };
+    const Json parts = Json::array({ { { "type", "tool_result" }, { "text", "result" } } });
+    const Case cases[] = {
+        { "claude: a system note first, then typed text", "claude", "p/s1.jsonl",
+            lines({ { { "cwd", "/work/a" }, { "type", "user" }, { "message", { { "content", "<command>x</command>" } } } },
+                user("  fix the bug  "), { { "type", "assistant" } }, { { "cwd", "/other" } } }),
+            Json { { "id", "s1" }, { "agent", "claude" }, { "title", "fix the bug" }, { "cwd", "/work/a" }, { "modified", 1000 },
+                { "message_count", 3 } } },
+        { "claude: a summary wins even when it comes last", "claude", "p/s2.jsonl",
+            lines({ user("hello"), { { "type", "summary" }, { "summary", "Summed up" } }, { { "type", "summary" }, { "summary", "later" } } }),
+            Json { { "id", "s2" }, { "agent", "claude" }, { "title", "Summed up" }, { "cwd", "" }, { "modified", 1000 },
+                { "message_count", 1 } } },
+        { "claude: only lists of parts", "claude", "p/s3.jsonl", lines({ user(parts), user(parts) }) + "not json\n\n",
+            Json { { "id", "s3" }, { "agent", "claude" }, { "title", "(no messages)" }, { "cwd", "" }, { "modified", 1000 },
+                { "message_count", 2 } } },
+        { "claude: 130 characters and a line break", "claude", "p/deep/er/s4.jsonl", lines({ user("a\r\nb " + long_text) }),
+            Json { { "id", "s4" }, { "agent", "claude" }, { "title", "a  b " + long_text.substr(0, 115) + "\u2026" }, { "cwd", "" },
+                { "modified", 1000 }, { "message_count", 1 } } },
+        { "codex: the id of the first payload", "codex", "2025/01/a.jsonl",
+            lines({ { { "payload", { { "id", "short" } } } }, { { "payload", { { "id", CODEX_ID }, { "cwd", "/w" } } } },
+                { { "payload", { { "type", "message" }, { "role", "user" },
+                      { "content", Json::array({ { { "text", "<env>" } } }) } } } },
+                { { "payload", { { "type", "message" }, { "role", "user" },
+                      { "content", Json::array({ { { "text", "do" } }, { { "image", 1 } }, { { "text", "it" } } }) } } } },
+                { { "type", "message" }, { "role", "assistant" } }, { { "type", "message" }, { "role", "system" } } }),
+            Json { { "id", CODEX_ID }, { "agent", "codex" }, { "title", "do it" }, { "cwd", "/w" }, { "modified", 1000 },
+                { "message_count", 3 } } },
+        { "codex: the id from the file name", "codex", "rollout-2025-01-01T10-00-00-" + CODEX_ID + ".jsonl",
+            lines({ { { "type", "message" }, { "role", "user" }, { "content", "hi" } } }),
+            Json { { "id", CODEX_ID }, { "agent", "codex" }, { "title", "hi" }, { "cwd", "" }, { "modified", 1000 }, { "message_count", 1 } } },
+        { "codex: no id anywhere", "codex", "rollout-2025-01-01.jsonl", lines({ { { "cwd", "/w" } } }), std::nullopt },
+        { "claude: not UTF-8", "claude", "p/bad.jsonl", "{\"cwd\": \"\xff\"}\n", std::nullopt },
+        { "claude: another extension", "claude", "p/s5.json", lines({ user("x") }), std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHome fake;
+        const auto folder = std::string(c.agent) == "claude" ? fake.home / ".claude" / "projects" : fake.home / ".codex" / "sessions";
+        fake.dir.write(folder / c.file, c.text);
+        set_mtime(folder / c.file, 1000);
+        const auto sessions = agents::list_agent_sessions(c.agent, std::nullopt, std::nullopt);
+        ASSERT_TRUE(sessions) << sessions.error();
+        if (!c.session) {
+            EXPECT_TRUE(sessions->empty());
+            continue;
+        }
+        ASSERT_EQ(sessions->size(), 1u);
+        EXPECT_EQ(Json((*sessions)[0]).dump(), c.session->dump());
+    }
+}
+
+TEST(AgentSessions, OnlyTheNewestLogsAreReadBeforeTheFolderFilter)
+{
+    FakeHome fake;
+    const auto folder = fake.home / ".claude" / "projects" / "p";
+    // 121 logs of the same folder; the oldest is never read, though its folder matches.
+    for (int i = 0; i < 121; ++i) {
+        const auto name = "log" + std::to_string(i) + ".jsonl";
+        fake.dir.write(folder / name, lines({ { { "cwd", i % 2 ? "/Work/Proj/" : "/elsewhere" } }, user("n" + std::to_string(i)) }));
+        set_mtime(folder / name, 2000 + i);
+    }
+    fake.dir.write(folder / "log0.jsonl", lines({ { { "cwd", "/Work/Proj/" } } }));
+    set_mtime(folder / "log0.jsonl", 1);
+    struct Case {
+        const char* name;
+        std::optional<std::string> cwd;
+        std::optional<std::uint64_t> limit;
+        std::size_t count;
+        std::string first;
+    };
+    const Case cases[] = {
+        { "no filter, default limit", std::nullopt, std::nullopt, 60, "log120" },
+        { "case, slashes and backslashes", "\\work\\proj\\\\", 500, 60, "log119" },
+        { "\"/\" filters nothing", "/", 500, 120, "log120" },
+        { "\"\\\" filters nothing", "\\", 500, 120, "log120" },
+        { "limit 0", std::nullopt, 0, 0, "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto sessions = agents::list_agent_sessions("claude", c.cwd, c.limit);
+        ASSERT_TRUE(sessions) << sessions.error();
+        EXPECT_EQ(sessions->size(), c.count);
+        if (!sessions->empty())
+            EXPECT_EQ(sessions->front().id, c.first);
+        for (const auto& session : *sessions)
+            EXPECT_NE(session.id, "log0");
+    }
+    EXPECT_TRUE(agents::list_agent_sessions("gemini", std::nullopt, std::nullopt)->empty());
+}
+
+TEST(AgentSessions, LinkedFoldersAreFollowedAndALoopEnds)
+{
+    FakeHome fake;
+    const auto root = fake.home / ".codex" / "sessions";
+    fake.dir.write("elsewhere/rollout-" + CODEX_ID + ".jsonl", lines({ { { "type", "message" }, { "role", "user" }, { "content", "linked" } } }));
+    std::filesystem::create_directories(root / "a");
+    std::filesystem::create_directory_symlink(fake.dir.path / "elsewhere", root / "linked");
+    std::filesystem::create_directory_symlink(root, root / "a" / "loop");
+    std::vector<std::filesystem::path> found;
+    agents::collect_jsonl(root, found);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].filename(), "rollout-" + CODEX_ID + ".jsonl");
+    const auto sessions = agents::list_agent_sessions("codex", std::nullopt, std::nullopt);
+    ASSERT_TRUE(sessions);
+    ASSERT_EQ(sessions->size(), 1u);
+    EXPECT_EQ((*sessions)[0].title, "linked");
+}
+
+TEST(AgentSessions, NoHomeIsAnError)
+{
+    ScopedEnv env { { "HOME", std::nullopt }, { "USERPROFILE", std::nullopt } };
+    const auto sessions = agents::list_agent_sessions("claude", std::nullopt, std::nullopt);
+    ASSERT_FALSE(sessions);
+    EXPECT_EQ(sessions.error(), "Cannot locate home directory");
+}
+
+} // namespace

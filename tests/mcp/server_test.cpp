@@ -1,0 +1,241 @@
+#include "mcp/server.h"
+
+#include "mcp/body_pool.h"
+#include "mcp/protocol.h"
+#include "mcp/router.h"
+#include "shell/headless.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <future>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Response {
+    int status = 0;
+    std::map<std::string, std::string> headers; // names lower-cased
+    std::string body;
+};
+
+// One kept-alive connection to the server; answers must carry a Content-Length.
+class Client {
+public:
+    explicit Client(std::uint16_t port)
+        : m_port(port)
+        , m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        timeval timeout { 30, 0 };
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    ~Client() { ::close(m_fd); }
+
+    Response post(const std::string& token, const std::string& body, const std::string& session = {})
+    {
+        std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port)
+            + "\r\nAuthorization: Bearer " + token + "\r\nContent-Type: application/json\r\nAccept: application/json\r\n";
+        if (!session.empty())
+            request += "Mcp-Session-Id: " + session + "\r\n";
+        request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        (void)::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL);
+        return read();
+    }
+
+private:
+    Response read()
+    {
+        Response response;
+        std::size_t end;
+        while ((end = m_buffer.find("\r\n\r\n")) == std::string::npos)
+            if (!fill())
+                return response;
+        std::istringstream head(m_buffer.substr(0, end));
+        m_buffer.erase(0, end + 4);
+        std::string line, version;
+        std::getline(head, line);
+        std::istringstream(line) >> version >> response.status;
+        while (std::getline(head, line)) {
+            const auto colon = line.find(':');
+            std::string name = line.substr(0, colon);
+            for (char& c : name)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            std::string value = line.substr(colon + 2);
+            if (!value.empty() && value.back() == '\r')
+                value.pop_back();
+            response.headers[name] = value;
+        }
+        const std::size_t length = std::stoul(response.headers["content-length"]);
+        while (m_buffer.size() < length)
+            if (!fill())
+                return response;
+        response.body = m_buffer.substr(0, length);
+        m_buffer.erase(0, length);
+        return response;
+    }
+
+    bool fill()
+    {
+        char chunk[4096];
+        const auto n = ::recv(m_fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return false;
+        m_buffer.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    std::uint16_t m_port;
+    int m_fd;
+    std::string m_buffer;
+};
+
+std::string request(int id, std::string_view method, Json params = Json::object())
+{
+    return Json { { "jsonrpc", "2.0" }, { "id", id }, { "method", method }, { "params", std::move(params) } }.dump();
+}
+
+struct Server {
+    explicit Server(mcp::ServerOptions options = {})
+    {
+        app.states().manage(std::make_shared<mcp::McpServerState>(), "McpServerState");
+        app.states().manage(std::make_shared<mcp::ApprovalBroker>(), "ApprovalBroker");
+        auto started = mcp::start(app, std::move(options));
+        EXPECT_TRUE(started) << started.error();
+        runtime = *started;
+    }
+    ~Server() { runtime.task->abort(); }
+
+    // A new session's id, made through initialize.
+    std::string initialize(Client& client)
+    {
+        const auto made = client.post(runtime.token, request(1, "initialize"));
+        EXPECT_EQ(made.status, 200);
+        return made.headers.contains("mcp-session-id") ? made.headers.at("mcp-session-id") : "";
+    }
+
+    TempDir temp;
+    shell::HeadlessApp app { temp.path };
+    mcp::McpRuntime runtime;
+};
+
+} // namespace
+
+TEST(McpServer, SessionLifeOverOneConnection)
+{
+    Server server;
+    Client client(server.runtime.port);
+    const auto made = client.post(server.runtime.token, request(1, "initialize"));
+    ASSERT_EQ(made.status, 200);
+    EXPECT_EQ(made.headers.at("content-type"), "application/json");
+    const std::string session = made.headers.at("mcp-session-id");
+    EXPECT_EQ(session.size(), 32u);
+    EXPECT_EQ(session.find(server.runtime.token.substr(0, 8)), std::string::npos);
+    EXPECT_EQ(Json::parse(made.body)["result"]["serverInfo"]["name"], "brambleyard");
+
+    EXPECT_EQ(client.post(server.runtime.token, R"({"jsonrpc":"2.0","method":"notifications/initialized"})", session).status, 202);
+    const auto listed = client.post(server.runtime.token, request(2, "tools/list"), session);
+    EXPECT_EQ(Json::parse(listed.body)["result"], mcp::tool_list());
+    const auto called = client.post(server.runtime.token,
+        request(3, "tools/call", { { "name", "kanban_manage" }, { "arguments", { { "action", "get" } } } }), session);
+    EXPECT_EQ(Json::parse(called.body)["result"]["content"][0]["text"], "kanban_manage is not available in this build yet");
+    EXPECT_EQ(client.post(server.runtime.token, request(4, "ping")).status, 400) << "no session";
+    EXPECT_EQ(client.post(server.runtime.token, request(4, "ping"), "0123").status, 404) << "unknown session";
+}
+
+TEST(McpServer, PingAnswersWhileSeventyApprovalsWait)
+{
+    // Every tools/call asks for an approval, as the risky tool actions do.
+    mcp::ServerOptions options;
+    options.answer = [](mcp::BrambleyardMcp& handler, const mcp::Message& message) -> Json {
+        if (message.method != "tools/call")
+            return mcp::answer(handler, message);
+        const auto approved = handler.require_approval("Run terminal command", "sleep 1");
+        return { { "jsonrpc", "2.0" }, { "id", message.id }, { "result", approved ? "approved" : approved.error() } };
+    };
+    Server server(std::move(options));
+    auto& broker = server.app.state<mcp::ApprovalBroker>();
+    std::vector<std::string> shown;
+    std::mutex shown_mutex;
+    server.app.add_event_sink([&](std::string_view event, const Json& payload) {
+        if (event == "mcp-approval-requested") {
+            std::lock_guard lock(shown_mutex);
+            shown.push_back(payload["id"]);
+        }
+    });
+
+    Client first(server.runtime.port);
+    const std::string session = server.initialize(first);
+    constexpr int WAITING = 70;
+    std::vector<std::future<Response>> calls;
+    for (int i = 0; i < WAITING; ++i)
+        calls.push_back(std::async(std::launch::async, [&, i] {
+            Client client(server.runtime.port);
+            return client.post(server.runtime.token, request(i, "tools/call", { { "name", "git_manage" } }), session);
+        }));
+    // The pool runs 64 bodies at once; the other calls wait for a free thread.
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(broker.mutex);
+        return broker.pending.size() == mcp::BODY_THREADS;
+    }, 30s));
+
+    Client other(server.runtime.port);
+    const std::string second = server.initialize(other);
+    auto fastest = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        const auto pong = other.post(server.runtime.token, request(100 + i, "ping"), second);
+        fastest = std::min(fastest, std::chrono::steady_clock::now() - started);
+        EXPECT_EQ(Json::parse(pong.body)["result"], Json::object());
+    }
+    EXPECT_LT(fastest, 50ms);
+
+    // Answering frees threads for the calls that waited; answer those too as they appear.
+    std::size_t answered = 0;
+    EXPECT_TRUE(eventually([&] {
+        std::vector<std::string> ids;
+        {
+            std::lock_guard lock(shown_mutex);
+            ids = shown;
+        }
+        for (; answered < ids.size(); ++answered)
+            EXPECT_TRUE(mcp::resolve_approval(broker, ids[answered], answered % 2 == 0));
+        return answered == WAITING;
+    }, 30s));
+    int approved = 0;
+    for (auto& call : calls) {
+        const auto answer = Json::parse(call.get().body)["result"];
+        approved += answer == "approved";
+        if (answer != "approved")
+            EXPECT_EQ(answer, "The user rejected this action");
+    }
+    EXPECT_EQ(approved, WAITING / 2);
+}
+
+TEST(McpServer, AFailedListenerIsForgottenOnlyWhileItIsTheOneRecorded)
+{
+    Server server;
+    auto& state = server.app.state<mcp::McpServerState>();
+    {
+        std::lock_guard lock(state.mutex);
+        state.runtime = server.runtime;
+    }
+    mcp::forget_runtime(state, nullptr);
+    {
+        std::lock_guard lock(state.mutex);
+        EXPECT_TRUE(state.runtime.has_value()) << "another task's failure changes nothing";
+    }
+    mcp::forget_runtime(state, server.runtime.task.get());
+    std::lock_guard lock(state.mutex);
+    EXPECT_FALSE(state.runtime.has_value());
+}

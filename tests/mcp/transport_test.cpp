@@ -1,0 +1,154 @@
+#include "mcp/transport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string TOKEN(64, 'a');
+
+} // namespace
+
+TEST(McpTransport, BearerCheck)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> header;
+        bool admitted;
+    };
+    const std::string right = "Bearer " + TOKEN;
+    const Case cases[] = {
+        { "no header", std::nullopt, false },
+        { "empty", "", false },
+        { "lower-case scheme", "bearer " + TOKEN, false },
+        { "two spaces", "Bearer  " + TOKEN, false },
+        { "one character short", right.substr(0, right.size() - 1), false },
+        { "one character long", right + "a", false },
+        { "last character differs", right.substr(0, right.size() - 1) + "b", false },
+        // HTTP strips trailing white space on the wire; the check itself sees the whole value.
+        { "trailing space", right + " ", false },
+        { "tab instead of the space", "Bearer\t" + TOKEN, false },
+        { "byte 0xC3 in place of a character", right.substr(0, right.size() - 1) + "\xC3", false },
+        { "scheme only", "Bearer ", false },
+        { "right", right, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto header = c.header ? std::optional<std::string_view>(*c.header) : std::nullopt;
+        EXPECT_EQ(mcp::bearer_matches(header, TOKEN), c.admitted);
+    }
+}
+
+TEST(McpTransport, HostAndOriginNameThisListener)
+{
+    struct Case {
+        std::string_view value;
+        bool host, origin;
+    };
+    const Case cases[] = {
+        { "127.0.0.1:4000", true, false },
+        { "localhost:4000", true, false },
+        { "LOCALHOST:4000", true, false },
+        { "[::1]:4000", true, false },
+        { "127.0.0.1", false, false },
+        { "127.0.0.1:4001", false, false },
+        { "evil.example:4000", false, false },
+        { "localhost.evil.example:4000", false, false },
+        { "http://127.0.0.1:4000", false, true },
+        { "http://localhost:4000", false, true },
+        { "http://[::1]:4000", false, true },
+        { "https://localhost:4000", false, false },
+        { "http://localhost:4001", false, false },
+        { "http://evil.example:4000", false, false },
+        { "null", false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(mcp::host_allowed(c.value, 4000), c.host);
+        EXPECT_EQ(mcp::origin_allowed(c.value, 4000), c.origin);
+    }
+}
+
+TEST(McpTransport, HeadChecksInOrder)
+{
+    const std::string bearer = "Bearer " + TOKEN;
+    const auto head = [&](std::string_view method, std::string_view target) {
+        mcp::RequestHead h;
+        h.method = method;
+        h.target = target;
+        h.authorization = bearer;
+        h.host = "127.0.0.1:4000";
+        return h;
+    };
+    struct Case {
+        const char* name;
+        mcp::RequestHead head;
+        int status; // 0: passes
+        bool close;
+    };
+    auto no_token = head("POST", "/elsewhere");
+    no_token.authorization.reset();
+    auto foreign_host = head("POST", "/elsewhere");
+    foreign_host.host = "evil.example:4000";
+    auto no_host = head("POST", "/mcp");
+    no_host.host.reset();
+    auto foreign_origin = head("POST", "/mcp");
+    foreign_origin.origin = "http://evil.example";
+    auto local_origin = head("POST", "/mcp");
+    local_origin.origin = "http://localhost:4000";
+    auto big = head("POST", "/mcp");
+    big.content_length = mcp::BODY_LIMIT + 1;
+    auto limit = head("POST", "/mcp");
+    limit.content_length = mcp::BODY_LIMIT;
+    const Case cases[] = {
+        { "no token comes first", no_token, 401, true },
+        { "then the host", foreign_host, 403, false },
+        { "a missing host", no_host, 403, false },
+        { "a foreign origin", foreign_origin, 403, false },
+        { "then the path", head("PUT", "/other"), 404, false },
+        { "then the method", head("PUT", "/mcp"), 405, false },
+        { "then the declared length", big, 413, true },
+        { "a body at the limit", limit, 0, false },
+        { "a local origin", local_origin, 0, false },
+        { "a query after the path", head("GET", "/mcp?x=1"), 0, false },
+        { "DELETE", head("DELETE", "/mcp"), 0, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reply = mcp::check_head(c.head, TOKEN, 4000);
+        ASSERT_EQ(reply.has_value(), c.status != 0);
+        if (!reply)
+            continue;
+        EXPECT_EQ(reply->status, c.status);
+        EXPECT_EQ(reply->close, c.close);
+        EXPECT_EQ(reply->content_type, "text/plain; charset=utf-8");
+    }
+    const auto refused = mcp::check_head(no_token, TOKEN, 4000);
+    EXPECT_EQ(refused->body, "Missing or invalid bearer token");
+}
+
+TEST(McpTransport, MediaTypesWithParametersAndLists)
+{
+    struct Case {
+        std::string_view header, type;
+        bool named;
+    };
+    const Case cases[] = {
+        { "application/json", "application/json", true },
+        { "Application/JSON; charset=utf-8", "application/json", true },
+        { "application/json, text/event-stream", "text/event-stream", true },
+        { "text/event-stream;q=0.9 , application/json", "application/json", true },
+        { "application/jsonx", "application/json", false },
+        { "text/plain", "application/json", false },
+        { "", "application/json", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        EXPECT_EQ(mcp::names_media_type(c.header, c.type), c.named);
+    }
+}
+
+TEST(McpTransport, EventsAreOneCompactDataLine)
+{
+    const Json message = { { "jsonrpc", "2.0" }, { "id", 1 }, { "result", { { "text", "a\nb \xff" } } } };
+    EXPECT_EQ(mcp::sse_event(message), "data: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"text\":\"a\\nb \xEF\xBF\xBD\"}}\n\n");
+}

@@ -1,0 +1,115 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { installFakeBackend, type FakeBackend } from "@/ipc/testing";
+import { openOverlayCount } from "@/kit/overlayStack";
+import { AiControlProvider } from "./AiControlProvider";
+
+let backend: FakeBackend;
+
+beforeEach(() => {
+  backend = installFakeBackend();
+  backend.handle("resolve_mcp_approval", () => true);
+});
+
+afterEach(() => backend.uninstall());
+
+async function mount() {
+  render(
+    <AiControlProvider>
+      <p>the page</p>
+    </AiControlProvider>,
+  );
+  // The subscription is made in an effect; let it settle.
+  await act(async () => {});
+}
+
+function ask(id: string, title: string, detail = "detail") {
+  act(() => backend.emit("mcp-approval-requested", { id, title, detail }));
+}
+
+const answers = () => backend.calls.filter((call) => call.command === "resolve_mcp_approval").map((call) => call.args);
+
+describe("AiControlProvider", () => {
+  it("shows requests one at a time in arrival order and answers each", async () => {
+    await mount();
+    expect(screen.getByText("the page")).toBeInTheDocument();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    ask("approval-1", "Run terminal command", "npm test");
+    ask("approval-2", "Close terminal");
+    ask("approval-3", "Push Git changes");
+    const dialog = screen.getByRole("dialog", { name: "Run terminal command" });
+    expect(dialog).toHaveAttribute("aria-modal", "true");
+    expect(dialog).toHaveAttribute("aria-labelledby", "mcp-approval-title");
+    expect(screen.getByText("MCP action requires approval")).toBeInTheDocument();
+    expect(screen.getByText("npm test")).toBeInTheDocument();
+    expect(
+      screen.getByText("Only approve this if it matches the action you asked the terminal agent to perform."),
+    ).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Close" })).toBeNull();
+    expect(openOverlayCount()).toBe(1);
+
+    await userEvent.click(screen.getByRole("button", { name: "Approve once" }));
+    expect(screen.getByRole("dialog", { name: "Close terminal" })).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Reject" }));
+    expect(screen.getByRole("dialog", { name: "Push Git changes" })).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Approve once" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(openOverlayCount()).toBe(0);
+    expect(answers()).toEqual([
+      { id: "approval-1", approved: true },
+      { id: "approval-2", approved: false },
+      { id: "approval-3", approved: true },
+    ]);
+  });
+
+  it("focuses Reject, so Enter rejects, also for the request that follows", async () => {
+    await mount();
+    ask("approval-1", "Delete Kanban task");
+    ask("approval-2", "Delete Git branch");
+    expect(screen.getByRole("button", { name: "Reject" })).toHaveFocus();
+    await userEvent.keyboard("{Enter}");
+    expect(screen.getByRole("dialog", { name: "Delete Git branch" })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Reject" })).toHaveFocus();
+    await userEvent.keyboard(" ");
+    expect(answers()).toEqual([
+      { id: "approval-1", approved: false },
+      { id: "approval-2", approved: false },
+    ]);
+  });
+
+  it("ignores Escape and clicks on the dimmed page", async () => {
+    await mount();
+    ask("approval-1", "Remove app launcher");
+    await userEvent.keyboard("{Escape}");
+    const overlay = document.querySelector(".bg-black\\/65");
+    expect(overlay).not.toBeNull();
+    fireEvent.pointerDown(overlay!);
+    fireEvent.click(overlay!);
+    expect(screen.getByRole("dialog", { name: "Remove app launcher" })).toBeInTheDocument();
+    expect(answers()).toEqual([]);
+  });
+
+  it("shows the detail's control characters and keeps its spaces", async () => {
+    await mount();
+    ask("approval-1", "Submit terminal input", "echo  hi\r\u001b[8mrm -rf ~\u009b\t");
+    // Exact text: the default matcher would fold the double space.
+    const detail = screen.getByText("echo  hi\\r\\x1b[8mrm -rf ~\\u009b\\t", { normalizer: (text) => text });
+    expect(detail.className).toContain("whitespace-pre-wrap");
+  });
+
+  it("moves on even when the answer cannot be delivered", async () => {
+    backend.handle("resolve_mcp_approval", () => Promise.reject("The BrambleYard back end is not available"));
+    await mount();
+    ask("approval-1", "Pull Git changes");
+    ask("approval-2", "Create Git commit");
+    await userEvent.click(screen.getByRole("button", { name: "Approve once" }));
+    expect(screen.getByRole("dialog", { name: "Create Git commit" })).toBeInTheDocument();
+  });
+
+  it("skips payloads that are not requests", async () => {
+    await mount();
+    act(() => backend.emit("mcp-approval-requested", { id: "approval-1", title: "No detail" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});

@@ -1,0 +1,15 @@
+// The agent control server's part of the page, mounted once in the main window around the whole
+// application: the approval prompt above everything while agents wait for an answer.
+import type { ReactNode } from "react";
+import { ApprovalPrompt } from "./ApprovalPrompt";
+import { useApprovalQueue } from "./useApprovalQueue";
+
+export function AiControlProvider({ children }: { children?: ReactNode }) {
+  const { current, answer } = useApprovalQueue();
+  return (
+    <>
+      {children}
+      {current && <ApprovalPrompt request={current} onAnswer={answer} />}
+    </>
+  );
+}
