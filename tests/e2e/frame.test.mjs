@@ -107,7 +107,7 @@ test("the settings dialog lists its sections and the sound preference outlives a
     await nav.waitFor();
     const sections = nav.getByRole("button");
     assert.deepEqual(await sections.allInnerTexts(), ["AI Control", "BRYMemory", "Notifications", "Speech to Text", "Screenshots", "About"]);
-    await dialog.getByText("AI Control settings are not available in this build.").waitFor();
+    await dialog.getByText("Local MCP server", { exact: true }).waitFor();
     await sections.getByText("About", { exact: true }).click();
     await dialog.getByText("Updates", { exact: true }).waitFor();
     await sections.getByText("Notifications", { exact: true }).click();

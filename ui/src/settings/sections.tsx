@@ -3,7 +3,9 @@
 import type { ComponentType } from "react";
 import { Bell, Bot, Brain, Camera, Info, Mic, type LucideIcon } from "lucide-react";
 import { AboutSection } from "./AboutSection";
+import { AiControlSection } from "./AiControlSection";
 import { NotificationsSection } from "./NotificationsSection";
+import { ScreenshotsSection } from "./ScreenshotsSection";
 
 export type SettingsSectionId = "ai" | "memory" | "notifications" | "stt" | "screenshots" | "about";
 
@@ -26,10 +28,10 @@ function placeholder(label: string): ComponentType {
 }
 
 export const settingsSections: readonly SettingsSection[] = [
-  { id: "ai", label: "AI Control", icon: Bot, Content: placeholder("AI Control") },
+  { id: "ai", label: "AI Control", icon: Bot, Content: AiControlSection },
   { id: "memory", label: "BRYMemory", icon: Brain, Content: placeholder("BRYMemory") },
   { id: "notifications", label: "Notifications", icon: Bell, Content: NotificationsSection },
   { id: "stt", label: "Speech to Text", icon: Mic, Content: placeholder("Speech to Text") },
-  { id: "screenshots", label: "Screenshots", icon: Camera, Content: placeholder("Screenshots") },
+  { id: "screenshots", label: "Screenshots", icon: Camera, Content: ScreenshotsSection },
   { id: "about", label: "About", icon: Info, Content: AboutSection },
 ];

@@ -27,6 +27,7 @@ async function setUp(files: Record<string, string> = {}, listings: Record<string
   for (const command of ["create_pty", "write_pty", "resize_pty", "kill_pty", "memory_ensure_index"]) {
     store.backend.handle(command, () => null);
   }
+  store.backend.handle("list_agent_skills", () => []);
   store.backend.handle("read_dir", ({ path }) => {
     const listing = listings[path as string];
     if (listing === undefined) throw "No such file or directory (os error 2)";
@@ -307,7 +308,8 @@ describe("tool panel", () => {
     expect(panelOf("Browser")).not.toBeNull();
     expect(panelOf("Skills")).toBeNull();
     fireEvent.click(screen.getByRole("tab", { name: "Skills" }));
-    expect(await within(panelOf("Skills")!).findByText("The Skills tool is not available yet.")).toBeInTheDocument();
+    expect(await within(panelOf("Skills")!).findByText("Agent skills")).toBeInTheDocument();
+    await waitFor(() => expect(store.argsOf("list_agent_skills")).toContainEqual({ projectPath: "/work/proj" }));
     expect(store.files.get("brambleyard-tools-sidebar-open")).toBe("true");
     expect(store.files.get("brambleyard-tools-sidebar-tool")).toBe('"skills"');
     expect(store.files.get("brambleyard-tools-sidebar-width")).toBe("360");

@@ -42,7 +42,12 @@ export const toolViews: Record<ToolId, ToolView> = {
   }),
   editor: lazy(async () => {
     const { EditorWorkspace } = await import("@/tools/editor/EditorWorkspace");
-    return { default: ({ workdir, spaceId }: ToolViewInputs) => <EditorWorkspace workdir={workdir} spaceId={spaceId} /> };
+    return {
+      default: function EditorTool({ workdir, spaceId }: ToolViewInputs) {
+        const confirm = useConfirm();
+        return <EditorWorkspace workdir={workdir} spaceId={spaceId} confirm={confirm} />;
+      },
+    };
   }),
   kanban: lazy(async () => {
     const { KanbanWorkspace } = await import("@/tools/kanban/KanbanWorkspace");
@@ -62,7 +67,10 @@ export const toolViews: Record<ToolId, ToolView> = {
       },
     };
   }),
-  skills: placeholder("Skills"),
+  skills: lazy(async () => {
+    const { SkillsWorkspace } = await import("@/tools/skills/SkillsWorkspace");
+    return { default: ({ workdir }: ToolViewInputs) => <SkillsWorkspace workdir={workdir} /> };
+  }),
   apps: lazy(async () => {
     const { AppLauncherWorkspace } = await import("@/tools/apps/AppLauncherWorkspace");
     return {
