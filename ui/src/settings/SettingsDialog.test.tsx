@@ -60,7 +60,7 @@ describe("SettingsDialog", () => {
     const cases: { label: string; placeholder: boolean; text: string }[] = [
       { label: "BRYMemory", placeholder: true, text: "BRYMemory" },
       { label: "Speech to Text", placeholder: true, text: "Speech to Text" },
-      { label: "Screenshots", placeholder: true, text: "Screenshots" },
+      { label: "Screenshots", placeholder: false, text: "Keyboard shortcut" },
       { label: "Notifications", placeholder: false, text: "Sound notifications" },
       { label: "About", placeholder: false, text: "Updates" },
     ];
