@@ -79,7 +79,7 @@ int main(int argc, char** argv)
     };
     for (const auto& query : queries) {
         std::size_t hits = 0;
-        const double ours = best_ms(5, [&] { hits = files::search_files(root, query.text, query.limit).size(); });
+        const double ours = best_ms(5, [&] { hits = files::search_files(root, query.text, query.limit)->size(); });
         std::size_t lines = 0;
         double theirs = 0;
         if (have_rg)

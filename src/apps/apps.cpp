@@ -20,41 +20,61 @@ namespace {
 constexpr std::size_t READ_BYTES = 8192;
 constexpr auto KILL_GRACE = std::chrono::milliseconds(300);
 
-// TERM to the group, a grace, then KILL to the group and the leader, and the leader reaped.
-// The leader is still unreaped here, so its pid names no other group.
-void kill_process_tree(pid_t pid)
+// Waiting this long for the killed shell to be reaped is more than a SIGKILL ever needs.
+constexpr auto REAP_LIMIT = std::chrono::seconds(2);
+
+// Until the shell is reaped its pid names the app's group and no other. After that the group's
+// id stays taken while any member of the group lives, so a group that still has living members
+// is still the app's.
+void signal_app_group(sys::WatchedChild& shell, int signal)
 {
-    (void)sys::signal_group(pid, SIGTERM);
-    std::this_thread::sleep_for(KILL_GRACE);
-    (void)sys::signal_group(pid, SIGKILL);
-    (void)sys::signal_process(pid, SIGKILL);
-    (void)sys::wait_for(pid);
+    if (!shell.signal_group(signal) && sys::group_has_living_members(shell.pid()))
+        (void)sys::signal_group(shell.pid(), signal);
 }
 
-void read_log(shell::App& app, const std::string& id, sys::UniqueFd pipe, std::shared_ptr<AppLog> log)
+// TERM to the group, a grace, then KILL to the group (the shell with it), and the shell reaped.
+void kill_process_tree(sys::WatchedChild& shell)
+{
+    signal_app_group(shell, SIGTERM);
+    std::this_thread::sleep_for(KILL_GRACE);
+    signal_app_group(shell, SIGKILL);
+    (void)shell.wait_for_end(REAP_LIMIT);
+}
+
+// Kills the app unless it was stopped, and lets go of its pipes in any case.
+void end_app(AppProcess& process)
+{
+    if (!process.stopped)
+        kill_process_tree(*process.shell);
+    process.stopped = true;
+    process.readers->stop();
+}
+
+void read_log(shell::App& app, const std::string& id, sys::UniqueFd pipe, std::shared_ptr<AppLog> log,
+    std::shared_ptr<sys::ReaderStop> stop)
 {
     const std::string event = "app-log:" + id;
     char buffer[READ_BYTES];
     // A character split between two reads is carried over and decoded whole.
     std::string pending;
-    for (;;) {
-        auto read = sys::read_some(pipe.get(), buffer, READ_BYTES);
-        const bool ended = !read || read->outcome != sys::ReadOutcome::Data;
-        if (!ended)
-            pending.append(buffer, read->length);
+    const auto deliver = [&](bool ended) {
         const std::size_t carried = ended ? 0 : text::incomplete_utf8_tail(pending);
         const std::string chunk = text::lossy_utf8(std::string_view(pending).substr(0, pending.size() - carried));
         pending.erase(0, pending.size() - carried);
-        if (!chunk.empty()) {
-            {
-                std::lock_guard lock(log->mutex);
-                append_to_log(log->text, chunk);
-            }
-            app.emit(event, Json(chunk));
-        }
-        if (ended)
+        if (chunk.empty())
             return;
-    }
+        {
+            std::lock_guard lock(log->mutex);
+            append_to_log(log->text, chunk);
+        }
+        app.emit(event, Json(chunk));
+    };
+    sys::read_until_stopped(pipe.get(), *stop, buffer, READ_BYTES, [&](std::string_view bytes) {
+        pending.append(bytes);
+        deliver(false);
+        return true;
+    });
+    deliver(true);
 }
 
 } // namespace
@@ -78,6 +98,10 @@ Result<void> launch_app_managed(shell::App& app, ProcessManager& manager, const 
         return fail("Command cannot be empty");
     TRY(out, sys::open_pipe());
     TRY(err, sys::open_pipe());
+    TRY_VOID(sys::set_non_blocking(out.read_end.get()));
+    TRY_VOID(sys::set_non_blocking(err.read_end.get()));
+    TRY(waker, sys::Waker::create());
+    auto readers = std::make_shared<sys::ReaderStop>(std::move(waker));
     sys::SpawnOptions options;
     options.argv = { terminal::resolve_shell(), "-l", "-i", "-c", trimmed };
     options.environment = sys::environment_with({});
@@ -91,25 +115,33 @@ Result<void> launch_app_managed(shell::App& app, ProcessManager& manager, const 
     TRY(pid, sys::spawn(options));
     out.write_end.reset();
     err.write_end.reset();
+    auto shell = sys::WatchedChild::watch(pid);
+    if (!shell) {
+        // Without a waiter the shell could not be reaped later, so it does not run at all.
+        (void)sys::signal_group(pid, SIGKILL);
+        (void)sys::wait_for(pid);
+        return fail(shell.error());
+    }
 
     auto log = std::make_shared<AppLog>();
     for (sys::Pipe* pipe : { &out, &err }) {
         auto handle = std::make_shared<sys::UniqueFd>(std::move(pipe->read_end));
         // Without its reader a pipe would fill and block the app, so the app does not run then.
-        auto started = sys::start_detached([&app, id, handle, log] { read_log(app, id, std::move(*handle), log); });
+        auto started = sys::start_detached(
+            [&app, id, handle, log, readers] { read_log(app, id, std::move(*handle), log, readers); });
         if (!started) {
-            kill_process_tree(pid);
+            kill_process_tree(**shell);
+            readers->stop();
             return fail(started.error());
         }
     }
 
     std::lock_guard lock(manager.mutex);
     if (const auto old = manager.processes.find(id); old != manager.processes.end()) {
-        if (!old->second.stopped)
-            kill_process_tree(old->second.pid);
+        end_app(old->second);
         manager.processes.erase(old);
     }
-    manager.processes.emplace(id, AppProcess { pid, std::move(log), false });
+    manager.processes.emplace(id, AppProcess { std::move(*shell), std::move(log), std::move(readers), false });
     return {};
 }
 
@@ -117,10 +149,8 @@ void stop_app_managed(ProcessManager& manager, const std::string& id)
 {
     std::lock_guard lock(manager.mutex);
     const auto it = manager.processes.find(id);
-    if (it == manager.processes.end() || it->second.stopped)
-        return;
-    kill_process_tree(it->second.pid);
-    it->second.stopped = true;
+    if (it != manager.processes.end())
+        end_app(it->second);
 }
 
 void remove_app_managed(ProcessManager& manager, const std::string& id)
@@ -129,8 +159,7 @@ void remove_app_managed(ProcessManager& manager, const std::string& id)
     const auto it = manager.processes.find(id);
     if (it == manager.processes.end())
         return;
-    if (!it->second.stopped)
-        kill_process_tree(it->second.pid);
+    end_app(it->second);
     manager.processes.erase(it);
 }
 
@@ -153,13 +182,10 @@ std::vector<std::string> list_running_apps_managed(ProcessManager& manager)
             continue;
         // An app runs while anything of its group lives, so a server left in the background
         // by an ended shell still shows as running and can still be stopped.
-        auto ended = sys::has_ended(process.pid);
-        if (ended && (!*ended || sys::group_has_living_members(process.pid))) {
+        if (!process.shell->exit_status() || sys::group_has_living_members(process.shell->pid())) {
             running.push_back(id);
             continue;
         }
-        if (ended)
-            (void)sys::wait_for(process.pid);
         process.stopped = true;
     }
     return running;

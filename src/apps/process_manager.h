@@ -1,6 +1,9 @@
 // ProcessManager: the running launcher apps by app id, each with its captured log.
 #pragma once
 
+#include "sys/process.h"
+#include "sys/pty.h"
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,10 +19,11 @@ struct AppLog {
 };
 
 struct AppProcess {
-    // The shell, leader of its own session and process group. It is reaped only by a kill or
-    // once its whole group is gone, so its pid can never name another group meanwhile.
-    pid_t pid = 0;
+    // The shell, leader of its own session and process group, reaped as soon as it ends.
+    std::shared_ptr<sys::WatchedChild> shell;
     std::shared_ptr<AppLog> log;
+    // Stops the two log readers, which a child that left the app's group may keep from the end.
+    std::shared_ptr<sys::ReaderStop> readers;
     // Set by a stop, or once the process and its whole group have ended; never signalled again.
     bool stopped = false;
 };

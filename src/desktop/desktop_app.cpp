@@ -264,7 +264,6 @@ bool open_display()
 
 DesktopApp::DesktopApp(shell::InvokeHandler handler)
     : m_handler(std::move(handler))
-    , m_gui_thread(std::this_thread::get_id())
 {
     m_context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(m_context, std::string(SCHEME).c_str(), serve_asset, nullptr, nullptr);

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -142,9 +141,6 @@ private:
     // A view of our page with the message handler; not yet in a window.
     std::unique_ptr<View> new_local_view(const std::string& label);
     void register_view(std::unique_ptr<View> view);
-    // Runs `work` on the GUI thread and waits for it; called on the GUI thread it runs at once.
-    template <class T>
-    Result<T> on_gui_thread(std::function<Result<T>()> work);
     void drain_gui_work();
     // Queues a script for a local view; flushed once per turn of the loop.
     void queue_script(View& view, std::string script);
@@ -166,7 +162,6 @@ private:
 
     shell::InvokeHandler m_handler;
     WebKitWebContext* m_context = nullptr;
-    std::thread::id m_gui_thread;
 
     // GUI thread only.
     std::map<std::string, std::unique_ptr<View>> m_views;

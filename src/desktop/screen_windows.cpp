@@ -1,30 +1,14 @@
-// The monitors and the full-screen overlay windows that region capture asks for. Monitors are
-// GDK's (RandR underneath), read on the GUI thread; callers on other threads wait for that.
+// The monitors and the full-screen overlay windows that region capture asks for.
 #include "desktop/desktop_app.h"
+
+#include "screenshot/capture.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cmath>
-#include <future>
-
 namespace desktop {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-shell::Monitor monitor_of(GdkMonitor* monitor)
-{
-    GdkRectangle area {};
-    gdk_monitor_get_geometry(monitor, &area);
-    const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
-    const char* model = gdk_monitor_get_model(monitor);
-    // GDK answers in application pixels; the shell's record is physical.
-    return { model ? model : "", area.x * scale, area.y * scale, static_cast<unsigned>(std::max(0, area.width) * scale),
-        static_cast<unsigned>(std::max(0, area.height) * scale), static_cast<double>(scale),
-        static_cast<bool>(gdk_monitor_is_primary(monitor)) };
-}
 
 void on_overlay_destroyed(GtkWidget*, gpointer data)
 {
@@ -38,45 +22,21 @@ void on_overlay_destroyed(GtkWidget*, gpointer data)
 
 } // namespace
 
-template <class T>
-Result<T> DesktopApp::on_gui_thread(std::function<Result<T>()> work)
-{
-    if (std::this_thread::get_id() == m_gui_thread)
-        return work();
-    auto answer = std::make_shared<std::promise<Result<T>>>();
-    auto future = answer->get_future();
-    post_to_gui([answer, work = std::move(work)] { answer->set_value(work()); });
-    if (future.wait_for(10s) != std::future_status::ready)
-        return fail("the window thread did not answer in time");
-    try {
-        return future.get();
-    } catch (const std::future_error&) {
-        return fail("the window thread dropped the request");
-    }
-}
-
+// RandR 1.5's monitors, as the capture reads them: GDK leaves out monitors that no output
+// drives (those made with "xrandr --setmonitor ... none"), and the overlays must cover the
+// very monitors that a selection is then captured from.
 Result<std::vector<shell::Monitor>> DesktopApp::monitors()
 {
-    return on_gui_thread<std::vector<shell::Monitor>>([]() -> Result<std::vector<shell::Monitor>> {
-        GdkDisplay* display = gdk_display_get_default();
-        if (!display)
-            return fail("there is no display");
-        std::vector<shell::Monitor> list;
-        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
-            list.push_back(monitor_of(gdk_display_get_monitor(display, i)));
-        return list;
-    });
+    return capture::list_monitors();
 }
 
 Result<std::optional<shell::Monitor>> DesktopApp::primary_monitor()
 {
-    return on_gui_thread<std::optional<shell::Monitor>>([]() -> Result<std::optional<shell::Monitor>> {
-        GdkDisplay* display = gdk_display_get_default();
-        GdkMonitor* primary = display ? gdk_display_get_primary_monitor(display) : nullptr;
-        if (!primary)
-            return std::optional<shell::Monitor>();
-        return std::optional<shell::Monitor>(monitor_of(primary));
-    });
+    TRY(list, capture::list_monitors());
+    for (const auto& monitor : list)
+        if (monitor.primary)
+            return std::optional<shell::Monitor>(monitor);
+    return std::optional<shell::Monitor>();
 }
 
 std::vector<std::string> DesktopApp::window_labels()

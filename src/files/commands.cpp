@@ -33,7 +33,8 @@ Result<Json> search_files(dispatch::Call& call)
     TRY(root, call.text("root"));
     TRY(query, call.text("query"));
     TRY(limit, call.count("limit"));
-    return Json(files::search_files(root, query, limit));
+    TRY(matches, files::search_files(root, query, limit));
+    return Json(matches);
 }
 
 } // namespace cmd

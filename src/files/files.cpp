@@ -153,6 +153,19 @@ Result<void> check_open_regular(int fd)
     return check_regular(info);
 }
 
+Result<void> check_absolute(const std::filesystem::path& path)
+{
+    if (!path.is_absolute())
+        return fail("Path must be absolute: " + text::lossy_utf8(path.string()));
+    return {};
+}
+
+std::string too_large(std::string_view size)
+{
+    return "File is too large to open (" + std::string(size) + " bytes; the editor opens files up to "
+        + std::to_string(MAX_READ_BYTES / (1024 * 1024)) + " MiB)";
+}
+
 } // namespace
 
 void to_json(Json& json, const FsEntry& entry)
@@ -198,6 +211,7 @@ Result<std::vector<FsEntry>> read_dir(const std::filesystem::path& path)
         FsEntry entry;
         std::string key;
     };
+    TRY_VOID(check_absolute(path));
     std::vector<Keyed> listed;
     const std::string folder = path.string();
     TRY_VOID(list_folder(folder, [&](std::string_view name, Kind kind) {
@@ -221,6 +235,7 @@ Result<std::vector<FsEntry>> read_dir(const std::filesystem::path& path)
 
 Result<std::string> read_file(const std::filesystem::path& path)
 {
+    TRY_VOID(check_absolute(path));
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         return fail(text::os_error(errno));
@@ -231,11 +246,17 @@ Result<std::string> read_file(const std::filesystem::path& path)
         return fail(text::os_error(errno));
     FdCloser closer { fd };
     TRY_VOID(check_open_regular(fd));
+    if (::fstat(fd, &info) != 0)
+        return fail(text::os_error(errno));
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+    if (size > MAX_READ_BYTES)
+        return fail(too_large(std::to_string(size)));
     std::string data;
-    if (::fstat(fd, &info) == 0 && info.st_size > 0)
-        data.reserve(static_cast<std::size_t>(info.st_size));
+    data.reserve(static_cast<std::size_t>(size));
+    // Pseudo-files report no size, or the wrong one, and may go on for ever: reading stops past
+    // the limit. Whole buffers are asked for, as some take reads of whole records only.
     char buffer[65536];
-    for (;;) {
+    while (data.size() <= MAX_READ_BYTES) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0)
             data.append(buffer, static_cast<std::size_t>(n));
@@ -244,6 +265,8 @@ Result<std::string> read_file(const std::filesystem::path& path)
         else if (errno != EINTR)
             return fail(text::os_error(errno));
     }
+    if (data.size() > MAX_READ_BYTES)
+        return fail(too_large("more than " + std::to_string(MAX_READ_BYTES)));
     if (!text::is_valid_utf8(data))
         return fail(std::string(INVALID_UTF8));
     return data;
@@ -251,6 +274,7 @@ Result<std::string> read_file(const std::filesystem::path& path)
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view content)
 {
+    TRY_VOID(check_absolute(path));
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0)
         TRY_VOID(check_regular(info));
@@ -280,13 +304,14 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view cont
     return {};
 }
 
-std::vector<FileMatch> search_files(
+Result<std::vector<FileMatch>> search_files(
     const std::filesystem::path& root, std::string_view query, std::optional<std::uint64_t> limit)
 {
+    TRY_VOID(check_absolute(root));
     const std::string needle = lower_case(text::trim(query));
     const std::uint64_t max_hits = limit.value_or(DEFAULT_SEARCH_LIMIT);
     if (needle.empty() || max_hits == 0)
-        return {};
+        return std::vector<FileMatch>();
 
     struct Folder {
         std::string path;       // bytes as on disk, for opendir

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -32,9 +33,39 @@ Json optional_text(const std::optional<std::string>& value)
 
 // Paths come from the status, which names them relative to the repository root, and may hold
 // "*", ":" or other pathspec magic; this form names exactly that one file from any subfolder.
-std::string literal_pathspec(const std::string& path)
+// An empty path would name the top folder, that is the whole tree.
+Result<std::string> literal_pathspec(const std::string& path)
 {
+    if (path.empty())
+        return fail("Path cannot be empty");
     return ":(top,literal)" + path;
+}
+
+// The repository's own config may name clean, smudge and process filters that git would run on
+// the files a status or diff looks at. Views only look, so each filter found is switched off;
+// the keys go through the environment, as a name may hold "=" that `-c` would misread.
+ConfigOverrides filters_off(const std::string& folder)
+{
+    ConfigOverrides overrides;
+    auto listed = run_git(folder, { "config", "-z", "--name-only", "--get-regexp", "^filter\\." });
+    if (!listed || !listed->status.success())
+        return overrides;
+    std::set<std::string> drivers;
+    std::string_view rest = listed->out;
+    while (!rest.empty()) {
+        const auto end = std::min(rest.find('\0'), rest.size());
+        const std::string_view key = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        const auto last_dot = key.rfind('.');
+        if (key.starts_with("filter.") && last_dot != std::string_view::npos && last_dot > 7)
+            drivers.emplace(key.substr(7, last_dot - 7));
+    }
+    for (const auto& driver : drivers) {
+        for (const char* command : { "clean", "smudge", "process" })
+            overrides.emplace_back("filter." + driver + "." + command, "");
+        overrides.emplace_back("filter." + driver + ".required", "false");
+    }
+    return overrides;
 }
 
 // A name that begins with "-" would reach git as an option ("--orphan=x" empties the tree);
@@ -155,29 +186,39 @@ Json to_json(const GitRepository& repository)
     };
 }
 
-Result<sys::Output> run_git(const std::string& folder, const std::vector<std::string>& arguments)
+Result<sys::Output> run_git(const std::string& folder, const std::vector<std::string>& arguments, const ConfigOverrides& config)
 {
     // `-C ""` would leave git in this program's own directory.
     if (folder.empty())
         return fail("Git folder cannot be empty");
     sys::SpawnOptions options;
-    options.argv = { "git", "-C", folder };
+    // A repository's config could name a file-system monitor that git runs on every index
+    // read; ours never asks for one.
+    options.argv = { "git", "-C", folder, "-c", "core.fsmonitor=false" };
     options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
     // No prompt may wait on the missing terminal, and inherited pathspec switches must not
     // change how our ":(top,literal)" paths are read.
-    options.environment = sys::environment_with({
+    std::vector<std::pair<std::string, std::string>> environment {
         { "GIT_TERMINAL_PROMPT", "0" },
         { "GIT_LITERAL_PATHSPECS", "0" },
         { "GIT_GLOB_PATHSPECS", "0" },
         { "GIT_NOGLOB_PATHSPECS", "0" },
         { "GIT_ICASE_PATHSPECS", "0" },
-    });
+    };
+    if (!config.empty())
+        environment.emplace_back("GIT_CONFIG_COUNT", std::to_string(config.size()));
+    for (std::size_t i = 0; i < config.size(); ++i) {
+        environment.emplace_back("GIT_CONFIG_KEY_" + std::to_string(i), config[i].first);
+        environment.emplace_back("GIT_CONFIG_VALUE_" + std::to_string(i), config[i].second);
+    }
+    options.environment = sys::environment_with(environment);
     return sys::run_captured(std::move(options));
 }
 
-Result<std::string> run_git_success(const std::string& folder, const std::vector<std::string>& arguments)
+Result<std::string> run_git_success(
+    const std::string& folder, const std::vector<std::string>& arguments, const ConfigOverrides& config)
 {
-    TRY(output, run_git(folder, arguments));
+    TRY(output, run_git(folder, arguments, config));
     if (!output.status.success())
         return fail(git_command_error(output.err, output.out));
     return decoded_trimmed(output.out);
@@ -272,9 +313,10 @@ Result<GitStatusResult> status(const std::string& folder)
     // The file status is the long part; the branch queries only read refs, so they run beside
     // it instead of after it.
     const std::vector<std::string> file_status = { "status", "--porcelain=v1", "-z", "--untracked-files=all" };
+    const auto list_files = [folder, file_status] { return run_git(folder, file_status, filters_off(folder)); };
     std::future<Result<sys::Output>> listing_run;
     try {
-        listing_run = std::async(std::launch::async, [folder, file_status] { return run_git(folder, file_status); });
+        listing_run = std::async(std::launch::async, list_files);
     } catch (const std::system_error&) {
         // No thread to spare: the listing runs afterwards on this one.
     }
@@ -293,7 +335,7 @@ Result<GitStatusResult> status(const std::string& folder)
         }
     }
 
-    TRY(listing, listing_run.valid() ? listing_run.get() : run_git(folder, file_status));
+    TRY(listing, listing_run.valid() ? listing_run.get() : list_files());
     if (!listing.status.success())
         return fail(git_command_error(listing.err, listing.out));
     result.is_repository = true;
@@ -350,24 +392,30 @@ Result<std::vector<GitRepository>> find_repositories(const std::string& folder)
 
 Result<std::string> diff(const std::string& folder, const std::string& path, bool staged)
 {
+    TRY(pathspec, literal_pathspec(path));
+    // External diff programs and text conversions are the repository's code, not a view's.
+    std::vector<std::string> arguments = { "diff", "--no-ext-diff", "--no-textconv" };
     if (staged)
-        return run_git_success(folder, { "diff", "--cached", "--", literal_pathspec(path) });
-    return run_git_success(folder, { "diff", "--", literal_pathspec(path) });
+        arguments.push_back("--cached");
+    arguments.insert(arguments.end(), { "--", pathspec });
+    return run_git_success(folder, arguments, filters_off(folder));
 }
 
 Result<void> stage(const std::string& folder, const std::string& path)
 {
-    TRY(output, run_git_success(folder, { "add", "--", literal_pathspec(path) }));
+    TRY(pathspec, literal_pathspec(path));
+    TRY(output, run_git_success(folder, { "add", "--", pathspec }));
     return {};
 }
 
 Result<void> unstage(const std::string& folder, const std::string& path)
 {
+    TRY(pathspec, literal_pathspec(path));
     TRY(head, run_git(folder, { "rev-parse", "--verify", "HEAD" }));
     if (head.status.success()) {
-        TRY(output, run_git_success(folder, { "restore", "--staged", "--", literal_pathspec(path) }));
+        TRY(output, run_git_success(folder, { "restore", "--staged", "--", pathspec }));
     } else {
-        TRY(output, run_git_success(folder, { "rm", "--cached", "--quiet", "--", literal_pathspec(path) }));
+        TRY(output, run_git_success(folder, { "rm", "--cached", "--quiet", "--", pathspec }));
     }
     return {};
 }

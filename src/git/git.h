@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace git {
@@ -46,12 +47,18 @@ Json to_json(const GitStatusResult& status);
 Json to_json(const GitBranchInfo& branch);
 Json to_json(const GitRepository& repository);
 
-// Runs `git -C folder arguments...` to the end with stdin from /dev/null. Fails only when git
-// cannot be started (or the folder is empty); a non-zero exit is a value.
-Result<sys::Output> run_git(const std::string& folder, const std::vector<std::string>& arguments);
+// Config keys and values that override the repository's for one run.
+using ConfigOverrides = std::vector<std::pair<std::string, std::string>>;
+
+// Runs `git -C folder arguments...` to the end with stdin from /dev/null, never with the
+// repository's file-system monitor. Fails only when git cannot be started (or the folder is
+// empty); a non-zero exit is a value.
+Result<sys::Output> run_git(
+    const std::string& folder, const std::vector<std::string>& arguments, const ConfigOverrides& config = {});
 
 // Standard output, decoded and trimmed, when git exited with 0; otherwise the error text.
-Result<std::string> run_git_success(const std::string& folder, const std::vector<std::string>& arguments);
+Result<std::string> run_git_success(
+    const std::string& folder, const std::vector<std::string>& arguments, const ConfigOverrides& config = {});
 
 // The error text of a failed run: stderr, else stdout (git prints some refusals, such as
 // "nothing to commit", there), else "Git command failed".

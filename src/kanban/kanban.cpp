@@ -130,6 +130,8 @@ Result<std::string> load_kanban_board(shell::App& app, std::string_view space_id
 
 Result<void> save_kanban_board(shell::App& app, std::string_view space_id, std::string_view value)
 {
+    // The text is checked before the id, so bad JSON is named as such whatever the id.
+    TRY_VOID(check_json(value));
     if (!is_valid_space_id(space_id))
         return fail(std::string(INVALID_SPACE_ID));
     const BoardLock lock = lock_board(space_id);
@@ -155,9 +157,9 @@ Result<std::string> load_kanban_board(shell::App& app, const BoardLock& lock)
 Result<void> save_kanban_board(shell::App& app, const BoardLock& lock, std::string_view value)
 {
     const std::string& space_id = lock.space_id();
+    TRY_VOID(check_json(value));
     if (!is_valid_space_id(space_id))
         return fail(std::string(INVALID_SPACE_ID));
-    TRY_VOID(check_json(value));
     TRY(path, kanban_file_path(app, space_id));
     // Temporary file and rename: a reader outside this lock sees the old or the new board whole.
     TRY_VOID(sys::replace_file(path, value));

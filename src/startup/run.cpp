@@ -145,6 +145,9 @@ Result<void> setup(shell::App& app)
     auto directory = store::app_data_dir(app);
     if (!directory)
         return {};
+    // Writes cut short by a kill leave their temporary files; nothing else would remove them.
+    for (const auto& folder : { *directory, *directory / "store", *directory / "kanban" })
+        sys::remove_abandoned_temporaries(folder);
     auto flag = sys::read_file(*directory / "mcp-enabled.dat");
     if (!flag || !text::is_valid_utf8(*flag) || !mcp_flag_on(*flag))
         return {};

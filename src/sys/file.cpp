@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,12 +65,49 @@ Result<void> write_all(int fd, std::string_view bytes)
 
 std::atomic<unsigned> temporary_counter { 0 };
 
-Result<void> replace_impl(const std::filesystem::path& path, std::string_view bytes, std::optional<unsigned> mode)
+constexpr std::string_view TEMPORARY_SUFFIX = ".tmp";
+
+// "." + the file's name + "." + the writer's pid + "-" + a counter + ".tmp".
+std::filesystem::path temporary_for(const std::filesystem::path& path)
 {
-    // A leading dot and a ".tmp" suffix keep the temporary out of every listing by extension.
     std::filesystem::path temporary = path;
     temporary.replace_filename("." + path.filename().string() + "." + std::to_string(::getpid()) + "-"
-        + std::to_string(temporary_counter.fetch_add(1)) + ".tmp");
+        + std::to_string(temporary_counter.fetch_add(1)) + std::string(TEMPORARY_SUFFIX));
+    return temporary;
+}
+
+bool all_digits(std::string_view text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The writer's pid when `name` has the form temporary_for gives.
+std::optional<pid_t> temporary_writer(std::string_view name)
+{
+    if (!name.starts_with('.') || !name.ends_with(TEMPORARY_SUFFIX))
+        return std::nullopt;
+    name.remove_suffix(TEMPORARY_SUFFIX.size());
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot < 2)
+        return std::nullopt;
+    const std::string_view stamp = name.substr(dot + 1);
+    const auto dash = stamp.find('-');
+    if (dash == std::string_view::npos || !all_digits(stamp.substr(0, dash)) || !all_digits(stamp.substr(dash + 1))
+        || dash > 9)
+        return std::nullopt;
+    return static_cast<pid_t>(std::stol(std::string(stamp.substr(0, dash))));
+}
+
+bool process_exists(pid_t pid)
+{
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+Result<void> replace_impl(const std::filesystem::path& path, std::string_view bytes, std::optional<unsigned> mode)
+{
+    // A leading dot and a ".tmp" suffix keep the temporary out of every listing by extension;
+    // the pid tells a later start whether its writer is gone.
+    const std::filesystem::path temporary = temporary_for(path);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode ? static_cast<mode_t>(*mode & 0777) : 0644);
     if (fd < 0)
         return fail(text::os_error(errno));
@@ -110,6 +148,20 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view by
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode)
 {
     return replace_impl(path, bytes, mode);
+}
+
+void remove_abandoned_temporaries(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    std::filesystem::directory_iterator listing(folder, error);
+    for (const std::filesystem::directory_iterator end; !error && listing != end; listing.increment(error)) {
+        const auto writer = temporary_writer(listing->path().filename().string());
+        std::error_code kind_error;
+        if (!writer || process_exists(*writer) || listing->is_symlink(kind_error)
+            || !listing->is_regular_file(kind_error))
+            continue;
+        ::unlink(listing->path().c_str());
+    }
 }
 
 Result<void> remove_file_if_exists(const std::filesystem::path& path)

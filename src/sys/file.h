@@ -22,6 +22,10 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view by
 // The same, the new file getting exactly `mode` (no umask).
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 
+// Removes from `folder` the temporary files of replace_file whose writer process is gone (a
+// writer killed half-way leaves its file behind). Nothing else is touched; errors are ignored.
+void remove_abandoned_temporaries(const std::filesystem::path& folder);
+
 // Success when the file was removed or was not there.
 Result<void> remove_file_if_exists(const std::filesystem::path& path);
 

@@ -18,6 +18,9 @@ namespace sys {
 
 namespace {
 
+// Reads after a stop, at most.
+constexpr int READS_AFTER_STOP = 16;
+
 Result<void> wait_writable(int fd)
 {
     pollfd polled { fd, POLLOUT, 0 };
@@ -76,14 +79,6 @@ Result<void> set_pty_size(int fd, std::uint16_t rows, std::uint16_t cols)
     return {};
 }
 
-Result<unsigned char> end_of_file_character(int fd)
-{
-    termios settings {};
-    if (::tcgetattr(fd, &settings) != 0)
-        return fail(text::os_error(errno));
-    return static_cast<unsigned char>(settings.c_cc[VEOF]);
-}
-
 Result<UniqueFd> duplicate(int fd)
 {
     UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
@@ -125,19 +120,6 @@ Result<void> write_all(int fd, std::string_view bytes)
     return {};
 }
 
-Result<std::size_t> write_now(int fd, std::string_view bytes)
-{
-    for (;;) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno == EAGAIN)
-            return std::size_t { 0 };
-        if (errno != EINTR)
-            return fail(text::os_error(errno));
-    }
-}
-
 Result<Waker> Waker::create()
 {
     Waker waker;
@@ -163,6 +145,42 @@ Result<Readiness> wait_readable(int fd, const Waker& waker)
             return polled[1].revents ? Readiness::Woken : Readiness::Readable;
         if (ready < 0 && errno != EINTR)
             return fail(text::os_error(errno));
+    }
+}
+
+Result<void> set_non_blocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return fail(text::os_error(errno));
+    return {};
+}
+
+void ReaderStop::stop()
+{
+    stopped.store(true, std::memory_order_relaxed);
+    waker.wake();
+}
+
+void read_until_stopped(int fd, ReaderStop& stop, char* buffer, std::size_t size,
+    const std::function<bool(std::string_view)>& on_data)
+{
+    int reads_after_stop = 0;
+    for (;;) {
+        if (stop.stopped.load(std::memory_order_relaxed) && ++reads_after_stop > READS_AFTER_STOP)
+            return;
+        auto read = read_some(fd, buffer, size);
+        if (!read || read->outcome == ReadOutcome::Ended)
+            return;
+        if (read->outcome == ReadOutcome::Data) {
+            if (!on_data(std::string_view(buffer, read->length)))
+                return;
+            continue;
+        }
+        if (stop.stopped.load(std::memory_order_relaxed))
+            return;
+        if (!wait_readable(fd, stop.waker))
+            return;
     }
 }
 

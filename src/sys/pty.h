@@ -4,9 +4,11 @@
 
 #include "core/result.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <sys/types.h>
@@ -71,9 +73,6 @@ Result<PtyPair> open_pty(std::uint16_t rows, std::uint16_t cols);
 // Pixel sizes are always 0.
 Result<void> set_pty_size(int fd, std::uint16_t rows, std::uint16_t cols);
 
-// The end-of-file character of the terminal's current settings (0 when it has none).
-Result<unsigned char> end_of_file_character(int fd);
-
 // A close-on-exec duplicate sharing the same open file.
 Result<UniqueFd> duplicate(int fd);
 
@@ -89,9 +88,6 @@ Result<ReadResult> read_some(int fd, char* buffer, std::size_t size);
 // Writes every byte, waiting for room on a non-blocking descriptor.
 Result<void> write_all(int fd, std::string_view bytes);
 
-// Writes what fits now, without waiting; returns how many bytes went.
-Result<std::size_t> write_now(int fd, std::string_view bytes);
-
 // Wakes threads waiting in `wait_readable`; it stays woken once woken.
 class Waker {
 public:
@@ -106,5 +102,21 @@ private:
 enum class Readiness { Readable, Woken };
 // Waits until `fd` has something to read (or has ended) or `waker` was woken.
 Result<Readiness> wait_readable(int fd, const Waker& waker);
+
+// Makes reads of `fd` return at once when nothing is there.
+Result<void> set_non_blocking(int fd);
+
+// Tells readers of a descriptor that something else may keep open to stop anyway.
+struct ReaderStop {
+    Waker waker;
+    std::atomic<bool> stopped = false;
+    void stop();
+};
+
+// Reads the non-blocking `fd` and hands each chunk to `on_data` until the end of input, a read
+// error, `on_data` returning false, or `stop`; what was already waiting at the stop still goes
+// out, a bounded number of reads, so a writer that never pauses cannot keep the reader alive.
+void read_until_stopped(int fd, ReaderStop& stop, char* buffer, std::size_t size,
+    const std::function<bool(std::string_view)>& on_data);
 
 } // namespace sys

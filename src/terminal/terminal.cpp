@@ -23,12 +23,8 @@ namespace terminal {
 namespace {
 
 constexpr std::size_t READ_BYTES = 65536;
-// After the end-of-file a shell normally exits at once; a full-screen program in raw mode
-// takes it as a keystroke, so it is hung up after this grace.
+// A shell ends at once on its hang-up; a program that ignores it loses the terminal after this.
 constexpr auto HANG_UP_AFTER = std::chrono::seconds(1);
-// Output already waiting when a killed session's reader is stopped still goes out, this many
-// reads at most, so a program that never pauses cannot keep the reader alive.
-constexpr int READS_AFTER_STOP = 16;
 
 struct McpAccess {
     std::uint16_t port = 0;
@@ -44,16 +40,6 @@ struct Session {
     std::optional<std::string> shell;
     std::optional<McpAccess> mcp;
     shell::ChannelPtr channel;
-};
-
-struct ReaderStop {
-    sys::Waker waker;
-    std::atomic<bool> stopped = false;
-    void stop()
-    {
-        stopped.store(true, std::memory_order_relaxed);
-        waker.wake();
-    }
 };
 
 void log_line(const std::string& prefix, const std::string& text)
@@ -134,26 +120,11 @@ std::vector<std::string> shell_environment(const Session& session)
     return sys::environment_with(overrides);
 }
 
-void run_reader(sys::UniqueFd fd, std::shared_ptr<ReaderStop> stop, shell::ChannelPtr channel)
+void run_reader(sys::UniqueFd fd, std::shared_ptr<sys::ReaderStop> stop, shell::ChannelPtr channel)
 {
     auto buffer = std::make_unique<char[]>(READ_BYTES);
-    int reads_after_stop = 0;
-    for (;;) {
-        if (stop->stopped.load(std::memory_order_relaxed) && ++reads_after_stop > READS_AFTER_STOP)
-            return;
-        auto read = sys::read_some(fd.get(), buffer.get(), READ_BYTES);
-        if (!read || read->outcome == sys::ReadOutcome::Ended)
-            return;
-        if (read->outcome == sys::ReadOutcome::Data) {
-            if (!channel->send_bytes(std::string_view(buffer.get(), read->length)))
-                return;
-            continue;
-        }
-        if (stop->stopped.load(std::memory_order_relaxed))
-            return;
-        if (!sys::wait_readable(fd.get(), stop->waker))
-            return;
-    }
+    sys::read_until_stopped(fd.get(), *stop, buffer.get(), READ_BYTES,
+        [&](std::string_view bytes) { return channel->send_bytes(bytes); });
 }
 
 void apply(const PtyMsg& message, int writer, int controller)
@@ -164,19 +135,18 @@ void apply(const PtyMsg& message, int writer, int controller)
         (void)sys::set_pty_size(controller, resize->rows, resize->cols);
 }
 
-// The shell gets a line feed and the end-of-file character, as when a user closes a terminal;
-// one that is still there after the grace is hung up, and then the reader is stopped so it
-// cannot stay blocked on a terminal that something else keeps open.
-void end_session(sys::PtyPair pair, sys::UniqueFd writer, sys::WatchedChild& child, ReaderStop& reader)
+// Closing a terminal hangs it up, as a terminal emulator does: the shell gets SIGHUP, saves its
+// history and passes the hang-up on to its jobs (a `nohup` or disowned job keeps running, as its
+// user chose). No line feed goes first: it would run a half-typed command line, and a shell that
+// ended on the end-of-file would leave its jobs running. A program that is still there after the
+// grace loses the terminal itself, and then the reader is stopped so it cannot stay blocked on a
+// terminal that something else keeps open.
+void end_session(sys::PtyPair pair, sys::UniqueFd writer, sys::WatchedChild& child, sys::ReaderStop& reader)
 {
-    std::string farewell = "\n";
-    if (auto eof = sys::end_of_file_character(pair.terminal.get()); eof && *eof != 0)
-        farewell += static_cast<char>(*eof);
-    (void)sys::write_now(writer.get(), farewell);
+    child.signal_group(SIGHUP);
     writer.reset();
     pair.terminal.reset();
-    if (!child.wait_for_end(HANG_UP_AFTER))
-        child.signal_group(SIGHUP);
+    (void)child.wait_for_end(HANG_UP_AFTER);
     // Once the reader lets go too, the terminal hangs up, which reaches any job still on it.
     pair.controller.reset();
     reader.stop();
@@ -226,7 +196,7 @@ void run_session(Session session)
         log_line("reader error: ", waker.error());
         return;
     }
-    auto stop = std::make_shared<ReaderStop>(std::move(*waker));
+    auto stop = std::make_shared<sys::ReaderStop>(std::move(*waker));
     auto writer = sys::duplicate(pair->controller.get());
     if (!writer) {
         log_line("writer error: ", writer.error());

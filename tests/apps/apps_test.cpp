@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -22,6 +24,14 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+pid_t number_after(const std::string& text, const std::string& label)
+{
+    std::smatch match;
+    if (!std::regex_search(text, match, std::regex(label + " ([0-9]+)")))
+        return 0;
+    return std::stoi(match[1].str());
+}
 
 class Apps : public ::testing::Test {
 protected:
@@ -69,6 +79,16 @@ protected:
 
     std::string log(const std::string& id) { return invoke(app, "get_app_log", { { "id", id } })->get<std::string>(); }
 
+    // Launches `command` and waits for the number it prints after `label`; 0 if none came.
+    pid_t launch_and_read(const std::string& id, const std::string& command, const std::string& label)
+    {
+        if (!launch(id, command))
+            return 0;
+        pid_t number = 0;
+        eventually([&] { return (number = number_after(log(id), label)) != 0; });
+        return number;
+    }
+
     std::multiset<std::string> running()
     {
         std::multiset<std::string> ids;
@@ -100,14 +120,6 @@ protected:
     std::mutex events_mutex; // guards events
     std::map<std::string, std::string> events;
 };
-
-pid_t number_after(const std::string& text, const std::string& label)
-{
-    std::smatch match;
-    if (!std::regex_search(text, match, std::regex(label + " ([0-9]+)")))
-        return 0;
-    return std::stoi(match[1].str());
-}
 
 } // namespace
 
@@ -211,9 +223,8 @@ TEST_F(Apps, StopEndsTheWholeGroup)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto id = "stop-" + std::to_string(index++);
-        ASSERT_TRUE(launch(id, c.command));
-        pid_t group = 0;
-        ASSERT_TRUE(eventually([&] { return (group = number_after(log(id), "group")) != 0; }));
+        const pid_t group = launch_and_read(id, c.command, "group");
+        ASSERT_NE(group, 0);
         ASSERT_TRUE(eventually([&] { return !living_members(group).empty(); }));
         // Each member is in the app's own session, away from any terminal of ours.
         for (const auto& process : processes())
@@ -246,6 +257,53 @@ TEST_F(Apps, AnAppThatEndedByItselfKeepsItsLog)
     EXPECT_EQ(log("done"), "finished\n");
 }
 
+TEST_F(Apps, AShellThatEndsIsReapedAtOnce)
+{
+    const pid_t shell = launch_and_read("brief", "echo \"shell $$\"", "shell");
+    ASSERT_NE(shell, 0);
+    // Nothing lists the apps meanwhile: no zombie waits for that.
+    EXPECT_TRUE(eventually([&] {
+        const auto children = own_children();
+        return std::find(children.begin(), children.end(), shell) == children.end();
+    })) << "the ended shell stayed a zombie";
+    EXPECT_EQ(running(), std::multiset<std::string> {});
+}
+
+// A child that moved to a session of its own is out of the app's group, so the stop cannot reach
+// it; it still holds the pipes, but the app's readers let go of them.
+TEST_F(Apps, StopLetsGoOfPipesThatAnEscapedChildHolds)
+{
+    struct Case {
+        const char* name;
+        std::string command;
+        bool listed_first;
+    };
+    const Case cases[] = {
+        { "app still running", "setsid sleep 100 & echo \"escaped $!\"; sleep 100", false },
+        { "app ended and listed as stopped", "setsid sleep 100 & echo \"escaped $!\"", true },
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto id = "escape-" + std::to_string(index++);
+        const pid_t escaped = launch_and_read(id, c.command, "escaped");
+        ASSERT_NE(escaped, 0);
+        // Once it has a session of its own, the stop no longer reaches it.
+        ASSERT_TRUE(eventually([&] {
+            const auto all = processes();
+            return std::any_of(all.begin(), all.end(), [&](const ProcessInfo& p) { return p.pid == escaped && p.session == escaped; });
+        }));
+        if (c.listed_first) {
+            EXPECT_TRUE(eventually([&] { return running().empty(); }));
+        }
+        EXPECT_EQ(*invoke(app, "stop_app", { { "id", id } }), Json(nullptr));
+        EXPECT_TRUE(output_complete(id)) << "the readers still hold the pipes";
+        EXPECT_TRUE(alive(escaped));
+        ::kill(escaped, SIGKILL);
+        EXPECT_EQ(log(id), "escaped " + std::to_string(escaped) + "\n");
+    }
+}
+
 TEST_F(Apps, RemoveForgetsTheAppAndItsLog)
 {
     ASSERT_TRUE(launch("gone", "echo here; sleep 100"));
@@ -259,9 +317,8 @@ TEST_F(Apps, RemoveForgetsTheAppAndItsLog)
     EXPECT_EQ(running(), std::multiset<std::string> {});
 
     // Removing a running app kills it first.
-    ASSERT_TRUE(launch("busy", "echo \"group $$\"; sleep 100"));
-    pid_t group = 0;
-    ASSERT_TRUE(eventually([&] { return (group = number_after(log("busy"), "group")) != 0; }));
+    const pid_t group = launch_and_read("busy", "echo \"group $$\"; sleep 100", "group");
+    ASSERT_NE(group, 0);
     EXPECT_EQ(*invoke(app, "remove_app", { { "id", "busy" } }), Json(nullptr));
     EXPECT_TRUE(eventually([&] { return living_members(group).empty(); }, 2s));
 }

@@ -13,6 +13,7 @@ const FILES = {
   "notes/todo.txt": "buy milk\n",
   "notes/ideas.md": "- more\n",
   "windows.txt": "one\r\ntwo\r\n",
+  "shared.txt": "first\n",
   "node_modules/pkg/index.js": "module.exports = 1;\n",
 };
 
@@ -160,4 +161,32 @@ test("unsaved edits survive a switch to another tab, and Refresh lists a file ma
   await panel.getByRole("button", { name: "Refresh", exact: true }).click();
   await openFromTree("made-outside.txt");
   await waitFor(async () => (await editorText()) === "hello\n", { timeoutMs: 20000, what: "the new file opened" });
+});
+
+test("a save asks before it overwrites a file changed on disk; cancel keeps the disk's text", async () => {
+  const file = join(work, "shared.txt");
+  await openFromTree("shared.txt");
+  await waitFor(async () => (await editorText()) === "first\n", { timeoutMs: 20000, what: "shared.txt in the editor" });
+  await panel.locator(".cm-content").click();
+  await app.page.keyboard.press("Control+End");
+  await app.page.keyboard.type("mine");
+  // An agent or the terminal rewrites the file meanwhile.
+  writeFileSync(file, "first\ntheirs\n");
+
+  await app.page.keyboard.press("Control+s");
+  const dialog = app.page.getByRole("dialog");
+  await dialog.waitFor({ timeout: 20000 });
+  assert.match(await dialog.innerText(), /shared\.txt changed on disk/);
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await dialog.waitFor({ state: "detached", timeout: 20000 });
+  assert.equal(readFileSync(file, "utf8"), "first\ntheirs\n", "cancel writes nothing");
+  assert.equal(await unsavedDot("shared.txt").count(), 1, "the tab stays unsaved");
+
+  await panel.locator(".cm-content").click();
+  await app.page.keyboard.press("Control+s");
+  await dialog.waitFor({ timeout: 20000 });
+  await dialog.getByRole("button", { name: "Overwrite" }).click();
+  await fileBecomes(file, "first\nmine");
+  await waitFor(async () => (await unsavedDot("shared.txt").count()) === 0, { timeoutMs: 20000, what: "the tab marked saved" });
+  assert.deepEqual(app.errors, []);
 });

@@ -158,7 +158,9 @@ TEST(Files, Search)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(rels_of(files::search_files(c.root, c.query, c.limit)), c.rels);
+        auto found = files::search_files(c.root, c.query, c.limit);
+        ASSERT_TRUE(found) << found.error();
+        EXPECT_EQ(rels_of(*found), c.rels);
     }
 }
 
@@ -172,7 +174,7 @@ TEST(Files, SearchCutsAtTwoHundredAfterWalkingFolderByFolder)
         temp.write("sub/" + name, "");
         top.insert(name);
     }
-    const auto matches = files::search_files(temp.path, "HIT", std::nullopt);
+    const auto matches = *files::search_files(temp.path, "HIT", std::nullopt);
     ASSERT_EQ(matches.size(), 200u);
     const auto rels = rels_of(matches);
     EXPECT_TRUE(std::is_sorted(rels.begin(), rels.end()));
@@ -210,6 +212,70 @@ TEST(Files, ReadFileTexts)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(outcome(files::read_file(temp.path / c.name)), c.expected);
     }
+}
+
+// The editor cannot show more than this, and a pseudo-file such as /proc/self/pagemap never
+// ends: a whole read of it would take all memory.
+TEST(Files, ReadFileStopsAtTheLimit)
+{
+    TempDir temp;
+    const auto sized = [&](const std::string& name, std::uint64_t size) {
+        temp.write(name, "");
+        fs::resize_file(temp.path / name, size);
+        return temp.path / name;
+    };
+    const auto at_limit = files::read_file(sized("at-limit", files::MAX_READ_BYTES));
+    ASSERT_TRUE(at_limit) << at_limit.error();
+    EXPECT_EQ(at_limit->size(), files::MAX_READ_BYTES);
+    struct Case {
+        const char* name;
+        fs::path path;
+        std::string error;
+    };
+    const Case cases[] = {
+        { "one byte too many", sized("over", files::MAX_READ_BYTES + 1),
+            "File is too large to open (52428801 bytes; the editor opens files up to 50 MiB)" },
+        { "sparse 2 GiB", sized("huge", 2ull << 30),
+            "File is too large to open (2147483648 bytes; the editor opens files up to 50 MiB)" },
+        { "pseudo-file without a size", "/proc/self/pagemap",
+            "File is too large to open (more than 52428800 bytes; the editor opens files up to 50 MiB)" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outcome(files::read_file(c.path)), "error: " + c.error);
+    }
+    // Small pseudo-files still read whole.
+    auto status = files::read_file("/proc/self/status");
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_NE(status->find("Pid:"), std::string::npos);
+}
+
+// A relative path would name something in the program's own working directory.
+TEST(Files, RelativePathsAreRefused)
+{
+    TempDir temp;
+    shell::HeadlessApp app { temp.path / "data" };
+    const auto cwd = fs::current_path();
+    struct Case {
+        const char* command;
+        Json arguments;
+        std::string error;
+    };
+    const Case cases[] = {
+        { "write_file", { { "path", "--help" }, { "content", "x" } }, "Path must be absolute: --help" },
+        { "read_file", { { "path", "--help" } }, "Path must be absolute: --help" },
+        { "read_file", { { "path", "" } }, "Path must be absolute: " },
+        { "read_dir", { { "path", "." } }, "Path must be absolute: ." },
+        { "read_dir", { { "path", "src/" } }, "Path must be absolute: src/" },
+        { "search_files", { { "root", "src" }, { "query", "main" } }, "Path must be absolute: src" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.arguments.dump());
+        auto result = invoke(app, c.command, c.arguments);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.error);
+    }
+    EXPECT_FALSE(fs::exists(cwd / "--help"));
 }
 
 TEST(Files, PipesAreRefusedWithoutBlocking)

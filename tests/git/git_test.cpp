@@ -145,6 +145,11 @@ TEST_F(Git, RefusalsAndStartFailures)
         { "force delete", [&] { return git::delete_branch(repo, "-D"); }, "Branch name cannot start with \"-\"" },
         { "nothing to commit reports git's stdout", [&] { return done(git::commit(repo, "again")); },
             "On branch main\nnothing to commit, working tree clean" },
+        // An empty literal pathspec names the top folder, that is every file.
+        { "stage of an empty path", [&] { return git::stage(repo, ""); }, "Path cannot be empty" },
+        { "unstage of an empty path", [&] { return git::unstage(repo, ""); }, "Path cannot be empty" },
+        { "diff of an empty path", [&] { return done(git::diff(repo, "", false)); }, "Path cannot be empty" },
+        { "staged diff of an empty path", [&] { return done(git::diff(repo, "", true)); }, "Path cannot be empty" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,6 +170,67 @@ TEST_F(Git, RefusalsAndStartFailures)
     auto missing = git::status(repo);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+// A project unpacked from somewhere else brings its own .git/config. Looking at it must not run
+// any program that config names; a commit still runs the repository's hooks, as users expect.
+TEST_F(Git, LookingAtAnUntrustedRepositoryRunsNoneOfItsPrograms)
+{
+    const auto markers = temp.path / "markers";
+    fs::create_directories(markers);
+    const auto repo = repository("untrusted");
+    for (const char* file : { "a.txt", "b.txt", "d.txt" })
+        commit_file(*this, repo, file, "first");
+    // Staged and unstaged changes, and files with the same sizes but new times, which git has to
+    // read again to know whether they changed.
+    sh(repo, "echo other >> a.txt && git add a.txt && echo third >> a.txt && touch -d 2001-01-01 b.txt d.txt"
+             " && echo c > c.txt");
+    // Each key points at a script that leaves a marker named after it and then behaves.
+    const auto script = [&](const std::string& name, const std::string& then) {
+        const auto path = temp.path / ("bin-" + name);
+        sh(temp.path, "printf '#!/bin/sh\\ntouch \"" + (markers / name).string() + "\"\\n" + then
+                + "\\n' > '" + path.string() + "' && chmod +x '" + path.string() + "'");
+        return path.string();
+    };
+    const std::vector<std::pair<std::string, std::string>> keys = {
+        { "core.fsmonitor", script("fsmonitor", "exit 1") },
+        { "diff.external", script("external", "exit 0") },
+        { "diff.x.command", script("command", "exit 0") },
+        { "diff.x.textconv", script("textconv", "cat \"$1\"") },
+        { "filter.x.clean", script("clean", "cat") },
+        { "filter.x.smudge", script("smudge", "cat") },
+        // A driver name with "=" in it, which a `-c key=value` would cut short.
+        { "filter.a=b.clean", script("clean-odd", "cat") },
+        { "filter.p.process", script("process", "exit 1") },
+    };
+    for (const auto& [key, command] : keys)
+        sh(repo, "git config '" + key + "' '" + command + "'");
+    sh(repo, "printf 'a.txt diff=x filter=x\\nb.txt filter=a=b\\nd.txt filter=p\\n' > .git/info/attributes");
+    const auto untouched = [&] {
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(markers))
+            left.push_back(entry.path().filename().string());
+        return left;
+    };
+    ASSERT_EQ(untouched(), std::vector<std::string>()) << "the setup itself ran a program";
+
+    auto status = git::status(repo);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(entries(*status), (std::vector<Entry> { { "M", "M", "a.txt" }, { "?", "?", "c.txt" } }));
+    for (const bool staged : { false, true }) {
+        auto diff = git::diff(repo, "a.txt", staged);
+        ASSERT_TRUE(diff) << diff.error();
+        EXPECT_NE(diff->find(staged ? "+other" : "+third"), std::string::npos) << *diff;
+    }
+    EXPECT_TRUE(git::list_branches(repo));
+    EXPECT_TRUE(git::find_repositories(temp.path));
+    EXPECT_EQ(untouched(), std::vector<std::string>());
+
+    sh(repo, "printf '#!/bin/sh\\ntouch \"" + (markers / "pre-commit").string() + "\"\\n' > .git/hooks/pre-commit"
+            " && chmod +x .git/hooks/pre-commit");
+    auto committed = git::commit(repo, "with the hook");
+    ASSERT_TRUE(committed) << committed.error();
+    EXPECT_TRUE(fs::exists(markers / "pre-commit"));
 }
 
 TEST_F(Git, RepositoryWithoutCommits)

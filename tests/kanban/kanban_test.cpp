@@ -100,6 +100,14 @@ TEST_F(Kanban, SpaceIdRuleForEveryCommand)
     }
     // Only the valid ids saved, and so mirrored, anything.
     EXPECT_EQ(mirror_calls().size(), 2u);
+
+    // A save parses the text first: bad JSON is named as such even under a bad id.
+    for (const char* id : { "a/b", "" }) {
+        SCOPED_TRACE(id);
+        auto answer = invoke(app, "save_kanban_board", { { "spaceId", id }, { "value", "{" } });
+        ASSERT_FALSE(answer);
+        EXPECT_TRUE(answer.error().starts_with("Invalid kanban JSON: ")) << answer.error();
+    }
 }
 
 TEST_F(Kanban, FirstLoadWritesTheInitialBoard)

@@ -5,18 +5,16 @@
 #include "shell/builder.h"
 #include "shell/headless.h"
 #include "support/invoke.h"
+#include "support/loopback.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <netinet/in.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -42,27 +40,7 @@ void configure_states(shell::HeadlessApp& app)
 // Sends one HTTP request to 127.0.0.1:port and returns the status line.
 std::string http_status(std::uint16_t port, const std::string& authorization)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return "connect failed";
-    }
-    std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\nConnection: close\r\n";
-    if (!authorization.empty())
-        request += "Authorization: " + authorization + "\r\n";
-    request += "\r\n{}";
-    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string response;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-        response.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    return response.substr(0, response.find("\r\n"));
+    return post_mcp(port, authorization, false).status_line;
 }
 
 } // namespace
@@ -135,6 +113,50 @@ TEST(Startup, SetupHookStartsTheServerOnlyWhenTheFlagSaysTrue)
             server->task->abort();
         }
     }
+}
+
+// A write killed half-way leaves its temporary file; the next start removes those whose writer
+// is gone, and nothing else.
+TEST(Startup, SetupRemovesTemporariesOfWritersThatAreGone)
+{
+    TempDir temp;
+    // A pid that has just ended and been reaped names no process.
+    pid_t gone = 0;
+    char program[] = "true";
+    char* argv[] = { program, nullptr };
+    ASSERT_EQ(::posix_spawn(&gone, "/bin/true", nullptr, nullptr, argv, environ), 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone), living = std::to_string(::getpid());
+    const std::vector<std::string> removed = {
+        ".mcp-enabled.dat." + dead + "-0.tmp",
+        "store/.spaces.json." + dead + "-12.tmp",
+        "kanban/.space-1.json." + dead + "-3.tmp",
+    };
+    const std::vector<std::string> kept = {
+        ".notes.dat." + living + "-0.tmp",
+        "store/.spaces.json." + living + "-1.tmp",
+        "store/spaces.json",
+        "store/.spaces.json.tmp",
+        "store/.spaces.json." + dead + ".tmp",
+        "store/.spaces.json.x" + dead + "-0.tmp",
+        "store/spaces.json." + dead + "-0.tmp",
+        "kanban/space-1.json",
+        "other/.a.json." + dead + "-0.tmp",
+    };
+    for (const auto& name : removed)
+        temp.write(name, "half");
+    for (const auto& name : kept)
+        temp.write(name, "keep");
+    std::filesystem::create_directories(temp.path / "store" / (".folder.json." + dead + "-0.tmp"));
+
+    shell::HeadlessApp app(temp.path);
+    configure_states(app);
+    ASSERT_TRUE(startup::setup(app));
+    for (const auto& name : removed)
+        EXPECT_FALSE(std::filesystem::exists(temp.path / name)) << name;
+    for (const auto& name : kept)
+        EXPECT_TRUE(std::filesystem::exists(temp.path / name)) << name;
+    EXPECT_TRUE(std::filesystem::is_directory(temp.path / "store" / (".folder.json." + dead + "-0.tmp")));
 }
 
 TEST(Startup, ServerSwitchWritesTheFlagAndReportsTheEndpoint)

@@ -350,9 +350,9 @@ TEST_F(Terminal, KillEndsTheSessionAndFreesTheId)
         std::chrono::milliseconds limit;
     };
     const Case cases[] = {
-        // Ends on the line feed and end-of-file.
+        // Ends on its hang-up.
         { "shell at its prompt", "/bin/sh", 2s },
-        // Raw mode reads the end-of-file as a keystroke, so only the hang-up ends it.
+        // A program that is the session's leader itself.
         { "raw-mode program", (temp.path / "bin/raw").string(), 4s },
         // The shell hands the terminal to a job of its own group, which the hang-up reaches too.
         { "raw-mode job of an interactive shell", "/bin/sh", 4s },
@@ -392,6 +392,42 @@ TEST_F(Terminal, KillEndsTheSessionAndFreesTheId)
             "PTY not found");
         EXPECT_EQ(*invoke(app, "kill_pty", { { "id", "kill" } }), Json(nullptr));
     }
+}
+
+// Closing a terminal hangs up its shell, which passes that on to its jobs, as in any terminal
+// emulator; jobs the user started with `nohup` or disowned keep running.
+TEST_F(Terminal, KillHangsUpTheShellsJobsButNotNohupOrDisowned)
+{
+    auto channel = create("jobs", { { "shell", "/bin/bash" } });
+    ASSERT_TRUE(shell_pid("jobs", *channel));
+    ASSERT_TRUE(write("jobs",
+        "sleep 1000 & A=$!; sleep 1000 & B=$!; nohup sleep 1000 >/dev/null 2>&1 & N=$!;"
+        " sleep 1000 & D=$!; disown $D; echo J$A,$B,$N,$D,K\n"));
+    const auto listed = await(*channel, "J([0-9]+,[0-9]+,[0-9]+,[0-9]+),K");
+    ASSERT_FALSE(listed.empty());
+    std::vector<pid_t> jobs;
+    std::stringstream split(listed);
+    for (std::string pid; std::getline(split, pid, ',');)
+        jobs.push_back(std::stoi(pid));
+    ASSERT_EQ(jobs.size(), 4u);
+    for (const pid_t job : jobs)
+        ASSERT_TRUE(alive(job));
+    // `nohup` ignores the hang-up only once it runs; until then a hang-up would still end it.
+    const auto ignores_hang_up = [](pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("SigIgn:"))
+                return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGHUP - 1))) != 0;
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] { return ignores_hang_up(jobs[2]); }));
+
+    EXPECT_EQ(*invoke(app, "kill_pty", { { "id", "jobs" } }), Json(nullptr));
+    EXPECT_TRUE(eventually([&] { return !alive(jobs[0]) && !alive(jobs[1]); }, 3s)) << "background jobs survived";
+    EXPECT_TRUE(alive(jobs[2])) << "the nohup job was hung up";
+    EXPECT_TRUE(alive(jobs[3])) << "the disowned job was hung up";
+    for (const pid_t job : jobs)
+        ::kill(job, SIGKILL);
 }
 
 TEST_F(Terminal, CreateUnderAnExistingIdEndsTheOldShell)

@@ -15,3 +15,8 @@ export async function openUrl(url: string): Promise<void> {
   }
   window.open(url, "_blank", "noopener,noreferrer");
 }
+
+/** Opens the folder that holds `path` in the system's file manager. */
+export function revealItemInDir(path: string): Promise<void> {
+  return invoke<void>("shell:opener.reveal_item_in_dir", { path });
+}

@@ -13,6 +13,9 @@ export type DownloadEvent =
   | { event: "Progress"; data: { chunkLength: number } }
   | { event: "Finished" };
 
+/** How a check fails in a build that names no update host or key. */
+export const UPDATER_NOT_CONFIGURED = "The updater is not configured in this build";
+
 /** Null when the running version is the latest. Rejects after `timeoutMs` without an answer. */
 export async function checkForUpdate(timeoutMs: number): Promise<UpdateInfo | null> {
   const value = await invoke<unknown>("shell:updater.check", { timeout: timeoutMs });

@@ -8,7 +8,9 @@ import { subscribeFileDrops } from "@/ipc/drag-drop";
 import { useSpaces } from "@/spaces/useSpaces";
 import type { SettingsSectionId } from "@/settings/sections";
 import { TerminalServicesProvider, useTerminalServices } from "@/terminal/pane/TerminalServices";
+import { ScreenshotsPanel } from "@/screenshots/ScreenshotsPanel";
 import { WorkspaceView } from "@/workspace";
+import { TOOL_PANEL_INSET_PX } from "@/workspace/useToolPanel";
 import { WorkspaceWheel } from "./WorkspaceWheel";
 
 const SettingsDialog = lazy(() => import("@/settings/SettingsDialog"));
@@ -27,9 +29,12 @@ export function MainLayout() {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [settingsSection, setSettingsSection] = useState<SettingsSectionId>("ai");
   const [wheelOverlayOpen, setWheelOverlayOpen] = useState(false);
+  const [screenshotsOpen, setScreenshotsOpen] = useState(false);
+  // The shown space's tool panel: the screenshots button keeps clear of it.
+  const [toolPanelInset, setToolPanelInset] = useState(TOOL_PANEL_INSET_PX);
   // Any open kit dialog or menu counts too: the browser tool's native view would cover it.
   const kitOverlayOpen = useKitOverlayOpen();
-  const isOverlayOpen = settingsOpen || wheelOverlayOpen || kitOverlayOpen;
+  const isOverlayOpen = settingsOpen || wheelOverlayOpen || kitOverlayOpen || screenshotsOpen;
 
   const outerServices = useTerminalServices();
   const services = useMemo(
@@ -79,12 +84,14 @@ export function MainLayout() {
                   isActive={active}
                   isOverlayOpen={isOverlayOpen}
                   onOpenSettings={openSettings}
+                  onToolPanelInsetChange={setToolPanelInset}
                 />
               </div>
             );
           })}
         </main>
       </TerminalServicesProvider>
+      <ScreenshotsPanel onOpenChange={setScreenshotsOpen} rightOffset={activeSpace ? toolPanelInset : TOOL_PANEL_INSET_PX} />
       {settingsOpen && (
         <Suspense fallback={null}>
           <SettingsDialog open onOpenChange={setSettingsOpen} initialTab={settingsSection} />

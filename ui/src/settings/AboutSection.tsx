@@ -11,7 +11,8 @@ const pillClassName =
   "text-muted-foreground [&_svg]:size-3.5";
 
 function updateRow(update: UpdateValue): { text: string; control: ReactNode } {
-  const { status, latestVersion, failure } = update;
+  const { status, latestVersion, failure, configured } = update;
+  if (!configured) return { text: "Updates are not configured in this build.", control: null };
   if (status === "downloading") {
     return {
       text: "Downloading the latest version. The app restarts when it's ready.",

@@ -60,7 +60,7 @@ describe("SettingsDialog", () => {
     const cases: { label: string; placeholder: boolean; text: string }[] = [
       { label: "BRYMemory", placeholder: true, text: "BRYMemory" },
       { label: "Speech to Text", placeholder: true, text: "Speech to Text" },
-      { label: "Screenshots", placeholder: true, text: "Screenshots" },
+      { label: "Screenshots", placeholder: false, text: "Keyboard shortcut" },
       { label: "Notifications", placeholder: false, text: "Sound notifications" },
       { label: "About", placeholder: false, text: "Updates" },
     ];
@@ -113,8 +113,14 @@ describe("AboutSection", () => {
       install?: () => unknown;
       relaunch?: () => unknown;
       text: string;
-      control: string;
+      control: string | null;
     }[] = [
+      {
+        name: "no updater in this build",
+        found: () => Promise.reject("The updater is not configured in this build"),
+        text: "Updates are not configured in this build.",
+        control: null,
+      },
       {
         name: "no update",
         found: null,
@@ -146,14 +152,18 @@ describe("AboutSection", () => {
       },
     ];
     for (const c of cases) {
-      backend.handle("shell:updater.check", () => c.found);
+      backend.handle("shell:updater.check", () => (typeof c.found === "function" ? (c.found as () => unknown)() : c.found));
       backend.handle("shell:updater.download_and_install", c.install ?? (() => null));
       backend.handle("shell:process.relaunch", c.relaunch ?? (() => null));
       const view = await renderSettings("about");
       expect(await screen.findByText("Version 1.0.1"), c.name).toBeInTheDocument();
       if (c.install) await userEvent.click(await screen.findByRole("button", { name: "Update to v1.1.0" }));
       expect(await screen.findByText(c.text), c.name).toBeInTheDocument();
-      expect(screen.getByText(c.control), c.name).toBeInTheDocument();
+      if (c.control) expect(screen.getByText(c.control), c.name).toBeInTheDocument();
+      else {
+        expect(screen.queryByText("Up to date"), c.name).not.toBeInTheDocument();
+        expect(screen.queryByText(/latest version|checked automatically/), c.name).not.toBeInTheDocument();
+      }
       view.unmount();
     }
   });

@@ -5,6 +5,7 @@ import { Bell, Bot, Brain, Camera, Info, Mic, type LucideIcon } from "lucide-rea
 import { AboutSection } from "./AboutSection";
 import { AiControlSection } from "./AiControlSection";
 import { NotificationsSection } from "./NotificationsSection";
+import { ScreenshotsSection } from "./ScreenshotsSection";
 
 export type SettingsSectionId = "ai" | "memory" | "notifications" | "stt" | "screenshots" | "about";
 
@@ -31,6 +32,6 @@ export const settingsSections: readonly SettingsSection[] = [
   { id: "memory", label: "BRYMemory", icon: Brain, Content: placeholder("BRYMemory") },
   { id: "notifications", label: "Notifications", icon: Bell, Content: NotificationsSection },
   { id: "stt", label: "Speech to Text", icon: Mic, Content: placeholder("Speech to Text") },
-  { id: "screenshots", label: "Screenshots", icon: Camera, Content: placeholder("Screenshots") },
+  { id: "screenshots", label: "Screenshots", icon: Camera, Content: ScreenshotsSection },
   { id: "about", label: "About", icon: Info, Content: AboutSection },
 ];

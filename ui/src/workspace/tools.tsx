@@ -42,7 +42,12 @@ export const toolViews: Record<ToolId, ToolView> = {
   }),
   editor: lazy(async () => {
     const { EditorWorkspace } = await import("@/tools/editor/EditorWorkspace");
-    return { default: ({ workdir, spaceId }: ToolViewInputs) => <EditorWorkspace workdir={workdir} spaceId={spaceId} /> };
+    return {
+      default: function EditorTool({ workdir, spaceId }: ToolViewInputs) {
+        const confirm = useConfirm();
+        return <EditorWorkspace workdir={workdir} spaceId={spaceId} confirm={confirm} />;
+      },
+    };
   }),
   kanban: lazy(async () => {
     const { KanbanWorkspace } = await import("@/tools/kanban/KanbanWorkspace");

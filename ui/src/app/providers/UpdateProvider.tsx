@@ -2,7 +2,14 @@
 // hour, and installs it on request, then restarts the application.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { getAppVersion } from "@/ipc/app-info";
-import { checkForUpdate, downloadAndInstallUpdate, relaunchApp, type UpdateInfo } from "@/ipc/updater";
+import {
+  checkForUpdate,
+  downloadAndInstallUpdate,
+  relaunchApp,
+  UPDATER_NOT_CONFIGURED,
+  type UpdateInfo,
+} from "@/ipc/updater";
+import { errorText } from "@/kit/errorText";
 
 export const UPDATE_CHECK_INTERVAL_MS = 3_600_000;
 export const UPDATE_CHECK_TIMEOUT_MS = 15_000;
@@ -16,6 +23,8 @@ export interface UpdateValue {
   latestVersion: string | null;
   status: UpdateStatus;
   failure: UpdateFailure | null;
+  /** False once a check said this build has no updater; nothing is then checked or offered. */
+  configured: boolean;
   install(): Promise<void>;
   /** After an installation whose restart failed: tries the restart again. */
   restart(): Promise<void>;
@@ -27,6 +36,7 @@ const UpdateContext = createContext<UpdateValue>({
   latestVersion: null,
   status: "idle",
   failure: null,
+  configured: true,
   install: async () => {},
   restart: async () => {},
   dismissError: () => {},
@@ -37,6 +47,7 @@ export function UpdateProvider({ children }: { children?: ReactNode }) {
   const [latestVersion, setLatestVersion] = useState<string | null>(null);
   const [status, setStatus] = useState<UpdateStatus>("idle");
   const [failure, setFailure] = useState<UpdateFailure | null>(null);
+  const [configured, setConfigured] = useState(true);
   const found = useRef<UpdateInfo | null>(null);
   const live = useRef(true);
   // Read by checks: once installed, only a restart is missing, so a check must not offer
@@ -60,7 +71,9 @@ export function UpdateProvider({ children }: { children?: ReactNode }) {
           setLatestVersion(update.version);
           if (!installed.current) setStatus((previous) => (previous === "downloading" ? previous : "available"));
         },
-        () => {},
+        (error: unknown) => {
+          if (live.current && errorText(error) === UPDATER_NOT_CONFIGURED) setConfigured(false);
+        },
       );
     };
     check();
@@ -111,8 +124,8 @@ export function UpdateProvider({ children }: { children?: ReactNode }) {
   }, []);
 
   const value = useMemo(
-    () => ({ currentVersion, latestVersion, status, failure, install, restart, dismissError }),
-    [currentVersion, latestVersion, status, failure, install, restart, dismissError],
+    () => ({ currentVersion, latestVersion, status, failure, configured, install, restart, dismissError }),
+    [currentVersion, latestVersion, status, failure, configured, install, restart, dismissError],
   );
   return <UpdateContext.Provider value={value}>{children}</UpdateContext.Provider>;
 }

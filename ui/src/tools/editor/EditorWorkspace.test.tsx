@@ -1,6 +1,7 @@
 import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { EditorView } from "@codemirror/view";
+import type { ConfirmOptions } from "@/app/ConfirmProvider";
 import { installFakeBackend, type FakeBackend } from "@/ipc/testing";
 import { EditorWorkspace } from "./EditorWorkspace";
 
@@ -19,10 +20,21 @@ beforeAll(() => {
 
 let backend: FakeBackend;
 let writes: { path: string; content: string }[];
+// The files as they are on the fake disk now.
+let disk: Record<string, string>;
+let asked: ConfirmOptions[];
+let overwrite: boolean;
+const confirm = async (options: ConfirmOptions) => {
+  asked.push(options);
+  return overwrite;
+};
 
 beforeEach(() => {
   backend = installFakeBackend();
   writes = [];
+  disk = { ...FILES };
+  asked = [];
+  overwrite = false;
   backend.handle("read_dir", (args) =>
     args.path === ROOT
       ? [
@@ -32,9 +44,10 @@ beforeEach(() => {
         ]
       : [{ name: "deep.rs", path: "/proj/src/deep.rs", is_dir: false }],
   );
-  backend.handle("read_file", (args) => FILES[args.path as string]);
+  backend.handle("read_file", (args) => disk[args.path as string]);
   backend.handle("write_file", (args) => {
     writes.push({ path: args.path as string, content: args.content as string });
+    disk[args.path as string] = args.content as string;
     return null;
   });
 });
@@ -63,13 +76,13 @@ function pressSave() {
 
 describe("EditorWorkspace", () => {
   it("without a folder says so", () => {
-    render(<EditorWorkspace />);
+    render(<EditorWorkspace confirm={confirm} />);
     expect(screen.getByText("No working directory set for this workspace.")).toBeInTheDocument();
   });
 
   it("opens a file from the tree, marks edits and saves CRLF text with Ctrl+S", async () => {
     const user = userEvent.setup();
-    render(<EditorWorkspace workdir={ROOT} />);
+    render(<EditorWorkspace workdir={ROOT} confirm={confirm} />);
     expect(screen.getByText("Click a file to open it")).toBeInTheDocument();
     await user.click(await screen.findByText("main.ts"));
     await waitFor(() => expect(document.querySelector(".cm-content")?.textContent).toContain("let a = 1;"));
@@ -84,13 +97,52 @@ describe("EditorWorkspace", () => {
     await waitFor(() => expect(writes).toHaveLength(1));
     expect(writes[0]).toEqual({ path: "/proj/main.ts", content: "let a = 1;\r\nlet b = 2;\r\nlet c = 3;\r\n" });
     await waitFor(() => expect(screen.queryByText("unsaved — Ctrl+S to save")).not.toBeInTheDocument());
+    expect(asked).toEqual([]);
+  });
+
+  it("asks before a save overwrites a file changed on disk, and cancel writes nothing", async () => {
+    const user = userEvent.setup();
+    render(<EditorWorkspace workdir={ROOT} confirm={confirm} />);
+    await user.click(await screen.findByText("notes.md"));
+    await waitFor(() => expect(document.querySelector(".cm-content")?.textContent).toContain("# Notes"));
+    typeAtEnd("mine");
+    disk["/proj/notes.md"] = "# Notes\ntheirs\n";
+
+    pressSave();
+    await waitFor(() => expect(asked).toHaveLength(1));
+    expect(asked[0]).toMatchObject({ title: "notes.md changed on disk", confirmLabel: "Overwrite" });
+    await act(async () => {});
+    expect(writes).toEqual([]);
+    expect(disk["/proj/notes.md"]).toBe("# Notes\ntheirs\n");
+    expect(screen.getByText("unsaved — Ctrl+S to save")).toBeInTheDocument();
+
+    overwrite = true;
+    pressSave();
+    await waitFor(() => expect(writes).toEqual([{ path: "/proj/notes.md", content: "# Notes\nmine" }]));
+    expect(asked).toHaveLength(2);
+    await waitFor(() => expect(screen.queryByText("unsaved — Ctrl+S to save")).not.toBeInTheDocument());
+    // What was saved is now the tab's text on disk: the next save asks nothing.
+    typeAtEnd("!");
+    pressSave();
+    await waitFor(() => expect(writes).toHaveLength(2));
+    expect(asked).toHaveLength(2);
   });
 
   it("keeps the tab modified when typing went on during the write, or when the write failed", async () => {
     const user = userEvent.setup();
     let finishWrite: (() => void) | null = null;
-    backend.handle("write_file", () => new Promise<null>((resolve) => (finishWrite = () => resolve(null))));
-    render(<EditorWorkspace workdir={ROOT} />);
+    backend.handle(
+      "write_file",
+      (args) =>
+        new Promise<null>(
+          (resolve) =>
+            (finishWrite = () => {
+              disk[args.path as string] = args.content as string;
+              resolve(null);
+            }),
+        ),
+    );
+    render(<EditorWorkspace workdir={ROOT} confirm={confirm} />);
     await user.click(await screen.findByText("notes.md"));
     await waitFor(() => expect(document.querySelector(".cm-content")?.textContent).toContain("# Notes"));
 
@@ -115,7 +167,7 @@ describe("EditorWorkspace", () => {
 
   it("keeps unsaved edits across tab switches; closing the active tab activates the last", async () => {
     const user = userEvent.setup();
-    render(<EditorWorkspace workdir={ROOT} />);
+    render(<EditorWorkspace workdir={ROOT} confirm={confirm} />);
     await user.click(await screen.findByText("main.ts"));
     await waitFor(() => expect(document.querySelector(".cm-content")?.textContent).toContain("let a"));
     typeAtEnd("// kept");
@@ -140,7 +192,7 @@ describe("EditorWorkspace", () => {
     backend.handle("search_files", (args) =>
       args.query === "deep" ? [{ name: "deep.rs", path: "/proj/src/deep.rs", rel: "src/deep.rs" }] : [],
     );
-    render(<EditorWorkspace workdir={ROOT} />);
+    render(<EditorWorkspace workdir={ROOT} confirm={confirm} />);
     await screen.findByText("main.ts");
     await user.type(screen.getByPlaceholderText("Search files…"), " deep ");
     expect(await screen.findByText("src/deep.rs")).toBeInTheDocument();
@@ -156,7 +208,7 @@ describe("EditorWorkspace", () => {
 
   it("lists a folder on first opening and keeps its entries when collapsed", async () => {
     const user = userEvent.setup();
-    render(<EditorWorkspace workdir={ROOT} />);
+    render(<EditorWorkspace workdir={ROOT} confirm={confirm} />);
     await user.click(await screen.findByText("src"));
     expect(await screen.findByText("deep.rs")).toBeInTheDocument();
     await user.click(screen.getByText("src"));

@@ -1,6 +1,7 @@
 // The Editor tool: a file tree with search on the left, tabs, the code editor and a status bar.
 import { ChevronDown, ChevronRight, File, Folder, Loader2, RefreshCw, X } from "lucide-react";
 import { useRef, useState } from "react";
+import type { Confirm } from "@/app/ConfirmProvider";
 import type { FileMatch, FsEntry } from "@/ipc/files";
 import { rootLabel } from "@/workspace/fileTreePaths";
 import { baseName, languageLabel } from "./language";
@@ -13,9 +14,11 @@ export interface EditorWorkspaceProps {
   workdir?: string;
   /** Passed by the workspace view; the editor does not use it. */
   spaceId?: string;
+  /** The app's confirm dialog, asked before a save overwrites a file changed on disk. */
+  confirm: Confirm;
 }
 
-export function EditorWorkspace({ workdir }: EditorWorkspaceProps) {
+export function EditorWorkspace({ workdir, confirm }: EditorWorkspaceProps) {
   if (!workdir) {
     return (
       <div className="flex h-full items-center justify-center text-sm text-neutral-500">
@@ -23,14 +26,14 @@ export function EditorWorkspace({ workdir }: EditorWorkspaceProps) {
       </div>
     );
   }
-  return <EditorWithFolder workdir={workdir} />;
+  return <EditorWithFolder workdir={workdir} confirm={confirm} />;
 }
 
-function EditorWithFolder({ workdir }: { workdir: string }) {
+function EditorWithFolder({ workdir, confirm }: { workdir: string; confirm: Confirm }) {
   const editorParent = useRef<HTMLDivElement>(null);
   const [cursor, setCursor] = useState<Cursor>({ line: 1, column: 1 });
   const textOf = useRef<(path: string) => string | undefined>(() => undefined);
-  const tabs = useEditorTabs((path) => textOf.current(path));
+  const tabs = useEditorTabs((path) => textOf.current(path), confirm);
   const activeTab = tabs.tabs.find((tab) => tab.path === tabs.activePath);
   const editor = useCodeEditor(editorParent, activeTab?.path ?? null, activeTab?.content, {
     onTextChange: tabs.changeText,

@@ -102,7 +102,7 @@ describe("KanbanWorkspace", () => {
     expect(screen.queryByLabelText(/^Move /)).not.toBeInTheDocument();
   });
 
-  it("stays read-only after a failed load until a reload succeeds", async () => {
+  it("says why a board could not be read and stays read-only until a reload succeeds", async () => {
     const user = userEvent.setup();
     let fail = true;
     backend.handle("load_kanban_board", () => {
@@ -110,8 +110,10 @@ describe("KanbanWorkspace", () => {
       return BOARD;
     });
     render(<KanbanWorkspace spaceId="s1" confirm={refuse} />);
-    expect(await screen.findByText("Save failed")).toBeInTheDocument();
-    expect(screen.getByText("Local JSON file could not be saved.")).toBeInTheDocument();
+    expect(await screen.findByText("Read failed")).toBeInTheDocument();
+    expect(screen.getByText("Local JSON file could not be read: Permission denied (os error 13)")).toBeInTheDocument();
+    expect(screen.queryByText("Save failed")).not.toBeInTheDocument();
+    expect(screen.queryByText("Local JSON file could not be saved.")).not.toBeInTheDocument();
     expect(screen.getByText("No columns yet")).toBeInTheDocument();
     expect(screen.queryByText("New column")).not.toBeInTheDocument();
     expect(screen.queryByText("Create column")).not.toBeInTheDocument();
@@ -120,6 +122,7 @@ describe("KanbanWorkspace", () => {
     await user.click(screen.getByRole("button", { name: "Reload" }));
     expect(await screen.findByText("Write docs")).toBeInTheDocument();
     expect(screen.getByText("New column")).toBeInTheDocument();
+    expect(screen.queryByText(/could not be read/)).not.toBeInTheDocument();
     expect(saved).toEqual([]);
   });
 

@@ -51,7 +51,7 @@ const field =
 const EMPTY_FORM = { title: "", description: "", priority: "medium" as Priority };
 
 export function KanbanWorkspace({ spaceId, onMentionTask, confirm }: KanbanWorkspaceProps) {
-  const { board, status, readOnly, change, reload } = useKanbanBoard(spaceId);
+  const { board, status, readOnly, loadError, change, reload } = useKanbanBoard(spaceId);
   const [columnFormOpen, setColumnFormOpen] = useState(false);
   const [columnTitle, setColumnTitle] = useState("");
   const [taskFormColumn, setTaskFormColumn] = useState<string | null>(null);
@@ -112,7 +112,7 @@ export function KanbanWorkspace({ spaceId, onMentionTask, confirm }: KanbanWorks
             status === "error" ? "text-red-400" : "text-neutral-500"
           }`}
         >
-          {STATUS_LABEL[status]}
+          {status === "error" && loadError !== null ? "Read failed" : STATUS_LABEL[status]}
         </span>
         {editable && !columnFormOpen && (
           <button type="button" className={`${smallButton} ml-auto`} onClick={() => setColumnFormOpen(true)}>
@@ -226,7 +226,11 @@ export function KanbanWorkspace({ spaceId, onMentionTask, confirm }: KanbanWorks
       {status === "error" && (
         <div className="flex shrink-0 items-center gap-2 border-t border-red-900/60 bg-red-950/40 px-4 py-2 text-xs text-red-300">
           <AlertTriangle className="h-3.5 w-3.5" />
-          <span>Local JSON file could not be saved.</span>
+          <span>
+            {loadError !== null
+              ? `Local JSON file could not be read: ${loadError}`
+              : "Local JSON file could not be saved."}
+          </span>
           {readOnly && (
             <button type="button" className={`${smallButton} ml-auto`} onClick={reload}>
               <RotateCw className="h-3.5 w-3.5" />

@@ -3,6 +3,7 @@
 // so a save can never replace the real board with the empty one shown.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { loadKanbanBoard, saveKanbanBoard } from "@/ipc/kanban";
+import { errorText } from "@/kit/errorText";
 import { useStateChanges } from "@/panes/useStateChanges";
 import { EMPTY_BOARD, normalizeBoard, serializeBoard, type KanbanBoard } from "./board";
 import { createSaveQueue, type BoardStatus } from "./saveQueue";
@@ -11,6 +12,8 @@ export function useKanbanBoard(spaceId: string) {
   const [board, setBoardState] = useState<KanbanBoard | null>(null);
   const [status, setStatus] = useState<BoardStatus>("loading");
   const [readOnly, setReadOnly] = useState(false);
+  // Why the board file could not be read, while the read-only board stands in for it.
+  const [loadError, setLoadError] = useState<string | null>(null);
   const boardRef = useRef<KanbanBoard | null>(null);
   // The space whose board is shown: while another space's board loads, edits are refused so the
   // old board is never saved under the new id.
@@ -24,9 +27,10 @@ export function useKanbanBoard(spaceId: string) {
     shownSpaceRef.current = space;
     setBoardState(next);
   };
-  const setLocked = (locked: boolean) => {
+  const setLocked = (locked: boolean, reason: string | null = null) => {
     readOnlyRef.current = locked;
     setReadOnly(locked);
+    setLoadError(reason);
   };
 
   useEffect(() => {
@@ -42,10 +46,10 @@ export function useKanbanBoard(spaceId: string) {
           setLocked(false);
           setStatus("saved");
         },
-        () => {
+        (error: unknown) => {
           if (!current) return;
           setBoard(EMPTY_BOARD, spaceId);
-          setLocked(true);
+          setLocked(true, errorText(error));
           setStatus("error");
         },
       );
@@ -86,5 +90,5 @@ export function useKanbanBoard(spaceId: string) {
 
   const reload = useCallback(() => setLoads((count) => count + 1), []);
 
-  return { board, status, readOnly, change, reload };
+  return { board, status, readOnly, loadError, change, reload };
 }
