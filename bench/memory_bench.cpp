@@ -51,8 +51,15 @@ void build_index(const fs::path& db_path, std::uintmax_t target)
     std::error_code error;
     std::size_t files = 0, symbols = 0;
     std::uintmax_t content = 0;
+    // The database's size as this connection sees it, uncommitted pages included.
+    const auto stored_bytes = [&] {
+        auto size = must(Statement::prepare(db, "SELECT page_count*page_size FROM pragma_page_count, pragma_page_size"),
+            "prepare");
+        must(size.step(), "size");
+        return static_cast<std::uintmax_t>(must(size.integer(0), "size"));
+    };
     for (fs::recursive_directory_iterator it("/usr/include", fs::directory_options::skip_permission_denied, error), end;
-         it != end && content * 5 / 2 < target; it.increment(error)) {
+         it != end && (files % 200 != 0 || stored_bytes() < target); it.increment(error)) {
         if (error)
             break;
         const auto extension = it->path().extension();
@@ -166,6 +173,7 @@ std::vector<std::string> pick_queries(const fs::path& db_path)
 
 int main(int argc, char** argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::uintmax_t target = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100) * 1000 * 1000;
     char folder[] = "/tmp/bry-memory-bench-XXXXXX";
     if (!::mkdtemp(folder))

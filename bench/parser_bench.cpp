@@ -15,6 +15,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <csignal>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -56,7 +58,7 @@ struct Tag {
     unsigned line;
 };
 
-// Tags in ctags' own format with the kind's full name and the line: name, file, pattern, fields.
+// Tags in ctags' own format: name, file, line address, then fields such as kind:function, line:12.
 std::vector<Tag> read_tags(const std::string& text)
 {
     std::vector<Tag> tags;
@@ -80,26 +82,51 @@ std::vector<Tag> read_tags(const std::string& text)
         for (std::size_t i = 3; i < fields.size(); ++i) {
             if (fields[i].starts_with("line:"))
                 tag.line = static_cast<unsigned>(std::atoi(fields[i].c_str() + 5));
-            else if (fields[i].find(':') == std::string::npos && tag.kind.empty())
-                tag.kind = fields[i];
+            else if (fields[i].starts_with("kind:"))
+                tag.kind = fields[i].substr(5);
         }
         tags.push_back(std::move(tag));
     }
     return tags;
 }
 
-Result<sys::Output> run_ctags(const std::string& list, const std::string& output)
+// ctags over the listed files, writing its tags to `output` ("-" for standard output, which goes
+// to /dev/null: "-f /dev/null" fails when ctags rewinds its output to parse a file again).
+// Stops the program with a message when ctags fails or runs over ten minutes.
+void run_ctags(const std::string& list, const std::string& output)
 {
     sys::SpawnOptions options;
-    options.argv = { "ctags", "-R", "--fields=+nK", "-f", output, "-L", list };
+    options.argv = { "ctags", "-R", "--excmd=number", "--fields=+nKz", "-f", output, "-L", list };
     options.environment = sys::environment_with({});
-    return sys::run_captured(options, std::chrono::minutes(10));
+    auto pid = sys::spawn(options);
+    if (!pid) {
+        std::fprintf(stderr, "parser_bench: ctags did not start: %s\n", pid.error().c_str());
+        std::exit(1);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    for (;;) {
+        auto status = sys::try_wait(*pid);
+        if (status && *status) {
+            if ((*status)->code == 0)
+                return;
+            std::fprintf(stderr, "parser_bench: ctags failed\n");
+            std::exit(1);
+        }
+        if (!status || std::chrono::steady_clock::now() > deadline) {
+            (void)sys::signal_process(*pid, SIGKILL);
+            (void)sys::wait_for(*pid);
+            std::fprintf(stderr, "parser_bench: ctags ran over ten minutes; stopped\n");
+            std::exit(1);
+        }
+        ::usleep(2000);
+    }
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::uintmax_t budget = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 48) * 1024 * 1024;
     if (sys::find_executable("ctags", std::getenv("PATH") ? std::getenv("PATH") : "").empty()) {
         std::fprintf(stderr, "parser_bench: ctags (universal-ctags) is not on PATH\n");
@@ -142,17 +169,12 @@ int main(int argc, char** argv)
         }
         ours.push_back(elapsed_ms(start));
         const auto ctags_start = std::chrono::steady_clock::now();
-        auto run = run_ctags(list_path, "/dev/null");
+        run_ctags(list_path, "-");
         theirs.push_back(elapsed_ms(ctags_start));
-        if (!run || run->status.signal || run->status.code != 0) {
-            std::fprintf(stderr, "parser_bench: ctags failed or ran over 10 minutes: %s\n",
-                run ? run->err.c_str() : run.error().c_str());
-            return 1;
-        }
         std::printf("round %d: parse_file %8.1f ms, ctags %8.1f ms\n", round + 1, ours.back(), theirs.back());
     }
     const double our_median = print_rounds("parse_file (read + parse)", ours);
-    const double their_median = print_rounds("ctags -R -f /dev/null", theirs);
+    const double their_median = print_rounds("ctags -R -f - (to /dev/null)", theirs);
     std::printf("throughput: parse_file %.1f MB/s, ctags %.1f MB/s, ratio of medians %.2fx (goal >= 2x)\n",
         static_cast<double>(bytes) / 1e3 / our_median, static_cast<double>(bytes) / 1e3 / their_median,
         their_median / our_median);
@@ -160,9 +182,9 @@ int main(int argc, char** argv)
 
     // Recall: ctags' tags (name and line) that parse_file also reports, per language and kind.
     const std::string tags_path = std::string(folder) + "/tags";
-    auto run = run_ctags(list_path, tags_path);
+    run_ctags(list_path, tags_path);
     auto tags_text = sys::read_file(tags_path);
-    if (!run || !tags_text) {
+    if (!tags_text) {
         std::fprintf(stderr, "parser_bench: could not read ctags' tags\n");
         return 1;
     }

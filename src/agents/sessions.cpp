@@ -27,8 +27,12 @@ void collect_into(const std::filesystem::path& folder, std::vector<std::filesyst
     if (error)
         return;
     for (const auto& entry : entries) {
+        // The listing's own type costs no call; only folders and links need a stat.
+        std::error_code type_error;
+        const auto own = entry.symlink_status(type_error).type();
         struct stat info {};
-        if (::stat(entry.path().c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        const bool maybe_folder = own == std::filesystem::file_type::directory || own == std::filesystem::file_type::symlink;
+        if (maybe_folder && ::stat(entry.path().c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
             if (seen.insert({ info.st_dev, info.st_ino }).second)
                 collect_into(entry.path(), list, seen);
         } else if (entry.path().extension() == ".jsonl") {

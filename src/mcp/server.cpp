@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <list>
 
 namespace mcp {
@@ -216,8 +217,8 @@ private:
     {
         connection->stream.expires_after(TRANSFER_DEADLINE);
         beast::error_code error;
-        co_await asio::async_write(connection->stream, http::make_chunk(asio::buffer(text.data(), text.size())),
-            asio::redirect_error(asio::use_awaitable, error));
+        const auto chunk = http::make_chunk(asio::buffer(text.data(), text.size()));
+        co_await asio::async_write(connection->stream, chunk, asio::redirect_error(asio::use_awaitable, error));
         co_return !error;
     }
 
@@ -242,16 +243,23 @@ private:
     {
         connection->stream.expires_after(TRANSFER_DEADLINE);
         beast::error_code error;
-        co_await asio::async_write(connection->stream, http::make_chunk_last(), asio::redirect_error(asio::use_awaitable, error));
+        const auto last = http::make_chunk_last();
+        co_await asio::async_write(connection->stream, last, asio::redirect_error(asio::use_awaitable, error));
         co_return !error;
     }
 
     // Answers one JSON-RPC request. Only tools/call goes to the pool: the rest answer at once.
     asio::awaitable<bool> answer_request(std::shared_ptr<Connection> connection, const Route& next, unsigned version)
     {
+        // g++ 12 destroys temporaries of a co_await twice when they sit in a condition or in
+        // && (a double free): every argument is a named local and every co_await a statement.
         const bool streaming = next.mode == ReplyMode::Stream;
-        if (streaming && !co_await start_stream(connection, version, next.new_session ? next.session : std::string()))
-            co_return false;
+        const std::string new_session = next.new_session ? next.session : std::string();
+        if (streaming) {
+            const bool started = co_await start_stream(connection, version, new_session);
+            if (!started)
+                co_return false;
+        }
         std::optional<Json> answer;
         if (next.message.method != "tools/call") {
             auto context = handler();
@@ -274,17 +282,27 @@ private:
                 beast::error_code ignored;
                 co_await pending->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
                 // A client gone while the body runs: the body finishes, its answer is dropped.
-                if (!pending->answer && streaming && !co_await write_chunk(connection, SSE_KEEP_ALIVE))
-                    co_return false;
+                if (!pending->answer && streaming) {
+                    const bool written = co_await write_chunk(connection, SSE_KEEP_ALIVE);
+                    if (!written)
+                        co_return false;
+                }
             }
             answer = std::move(pending->answer);
         }
-        if (streaming)
-            co_return co_await write_chunk(connection, sse_event(*answer)) && co_await end_stream(connection);
+        if (streaming) {
+            const std::string event = sse_event(*answer);
+            const bool written = co_await write_chunk(connection, event);
+            if (!written)
+                co_return false;
+            const bool ended = co_await end_stream(connection);
+            co_return ended;
+        }
         Reply reply { 200, "application/json", compact(*answer), {}, false };
         if (next.new_session)
             reply.headers.emplace_back("Mcp-Session-Id", next.session);
-        co_return co_await write(connection, reply, version, true);
+        const bool kept = co_await write(connection, reply, version, true);
+        co_return kept;
     }
 
     // The session's GET stream: keep-alive comments until the session ends or the client leaves.
@@ -298,10 +316,13 @@ private:
                 stop->cancel();
             });
         });
-        if (!opened)
-            co_return co_await write(connection,
-                error_reply(409, -32000, "Conflict: Only one SSE stream is allowed per session"), version, true);
-        bool alive = co_await start_stream(connection, version, {});
+        if (!opened) {
+            const Reply conflict = error_reply(409, -32000, "Conflict: Only one SSE stream is allowed per session");
+            const bool kept = co_await write(connection, conflict, version, true);
+            co_return kept;
+        }
+        const std::string no_session;
+        bool alive = co_await start_stream(connection, version, no_session);
         connection->stream.expires_never();
         while (alive && !*ended) {
             stop->expires_after(KEEP_ALIVE_INTERVAL);
@@ -311,7 +332,10 @@ private:
                 alive = co_await write_chunk(connection, SSE_KEEP_ALIVE);
         }
         m_sessions.close_stream(session);
-        co_return alive && co_await end_stream(connection);
+        if (!alive)
+            co_return false;
+        const bool closed = co_await end_stream(connection);
+        co_return closed;
     }
 
     static asio::awaitable<void> serve(std::shared_ptr<Server> self, std::shared_ptr<Connection> connection)
@@ -321,13 +345,16 @@ private:
         for (;;) {
             http::request_parser<http::string_body> parser;
             parser.header_limit(HEADER_LIMIT);
-            parser.body_limit(BODY_LIMIT);
+            // The declared length is judged after the token, by check_head; the limit applies from
+            // the body on.
+            parser.body_limit(std::numeric_limits<std::uint64_t>::max());
             connection->stream.expires_after(first ? HEADER_DEADLINE : IDLE_TIMEOUT);
             first = false;
             beast::error_code error;
             co_await http::async_read_header(connection->stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
             if (error == http::error::header_limit) {
-                co_await write(connection, headers_too_large(), 11, false);
+                const Reply refusal = headers_too_large();
+                co_await write(connection, refusal, 11, false);
                 break;
             }
             if (error)
@@ -352,10 +379,12 @@ private:
                 break;
             }
             asio::post(self->m_strand, [self, connection] { connection->trusted = true; });
+            parser.body_limit(BODY_LIMIT);
             connection->stream.expires_after(TRANSFER_DEADLINE);
             co_await http::async_read(connection->stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
             if (error == http::error::body_limit) {
-                co_await write(connection, too_large(), version, false);
+                const Reply refusal = too_large();
+                co_await write(connection, refusal, version, false);
                 break;
             }
             if (error)
@@ -375,10 +404,12 @@ private:
                 keep = co_await write(connection, next.reply, version, full.keep_alive());
                 break;
             case Route::Kind::Request:
-                keep = co_await self->answer_request(connection, next, version) && full.keep_alive();
+                keep = co_await self->answer_request(connection, next, version);
+                keep = keep && full.keep_alive();
                 break;
             case Route::Kind::Stream:
-                keep = co_await self->serve_stream(connection, next.session, version) && full.keep_alive();
+                keep = co_await self->serve_stream(connection, next.session, version);
+                keep = keep && full.keep_alive();
                 break;
             }
             if (!keep)

@@ -7,6 +7,7 @@
 
 #include <openssl/sha.h>
 #include <sqlite3.h>
+#include <vector>
 
 namespace memory::database {
 
@@ -136,25 +137,40 @@ std::int64_t first_slot(std::string_view node_id)
 
 } // namespace
 
-Result<void> delete_rows(const sql::Connection& db, std::string_view node_id)
+Rows::Rows(const sql::Connection& db)
+    : m_db(db)
 {
-    TRY(statement, sql::Statement::prepare(db,
-        "DELETE FROM memory_fts WHERE rowid BETWEEN ?1 AND ?2 AND node_id=?3"));
-    const std::int64_t slot = first_slot(node_id);
-    statement.bind(1, slot).bind(2, slot + SLOTS - 1).bind(3, node_id);
-    return statement.run();
 }
 
-Result<void> replace_row(const sql::Connection& db, std::string_view node_id, std::string_view title,
-    std::string_view body, const std::optional<std::string>& path)
+Result<sql::Statement*> Rows::prepared(sql::Statement& statement, const char* text)
 {
-    TRY_VOID(delete_rows(db, node_id));
+    if (!statement) {
+        TRY(fresh, sql::Statement::prepare(m_db, text));
+        statement = std::move(fresh);
+    } else {
+        statement.reset();
+    }
+    return &statement;
+}
+
+Result<void> Rows::remove(std::string_view node_id)
+{
+    TRY(statement, prepared(m_delete, "DELETE FROM memory_fts WHERE rowid BETWEEN ?1 AND ?2 AND node_id=?3"));
     const std::int64_t slot = first_slot(node_id);
-    TRY(taken, sql::Statement::prepare(db, "SELECT rowid FROM memory_fts WHERE rowid BETWEEN ?1 AND ?2"));
-    taken.bind(1, slot).bind(2, slot + SLOTS - 1);
+    statement->bind(1, slot).bind(2, slot + SLOTS - 1).bind(3, node_id);
+    return statement->run();
+}
+
+Result<void> Rows::replace(std::string_view node_id, std::string_view title, std::string_view body,
+    const std::optional<std::string>& path)
+{
+    TRY_VOID(remove(node_id));
+    const std::int64_t slot = first_slot(node_id);
+    TRY(taken, prepared(m_taken, "SELECT rowid FROM memory_fts WHERE rowid BETWEEN ?1 AND ?2"));
+    taken->bind(1, slot).bind(2, slot + SLOTS - 1);
     bool used[SLOTS] = {};
-    TRY_VOID(sql::each_row(taken, [&]() -> Result<void> {
-        TRY(rowid, taken.integer(0));
+    TRY_VOID(sql::each_row(*taken, [&]() -> Result<void> {
+        TRY(rowid, taken->integer(0));
         used[rowid - slot] = true;
         return {};
     }));
@@ -163,23 +179,43 @@ Result<void> replace_row(const sql::Connection& db, std::string_view node_id, st
         ++free;
     if (free == SLOTS)
         return fail("no free full-text slot for node " + std::string(node_id));
-    TRY(insert, sql::Statement::prepare(db,
-        "INSERT INTO memory_fts(rowid,node_id,title,body,path) VALUES(?1,?2,?3,?4,?5)"));
-    insert.bind(1, slot + free).bind(2, node_id).bind(3, title).bind(4, body).bind(5, path);
-    return insert.run();
+    TRY(insert, prepared(m_insert, "INSERT INTO memory_fts(rowid,node_id,title,body,path) VALUES(?1,?2,?3,?4,?5)"));
+    insert->bind(1, slot + free).bind(2, node_id).bind(3, title).bind(4, body).bind(5, path);
+    return insert->run();
+}
+
+Result<void> Rows::remove_file(std::string_view file_id)
+{
+    TRY_VOID(remove(file_id));
+    TRY(nodes, prepared(m_file_nodes, "SELECT id FROM graph_nodes WHERE file_id=?1"));
+    nodes->bind(1, file_id);
+    // Collected first: the deletes run while no other statement of this set is stepping.
+    std::vector<std::string> ids;
+    TRY_VOID(sql::each_row(*nodes, [&]() -> Result<void> {
+        TRY(id, nodes->text(0));
+        if (id != file_id)
+            ids.push_back(std::move(id));
+        return {};
+    }));
+    for (const std::string& id : ids)
+        TRY_VOID(remove(id));
+    return {};
+}
+
+Result<void> replace_row(const sql::Connection& db, std::string_view node_id, std::string_view title,
+    std::string_view body, const std::optional<std::string>& path)
+{
+    return Rows(db).replace(node_id, title, body, path);
+}
+
+Result<void> delete_rows(const sql::Connection& db, std::string_view node_id)
+{
+    return Rows(db).remove(node_id);
 }
 
 Result<void> delete_file_rows(const sql::Connection& db, std::string_view file_id)
 {
-    TRY_VOID(delete_rows(db, file_id));
-    TRY(nodes, sql::Statement::prepare(db, "SELECT id FROM graph_nodes WHERE file_id=?1"));
-    nodes.bind(1, file_id);
-    return sql::each_row(nodes, [&]() -> Result<void> {
-        TRY(id, nodes.text(0));
-        if (id != file_id)
-            TRY_VOID(delete_rows(db, id));
-        return {};
-    });
+    return Rows(db).remove_file(file_id);
 }
 
 } // namespace memory::fts

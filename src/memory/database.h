@@ -29,14 +29,31 @@ std::optional<std::int64_t> parse_decimal(std::string_view text);
 // lives at a rowid derived from the node id: finding it never scans the table.
 namespace memory::fts {
 
-// Deletes the node's full-text rows, then writes one with these columns.
+// The statements that keep one full-text row per node, each prepared at its first use, for an
+// operation that writes many rows on one connection.
+class Rows {
+public:
+    explicit Rows(const sql::Connection& db);
+
+    // Deletes the node's full-text rows.
+    Result<void> remove(std::string_view node_id);
+    // Deletes the node's full-text rows, then writes one with these columns.
+    Result<void> replace(std::string_view node_id, std::string_view title, std::string_view body,
+        const std::optional<std::string>& path);
+    // Deletes the rows of a file's node and of every node whose file_id names it.
+    Result<void> remove_file(std::string_view file_id);
+
+private:
+    Result<sql::Statement*> prepared(sql::Statement& statement, const char* text);
+
+    const sql::Connection& m_db;
+    sql::Statement m_delete, m_taken, m_insert, m_file_nodes;
+};
+
+// One-off forms of the above.
 Result<void> replace_row(const sql::Connection& db, std::string_view node_id, std::string_view title,
     std::string_view body, const std::optional<std::string>& path);
-
-// Deletes the full-text rows of one node.
 Result<void> delete_rows(const sql::Connection& db, std::string_view node_id);
-
-// Deletes the full-text rows of a file's node and of every node whose file_id names it.
 Result<void> delete_file_rows(const sql::Connection& db, std::string_view file_id);
 
 } // namespace memory::fts

@@ -166,10 +166,11 @@ Result<std::vector<MemoryNote>> write_external_notes(const sql::Connection& db, 
             gone.push_back(std::move(id));
         return {};
     }));
+    fts::Rows rows(db);
     TRY(delete_node, sql::Statement::prepare(db, "DELETE FROM graph_nodes WHERE id=?1"));
     TRY(delete_note, sql::Statement::prepare(db, "DELETE FROM memory_notes WHERE id=?1"));
     for (const std::string& id : gone) {
-        TRY_VOID(fts::delete_rows(db, id));
+        TRY_VOID(rows.remove(id));
         delete_node.reset();
         delete_node.bind(1, id);
         TRY_VOID(delete_node.run());
@@ -192,7 +193,7 @@ Result<std::vector<MemoryNote>> write_external_notes(const sql::Connection& db, 
         upsert.bind(1, id).bind(2, note.external_id).bind(3, kind).bind(4, note.title).bind(5, note.body)
             .bind(6, note.source_path).bind(7, time);
         TRY_VOID(upsert.run());
-        TRY_VOID(fts::replace_row(db, id, note.title, note.body, note.source_path));
+        TRY_VOID(rows.replace(id, note.title, note.body, note.source_path));
         TRY_VOID(graph::node(db, id, kind, note.title, std::nullopt, time));
         created.reset();
         created.bind(1, id);

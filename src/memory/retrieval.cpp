@@ -66,6 +66,106 @@ std::string_view first_characters(std::string_view text, std::size_t characters)
     return text.substr(0, i);
 }
 
+namespace {
+
+struct Match {
+    std::int64_t rowid;
+    double rank;
+};
+
+// A joined row of the ranking, read into a hit only when it is kept.
+struct Candidate {
+    std::int64_t rowid;
+    std::int64_t updated_at;
+    std::string node_id, kind, title;
+    std::optional<std::string> path;
+    std::optional<std::int64_t> start_line, end_line;
+    double rank;
+    bool fresh;
+};
+
+// The hits in the order of "ORDER BY bm25(memory_fts), n.updated_at DESC LIMIT n" over the
+// joined rows: rank every match alone, then join only the best ranks, a whole group of equal
+// ranks at a time, so ties are ordered as that statement orders them (newest node first, then
+// the order of the scan, which is by rowid).
+Result<std::vector<Candidate>> rank_matches(const sql::Connection& db, const std::string& expression,
+    std::uint64_t limit)
+{
+    TRY(ranks, sql::Statement::prepare(db, "SELECT rowid,bm25(memory_fts) FROM memory_fts WHERE memory_fts MATCH ?1"));
+    ranks.bind(1, expression);
+    std::vector<Match> matches;
+    TRY_VOID(sql::each_row(ranks, [&]() -> Result<void> {
+        TRY(rowid, ranks.integer(0));
+        TRY(rank, ranks.real(1));
+        matches.push_back({ rowid, rank });
+        return {};
+    }));
+    std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) { return a.rank < b.rank; });
+
+    TRY(joined, sql::Statement::prepare(db,
+        "SELECT f.node_id,n.kind,n.title,files.path,s.start_line,s.end_line,n.fresh,n.updated_at "
+        "FROM memory_fts f JOIN graph_nodes n ON n.id=f.node_id LEFT JOIN files ON files.id=n.file_id "
+        "LEFT JOIN symbols s ON s.id=n.id WHERE f.rowid=?1"));
+    std::vector<Candidate> kept;
+    std::vector<Candidate> group;
+    for (std::size_t i = 0; i < matches.size() && kept.size() < limit;) {
+        std::size_t j = i;
+        group.clear();
+        for (; j < matches.size() && matches[j].rank == matches[i].rank; ++j) {
+            joined.reset();
+            joined.bind(1, matches[j].rowid);
+            TRY(row, joined.step());
+            if (!row)
+                continue;
+            TRY(node_id, joined.text(0));
+            TRY(kind, joined.text(1));
+            TRY(title, joined.text(2));
+            TRY(path, joined.optional_text(3));
+            TRY(start_line, joined.optional_integer(4));
+            TRY(end_line, joined.optional_integer(5));
+            TRY(fresh, joined.integer(6));
+            TRY(updated_at, joined.integer(7));
+            group.push_back({ matches[j].rowid, updated_at, std::move(node_id), std::move(kind), std::move(title),
+                std::move(path), start_line, end_line, matches[j].rank, fresh != 0 });
+        }
+        std::stable_sort(group.begin(), group.end(),
+            [](const Candidate& a, const Candidate& b) { return a.updated_at > b.updated_at; });
+        for (Candidate& candidate : group) {
+            if (kept.size() == limit)
+                break;
+            kept.push_back(std::move(candidate));
+        }
+        i = j;
+    }
+    return kept;
+}
+
+Result<std::vector<SearchResult>> read_hits(const sql::Connection& db, const std::string& expression,
+    std::uint64_t limit)
+{
+    TRY(kept, rank_matches(db, expression, limit));
+    std::vector<SearchResult> results;
+    if (kept.empty())
+        return results;
+    TRY(snippet, sql::Statement::prepare(db,
+        "SELECT snippet(memory_fts,2,'','', ' … ',24) FROM memory_fts WHERE memory_fts MATCH ?1 AND rowid=?2"));
+    for (Candidate& hit : kept) {
+        TRY(start_line, sql::narrow_u32(hit.start_line, 4));
+        TRY(end_line, sql::narrow_u32(hit.end_line, 5));
+        snippet.reset();
+        snippet.bind(1, expression).bind(2, hit.rowid);
+        TRY(row, snippet.step());
+        if (!row)
+            return fail("full-text row " + std::to_string(hit.rowid) + " vanished while it was read");
+        TRY(text, snippet.text(0));
+        results.push_back({ std::move(hit.node_id), std::move(hit.kind), std::move(hit.title), std::move(hit.path),
+            start_line, end_line, std::move(text), -hit.rank, hit.fresh });
+    }
+    return results;
+}
+
+} // namespace
+
 Result<std::vector<SearchResult>> search(const std::filesystem::path& db_path, std::string_view query,
     std::uint64_t limit)
 {
@@ -73,43 +173,11 @@ Result<std::vector<SearchResult>> search(const std::filesystem::path& db_path, s
     if (!expression)
         return std::vector<SearchResult>();
     TRY(db, database::open(db_path));
-    TRY(ranked, sql::Statement::prepare(db,
-        "SELECT f.rowid,f.node_id,n.kind,n.title,files.path,s.start_line,s.end_line,bm25(memory_fts),n.fresh "
-        "FROM memory_fts f JOIN graph_nodes n ON n.id=f.node_id LEFT JOIN files ON files.id=n.file_id "
-        "LEFT JOIN symbols s ON s.id=n.id WHERE memory_fts MATCH ?1 ORDER BY bm25(memory_fts), n.updated_at DESC "
-        "LIMIT ?2"));
-    ranked.bind(1, *expression).bind(2, static_cast<std::int64_t>(std::min(limit, MAX_HITS)));
-    std::vector<SearchResult> results;
-    std::vector<std::int64_t> rowids;
-    TRY_VOID(sql::each_row(ranked, [&]() -> Result<void> {
-        TRY(rowid, ranked.integer(0));
-        TRY(node_id, ranked.text(1));
-        TRY(kind, ranked.text(2));
-        TRY(title, ranked.text(3));
-        TRY(path, ranked.optional_text(4));
-        TRY(start_line, ranked.optional_u32(5));
-        TRY(end_line, ranked.optional_u32(6));
-        TRY(rank, ranked.real(7));
-        TRY(fresh, ranked.integer(8));
-        results.push_back({ std::move(node_id), std::move(kind), std::move(title), std::move(path), start_line,
-            end_line, std::string(), -rank, fresh != 0 });
-        rowids.push_back(rowid);
-        return {};
-    }));
-    if (results.empty())
-        return results;
-    TRY(snippet, sql::Statement::prepare(db,
-        "SELECT snippet(memory_fts,2,'','', ' … ',24) FROM memory_fts WHERE memory_fts MATCH ?1 AND rowid=?2"));
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        snippet.reset();
-        snippet.bind(1, *expression).bind(2, rowids[i]);
-        TRY(row, snippet.step());
-        if (!row)
-            return fail("full-text row " + std::to_string(rowids[i]) + " vanished while it was read");
-        TRY(text, snippet.text(0));
-        results[i].snippet = std::move(text);
-    }
-    return results;
+    // One read transaction: the ranking, the joins and the snippets see one snapshot.
+    TRY_VOID(sql::exec(db, "BEGIN"));
+    auto hits = read_hits(db, *expression, std::min(limit, MAX_HITS));
+    (void)sql::exec(db, "COMMIT");
+    return hits;
 }
 
 } // namespace memory::retrieval

@@ -217,14 +217,27 @@ Result<std::int64_t> Statement::integer(int column) const
     return static_cast<std::int64_t>(sqlite3_column_int64(m_handle, column));
 }
 
-Result<std::optional<std::uint32_t>> Statement::optional_u32(int column) const
+Result<std::optional<std::int64_t>> Statement::optional_integer(int column) const
 {
     if (sqlite3_column_type(m_handle, column) == SQLITE_NULL)
-        return std::optional<std::uint32_t>();
+        return std::optional<std::int64_t>();
     TRY(value, integer(column));
-    if (value < 0 || value > 0xFFFFFFFFll)
-        return fail("Integer " + std::to_string(value) + " out of range at index " + std::to_string(column));
-    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(value));
+    return std::optional<std::int64_t>(value);
+}
+
+Result<std::optional<std::uint32_t>> narrow_u32(const std::optional<std::int64_t>& value, int column)
+{
+    if (!value)
+        return std::optional<std::uint32_t>();
+    if (*value < 0 || *value > 0xFFFFFFFFll)
+        return fail("Integer " + std::to_string(*value) + " out of range at index " + std::to_string(column));
+    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*value));
+}
+
+Result<std::optional<std::uint32_t>> Statement::optional_u32(int column) const
+{
+    TRY(value, optional_integer(column));
+    return narrow_u32(value, column);
 }
 
 Result<double> Statement::real(int column) const

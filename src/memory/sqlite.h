@@ -54,6 +54,8 @@ public:
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
+    explicit operator bool() const { return m_handle != nullptr; }
+
     Statement& bind(int index, std::string_view text);
     Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
     Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
@@ -75,6 +77,7 @@ public:
     Result<std::string> text(int column) const;
     Result<std::optional<std::string>> optional_text(int column) const;
     Result<std::int64_t> integer(int column) const;
+    Result<std::optional<std::int64_t>> optional_integer(int column) const;
     Result<std::optional<std::uint32_t>> optional_u32(int column) const;
     Result<double> real(int column) const;
 
@@ -86,6 +89,9 @@ private:
     sqlite3_stmt* m_handle = nullptr;
     std::optional<std::string> m_bind_error;
 };
+
+// An optional integer narrowed to 32 unsigned bits; out of range is the error of that column.
+Result<std::optional<std::uint32_t>> narrow_u32(const std::optional<std::int64_t>& value, int column);
 
 // Steps through every row, calling `read()` (which returns Result<void>) on each; the first
 // failure, of a step or of `read`, ends the walk with its text.

@@ -237,9 +237,18 @@ Result<std::string> encode_png(const Image& image)
     }
     png_set_write_fn(png, &out, write_to_string, nullptr);
     png_set_compression_level(png, 6);
-    png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-        PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // A capture is opaque: written as RGB it is the same picture with a quarter less to squeeze.
+    const bool opaque = [&] {
+        for (std::size_t i = 3; i < image.rgba.size(); i += 4)
+            if (static_cast<unsigned char>(image.rgba[i]) != 255)
+                return false;
+        return true;
+    }();
+    png_set_IHDR(png, info, image.width, image.height, 8, opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA,
+        PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
+    if (opaque)
+        png_set_filler(png, 0, PNG_FILLER_AFTER);
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);

@@ -32,7 +32,7 @@ Result<std::vector<Monitor>> list_monitors();
 // A rectangle in the monitor's logical units; the caller keeps it inside the monitor.
 Result<Image> capture_rectangle(const Monitor& monitor, unsigned x, unsigned y, unsigned width, unsigned height);
 
-// zlib level 6, RGBA, 8 bits per channel.
+// zlib level 6, 8 bits per channel; RGB when every pixel is opaque, else RGBA.
 Result<std::string> encode_png(const Image& image);
 
 } // namespace capture

@@ -3,7 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { childPids, dataDirOf, makeHome, openApp, removeHome, terminalTexts, waitFor } from "./harness.mjs";
-import { readStoreFile, seedStore, typeInTerminal, waitForTerminalText } from "./workflows.mjs";
+import { createSpaceWithWizard, readStoreFile, seedStore, typeInTerminal, waitForTerminalText } from "./workflows.mjs";
 
 const SPACE = "7d3c1f0e-2b4a-4c5d-8e9f-a0b1c2d3e4f5";
 const FIRST_PANE = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0";
@@ -150,5 +150,31 @@ test("in panes too narrow for the whole header its buttons stay inside the pane 
   } finally {
     await app.stop();
     removeHome(home);
+  }
+});
+
+test("the active pane has the keys at once after a space is made, a split and a close", async () => {
+  const app = await openApp();
+  const { page } = app;
+  try {
+    await createSpaceWithWizard(app, { name: "Keys" });
+    await page.locator(".xterm").first().waitFor();
+    // No click first: the keys go wherever the focus is.
+    await page.keyboard.type("echo $((5 * 5))made\r");
+    await waitForTerminalText(page, 0, /^25made$/m, "the keys typed after the space was made");
+
+    await page.getByRole("button", { name: "Split right" }).first().click();
+    await waitFor(async () => (await page.locator(".xterm").count()) === 2, { what: "a second terminal" });
+    await page.keyboard.type("echo $((6 * 6))split\r");
+    await waitForTerminalText(page, 0, /^36split$/m, "the keys typed after the split");
+
+    // Closing the other pane hands the keys back to the active one.
+    await page.locator(".xterm").nth(1).hover();
+    await page.getByRole("button", { name: "Close", exact: true }).nth(1).click();
+    await waitFor(async () => (await page.locator(".xterm").count()) === 1, { what: "the pane to close" });
+    await page.keyboard.type("echo $((7 * 7))closed\r");
+    await waitForTerminalText(page, 0, /^49closed$/m, "the keys typed after the close");
+  } finally {
+    await app.stop();
   }
 });

@@ -239,3 +239,29 @@ TEST(McpServer, AFailedListenerIsForgottenOnlyWhileItIsTheOneRecorded)
     std::lock_guard lock(state.mutex);
     EXPECT_FALSE(state.runtime.has_value());
 }
+
+TEST(McpServer, EventStreamAnswer)
+{
+    Server server;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.runtime.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string body = request(1, "initialize");
+    const std::string text = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.runtime.port)
+        + "\r\nAuthorization: Bearer " + server.runtime.token
+        + "\r\nContent-Type: application/json\r\nAccept: text/event-stream\r\nConnection: close\r\nContent-Length: "
+        + std::to_string(body.size()) + "\r\n\r\n" + body;
+    (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    std::string response;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0)
+        response.append(chunk, static_cast<std::size_t>(n));
+    ::close(fd);
+    EXPECT_NE(response.find("Content-Type: text/event-stream\r\n"), std::string::npos) << response;
+    EXPECT_NE(response.find("data: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":"), std::string::npos) << response;
+    EXPECT_TRUE(response.ends_with("\r\n0\r\n\r\n")) << response;
+}

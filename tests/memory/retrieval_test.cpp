@@ -138,7 +138,7 @@ TEST_F(Search, HitsCarryTheirNodeFileAndSymbol)
     exec("UPDATE symbols SET start_line=4294967296 WHERE id='s1'");
     auto unreadable = retrieval::search(db_path, "render", 10);
     ASSERT_FALSE(unreadable);
-    EXPECT_EQ(unreadable.error(), "Integer 4294967296 out of range at index 5");
+    EXPECT_EQ(unreadable.error(), "Integer 4294967296 out of range at index 4");
 }
 
 // The statement of the search as one query, snippets for every match included.

@@ -69,6 +69,14 @@ export function fitSession(session: TerminalSession): void {
   resizePty(session.paneId, session.term.rows, session.term.cols).catch(() => {});
 }
 
+/** Gives the pane's widget the keyboard focus, now and once more after the dialogs that just
+ * closed handed the focus back to their openers. */
+export function focusPane(paneId: string): void {
+  const focus = () => terminalSessions.get(paneId)?.term.focus();
+  focus();
+  setTimeout(focus, 0);
+}
+
 /** Types text into a pane's shell as keys it cannot carry (see sanitizeTerminalText), optionally
  * followed by Enter, and focuses the pane's widget. */
 export function typeIntoPane(paneId: string, text: string, pressEnter = false): void {

@@ -55,6 +55,10 @@ async function renderView(props: Partial<WorkspaceViewProps> = {}) {
 }
 
 const pane = (id: string) => document.querySelector(`[data-pane-id="${id}"]`) as HTMLElement | null;
+// An agent's tree without the active pane "a": no pane is active afterwards.
+const dropActivePane = () =>
+  act(() => store.backend.emit("ai-control-state-changed", { area: "terminals", spaceId: "S", data: { type: "terminal", id: "b" } }));
+
 const layoutIds = () => terminalIds(parsePaneTree(storeGet("brambleyard-layout-S"))!);
 const writes = () => store.argsOf("write_pty");
 const pressMaximize = (init: KeyboardEventInit = {}) =>
@@ -105,7 +109,7 @@ describe("New terminal", () => {
     await waitFor(() => expect(store.argsOf("create_pty").map((args) => args.id)).toContain(plain));
     expect(writes().filter((args) => args.id === plain)).toEqual([]);
 
-    // Closing the active pane leaves none active: the last terminal of the layout is split.
+    // Closing the active pane makes the one in its place active: here "b", which is split.
     fireEvent.click(within(pane(plain)!).getByTitle("Close"));
     await chooseNewTerminal("Codex");
     const codex = layoutIds()[3];
@@ -140,7 +144,7 @@ describe("maximize shortcut", () => {
     expect(pane("b")).not.toHaveClass("invisible");
 
     rerender(view({ isActive: true }));
-    fireEvent.click(within(pane("a")!).getByTitle("Close"));
+    dropActivePane();
     await waitFor(() => expect(pane("a")).toBeNull());
     pressMaximize();
     expect(within(pane("b")!).queryByTitle("Restore")).toBeNull();
@@ -255,7 +259,8 @@ describe("file tree", () => {
     const writeText = vi.fn(() => Promise.resolve());
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
     const tree = await showFiles();
-    fireEvent.click(within(pane("a")!).getByTitle("Close"));
+    dropActivePane();
+    await waitFor(() => expect(pane("a")).toBeNull());
     fireEvent.click(await within(tree).findByText("README.md"));
     expect(writeText).toHaveBeenCalledWith("@README.md");
     expect(writes()).toEqual([]);

@@ -1,14 +1,15 @@
 // The working screen of one space: toolbar, pane area, optional file tree and the tool panel.
-import { useCallback, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { PanelRightClose, PanelRightOpen } from "lucide-react";
 import { agentCatalogue, type LaunchOption } from "@/agents/agentCatalogue";
 import { setPendingCommand, takePendingCommand } from "@/agents/pendingCommands";
 import { getStartupAgent } from "@/agents/startupAgents";
-import { terminalIds } from "@/panes/paneTree";
+import { terminalIds, type SplitDirection } from "@/panes/paneTree";
 import { usePaneLayout } from "@/panes/usePaneLayout";
 import { PaneTreeView } from "@/terminal/pane/PaneTreeView";
 import { TerminalServicesProvider, useTerminalServices, type TerminalServices } from "@/terminal/pane/TerminalServices";
 import { useEndRemovedSessions } from "@/terminal/pane/useEndRemovedSessions";
+import { focusPane } from "@/terminal/terminalSession";
 import { FileTree } from "./FileTree";
 import { dragPayload } from "./fileTreePaths";
 import { handOverText, taskMention } from "./handOver";
@@ -73,7 +74,38 @@ export function WorkspaceView({
   useMaximizeShortcut(isActive, activeId, maximizedId, setMaximizedId);
   useMemoryIndexing(spaceId, workdir, isActive);
 
-  const { split } = layout;
+  // The active pane's terminal takes the keyboard focus when the view shows with no dialog over
+  // it (a new space, the manager closed), and after a split, a close or a new terminal, so the
+  // first keys typed reach its shell.
+  // A click that makes a pane active leaves the focus where it went (a header menu, say).
+  const [focusRequests, setFocusRequests] = useState(0);
+  const focusTarget = useRef(activeId);
+  focusTarget.current = activeId;
+  useEffect(() => {
+    if (isActive && !isOverlayOpen && focusTarget.current) focusPane(focusTarget.current);
+  }, [isActive, isOverlayOpen, focusRequests]);
+  const { split, remove } = layout;
+  const splitPane = useCallback(
+    (paneId: string, direction: SplitDirection) => {
+      split(paneId, direction);
+      setFocusRequests((count) => count + 1);
+    },
+    [split],
+  );
+  // Its close button makes a pane active as it is pressed, so closing the active pane makes the
+  // pane that takes its place in the layout active: the keys typed next reach a shell.
+  const closePane = useCallback(
+    (paneId: string) => {
+      if (paneId === activeId) {
+        const rest = ids.filter((id) => id !== paneId);
+        setActiveId(rest[Math.min(ids.indexOf(paneId), rest.length - 1)] ?? null);
+      }
+      remove(paneId);
+      setFocusRequests((count) => count + 1);
+    },
+    [activeId, ids, remove],
+  );
+
   const newTerminal = useCallback(
     (option: LaunchOption) => {
       const target = activeId ?? ids[ids.length - 1];
@@ -82,6 +114,7 @@ export function WorkspaceView({
       if (option.command) setPendingCommand(paneId, option.command);
       split(target, "h", paneId);
       setActiveId(paneId);
+      setFocusRequests((count) => count + 1);
     },
     [activeId, ids, split],
   );
@@ -115,8 +148,8 @@ export function WorkspaceView({
               maximizedId={maximizedId}
               workdir={workdir}
               onActivate={setActiveId}
-              onSplit={layout.split}
-              onClose={layout.remove}
+              onSplit={splitPane}
+              onClose={closePane}
               onRatio={layout.updateRatio}
               onDragStart={rearrange.beginDrag}
               onMaximize={setMaximizedId}

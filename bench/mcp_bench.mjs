@@ -1,0 +1,200 @@
+// MCP endpoint benchmark, run by hand: `node bench/mcp_bench.mjs` (needs build/brambleyard with the
+// test bridge and tests/mcp-peer installed). Alternates the app and an anchor each round: the
+// official SDK's own server (McpServer, streamable HTTP, stateful) with a tool answering what
+// workspaces_list answers. Prints p50/p99 with one call in flight from the SDK client and from a
+// lean raw-HTTP client, and throughput with 64 calls in flight over worker processes.
+import { fork } from "node:child_process";
+import { createServer, Agent, request } from "node:http";
+import { cpus } from "node:os";
+import { randomUUID } from "node:crypto";
+import { fileURLToPath } from "node:url";
+import { openAppWithMcp, peerRequire } from "../tests/e2e/mcp-support.mjs";
+
+const ROUNDS = 5;
+const CALLS = 400;
+const SDK_CALLS = 150;
+const WORKERS = 4;
+const IN_FLIGHT = 64;
+const THROUGHPUT_MS = 2000;
+const TEXT = "workspaces_list is not available in this build yet";
+const CALL = { name: "workspaces_list", arguments: {} };
+
+const INIT = { jsonrpc: "2.0", id: 0, method: "initialize", params: { protocolVersion: "2025-11-25", capabilities: {}, clientInfo: { name: "bench", version: "1" } } };
+
+function post(agent, url, token, session, body) {
+  return new Promise((resolve, reject) => {
+    // The anchor refuses a client that does not list both; with both, ours answers as a stream.
+    const accept = token === "anchor" ? "application/json, text/event-stream" : "application/json";
+    const headers = { "Content-Type": "application/json", Accept: accept, Authorization: `Bearer ${token}` };
+    if (session) headers["Mcp-Session-Id"] = session;
+    const req = request(url, { method: "POST", agent, headers }, (res) => {
+      let data = "";
+      res.setEncoding("utf8");
+      res.on("data", (c) => (data += c));
+      res.on("end", () => resolve({ status: res.statusCode, session: res.headers["mcp-session-id"], body: data }));
+    });
+    req.on("error", reject);
+    req.end(JSON.stringify(body));
+  });
+}
+
+async function leanSession(agent, url, token) {
+  const made = await post(agent, url, token, null, INIT);
+  await post(agent, url, token, made.session, { jsonrpc: "2.0", method: "notifications/initialized" });
+  return made.session;
+}
+
+const call = (id) => ({ jsonrpc: "2.0", id, method: "tools/call", params: CALL });
+
+async function leanLatency(url, token) {
+  const agent = new Agent({ keepAlive: true, maxSockets: 1 });
+  const session = await leanSession(agent, url, token);
+  const times = [];
+  for (let i = 0; i < CALLS; i++) {
+    const started = process.hrtime.bigint();
+    const answer = await post(agent, url, token, session, call(i + 1));
+    times.push(Number(process.hrtime.bigint() - started) / 1e6);
+    if (!answer.body.includes(TEXT)) throw new Error(`unexpected answer: ${answer.body}`);
+  }
+  agent.destroy();
+  return times;
+}
+
+async function sdkLatency(url, token) {
+  const { Client } = peerRequire("@modelcontextprotocol/sdk/client/index.js");
+  const { StreamableHTTPClientTransport } = peerRequire("@modelcontextprotocol/sdk/client/streamableHttp.js");
+  const client = new Client({ name: "bench", version: "1" });
+  await client.connect(new StreamableHTTPClientTransport(new URL(url), { requestInit: { headers: { Authorization: `Bearer ${token}` } } }));
+  const times = [];
+  for (let i = 0; i < SDK_CALLS; i++) {
+    const started = process.hrtime.bigint();
+    await client.callTool(CALL);
+    times.push(Number(process.hrtime.bigint() - started) / 1e6);
+  }
+  await client.close();
+  return times;
+}
+
+// One worker process: IN_FLIGHT / WORKERS calls in flight for THROUGHPUT_MS; reports calls and CPU.
+async function worker({ url, token, inFlight }) {
+  const agent = new Agent({ keepAlive: true, maxSockets: inFlight });
+  const session = await leanSession(agent, url, token);
+  let done = 0;
+  const cpu = process.cpuUsage();
+  const end = Date.now() + THROUGHPUT_MS;
+  await Promise.all(
+    Array.from({ length: inFlight }, async (_, lane) => {
+      for (let i = 0; Date.now() < end; i++) {
+        await post(agent, url, token, session, call(lane * 1e6 + i + 1));
+        done++;
+      }
+    }),
+  );
+  const used = process.cpuUsage(cpu);
+  process.send({ done, cpuShare: (used.user + used.system) / 1000 / THROUGHPUT_MS });
+  agent.destroy();
+  process.exit(0);
+}
+
+async function throughput(url, token) {
+  const results = await Promise.all(
+    Array.from({ length: WORKERS }, () => {
+      const child = fork(fileURLToPath(import.meta.url), ["--worker"], { stdio: ["ignore", "inherit", "inherit", "ipc"] });
+      child.send({ url, token, inFlight: IN_FLIGHT / WORKERS });
+      return new Promise((resolve, reject) => {
+        child.on("message", resolve);
+        child.on("exit", (code) => code && reject(new Error(`worker ended with ${code}`)));
+      });
+    }),
+  );
+  return {
+    perSecond: (results.reduce((sum, r) => sum + r.done, 0) * 1000) / THROUGHPUT_MS,
+    saturated: results.some((r) => r.cpuShare > 0.9),
+  };
+}
+
+async function startAnchor() {
+  const { McpServer } = peerRequire("@modelcontextprotocol/sdk/server/mcp.js");
+  const { StreamableHTTPServerTransport } = peerRequire("@modelcontextprotocol/sdk/server/streamableHttp.js");
+  const transports = new Map();
+  const server = createServer(async (req, res) => {
+    let body = "";
+    for await (const chunk of req) body += chunk;
+    const parsed = body ? JSON.parse(body) : undefined;
+    const id = req.headers["mcp-session-id"];
+    let transport = id && transports.get(id);
+    if (!transport) {
+      transport = new StreamableHTTPServerTransport({
+        sessionIdGenerator: randomUUID,
+        enableJsonResponse: true,
+        onsessioninitialized: (sid) => transports.set(sid, transport),
+      });
+      const mcp = new McpServer({ name: "anchor", version: "1.0.0" });
+      mcp.registerTool("workspaces_list", { description: "List workspaces." }, async () => ({
+        content: [{ type: "text", text: TEXT }],
+        isError: true,
+      }));
+      await mcp.connect(transport);
+    }
+    await transport.handleRequest(req, res, parsed);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { url: `http://127.0.0.1:${server.address().port}/mcp`, token: "anchor", stop: () => server.close() };
+}
+
+const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor((values.length * p) / 100))];
+const stats = (values) => ({ min: Math.min(...values), median: percentile(values, 50), max: Math.max(...values) });
+const show = (label, values, unit) => {
+  const s = stats(values);
+  console.log(`${label.padEnd(34)} min ${s.min.toFixed(3)}  median ${s.median.toFixed(3)}  max ${s.max.toFixed(3)} ${unit}`);
+  return s.median;
+};
+
+async function main() {
+  const deadline = setTimeout(() => {
+    console.error("mcp_bench: no result within 10 minutes; stopping");
+    process.exit(2);
+  }, 600000);
+  const app = await openAppWithMcp();
+  const anchor = await startAnchor();
+  const runs = { project: { url: app.url, token: app.token }, anchor };
+  const figures = {};
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const name of ["project", "anchor"]) {
+      const { url, token } = runs[name];
+      const lean = await leanLatency(url, token);
+      const sdk = await sdkLatency(url, token);
+      const load = await throughput(url, token);
+      const f = (figures[name] ??= { leanP50: [], leanP99: [], sdkP50: [], sdkP99: [], perSecond: [], saturated: false });
+      f.leanP50.push(percentile(lean, 50));
+      f.leanP99.push(percentile(lean, 99));
+      f.sdkP50.push(percentile(sdk, 50));
+      f.sdkP99.push(percentile(sdk, 99));
+      f.perSecond.push(load.perSecond);
+      f.saturated ||= load.saturated;
+    }
+  }
+  console.log(`cores: ${cpus().length}, rounds: ${ROUNDS}, ${WORKERS} client processes, ${IN_FLIGHT} calls in flight`);
+  const medians = {};
+  for (const name of ["project", "anchor"]) {
+    const f = figures[name];
+    medians[name] = {
+      leanP50: show(`${name} lean p50`, f.leanP50, "ms"),
+      leanP99: show(`${name} lean p99`, f.leanP99, "ms"),
+      sdkP50: show(`${name} SDK client p50`, f.sdkP50, "ms"),
+      sdkP99: show(`${name} SDK client p99`, f.sdkP99, "ms"),
+      perSecond: show(`${name} throughput`, f.perSecond, "calls/s"),
+    };
+    console.log(`${name} client saturated: ${f.saturated ? "yes (figures are the client's limit)" : "no"}`);
+  }
+  const ratio = (key) => (medians.anchor[key] / medians.project[key]).toFixed(2);
+  console.log(`ratio anchor/project (latency, higher is better for the project): lean p50 ${ratio("leanP50")}, SDK p50 ${ratio("sdkP50")}`);
+  console.log(`ratio project/anchor throughput: ${(medians.project.perSecond / medians.anchor.perSecond).toFixed(2)} (goal >= 5)`);
+  console.log(`project lean p50 ${medians.project.leanP50.toFixed(3)} ms (goal <= 1 ms)`);
+  clearTimeout(deadline);
+  anchor.stop();
+  await app.stop();
+}
+
+if (process.argv.includes("--worker")) process.once("message", worker);
+else await main();

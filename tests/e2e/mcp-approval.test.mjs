@@ -1,0 +1,37 @@
+// The approval prompt in the real page: requests emitted by the back end queue up, and the
+// buttons answer them with resolve_mcp_approval.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { openApp, waitFor } from "./harness.mjs";
+
+let app;
+
+before(async () => {
+  app = await openApp();
+});
+
+after(async () => {
+  await app?.stop();
+});
+
+test("two approvals show one after the other; Approve once answers the first", { timeout: 60000 }, async () => {
+  for (const [id, title, detail] of [
+    ["approval-e2e-0", "Run terminal command", "npm run dev"],
+    ["approval-e2e-1", "Close terminal", "terminal-1"],
+  ])
+    await app.page.evaluate(
+      (payload) => window.__brambleyardTest.invoke("test_bridge_emit", { event: "mcp-approval-requested", payload }),
+      { id, title, detail },
+    );
+  const dialog = app.page.getByRole("dialog", { name: "Run terminal command" });
+  await dialog.waitFor();
+  assert.equal(await app.page.getByText("npm run dev").count(), 1);
+  assert.equal(await app.page.evaluate(() => document.activeElement?.textContent), "Reject");
+  await app.page.getByRole("button", { name: "Approve once" }).click();
+  await app.page.getByRole("dialog", { name: "Close terminal" }).waitFor();
+  const answers = await waitFor(() => {
+    const sent = app.calls.filter((call) => call.command === "resolve_mcp_approval");
+    return sent.length === 1 ? sent : null;
+  });
+  assert.deepEqual(answers[0].args, { id: "approval-e2e-0", approved: true });
+});
