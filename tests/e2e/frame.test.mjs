@@ -39,8 +39,9 @@ async function switchTo(page, name) {
     if (current === name) break;
     assert.ok(turns < 8, `${name} never came round on the wheel`);
     const down = order.indexOf(name) > order.indexOf(current);
+    // Each step turns the wheel past half a space, so a snap between two slow steps still moves it.
     await waitFor(async () => {
-      await page.mouse.wheel(0, down ? 60 : -60);
+      await page.mouse.wheel(0, down ? 160 : -160);
       return (await label.innerText()) !== current;
     }, { what: "the wheel to turn" });
   }

@@ -148,8 +148,9 @@ test("a board file that cannot be read leaves the view read-only until a reload 
   const app = await openApp({ home });
   try {
     const panel = await openTool(app.page, "Kanban");
-    await waitFor(async () => (await panel.getByText("Save failed", { exact: true }).count()) === 1, { timeoutMs: 20000, what: "the failed load" });
-    assert.equal(await panel.getByText("Local JSON file could not be saved.", { exact: true }).count(), 1);
+    await waitFor(async () => (await panel.getByText("Read failed", { exact: true }).count()) === 1, { timeoutMs: 20000, what: "the failed load" });
+    assert.equal(await panel.getByText(/^Local JSON file could not be read: .+/).count(), 1, "the reason is shown");
+    assert.equal(await panel.getByText("Local JSON file could not be saved.", { exact: true }).count(), 0);
     // Nothing offers an edit whose save would replace the real board with the empty one shown.
     for (const name of ["New column", "Create column", "Add task"]) {
       assert.equal(await panel.getByRole("button", { name, exact: true }).count(), 0, name);
