@@ -256,6 +256,7 @@ TEST(Files, RelativePathsAreRefused)
 {
     TempDir temp;
     shell::HeadlessApp app { temp.path / "data" };
+    Installed installed { app };
     const auto cwd = fs::current_path();
     struct Case {
         const char* command;
