@@ -2,7 +2,10 @@
 // lanes: work that holds one resource, ordered behind earlier work on an overlapping one.
 #pragma once
 
+#include "core/result.h"
+
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -48,5 +51,26 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
+
+// Runs `work` on the blocking pool and waits for its answer; a throw or a job dropped at shutdown
+// becomes an error.
+template <class T>
+Result<T> wait_on_blocking_pool(Runtime& runtime, std::function<Result<T>()> work)
+{
+    auto answer = std::make_shared<std::promise<Result<T>>>();
+    auto future = answer->get_future();
+    runtime.spawn_blocking([answer, work = std::move(work)] {
+        try {
+            answer->set_value(work());
+        } catch (const std::exception& error) {
+            answer->set_value(fail(std::string("the background job failed: ") + error.what()));
+        }
+    });
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return fail("the background job was cancelled");
+    }
+}
 
 } // namespace shell
