@@ -336,7 +336,7 @@ Repository find_repository(const std::filesystem::path& root)
 
 class Walk {
 public:
-    Walk(Repository repository, const std::function<void(const WalkedFile&)>& on_file)
+    Walk(Repository repository, const std::function<bool(const WalkedFile&)>& on_file)
         : m_repository(std::move(repository))
         , m_on_file(on_file)
     {
@@ -347,6 +347,8 @@ public:
 
     void folder(sys::DirectoryReader& reader, const std::string& relative, bool dropped)
     {
+        if (m_stopped)
+            return;
         std::vector<sys::DirectoryEntry> entries;
         while (auto entry = reader.next())
             entries.push_back(std::move(*entry));
@@ -367,10 +369,12 @@ public:
         }
 
         for (const auto& entry : entries) {
+            if (m_stopped)
+                break;
             const std::string path = relative + entry.name;
             if (entry.kind == sys::EntryKind::File) {
-                if (keeps_file(path, entry.name, dropped))
-                    m_on_file(WalkedFile { reader.fd(), entry.name, path });
+                if (keeps_file(path, entry.name, dropped) && !m_on_file(WalkedFile { reader.fd(), entry.name, path }))
+                    m_stopped = true;
             } else if (entry.kind == sys::EntryKind::Directory) {
                 enter(reader, entry.name, path, dropped);
             }
@@ -421,10 +425,11 @@ private:
     }
 
     Repository m_repository;
-    const std::function<void(const WalkedFile&)>& m_on_file;
+    const std::function<bool(const WalkedFile&)>& m_on_file;
     std::vector<const IgnoreList*> m_git;    // lowest precedence first
     std::vector<const IgnoreList*> m_ignore; // outermost first
     std::uint64_t m_errors = 0;
+    bool m_stopped = false;
 };
 
 } // namespace
@@ -472,7 +477,7 @@ bool wildmatch(std::string_view pattern, std::string_view text)
     return match_from(pattern, 0, text, 0);
 }
 
-std::uint64_t walk(const std::filesystem::path& root, const std::function<void(const WalkedFile&)>& on_file)
+std::uint64_t walk(const std::filesystem::path& root, const std::function<bool(const WalkedFile&)>& on_file)
 {
     auto reader = sys::DirectoryReader::open(root.native());
     if (!reader)

@@ -35,7 +35,8 @@ struct WalkedFile {
 // Calls `on_file` for each regular file under `root` that the ignore files do not drop: in a Git
 // repository the .gitignore files (in the tree and above the root), info/exclude and the global
 // excludes file drop untracked files only; .ignore files drop any file. Hidden entries are
-// included and folders are walked whatever their names. Returns the number of walk errors.
-std::uint64_t walk(const std::filesystem::path& root, const std::function<void(const WalkedFile&)>& on_file);
+// included and folders are walked whatever their names. `on_file` returns false to stop the
+// walk. Returns the number of walk errors.
+std::uint64_t walk(const std::filesystem::path& root, const std::function<bool(const WalkedFile&)>& on_file);
 
 } // namespace memory::walker

@@ -50,6 +50,7 @@ std::set<std::string> walked(const fs::path& root, std::uint64_t* errors = nullp
         struct stat info {};
         EXPECT_EQ(::fstatat(file.folder, file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW), 0) << file.relative;
         EXPECT_TRUE(S_ISREG(info.st_mode)) << file.relative;
+        return true;
     });
     if (errors)
         *errors = counted;
