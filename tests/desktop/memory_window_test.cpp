@@ -93,6 +93,8 @@ TEST(MemoryWindow, ToolAndSettingsSectionAnswerOnARealSpace)
                                    ".some((item) => item.textContent.includes('src/config.ts:1'))")
             == true;
     })) << evaluate(main_view, text_of("[data-testid=memory-workspace]")).dump();
+    // The screen follows the page a moment later; the picture is only for looking at.
+    settle(std::chrono::milliseconds(500));
     (void)screen_rgb("1x1+0+0", std::filesystem::path(BRAMBLEYARD_EXECUTABLE).parent_path() / "memory-window.png");
 
     // The settings section shows what the back end stores.
@@ -106,5 +108,6 @@ TEST(MemoryWindow, ToolAndSettingsSectionAnswerOnARealSpace)
             == "false";
     }));
     EXPECT_EQ(evaluate(main_view, "return document.querySelector('[aria-label=\"Maximum file size\"]')?.value ?? null"), "2048");
+    settle(std::chrono::milliseconds(500));
     (void)screen_rgb("1x1+0+0", std::filesystem::path(BRAMBLEYARD_EXECUTABLE).parent_path() / "memory-settings-window.png");
 }
