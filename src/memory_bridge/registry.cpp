@@ -204,7 +204,10 @@ Result<SpaceManager> manager_for_space(workbench::Workbench& bench, std::string_
     if (!is_valid_space_id(id))
         return fail("Invalid workspace ID");
     std::error_code error;
-    const auto canonical = std::filesystem::canonical(folder, error);
+    // An empty folder names no file; the library would call it an invalid argument instead.
+    const auto canonical = folder.empty() ? (error = std::make_error_code(std::errc::no_such_file_or_directory),
+                                                std::filesystem::path())
+                                          : std::filesystem::canonical(folder, error);
     if (error)
         return fail("Invalid workspace folder: " + text::os_error(error));
     if (!std::filesystem::is_directory(canonical, error))
