@@ -92,18 +92,20 @@ const events = () => mcp.app.page.evaluate(() => window.__memoryEvents.splice(0)
 
 let markers = 0;
 
-/** The events that arrived up to and including the one of a note recorded now, which ends the list.
- * Each marker has its own title: a note's id comes from its kind, title and second. */
+/** The events that arrived before the one of a marker note recorded now in another space, whose
+ * event, going out after every earlier one, ends the wait. Each marker has its own title: a note's
+ * id comes from its kind, title and second. */
 async function eventsUpToMarker() {
   markers += 1;
-  const marker = await answer("memory_record_note", { title: `marker ${markers}`, body: "marker" });
+  await answer("memory_record_note", { space_id: "mem-plain", title: `marker ${markers}`, body: "marker" });
   const seen = [];
+  const isMarker = (event) => event.kind === "note" && event.spaceId === "mem-plain";
   await waitFor(async () => {
     seen.push(...(await events()));
-    return seen.some((event) => event.kind === "note");
+    return seen.some(isMarker);
   }, { timeoutMs: 20000, what: "the marker's memory-updated" });
-  assert.deepEqual(seen.at(-1), { kind: "note", spaceId: "mem-main" });
-  return { seen: seen.slice(0, -1), marker };
+  assert.ok(isMarker(seen.at(-1)), JSON.stringify(seen));
+  return seen.slice(0, -1);
 }
 
 test("a refresh indexes a space whose memory is switched off, without marking it as indexing", { timeout: 120000 }, async () => {
@@ -116,7 +118,7 @@ test("a refresh indexes a space whose memory is switched off, without marking it
   assert.ok(states.length > 0);
   assert.ok(!states.includes("indexing"), states.join(","));
   assert.ok(report.indexed >= MATCHING_FILES + 2, JSON.stringify(report));
-  const { seen } = await eventsUpToMarker();
+  const seen = await eventsUpToMarker();
   assert.equal(seen.length, 1);
   assert.deepEqual(Object.keys(seen[0]), ["result", "spaceId"]);
   assert.deepEqual(seen[0], { result: Object.fromEntries(Object.entries(report).sort(([a], [b]) => (a < b ? -1 : 1))), spaceId: "mem-main" });
@@ -147,7 +149,7 @@ test("limits: search, graph and the context budget", { timeout: 120000 }, async 
   assert.ok(floor.results.length < given.results.length && given.results.length < ceiling.results.length,
     `${floor.results.length} ${given.results.length} ${ceiling.results.length}`);
   assert.equal(floor.results.length, 1);
-  await events();
+  await eventsUpToMarker();
 });
 
 test("symbols only from memory_get_symbol", { timeout: 60000 }, async () => {
@@ -176,30 +178,29 @@ test("recent changes: the fixture, a clean tree and a folder outside git", { tim
 
   await answer("memory_refresh", { space_id: " mem-plain " });
   assert.deepEqual(await answer("memory_recent_changes", { space_id: "mem-plain" }), { commits: "", indexedCommit: null, workingTree: "" });
-  await events();
+  await eventsUpToMarker();
 });
 
 test("record tools: failures emit nothing, a handoff goes to the active space", { timeout: 60000 }, async () => {
-  await events();
+  await eventsUpToMarker();
   assert.equal(await failure("memory_record_note", { title: "  ", body: "body" }), "kind, title and body are required");
   assert.equal(await failure("memory_record_decision", { title: "t", body: "b", source_path: "../outside.txt" }), "source path is outside workspace");
-  assert.deepEqual((await eventsUpToMarker()).seen, []);
+  assert.deepEqual(await eventsUpToMarker(), []);
 
   const handoff = await answer("memory_record_handoff", { title: "Done for today", body: "next: the parser", source_path: "tools.py" });
   assert.deepEqual(Object.keys(handoff), ["id", "externalId", "kind", "title", "body", "sourcePath", "createdAt", "supersededBy"]);
   assert.equal(handoff.kind, "handoff");
-  await waitFor(async () => (await mcp.app.page.evaluate(() => window.__memoryEvents.length)) > 0, { what: "the handoff's event" });
-  assert.deepEqual(await events(), [{ kind: "handoff", spaceId: "mem-main" }]);
+  assert.deepEqual(await eventsUpToMarker(), [{ kind: "handoff", spaceId: "mem-main" }]);
 });
 
 test("mark superseded answers the two ids and emits nothing", { timeout: 60000 }, async () => {
   const old = await answer("memory_record_decision", { title: "Use tabs", body: "why" });
   const replacement = await answer("memory_record_decision", { title: "Use spaces", body: "why not" });
-  await events();
+  await eventsUpToMarker();
   assert.equal(await failure("memory_mark_superseded", { id: "no-such-note", replacement_id: replacement.id }), "memory note not found");
   const result = await call("memory_mark_superseded", { id: old.id, replacement_id: replacement.id });
   assert.equal(result.content[0].text, `{\n  "replacement": "${replacement.id}",\n  "superseded": "${old.id}"\n}`);
-  assert.deepEqual((await eventsUpToMarker()).seen, []);
+  assert.deepEqual(await eventsUpToMarker(), []);
 });
 
 test("arguments that cannot be read are tool errors", { timeout: 60000 }, async () => {
