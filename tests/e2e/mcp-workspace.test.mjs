@@ -164,7 +164,8 @@ test("git: a rejected commit makes none, an approved one refreshes the Git view"
   const { answer: committed, detail } = await answered("Approve once", "git_manage", { action: "commit", message: "add b" });
   assert.match(detail, /Commit in .*: add b/);
   assert.notEqual(git(work, env, "rev-parse", "HEAD"), head);
-  assert.deepEqual(committed.status.files, []);
+  // The marker of the terminal test stays untracked; the committed file is gone from the list.
+  assert.equal(committed.status.files.some((file) => file.path === "b.txt"), false);
   await waitFor(async () => (await panel.getByText("b.txt", { exact: true }).count()) === 0, { timeoutMs: 20000, what: "the view refreshed" });
 });
 
