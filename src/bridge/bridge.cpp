@@ -306,7 +306,8 @@ void Socket::on_message(const std::string& text)
     };
     if (serve_bridge_call(*m_server, *call, opener, send))
         return;
-    shell::invoke_from_page(m_server->app, m_server->handler, std::move(*call), std::move(opener), std::move(send));
+    shell::invoke_from_page(
+        m_server->app, m_server->handler, std::move(*call), "main", std::move(opener), std::move(send));
 }
 
 bool authority_allowed(std::string_view authority, std::uint16_t port)

@@ -505,25 +505,6 @@ void DesktopApp::open_main_window()
     register_view(std::move(view));
 }
 
-GtkWidget* DesktopApp::open_remote_window(const std::string& url, WebKitWebView** view)
-{
-    // A content manager of its own without any handler: remote pages reach no command.
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitSettings* settings = view_settings();
-    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-    auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
-        "user-content-manager", content, "settings", settings, nullptr));
-    g_object_unref(settings);
-    g_object_unref(content);
-    GtkWidget* window = new_window("", 800, 600);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
-    webkit_web_view_load_uri(web_view, url.c_str());
-    gtk_widget_show_all(window);
-    if (view)
-        *view = web_view;
-    return window;
-}
-
 void DesktopApp::forget_view(View& view)
 {
     {
@@ -598,7 +579,7 @@ void DesktopApp::on_page_call(View& view, const std::string& text, WebKitScriptM
         on_shell_call(view, std::move(*call), std::move(opener), std::move(send));
         return;
     }
-    shell::invoke_from_page(*this, m_handler, std::move(*call), std::move(opener), std::move(send));
+    shell::invoke_from_page(*this, m_handler, std::move(*call), view.label, std::move(opener), std::move(send));
 }
 
 } // namespace desktop
