@@ -78,9 +78,6 @@ public:
     // GUI thread only from here on.
     // The window "main" with the embedded page; the loop ends when it is closed.
     void open_main_window();
-    // A window with a view for remote content: its own content manager, no message handler,
-    // no events. For the Browser tool's views; the caller owns the window.
-    GtkWidget* open_remote_window(const std::string& url, WebKitWebView** view);
     WebKitWebView* find_view(const std::string& label);
 
     // One view showing local content; public for the GTK callbacks.
