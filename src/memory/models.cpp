@@ -11,6 +11,18 @@ Json to_json(const MemoryStatus& status)
         "databaseBytes", status.database_bytes);
 }
 
+Json to_json(const RefreshReport& report)
+{
+    Json json = Json::object();
+    json["scanned"] = report.scanned;
+    json["indexed"] = report.indexed;
+    json["unchanged"] = report.unchanged;
+    json["removed"] = report.removed;
+    json["skipped"] = report.skipped;
+    json["finishedAt"] = report.finished_at;
+    return json;
+}
+
 Json to_json(const SearchResult& result)
 {
     return json::object("nodeId", result.node_id, "kind", result.kind, "title", result.title, "path", result.path,
