@@ -5,6 +5,7 @@
 
 #include "agents/home.h"
 #include "agents/sessions.h"
+#include "core/json_object.h"
 #include "core/text.h"
 #include "http/http.h"
 #include "sys/file.h"

@@ -250,8 +250,8 @@ bool serve_bridge_call(Server& server, const shell::PageCall& call, const shell:
     if (call.command == "test_bridge_emit") {
         if (!arguments.contains("event") || !arguments["event"].is_string())
             return send(fail("test_bridge_emit needs a text event")), true;
-        server.app.emit(arguments["event"].get<std::string>(), arguments.value("payload", Json()));
-        send(Json());
+        const auto emitted = server.app.emit(arguments["event"].get<std::string>(), arguments.value("payload", Json()));
+        send(emitted ? Result<Json>(Json()) : Result<Json>(fail(emitted.error())));
         return true;
     }
     if (call.command == "test_bridge_channel") {

@@ -294,7 +294,7 @@ void DesktopApp::add_event_sink(EventSink sink)
     m_sinks.push_back(std::move(sink));
 }
 
-void DesktopApp::emit(std::string_view event, const Json& payload)
+Result<void> DesktopApp::emit(std::string_view event, const Json& payload)
 {
     std::vector<EventSink> sinks;
     {
@@ -303,10 +303,16 @@ void DesktopApp::emit(std::string_view event, const Json& payload)
     }
     for (const auto& sink : sinks)
         sink(event, payload);
+    {
+        std::lock_guard lock(m_labels_mutex);
+        if (m_local_views == 0)
+            return fail("No window is open to show the event " + std::string(event));
+    }
     post_to_gui([this, message = shell::event_message(event, payload)] {
         for (auto& [label, view] : m_views)
             queue_script(*view, "window.__brambleyardIpc&&window.__brambleyardIpc.receive(" + message + ")");
     });
+    return {};
 }
 
 void DesktopApp::post_to_gui(std::function<void()> work)
@@ -472,6 +478,7 @@ void DesktopApp::register_view(std::unique_ptr<View> view)
     {
         std::lock_guard lock(m_labels_mutex);
         m_labels.insert(view->label);
+        ++m_local_views;
     }
     const std::string label = view->label;
     m_views.emplace(label, std::move(view));
@@ -510,6 +517,7 @@ void DesktopApp::forget_view(View& view)
     {
         std::lock_guard lock(m_labels_mutex);
         m_labels.erase(view.label);
+        --m_local_views;
     }
     // The View itself stays allocated: GTK callbacks still hold its address.
     m_views.at(view.label).release();

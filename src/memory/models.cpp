@@ -1,6 +1,8 @@
 // JSON of the memory records, keys in the order the records declare them.
 #include "memory/models.h"
 
+#include "core/json_object.h"
+
 namespace memory {
 
 Json to_json(const MemoryStatus& status)
@@ -13,14 +15,8 @@ Json to_json(const MemoryStatus& status)
 
 Json to_json(const RefreshReport& report)
 {
-    Json json = Json::object();
-    json["scanned"] = report.scanned;
-    json["indexed"] = report.indexed;
-    json["unchanged"] = report.unchanged;
-    json["removed"] = report.removed;
-    json["skipped"] = report.skipped;
-    json["finishedAt"] = report.finished_at;
-    return json;
+    return json::object("scanned", report.scanned, "indexed", report.indexed, "unchanged", report.unchanged, "removed",
+        report.removed, "skipped", report.skipped, "finishedAt", report.finished_at);
 }
 
 Json to_json(const SearchResult& result)

@@ -74,6 +74,11 @@ TEST(BrowserWindow, ToolShowsLoopbackPagesAndGoesBack)
         return dispatch::dispatch(app, std::move(invoke));
     });
     builder.install(*app);
+    // Before a window is open an event has nowhere to go, and emitting says so: an approval
+    // asked then is withdrawn at once instead of waiting for a prompt nobody sees.
+    const auto early = app->emit("smoke-event", Json(1));
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error(), "No window is open to show the event smoke-event");
     app->open_main_window();
     WebKitWebView* main_view = app->find_view("main");
     GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(main_view));
@@ -132,7 +137,7 @@ TEST(BrowserWindow, ToolShowsLoopbackPagesAndGoesBack)
     EXPECT_EQ(evaluate(child, "return [typeof window.webkit?.messageHandlers, typeof window.__brambleyardIpc]"),
         Unordered({ "undefined", "undefined" }));
     EXPECT_TRUE(call_from_page(child, "save_store", Json { { "key", "remote" }, { "value", "1" } }).contains("scriptError"));
-    app->emit("smoke-event", Json { { "n", 99 } });
+    EXPECT_TRUE(app->emit("smoke-event", Json { { "n", 99 } }));
     EXPECT_EQ(evaluate(child, "return typeof window.__brambleyardIpc"), Unordered("undefined"));
 
     // Typed into the address bar, then back with the toolbar's button.
@@ -168,9 +173,10 @@ TEST(BrowserWindow, ToolShowsLoopbackPagesAndGoesBack)
     };
     const auto windows = toplevels();
     const auto labels = app->webview_labels();
-    for (const std::string script : { "window.open('" + server.origin() + "/popup')",
-             "window.open('bramble-ui://app/index.html')", "location.href = 'bramble-ui://app/index.html'",
-             "location.href = 'file:///etc/hostname'" }) {
+    const std::vector<std::string> escapes { "window.open('" + server.origin() + "/popup')",
+        "window.open('bramble-ui://app/index.html')", "location.href = 'bramble-ui://app/index.html'",
+        "location.href = 'file:///etc/hostname'" };
+    for (const std::string& script : escapes) {
         SCOPED_TRACE(script);
         evaluate(child, script + "; return true");
         settle(std::chrono::milliseconds(300));

@@ -176,7 +176,7 @@ TEST(DesktopWindow, EventsAndChannelMessagesReachThePageInOrder)
         ipc.recorded.length = 0;
         return true)"), true);
     for (int i = 0; i < 3; ++i)
-        the_app().emit("smoke-event", Json { { "n", i }, { "text", "ü\u2028" } });
+        (void)the_app().emit("smoke-event", Json { { "n", i }, { "text", "ü\u2028" } });
     ASSERT_TRUE(pump([&] { return evaluate(view, "return window.__brambleyardIpc.recorded.length") == 3; }));
     EXPECT_EQ(evaluate(view, "return window.__brambleyardIpc.recorded.map((m) => [m.event, m.payload.n, m.payload.text])"),
         Unordered::parse(R"([["smoke-event",0,"ü\u2028"],["smoke-event",1,"ü\u2028"],["smoke-event",2,"ü\u2028"]])"));
