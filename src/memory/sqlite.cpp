@@ -278,4 +278,15 @@ template Result<std::optional<std::uint32_t>> Statement::column(int) const;
 template Result<bool> Statement::column(int) const;
 template Result<double> Statement::column(int) const;
 
+Result<Statement*> reuse(const Connection& db, Statement& statement, const char* sql)
+{
+    if (!statement) {
+        TRY(fresh, Statement::prepare(db, sql));
+        statement = std::move(fresh);
+    } else {
+        statement.reset();
+    }
+    return &statement;
+}
+
 } // namespace memory::sql
