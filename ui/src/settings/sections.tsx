@@ -2,6 +2,7 @@
 // not part of this build show a short placeholder.
 import type { ComponentType } from "react";
 import { Bell, Bot, Brain, Camera, Info, Mic, type LucideIcon } from "lucide-react";
+import { SpeechToTextSection } from "@/voice/SpeechToTextSection";
 import { AboutSection } from "./AboutSection";
 import { AiControlSection } from "./AiControlSection";
 import { NotificationsSection } from "./NotificationsSection";
@@ -31,7 +32,7 @@ export const settingsSections: readonly SettingsSection[] = [
   { id: "ai", label: "AI Control", icon: Bot, Content: AiControlSection },
   { id: "memory", label: "BRYMemory", icon: Brain, Content: placeholder("BRYMemory") },
   { id: "notifications", label: "Notifications", icon: Bell, Content: NotificationsSection },
-  { id: "stt", label: "Speech to Text", icon: Mic, Content: placeholder("Speech to Text") },
+  { id: "stt", label: "Speech to Text", icon: Mic, Content: SpeechToTextSection },
   { id: "screenshots", label: "Screenshots", icon: Camera, Content: ScreenshotsSection },
   { id: "about", label: "About", icon: Info, Content: AboutSection },
 ];
