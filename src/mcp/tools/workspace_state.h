@@ -3,9 +3,12 @@
 // "ai-control-state-changed" event that tells the page what changed.
 #pragma once
 
+#include "core/fields.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "kanban/kanban.h"
+#include "mcp/answer.h"
+#include "mcp/params.h"
 #include "mcp/router.h"
 
 #include <optional>
@@ -71,10 +74,31 @@ struct LauncherApp {
 
 Result<LauncherApp> parse_launcher_app(const Json& value);
 Json to_json(const LauncherApp& app);
-Json to_json(const std::vector<LauncherApp>& apps);
+
+// An array of the records, each written by its own to_json.
+template <class T>
+Json to_json(const std::vector<T>& records)
+{
+    Json array = Json::array();
+    for (const auto& record : records)
+        array.push_back(to_json(record));
+    return array;
+}
 
 // A JSON text read whole, or the parser's message.
 Result<Json> parse_json(std::string_view text);
+
+// A field of a stored record, or the reader's message ("missing field `id`").
+template <class T>
+Result<T> field_value(fields::Field<T> field, std::string_view key)
+{
+    if (!field)
+        return fail(field.error().problem == fields::Problem::Missing ? missing_field(key) : field.error().reason);
+    return std::move(*field);
+}
+
+// The value when it is an array, else the reader's message.
+Result<Json> array_of(Json value);
 
 // The string stored under `key`, untrimmed; none when the key was never stored. Anything but a
 // JSON string is the parser's error.
@@ -124,3 +148,24 @@ Result<void> emit_change(BrambleyardMcp& handler, const StateChange& change);
 kanban::BoardLock lock_store_key(std::string_view key);
 
 } // namespace mcp::tools
+
+// In a tool body: the value of a Result, or the body answers its error as a tool error.
+#define TOOL_TRY(name, expr)                                            \
+    auto BRY_CONCAT(name, _result) = (expr);                            \
+    if (!BRY_CONCAT(name, _result))                                     \
+        return ::mcp::tool_error(std::move(BRY_CONCAT(name, _result).error())); \
+    [[maybe_unused]] auto name = std::move(*BRY_CONCAT(name, _result))
+
+// In a tool body: nothing, or the body answers the error as a tool error.
+#define TOOL_TRY_VOID(expr)                                             \
+    do {                                                                \
+        if (auto tool_try_result = (expr); !tool_try_result)            \
+            return ::mcp::tool_error(std::move(tool_try_result.error())); \
+    } while (false)
+
+// In a tool body: the trimmed required text, or the protocol error "<key> is required".
+#define TOOL_REQUIRE(name, value, key)                                  \
+    auto BRY_CONCAT(name, _required) = ::mcp::required(value, key);      \
+    if (!BRY_CONCAT(name, _required))                                   \
+        return std::unexpected(std::move(BRY_CONCAT(name, _required).error())); \
+    auto name = std::move(*BRY_CONCAT(name, _required))
