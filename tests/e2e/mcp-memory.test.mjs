@@ -2,7 +2,7 @@
 // here: sources in two languages, two commits and one uncommitted change.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { dataDirOf, waitFor } from "./harness.mjs";
 import { openAppWithMcp, peerRequire } from "./mcp-support.mjs";
@@ -56,8 +56,10 @@ function seed(home) {
   );
 }
 
+let hold;
+
 before(async () => {
-  mcp = await openAppWithMcp({ seed });
+  mcp = await openAppWithMcp({ seed, env: (home) => ({ BRAMBLEYARD_TEST_MEMORY_HOLD: (hold = join(home, "hold-memory-pass")) }) });
   client = new Client({ name: "memory-peer", version: "1.0.0" });
   await client.connect(new StreamableHTTPClientTransport(new URL(mcp.url), { requestInit: { headers: { Authorization: `Bearer ${mcp.token}` } } }));
   await mcp.app.page.evaluate(() => {
@@ -110,13 +112,17 @@ async function eventsUpToMarker() {
 
 test("a refresh indexes a space whose memory is switched off, without marking it as indexing", { timeout: 120000 }, async () => {
   const page = mcp.app.page;
-  const states = [];
+  const uiState = async () => (await page.evaluate(() => window.__brambleyardTest.invoke("memory_status", { spaceId: "mem-main" }))).state;
+  // The pass waits to begin while the hold file exists, so the call is surely under way here.
+  writeFileSync(hold, "");
   let done = false;
   const refreshed = answer("memory_refresh", {}).finally(() => (done = true));
-  while (!done) states.push((await page.evaluate(() => window.__brambleyardTest.invoke("memory_status", { spaceId: "mem-main" }))).state);
+  const states = [];
+  for (let i = 0; i < 5; i += 1) states.push(await uiState());
+  assert.equal(done, false);
+  rmSync(hold);
   const report = await refreshed;
-  assert.ok(states.length > 0);
-  assert.ok(!states.includes("indexing"), states.join(","));
+  assert.deepEqual(states, ["empty", "empty", "empty", "empty", "empty"]);
   assert.ok(report.indexed >= MATCHING_FILES + 2, JSON.stringify(report));
   const seen = await eventsUpToMarker();
   assert.equal(seen.length, 1);
