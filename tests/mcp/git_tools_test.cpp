@@ -147,7 +147,9 @@ TEST_F(GitTools, HealthSummarisesWhatCanBeRead)
     ASSERT_EQ(health["git"].size(), 2u);
     EXPECT_TRUE(health["git"][0].contains("status"));
     EXPECT_EQ(health["git"][1]["repository"]["relativePath"], "b");
-    EXPECT_EQ(health["memory"], nullptr);
+    // A fresh space's memory is opened empty; no handoff has been recorded yet.
+    EXPECT_EQ(health["memory"]["workspaceId"], "s");
+    EXPECT_EQ(health["memory"]["fileCount"], 0);
     EXPECT_EQ(health["latestHandoff"], nullptr);
     EXPECT_TRUE(scratch.taken_events().empty());
 

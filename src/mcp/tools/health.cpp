@@ -5,6 +5,7 @@
 #include "mcp/tools.h"
 #include "mcp/tools/kanban_board.h"
 #include "mcp/tools/logs.h"
+#include "mcp/tools/memory.h"
 #include "mcp/tools/workspace_state.h"
 #include "workbench/workbench.h"
 
@@ -82,9 +83,9 @@ ToolAnswer workspace_health(BrambleyardMcp& handler, const MemorySpaceParams& pa
     summary["apps"] = launchers(handler, space);
     summary["kanban"] = workload(handler, space);
     summary["terminals"] = terminals(handler, space);
-    // The memory keys come with the memory tools; until then they read as a failing manager.
-    summary["memory"] = nullptr;
-    summary["latestHandoff"] = nullptr;
+    const auto memory = memory_tools::health_memory(bench(handler), space, workdir);
+    summary["memory"] = memory.memory;
+    summary["latestHandoff"] = memory.latest_handoff;
     return success_json(summary);
 }
 
