@@ -11,13 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
-#include <utility>
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
