@@ -15,7 +15,6 @@
 #include <chrono>
 #include <set>
 #include <thread>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
