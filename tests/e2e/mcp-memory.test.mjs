@@ -2,7 +2,7 @@
 // here: sources in two languages, two commits and one uncommitted change.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { dataDirOf, waitFor } from "./harness.mjs";
 import { openAppWithMcp, peerRequire } from "./mcp-support.mjs";
@@ -56,8 +56,10 @@ function seed(home) {
   );
 }
 
+let hold;
+
 before(async () => {
-  mcp = await openAppWithMcp({ seed });
+  mcp = await openAppWithMcp({ seed, env: (home) => ({ BRAMBLEYARD_TEST_MEMORY_HOLD: (hold = join(home, "hold-memory-pass")) }) });
   client = new Client({ name: "memory-peer", version: "1.0.0" });
   await client.connect(new StreamableHTTPClientTransport(new URL(mcp.url), { requestInit: { headers: { Authorization: `Bearer ${mcp.token}` } } }));
   await mcp.app.page.evaluate(() => {
@@ -108,15 +110,29 @@ async function eventsUpToMarker() {
   return seen.slice(0, -1);
 }
 
+test("the first health call creates the space's memory database", { timeout: 60000 }, async () => {
+  const database = join(dataDirOf(mcp.home), "memory", "mem-clean.sqlite3");
+  assert.equal(existsSync(database), false);
+  const health = await answer("workspace_health", { space_id: "mem-clean" });
+  assert.equal(existsSync(database), true);
+  assert.equal(health.memory.workspaceId, "mem-clean");
+  assert.equal(health.memory.fileCount, 0);
+  assert.equal(health.latestHandoff, null);
+});
+
 test("a refresh indexes a space whose memory is switched off, without marking it as indexing", { timeout: 120000 }, async () => {
   const page = mcp.app.page;
-  const states = [];
+  const uiState = async () => (await page.evaluate(() => window.__brambleyardTest.invoke("memory_status", { spaceId: "mem-main" }))).state;
+  // The pass waits to begin while the hold file exists, so the call is surely under way here.
+  writeFileSync(hold, "");
   let done = false;
   const refreshed = answer("memory_refresh", {}).finally(() => (done = true));
-  while (!done) states.push((await page.evaluate(() => window.__brambleyardTest.invoke("memory_status", { spaceId: "mem-main" }))).state);
+  const states = [];
+  for (let i = 0; i < 5; i += 1) states.push(await uiState());
+  assert.equal(done, false);
+  rmSync(hold);
   const report = await refreshed;
-  assert.ok(states.length > 0);
-  assert.ok(!states.includes("indexing"), states.join(","));
+  assert.deepEqual(states, ["empty", "empty", "empty", "empty", "empty"]);
   assert.ok(report.indexed >= MATCHING_FILES + 2, JSON.stringify(report));
   const seen = await eventsUpToMarker();
   assert.equal(seen.length, 1);
@@ -181,7 +197,7 @@ test("recent changes: the fixture, a clean tree and a folder outside git", { tim
   await eventsUpToMarker();
 });
 
-test("record tools: failures emit nothing, a handoff goes to the active space", { timeout: 60000 }, async () => {
+test("record tools: failures emit nothing, a handoff goes to the active space and into the health", { timeout: 60000 }, async () => {
   await eventsUpToMarker();
   assert.equal(await failure("memory_record_note", { title: "  ", body: "body" }), "kind, title and body are required");
   assert.equal(await failure("memory_record_decision", { title: "t", body: "b", source_path: "../outside.txt" }), "source path is outside workspace");
@@ -191,6 +207,14 @@ test("record tools: failures emit nothing, a handoff goes to the active space", 
   assert.deepEqual(Object.keys(handoff), ["id", "externalId", "kind", "title", "body", "sourcePath", "createdAt", "supersededBy"]);
   assert.equal(handoff.kind, "handoff");
   assert.deepEqual(await eventsUpToMarker(), [{ kind: "handoff", spaceId: "mem-main" }]);
+
+  const health = await answer("workspace_health", {});
+  assert.deepEqual(health.latestHandoff, handoff);
+  assert.equal(health.memory.workspaceId, "mem-main");
+  const refused = await answer("workspace_health", { space_id: "bad.id" });
+  assert.equal(refused.spaceId, "bad.id");
+  assert.equal(refused.memory, null);
+  assert.equal(refused.latestHandoff, null);
 });
 
 test("mark superseded answers the two ids and emits nothing", { timeout: 60000 }, async () => {

@@ -129,6 +129,9 @@ ToolAnswer refresh(const MemorySpace& space, const Emit& emit)
 {
     // On this thread and outside the registry's indexing set: the page does not show it as
     // indexing, and a background pass of the same space may overlap it in the database.
+#ifdef BRAMBLEYARD_TEST_BRIDGE
+    memory_bridge::wait_while_held_for_tests();
+#endif
     auto report = space.manager.refresh();
     if (!report)
         return tool_error(report.error());
