@@ -57,9 +57,7 @@ export function createBridgeTransport(socket: SocketLike): Transport {
         else unsent.push(text);
       });
     },
-    async listen(event, handler) {
-      return endpoint.listen(event, handler);
-    },
+    listen: (event, handler) => endpoint.listen(event, handler),
     openChannel: (id, onMessage) => endpoint.openChannel(id, onMessage),
     closeChannel: (id) => endpoint.closeChannel(id),
   };

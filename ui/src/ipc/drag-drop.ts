@@ -16,17 +16,8 @@ function fileDropOf(payload: unknown): FileDrop | null {
 
 /** Calls `handler` for every file drop until the returned function is called. */
 export function subscribeFileDrops(handler: (drop: FileDrop) => void): () => void {
-  let stopped = false;
-  let stop: (() => void) | null = null;
-  void listen("shell:drag-drop", (payload) => {
+  return listen("shell:drag-drop", (payload) => {
     const drop = fileDropOf(payload);
-    if (drop && !stopped) handler(drop);
-  }).then((unlisten) => {
-    if (stopped) unlisten();
-    else stop = unlisten;
+    if (drop) handler(drop);
   });
-  return () => {
-    stopped = true;
-    stop?.();
-  };
 }

@@ -1,8 +1,6 @@
 // The only code that talks to the back end: commands, events and per-call channels.
 import { BACKEND_UNAVAILABLE, getTransport, type ChannelMessage } from "./transport";
 
-export { setTransport, type Transport } from "./transport";
-
 /** The page runs inside the desktop window shell (not a plain browser). */
 export function isDesktopShell(): boolean {
   return getTransport()?.desktop ?? false;
@@ -25,28 +23,21 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
   return (await transport.invoke(command, args)) as T;
 }
 
-export async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void> {
+/**
+ * Subscribes to a broadcast event; the returned function unsubscribes, and no payload reaches the
+ * handler after it was called.
+ */
+export function listen<T = unknown>(event: string, handler: (payload: T) => void): () => void {
   const transport = getTransport();
   if (!transport) return () => {};
-  return transport.listen(event, handler as (payload: unknown) => void);
-}
-
-/**
- * As `listen`, with the stop function at hand at once: stopping before the listener is in place
- * removes it as soon as it is, and no payload reaches the handler after the stop.
- */
-export function subscribe<T = unknown>(event: string, handler: (payload: T) => void): () => void {
-  let stopped = false;
-  let unlisten: (() => void) | null = null;
-  void listen<T>(event, (payload) => {
-    if (!stopped) handler(payload);
-  }).then((stop) => {
-    if (stopped) stop();
-    else unlisten = stop;
+  // A stop made by another handler of the same event still holds for that event.
+  let live = true;
+  const unlisten = transport.listen(event, (payload) => {
+    if (live) handler(payload as T);
   });
   return () => {
-    stopped = true;
-    unlisten?.();
+    live = false;
+    unlisten();
   };
 }
 

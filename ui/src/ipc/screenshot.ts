@@ -60,15 +60,15 @@ export function openScreenshotsFolder(): Promise<void> {
 }
 
 /** A capture was written: the payload is its path. */
-export function onScreenshotSaved(handler: (path: string) => void): Promise<() => void> {
+export function onScreenshotSaved(handler: (path: string) => void): () => void {
   return listen<string>("screenshot-saved", handler);
 }
 
-export function onScreenshotCancelled(handler: () => void): Promise<() => void> {
+export function onScreenshotCancelled(handler: () => void): () => void {
   return listen<null>("screenshot-cancelled", () => handler());
 }
 
 /** A capture failed after the selection: the payload is the error text. */
-export function onScreenshotFailed(handler: (message: string) => void): Promise<() => void> {
+export function onScreenshotFailed(handler: (message: string) => void): () => void {
   return listen<string>("screenshot-failed", (payload) => handler(String(payload)));
 }

@@ -29,10 +29,12 @@ export function installFakeBackend(options: { desktop?: boolean } = {}): FakeBac
       if (!handler) throw `command ${command} not found`;
       return handler(plain);
     },
-    async listen(event, handler) {
+    listen(event, handler) {
       if (!listeners.has(event)) listeners.set(event, new Set());
       listeners.get(event)!.add(handler);
-      return () => listeners.get(event)?.delete(handler);
+      return () => {
+        listeners.get(event)?.delete(handler);
+      };
     },
     openChannel(id, onMessage) {
       channels.set(id, onMessage);

@@ -10,7 +10,7 @@ export interface Transport {
   /** Sends one command; resolves with its value, rejects with the back end's error text. */
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   /** Subscribes to a broadcast event; the returned function unsubscribes. */
-  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  listen(event: string, handler: (payload: unknown) => void): () => void;
   /** Routes messages of one per-call channel to `onMessage` until `close` is called. */
   openChannel(id: number, onMessage: (message: ChannelMessage) => void): void;
   closeChannel(id: number): void;

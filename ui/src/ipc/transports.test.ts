@@ -1,6 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { bridgeSocketUrl, createBridgeTransport } from "./bridge";
 import { base64ToBytes, Endpoint } from "./endpoint";
+import { listen } from "./index";
+import { installFakeBackend } from "./testing";
 import { createWebkitTransport } from "./webkit";
 
 const TOKEN = "ab".repeat(32);
@@ -50,6 +52,32 @@ describe("Endpoint", () => {
   });
 });
 
+describe("listen", () => {
+  it("stops at once: nothing reaches a handler after its stop, even within the same event", () => {
+    const backend = installFakeBackend();
+    try {
+      const heard: string[] = [];
+      const stopFirst = listen("memory-updated", () => heard.push("first"));
+      stopFirst();
+      let stopThird = () => {};
+      listen("memory-updated", () => {
+        heard.push("second");
+        stopThird();
+      });
+      stopThird = listen("memory-updated", () => heard.push("third"));
+      backend.emit("memory-updated", null);
+      backend.emit("memory-updated", null);
+      expect(heard).toEqual(["second", "second"]);
+    } finally {
+      backend.uninstall();
+    }
+  });
+
+  it("without a back end answers a stop that does nothing", () => {
+    expect(() => listen("memory-updated", () => {})()).not.toThrow();
+  });
+});
+
 describe("webkit transport", () => {
   it("sends JSON text with channel references and unwraps replies", async () => {
     const posted: unknown[] = [];
@@ -65,7 +93,7 @@ describe("webkit transport", () => {
     await expect(transport.invoke("write_pty", {})).rejects.toBe("PTY not found");
     expect(posted[0]).toBe(JSON.stringify({ command: "create_pty", args: { onData: { __brambleyardChannel: 9 }, rows: 24 } }));
     const events: unknown[] = [];
-    await transport.listen("ai-control-state-changed", (p) => events.push(p));
+    transport.listen("ai-control-state-changed", (p) => events.push(p));
     window.__brambleyardIpc!.receive({ type: "event", event: "ai-control-state-changed", payload: { kind: "apps" } });
     expect(events).toEqual([{ kind: "apps" }]);
   });

@@ -30,9 +30,7 @@ export function createWebkitTransport(handler: MessageHandler): Transport {
       const answer = await handler.postMessage(JSON.stringify({ command, args }));
       return unwrapReply(JSON.parse(String(answer)) as Reply);
     },
-    async listen(event, handler) {
-      return endpoint.listen(event, handler);
-    },
+    listen: (event, handler) => endpoint.listen(event, handler),
     openChannel: (id, onMessage) => endpoint.openChannel(id, onMessage),
     closeChannel: (id) => endpoint.closeChannel(id),
   };

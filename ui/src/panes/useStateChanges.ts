@@ -1,6 +1,6 @@
 // Follows the "ai-control-state-changed" event while mounted; the latest handler always runs.
 import { useEffect, useRef } from "react";
-import { subscribe } from "@/ipc";
+import { listen } from "@/ipc";
 
 /** The event's payload as sent; every field must be checked before use. */
 export interface StateChange {
@@ -17,7 +17,7 @@ export function useStateChanges(handler: (change: StateChange) => void): void {
   latest.current = handler;
   useEffect(
     () =>
-      subscribe<StateChange | null>("ai-control-state-changed", (change) => {
+      listen<StateChange | null>("ai-control-state-changed", (change) => {
         if (change && typeof change === "object") latest.current(change);
       }),
     [],

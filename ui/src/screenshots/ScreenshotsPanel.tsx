@@ -79,7 +79,7 @@ export function ScreenshotsPanel({
   }, []);
 
   useEffect(() => {
-    const stops: Promise<() => void>[] = [
+    const stops = [
       onScreenshotSaved(() => {
         setWaitingMark(false);
         reload();
@@ -91,7 +91,7 @@ export function ScreenshotsPanel({
         setFailure(message);
       }),
     ];
-    return () => stops.forEach((stop) => void stop.then((unlisten) => unlisten()));
+    return () => stops.forEach((stop) => stop());
   }, [reload]);
 
   useEffect(() => {

@@ -99,8 +99,8 @@ export function SpeechToTextSection() {
     setDownloading(true);
     setDownloadError(null);
     setProgress({ progress: 0 });
-    const offProgress = await onDownloadProgress(setProgress);
-    const offComplete = await onDownloadComplete(() => void checkParakeet());
+    const offProgress = onDownloadProgress(setProgress);
+    const offComplete = onDownloadComplete(() => void checkParakeet());
     try {
       const folder = await sttDownloadParakeet();
       update({ model_path: folder, engine_type: "parakeet" });

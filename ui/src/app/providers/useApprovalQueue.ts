@@ -1,7 +1,7 @@
 // The approval prompt's queue: every "mcp-approval-requested" joins the end; answering takes the
 // first one out at once and then tells the back end, whose answer changes nothing here.
 import { useCallback, useEffect, useState } from "react";
-import { subscribe } from "@/ipc";
+import { listen } from "@/ipc";
 import { resolveMcpApproval } from "@/ipc/mcp";
 import { readApprovalRequest, type ApprovalRequest } from "./approvalRequest";
 
@@ -15,7 +15,7 @@ export function useApprovalQueue(): ApprovalQueue {
 
   useEffect(
     () =>
-      subscribe("mcp-approval-requested", (payload) => {
+      listen("mcp-approval-requested", (payload) => {
         const request = readApprovalRequest(payload);
         if (request) setQueue((pending) => [...pending, request]);
       }),

@@ -40,17 +40,13 @@ export function useAppLog(appId: string, boxRef: RefObject<HTMLDivElement | null
       },
       () => {},
     );
-    let unlisten: (() => void) | null = null;
-    void listenAppLog(appId, (chunk) => {
-      if (!disposed && typeof chunk === "string") term.write(chunk);
-    }).then((stop) => {
-      if (disposed) stop();
-      else unlisten = stop;
+    const unlisten = listenAppLog(appId, (chunk) => {
+      if (typeof chunk === "string") term.write(chunk);
     });
 
     return () => {
       disposed = true;
-      unlisten?.();
+      unlisten();
       stopFitting();
       term.dispose();
     };

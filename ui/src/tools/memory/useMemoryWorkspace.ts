@@ -3,7 +3,7 @@
 // back after the space, folder, tab, filter or selection moved on (or the view was disabled or
 // unmounted) is dropped.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { subscribe } from "@/ipc";
+import { listen } from "@/ipc";
 import {
   memoryClient,
   type MemorySpace,
@@ -138,7 +138,7 @@ export function useMemoryWorkspace(spaceId: string, workdir: string | undefined,
 
   useEffect(() => {
     if (!enabled) return;
-    return subscribe("memory-updated", () => {
+    return listen("memory-updated", () => {
       void loadStatus();
       if (latest.current.tab === "map") void loadGraph();
     });
