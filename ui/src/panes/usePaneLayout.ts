@@ -1,6 +1,7 @@
 // The pane tree of one space: loaded from the store, saved after every change, and replaced
 // by the trees that agents announce for this space.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { layoutKey } from "@/store/sharedKeys";
 import { storeAdopt, storeGet, storeSet } from "@/store/storeCache";
 import {
   createTerminalPane,
@@ -15,7 +16,6 @@ import {
 } from "./paneTree";
 import { useStateChanges } from "./useStateChanges";
 
-export const layoutKey = (spaceId: string) => `brambleyard-layout-${spaceId}`;
 export const terminalTitleKey = (spaceId: string, paneId: string) =>
   `brambleyard-terminal-title-${spaceId}-${paneId}`;
 

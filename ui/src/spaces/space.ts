@@ -1,4 +1,4 @@
-// The Space record, its store keys, and the checks applied to what the store holds.
+// The Space record and the checks applied to what the store holds.
 
 export interface Space {
   id: string;
@@ -10,9 +10,6 @@ export interface Space {
   workdir?: string;
   iconDataUrl?: string;
 }
-
-export const SPACES_KEY = "brambleyard-spaces";
-export const ACTIVE_SPACE_KEY = "brambleyard-active-space";
 
 const OPTIONAL_TEXTS = ["defaultUrl", "workdir", "iconDataUrl"] as const;
 

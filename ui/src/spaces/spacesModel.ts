@@ -4,20 +4,12 @@
 import { deleteKanbanBoard, initializeKanbanBoard } from "@/ipc/kanban";
 import { errorText } from "@/kit/errorText";
 import { clearStartupAgents, setStartupAgents } from "@/agents/startupAgents";
+import { ACTIVE_SPACE_KEY, addressStoreKey, launcherAppsKey, layoutKey, SPACES_KEY } from "@/store/sharedKeys";
 import { storeDelete, storeGet, storeSet } from "@/store/storeCache";
 import { buildGridLayout } from "./gridLayout";
 import { terminalIds } from "@/panes/paneTree";
-import { layoutKey } from "@/panes/usePaneLayout";
-import { launcherAppsKey } from "@/tools/apps/launcherApps";
-import { addressStoreKey } from "@/tools/browser/address";
 import { nextMountedSpaceIds } from "./mountedSpaces";
-import {
-  ACTIVE_SPACE_KEY,
-  SPACES_KEY,
-  readActiveId,
-  readSpaces,
-  type Space,
-} from "./space";
+import { readActiveId, readSpaces, type Space } from "./space";
 
 export interface CreateSpaceRequest {
   name: string;

@@ -2,11 +2,10 @@
 // the page's store cache takes the values the back end has already written, so nothing is
 // written back (a late write would undo a newer one).
 import { setPendingCommand } from "@/agents/pendingCommands";
-import { layoutKey, terminalTitleKey } from "@/panes/usePaneLayout";
+import { terminalTitleKey } from "@/panes/usePaneLayout";
 import { useStateChanges, type StateChange } from "@/panes/useStateChanges";
+import { addressStoreKey, launcherAppsKey, layoutKey } from "@/store/sharedKeys";
 import { storeAdopt } from "@/store/storeCache";
-import { addressStoreKey } from "@/tools/browser/address";
-import { launcherAppsKey } from "@/tools/apps/launcherApps";
 
 const isObject = (value: unknown): value is Record<string, unknown> =>
   typeof value === "object" && value !== null && !Array.isArray(value);

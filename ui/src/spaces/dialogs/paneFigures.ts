@@ -1,8 +1,8 @@
 // What the space dialogs read of a space's stored pane layout and startup agents.
 import { getStartupAgents } from "@/agents/startupAgents";
 import { parsePaneTree, terminalIds } from "@/panes/paneTree";
+import { layoutKey } from "@/store/sharedKeys";
 import { storeGet } from "@/store/storeCache";
-import { layoutKey } from "@/panes/usePaneLayout";
 
 /** The terminal ids of the stored layout in order, or null when none (or no valid one) is stored. */
 export function storedTerminalIds(spaceId: string): string[] | null {

@@ -1,4 +1,4 @@
-// The space's launcher list: its store key, reading it back, new ids and the agents' changes.
+// The space's launcher list: reading it back, new ids and the agents' changes.
 import type { StateChange } from "@/panes/useStateChanges";
 
 export interface LauncherApp {
@@ -6,8 +6,6 @@ export interface LauncherApp {
   name: string;
   command: string;
 }
-
-export const launcherAppsKey = (spaceId: string) => "brambleyard-launcher-apps-" + spaceId;
 
 /** The entries of a stored or sent list; anything but an array is an empty list. */
 export function parseLauncherApps(value: unknown): LauncherApp[] {

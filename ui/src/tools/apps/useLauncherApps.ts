@@ -4,11 +4,11 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { launchApp, listRunningApps, removeApp, stopApp } from "@/ipc/apps";
 import { errorText } from "@/kit/errorText";
 import { useStateChanges } from "@/panes/useStateChanges";
+import { launcherAppsKey } from "@/store/sharedKeys";
 import { storeAdopt, storeGet, storeSet } from "@/store/storeCache";
 import {
   appFromFields,
   appsFromStateChange,
-  launcherAppsKey,
   newLauncherAppId,
   parseLauncherApps,
   type LauncherApp,

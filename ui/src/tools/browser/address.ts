@@ -2,11 +2,6 @@
 // views, the scripts that steer them, and the text shown when one cannot be created.
 import { HOME_PAGE, SEARCH_HOST } from "./settings";
 
-/** The store key holding a space's current address as a JSON string. */
-export function addressStoreKey(spaceId: string): string {
-  return "brambleyard-browser-" + spaceId;
-}
-
 // Lone surrogates make encodeURIComponent throw; they become U+FFFD as any text decoder would.
 const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
 

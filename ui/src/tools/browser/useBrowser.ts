@@ -4,8 +4,9 @@ import { useCallback, useState, useEffect, useRef, type RefObject } from "react"
 import { isDesktopShell } from "@/ipc";
 import { listenWindow } from "@/kit";
 import { useStateChanges, type StateChange } from "@/panes/useStateChanges";
+import { addressStoreKey } from "@/store/sharedKeys";
 import { storeAdopt, storeGet, storeSet } from "@/store/storeCache";
-import { addressStoreKey, BACK_SCRIPT, FORWARD_SCRIPT, normaliseAddress, RELOAD_SCRIPT } from "./address";
+import { BACK_SCRIPT, FORWARD_SCRIPT, normaliseAddress, RELOAD_SCRIPT } from "./address";
 import { HOME_PAGE } from "./settings";
 import { useChildWebview } from "./useChildWebview";
 import { useLoadingProgress } from "./useLoadingProgress";
