@@ -4,6 +4,7 @@ import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { Root } from "react-dom/client";
 import { installFakeStore } from "@/store/fakeStore";
+import { storeSet } from "@/store/storeCache";
 import { startPage } from "./startPage";
 
 const SPACES = '[{"id":"a","name":"Alpha","hue":120,"pinned":true}]';
@@ -76,6 +77,25 @@ describe("startPage", () => {
     await userEvent.click(screen.getByRole("button", { name: "Open workspace wheel" }));
     expect(screen.getByRole("button", { name: "Alpha" })).toBeInTheDocument();
     expect(store.files.get("brambleyard-spaces")).toBe(SPACES);
+  });
+
+  it("shows a write the back end refused until a retry lands it", async () => {
+    const store = installFakeStore({ "brambleyard-spaces": SPACES });
+    store.backend.handle("save_store", () => Promise.reject("Read-only file system (os error 30)"));
+    await start("");
+    expect(screen.queryByRole("alert")).toBeNull();
+    await act(async () => storeSet("brambleyard-terminal-fontsize", 15));
+    const alert = await screen.findByRole("alert");
+    expect(within(alert).getByText("Changes could not be saved")).toBeInTheDocument();
+    expect(alert).toHaveTextContent("Read-only file system (os error 30)");
+
+    store.backend.handle("save_store", ({ key, value }) => {
+      store.files.set(key as string, value as string);
+      return null;
+    });
+    await userEvent.click(within(alert).getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+    expect(store.files.get("brambleyard-terminal-fontsize")).toBe("15");
   });
 });
 

@@ -1,7 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBackend } from "@/ipc/testing";
 import { installFakeStore } from "./fakeStore";
-import { getStoreLoad, initStore, isLegacyStoreKey, retryStoreLoad, storeDelete, storeGet, storeSet } from "./storeCache";
+import {
+  getStoreLoad,
+  getStoreSave,
+  initStore,
+  isLegacyStoreKey,
+  retryStoreLoad,
+  retryStoreSaves,
+  storeAdopt,
+  storeDelete,
+  storeGet,
+  storeSet,
+} from "./storeCache";
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -73,6 +84,65 @@ describe("storeSet", () => {
     await flush();
     expect(store.argsOf("save_store")).toHaveLength(1);
     expect(storeGet("key")).toEqual({ a: 1 });
+  });
+});
+
+describe("failed writes", () => {
+  const FULL = "No space left on device (os error 28)";
+
+  it("are reported until a retry sends the values the cache holds now", async () => {
+    const store = installFakeStore({ gone: "1" });
+    let refuse = true;
+    store.backend.handle("save_store", ({ key, value }) => {
+      if (refuse) return Promise.reject(FULL);
+      store.files.set(key as string, value as string);
+      return null;
+    });
+    store.backend.handle("delete_store", ({ key }) => {
+      if (refuse) return Promise.reject(FULL);
+      store.files.delete(key as string);
+      return null;
+    });
+    await initStore();
+    expect(getStoreSave()).toEqual({ state: "saved" });
+    storeSet("a", 1);
+    storeSet("a", 2);
+    storeDelete("gone");
+    await flush();
+    expect(getStoreSave()).toEqual({ state: "failed", error: FULL, keys: 2 });
+    expect(storeGet("a")).toBe(2);
+
+    refuse = false;
+    retryStoreSaves();
+    await flush();
+    expect(getStoreSave()).toEqual({ state: "saved" });
+    expect(store.argsOf("save_store").slice(2)).toEqual([{ key: "a", value: "2" }]);
+    expect(store.files.get("a")).toBe("2");
+    expect(store.files.has("gone")).toBe(false);
+  });
+
+  it("are settled by the newest write of the key, or by an agent's value", async () => {
+    const store = installFakeStore();
+    const answers: (() => void)[] = [];
+    store.backend.handle(
+      "save_store",
+      ({ value }) => new Promise<null>((resolve, reject) => answers.push(() => (value === '"bad"' ? reject(FULL) : resolve(null)))),
+    );
+    await initStore();
+    storeSet("k", "bad");
+    storeSet("k", "good");
+    // The older write fails after the newer one landed: the key is saved.
+    answers[1]();
+    answers[0]();
+    await flush();
+    expect(getStoreSave()).toEqual({ state: "saved" });
+
+    storeSet("k", "bad");
+    answers[2]();
+    await flush();
+    expect(getStoreSave().state).toBe("failed");
+    storeAdopt("k", "from an agent");
+    expect(getStoreSave()).toEqual({ state: "saved" });
   });
 });
 

@@ -1,6 +1,7 @@
 // The page's copy of the key-value store: read from memory, written through to the back end.
 // When the first load fails the cache keeps edits in memory only, so an empty default never
-// replaces the user's saved values; `retryStoreLoad` tries the load again.
+// replaces the user's saved values; `retryStoreLoad` tries the load again. A write the back end
+// refuses is kept too, and shown, until `retryStoreSaves` or a later write of the key lands.
 import { hasBackend } from "@/ipc";
 import { deleteStore, loadAllStore, saveStore } from "@/ipc/store";
 import { errorText } from "@/kit/errorText";
@@ -12,22 +13,88 @@ export type StoreLoad =
   /** The load failed: nothing is written until a retry succeeds. */
   | { state: "failed"; error: string };
 
+/** A value views follow through useSyncExternalStore. */
+function observable<T>(initial: T) {
+  let value = initial;
+  const listeners = new Set<() => void>();
+  return {
+    get: (): T => value,
+    set(next: T): void {
+      value = next;
+      for (const listener of [...listeners]) listener();
+    },
+    subscribe(listener: () => void): () => void {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+  };
+}
+
 const cache = new Map<string, string>();
-let load: StoreLoad = { state: "unavailable" };
-const loadListeners = new Set<() => void>();
+const loadState = observable<StoreLoad>({ state: "unavailable" });
+const setLoad = loadState.set;
+export const getStoreLoad = loadState.get;
+export const subscribeStoreLoad = loadState.subscribe;
 
-function setLoad(next: StoreLoad): void {
-  load = next;
-  for (const listener of [...loadListeners]) listener();
+export type StoreSave =
+  | { state: "saved" }
+  /** `keys` changes are in the cache only; `error` is why the last of them failed. */
+  | { state: "failed"; error: string; keys: number };
+
+const SAVED: StoreSave = { state: "saved" };
+const saveState = observable<StoreSave>(SAVED);
+export const getStoreSave = saveState.get;
+export const subscribeStoreSave = saveState.subscribe;
+// The keys whose last write failed.
+const unsaved = new Set<string>();
+// The newest write of each key still waiting for its answer: only that answer counts.
+const pendingWrites = new Map<string, number>();
+let lastWrite = 0;
+let lastSaveError = "";
+
+function publishSave(): void {
+  const save = saveState.get();
+  const next: StoreSave = unsaved.size === 0 ? SAVED : { state: "failed", error: lastSaveError, keys: unsaved.size };
+  const same =
+    next.state === "saved"
+      ? save.state === "saved"
+      : save.state === "failed" && save.error === next.error && save.keys === next.keys;
+  if (!same) saveState.set(next);
 }
 
-export function getStoreLoad(): StoreLoad {
-  return load;
+function settleWrite(key: string, write: number, error: string | null): void {
+  if (pendingWrites.get(key) !== write) return;
+  pendingWrites.delete(key);
+  if (error === null) {
+    unsaved.delete(key);
+  } else {
+    unsaved.add(key);
+    lastSaveError = error;
+  }
+  publishSave();
 }
 
-export function subscribeStoreLoad(listener: () => void): () => void {
-  loadListeners.add(listener);
-  return () => loadListeners.delete(listener);
+/** Writes the cached value of `key` to the back end, or deletes the key when the cache has none. */
+function writeThrough(key: string): void {
+  const write = ++lastWrite;
+  pendingWrites.set(key, write);
+  const text = cache.get(key);
+  (text === undefined ? deleteStore(key) : saveStore(key, text)).then(
+    () => settleWrite(key, write, null),
+    (error: unknown) => settleWrite(key, write, errorText(error)),
+  );
+}
+
+/** Sends again every change whose write failed. */
+export function retryStoreSaves(): void {
+  if (getStoreLoad().state === "failed") return;
+  for (const key of [...unsaved]) writeThrough(key);
+}
+
+function forgetWrites(): void {
+  unsaved.clear();
+  pendingWrites.clear();
+  publishSave();
 }
 
 async function fetchEntries(): Promise<[string, string][]> {
@@ -58,6 +125,7 @@ async function loadInto(): Promise<void> {
 /** Loads the whole store into the cache; always resolves. */
 export async function initStore(): Promise<void> {
   cache.clear();
+  forgetWrites();
   if (!hasBackend()) {
     setLoad({ state: "unavailable" });
     return;
@@ -67,7 +135,7 @@ export async function initStore(): Promise<void> {
 
 /** After a failed load: loads again, replacing what the cache held meanwhile. */
 export async function retryStoreLoad(): Promise<void> {
-  if (load.state !== "failed") return;
+  if (getStoreLoad().state !== "failed") return;
   await loadInto();
 }
 
@@ -131,8 +199,8 @@ export function storeSet(key: string, value: unknown): void {
   const text = jsonText(value)?.text;
   if (text === undefined || cache.get(key) === text) return;
   cache.set(key, text);
-  if (load.state === "failed") return;
-  saveStore(key, text).catch(() => {});
+  if (getStoreLoad().state === "failed") return;
+  writeThrough(key);
 }
 
 /**
@@ -146,10 +214,12 @@ export function storeAdopt(key: string, value: unknown): void {
   const { text } = json;
   if (text === undefined) cache.delete(key);
   else cache.set(key, text);
+  // The back end holds the agent's value: a failed write of ours no longer waits for a retry.
+  if (unsaved.delete(key)) publishSave();
 }
 
 export function storeDelete(key: string): void {
   cache.delete(key);
-  if (load.state === "failed") return;
-  deleteStore(key).catch(() => {});
+  if (getStoreLoad().state === "failed") return;
+  writeThrough(key);
 }
