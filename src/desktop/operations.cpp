@@ -2,6 +2,7 @@
 // view, dialog, drag, shortcut and updater families live in files of their own.
 #include "desktop/operations.h"
 
+#include "core/named_table.h"
 #include "core/product.h"
 #include "plugins/arguments.h"
 #include "plugins/permissions.h"
@@ -9,7 +10,6 @@
 
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -215,26 +215,12 @@ constexpr auto OPERATIONS = std::to_array<ShellOperation>({
     { "shell:window.toggle_maximize", window_operation },
 });
 
-constexpr bool sorted_and_unique()
-{
-    for (std::size_t i = 1; i < OPERATIONS.size(); ++i)
-        if (!(OPERATIONS[i - 1].name < OPERATIONS[i].name))
-            return false;
-    return true;
-}
-static_assert(sorted_and_unique(), "the shell's operations are sorted by name, each name once");
-
-constexpr bool has_row(std::string_view name)
-{
-    const auto it = std::lower_bound(OPERATIONS.begin(), OPERATIONS.end(), name,
-        [](const ShellOperation& row, std::string_view wanted) { return row.name < wanted; });
-    return it != OPERATIONS.end() && it->name == name;
-}
+static_assert(named_table::sorted_and_unique(OPERATIONS), "the shell's operations are sorted by name, each name once");
 
 constexpr bool every_granted_name_has_a_row()
 {
     for (const auto name : plugins::ALLOWED_OPERATIONS)
-        if (!has_row(name))
+        if (!named_table::find(OPERATIONS, name))
             return false;
     return OPERATIONS.size() == plugins::ALLOWED_OPERATIONS.size();
 }
@@ -257,9 +243,8 @@ void DesktopApp::on_shell_call(View& view, shell::PageCall call, shell::ChannelO
         send(fail(allowed.error()));
         return;
     }
-    const auto it = std::lower_bound(OPERATIONS.begin(), OPERATIONS.end(), std::string_view(call.command),
-        [](const ShellOperation& row, std::string_view wanted) { return row.name < wanted; });
-    if (it == OPERATIONS.end() || it->name != call.command) {
+    const ShellOperation* row = named_table::find(OPERATIONS, call.command);
+    if (!row) {
         send(fail(call.command + " is not available in this shell"));
         return;
     }
@@ -267,7 +252,7 @@ void DesktopApp::on_shell_call(View& view, shell::PageCall call, shell::ChannelO
     const auto dot = call.command.find('.');
     ShellCall shell_call { *this, view, call.command, call.command.substr(dot + 1), arguments, std::move(open_channel),
         std::move(send) };
-    it->handler(shell_call);
+    row->handler(shell_call);
 }
 
 } // namespace desktop

@@ -7,9 +7,9 @@
 #include "shell/runtime.h"
 
 #include "core/fields.h"
+#include "core/named_table.h"
 #include "core/text.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <utility>
@@ -108,12 +108,10 @@ Result<Json> not_available(const Call& call)
 
 bool dispatch(shell::App& app, Invoke invoke)
 {
-    const auto table = command_table();
-    const auto it = std::lower_bound(table.begin(), table.end(), invoke.command,
-        [](const Command& command, const std::string& name) { return command.name < name; });
-    if (it == table.end() || it->name != invoke.command)
+    const Command* found = named_table::find(command_table(), invoke.command);
+    if (!found)
         return false;
-    const Command& command = *it;
+    const Command& command = *found;
     auto responder = std::make_shared<Responder>(std::move(invoke.respond));
     auto shared_invoke = std::make_shared<Invoke>(std::move(invoke));
     auto work = [&app, &command, shared_invoke, responder] { run_one(app, command, *shared_invoke, *responder); };

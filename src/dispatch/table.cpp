@@ -3,6 +3,7 @@
 
 #include "agents/commands.h"
 #include "apps/commands.h"
+#include "core/named_table.h"
 #include "files/commands.h"
 #include "git/commands.h"
 #include "kanban/commands.h"
@@ -108,14 +109,7 @@ constexpr std::array COMMANDS = std::to_array<Command>({
     { "write_pty", Main, cmd::write_pty },
 });
 
-constexpr bool sorted_and_unique()
-{
-    for (std::size_t i = 1; i < COMMANDS.size(); ++i)
-        if (!(COMMANDS[i - 1].name < COMMANDS[i].name))
-            return false;
-    return true;
-}
-static_assert(sorted_and_unique(), "the command table is sorted by name, each name once");
+static_assert(named_table::sorted_and_unique(COMMANDS), "the command table is sorted by name, each name once");
 
 } // namespace
 
