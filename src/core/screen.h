@@ -1,8 +1,12 @@
 // What the window shell says of the screen: its monitors, and the overlay windows laid over them.
 #pragma once
 
+#include "core/result.h"
+
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace screen {
 
@@ -31,6 +35,28 @@ struct OverlayWindow {
     int height = 0;
     // Runs on the GUI thread when the window went away other than through close_window.
     std::function<void()> on_closed_elsewhere;
+};
+
+// What the window shell offers for overlays over the screen: the monitors, the windows and the
+// GUI thread they live on.
+class OverlayHost {
+public:
+    virtual ~OverlayHost() = default;
+
+    // Runs `work` on the GUI thread (the only thread that touches windows).
+    virtual void post_to_gui(std::function<void()> work) = 0;
+    // The monitors in the shell's order, and the primary one (none when the shell knows none).
+    // Any thread but the GUI thread.
+    virtual Result<std::vector<Monitor>> monitors() = 0;
+    virtual Result<std::optional<Monitor>> primary_monitor() = 0;
+    // Labels of every window and web view; any thread.
+    virtual std::vector<std::string> window_labels() = 0;
+    // GUI thread only.
+    virtual Result<void> create_overlay_window(const OverlayWindow& window) = 0;
+    // An unknown label is no error.
+    virtual void close_window(const std::string& label) = 0;
+    // Returns once the display server has handled every request made so far.
+    virtual void sync_display() = 0;
 };
 
 } // namespace screen

@@ -100,9 +100,18 @@ Result<Json> save_screenshot_from_dataurl(dispatch::Call& call)
     return Json(text);
 }
 
+namespace {
+
+screenshot::RegionCapture region_capture(dispatch::Call& call)
+{
+    return { call.app, call.bench.data_dir, call.bench.emit };
+}
+
+} // namespace
+
 Result<Json> prepare_region_screenshot(dispatch::Call& call)
 {
-    TRY_VOID(screenshot::prepare_region(call.app));
+    TRY_VOID(screenshot::prepare_region(region_capture(call)));
     return Json(nullptr);
 }
 
@@ -112,7 +121,7 @@ Result<Json> save_region_screenshot(dispatch::Call& call)
     auto selection = screenshot::selection_from_json(record);
     if (!selection)
         return fail("invalid args `selection` for command `save_region_screenshot`: " + selection.error());
-    auto path = screenshot::save_region(call.app, *selection);
+    auto path = screenshot::save_region(region_capture(call), *selection);
     if (!path) {
         // The overlays are already closing; the panel must stop waiting for a selection.
         (void)call.app.emit("screenshot-failed", Json(path.error()));

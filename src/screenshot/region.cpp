@@ -43,27 +43,27 @@ bool is_overlay(std::string_view label)
     return label.starts_with(OVERLAY_LABEL);
 }
 
-bool any_overlay_open(shell::App& app)
+bool any_overlay_open(screen::OverlayHost& windows)
 {
-    const auto labels = app.window_labels();
+    const auto labels = windows.window_labels();
     return std::any_of(labels.begin(), labels.end(), [](const std::string& label) { return is_overlay(label); });
 }
 
 // GUI thread.
-void close_overlays_now(shell::App& app)
+void close_overlays_now(screen::OverlayHost& windows)
 {
-    for (const auto& label : app.window_labels())
+    for (const auto& label : windows.window_labels())
         if (is_overlay(label))
-            app.close_window(label);
+            windows.close_window(label);
 }
 
 // Runs `job` on the GUI thread and waits for its answer; a dropped job or a stuck thread is
 // an error rather than a hang.
-Result<void> run_on_gui(shell::App& app, std::function<Result<void>()> job)
+Result<void> run_on_gui(screen::OverlayHost& windows, std::function<Result<void>()> job)
 {
     auto answer = std::make_shared<std::promise<Result<void>>>();
     auto future = answer->get_future();
-    app.post_to_gui([answer, job = std::move(job)] { answer->set_value(job()); });
+    windows.post_to_gui([answer, job = std::move(job)] { answer->set_value(job()); });
     if (future.wait_for(GUI_WAIT) != std::future_status::ready)
         return fail("the window thread did not answer in time");
     try {
@@ -101,18 +101,18 @@ Result<RegionSelection> selection_from_json(const Json& value)
     return selection;
 }
 
-std::vector<shell::OverlayWindow> overlay_windows(const std::vector<shell::Monitor>& monitors)
+std::vector<screen::OverlayWindow> overlay_windows(const std::vector<screen::Monitor>& monitors)
 {
     int min_x = 0, min_y = 0;
     if (!monitors.empty()) {
         min_x = std::min_element(monitors.begin(), monitors.end(), [](auto& a, auto& b) { return a.x < b.x; })->x;
         min_y = std::min_element(monitors.begin(), monitors.end(), [](auto& a, auto& b) { return a.y < b.y; })->y;
     }
-    std::vector<shell::OverlayWindow> windows;
+    std::vector<screen::OverlayWindow> windows;
     for (std::size_t n = 0; n < monitors.size(); ++n) {
-        const shell::Monitor& monitor = monitors[n];
+        const screen::Monitor& monitor = monitors[n];
         const double scale = monitor.scale > 0 ? monitor.scale : 1;
-        shell::OverlayWindow window;
+        screen::OverlayWindow window;
         window.label = std::string(OVERLAY_LABEL) + (n == 0 ? "" : "-" + std::to_string(n));
         window.page = "/?overlay=screenshot&offsetX=" + std::to_string(static_cast<long long>(monitor.x) - min_x)
             + "&offsetY=" + std::to_string(static_cast<long long>(monitor.y) - min_y)
@@ -152,46 +152,48 @@ Rectangle clamp_selection(const RegionSelection& selection, unsigned width, unsi
     return r;
 }
 
-void close_screenshot_overlays(shell::App& app)
+void close_screenshot_overlays(screen::OverlayHost& windows)
 {
-    app.post_to_gui([&app] { close_overlays_now(app); });
+    windows.post_to_gui([&windows] { close_overlays_now(windows); });
 }
 
-Result<void> prepare_region(shell::App& app)
+Result<void> prepare_region(const RegionCapture& region)
 {
-    close_screenshot_overlays(app);
-    TRY(folder, library_folder(app.app_data_dir()));
+    screen::OverlayHost& host = region.windows;
+    close_screenshot_overlays(host);
+    TRY(folder, library_folder(region.data_dir));
     TRY_VOID(sys::create_directories(folder));
-    TRY(monitors, app.monitors());
+    TRY(monitors, host.monitors());
     if (monitors.empty()) {
-        TRY(primary, app.primary_monitor());
+        TRY(primary, host.primary_monitor());
         if (primary)
             monitors.push_back(*primary);
     }
     auto windows = overlay_windows(monitors);
     if (windows.empty()) {
         // Nothing to select on: the page must not wait for a selection that cannot come.
-        (void)app.emit("screenshot-cancelled", Json(nullptr));
+        region.emit("screenshot-cancelled", Json(nullptr));
         return {};
     }
     for (auto& window : windows)
-        window.on_closed_elsewhere = [&app] {
-            if (!any_overlay_open(app))
-                (void)app.emit("screenshot-cancelled", Json(nullptr));
+        window.on_closed_elsewhere = [&host, emit = region.emit] {
+            if (!any_overlay_open(host))
+                emit("screenshot-cancelled", Json(nullptr));
         };
-    return run_on_gui(app, [&app, windows = std::move(windows)]() -> Result<void> {
+    return run_on_gui(host, [&host, windows = std::move(windows)]() -> Result<void> {
         for (const auto& window : windows)
-            TRY_VOID(app.create_overlay_window(window));
+            TRY_VOID(host.create_overlay_window(window));
         return {};
     });
 }
 
-Result<std::filesystem::path> save_region(shell::App& app, const RegionSelection& selection)
+Result<std::filesystem::path> save_region(const RegionCapture& region, const RegionSelection& selection)
 {
+    screen::OverlayHost& host = region.windows;
     // The veil must be off the screen before the read: closed, and the server done with it.
-    TRY_VOID(run_on_gui(app, [&app]() -> Result<void> {
-        close_overlays_now(app);
-        app.sync_display();
+    TRY_VOID(run_on_gui(host, [&host]() -> Result<void> {
+        close_overlays_now(host);
+        host.sync_display();
         return {};
     }));
     std::this_thread::sleep_for(REPAINT_PAUSE);
@@ -207,9 +209,9 @@ Result<std::filesystem::path> save_region(shell::App& app, const RegionSelection
         return fail(std::move(message));
     }
     TRY(png, capture::encode_png(*image));
-    TRY(folder, library_folder(app.app_data_dir()));
+    TRY(folder, library_folder(region.data_dir));
     TRY(path, write_new(folder, png));
-    (void)app.emit("screenshot-saved", Json(path_text(path)));
+    region.emit("screenshot-saved", Json(path_text(path)));
     return path;
 }
 

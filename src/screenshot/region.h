@@ -2,10 +2,11 @@
 // names, and the capture into the library.
 #pragma once
 
+#include "core/events.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "core/screen.h"
 #include "screenshot/capture.h"
-#include "shell/app.h"
 
 #include <filesystem>
 #include <string>
@@ -35,7 +36,7 @@ struct RegionSelection {
 Result<RegionSelection> selection_from_json(const Json& value);
 
 // One window per monitor, in the shell's order, placed over it in logical units.
-std::vector<shell::OverlayWindow> overlay_windows(const std::vector<shell::Monitor>& monitors);
+std::vector<screen::OverlayWindow> overlay_windows(const std::vector<screen::Monitor>& monitors);
 
 // The first monitor whose scaled size matches the selection's, else the first primary one,
 // else the first. The list is not empty.
@@ -52,14 +53,22 @@ struct Rectangle {
 // where the monitor allows.
 Rectangle clamp_selection(const RegionSelection& selection, unsigned width, unsigned height);
 
+// What region capture works with: the shell's overlays, the application-data folder (the library
+// is inside it) and where the screenshot events go. `windows` outlives every overlay it opens.
+struct RegionCapture {
+    screen::OverlayHost& windows;
+    Result<std::filesystem::path> data_dir;
+    EventSink emit;
+};
+
 // Closes every overlay window on the GUI thread; returns at once.
-void close_screenshot_overlays(shell::App& app);
+void close_screenshot_overlays(screen::OverlayHost& windows);
 
 // Opens the overlays; runs on the async run time and waits for the GUI thread.
-Result<void> prepare_region(shell::App& app);
+Result<void> prepare_region(const RegionCapture& region);
 
 // Closes the overlays, waits until they are off the screen, captures and writes the PNG;
-// "screenshot-saved" or "screenshot-failed" follows.
-Result<std::filesystem::path> save_region(shell::App& app, const RegionSelection& selection);
+// "screenshot-saved" follows (the caller tells of a failure).
+Result<std::filesystem::path> save_region(const RegionCapture& region, const RegionSelection& selection);
 
 } // namespace screenshot

@@ -30,10 +30,10 @@ using ChannelPtr = ::ChannelPtr;
 using Monitor = ::screen::Monitor;
 using OverlayWindow = ::screen::OverlayWindow;
 
-class App {
+class App : public screen::OverlayHost {
 public:
     App();
-    virtual ~App();
+    ~App() override;
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
@@ -54,26 +54,12 @@ public:
     // Broadcast to every local window; may be called from any thread. Fails, with a text for
     // the user, only when the event cannot be handed to the shell (no window is open to show it).
     virtual Result<void> emit(std::string_view event, const Json& payload) = 0;
-    // Runs `work` on the GUI thread (the only thread that touches windows).
-    virtual void post_to_gui(std::function<void()> work) = 0;
-
     virtual std::vector<std::string> webview_labels() = 0;
     virtual Result<void> eval_webview(const std::string& label, const std::string& script) = 0;
     virtual Result<void> show_window(const std::string& label) = 0;
     virtual Result<void> focus_window(const std::string& label) = 0;
 
-    // The monitors in the shell's order, and the primary one (none when the shell knows none).
-    // Any thread but the GUI thread.
-    virtual Result<std::vector<Monitor>> monitors() = 0;
-    virtual Result<std::optional<Monitor>> primary_monitor() = 0;
-    // Labels of every window and web view; any thread.
-    virtual std::vector<std::string> window_labels() = 0;
-    // GUI thread only.
-    virtual Result<void> create_overlay_window(const OverlayWindow& window) = 0;
-    // An unknown label is no error.
-    virtual void close_window(const std::string& label) = 0;
-    // Returns once the display server has handled every request made so far.
-    virtual void sync_display() = 0;
+    // The overlay windows over the screen: see screen::OverlayHost.
 
     // Shows a folder in the system's file manager; the opener is started and reaped, never waited for.
     virtual Result<void> open_folder(const std::filesystem::path& folder);

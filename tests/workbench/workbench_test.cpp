@@ -102,11 +102,8 @@ TEST(Layout, OnlyCommandsFilesIncludeTheShellOrTheDispatcher)
 {
     const fs::path source = fs::path(BRAMBLEYARD_SOURCE_DIR) / "src";
     const std::set<std::string> seams { "shell", "dispatch", "desktop", "startup", "bridge" };
-    // FIXME: region capture drives the shell's windows from the feature; it belongs in the shell
-    // operations as a family of its own.
     // FIXME: the MCP listener still takes the application handle for its run time.
-    const std::set<std::string> waived { "screenshot/region.h", "screenshot/region.cpp", "mcp/server.h",
-        "mcp/server.cpp" };
+    const std::set<std::string> waived { "mcp/server.h", "mcp/server.cpp" };
     const std::regex include(R"re(#include "(shell|dispatch)/)re");
     std::vector<std::string> offenders;
     for (const auto& folder : fs::directory_iterator(source)) {
