@@ -1,20 +1,16 @@
-// Folder listings, whole-file reads and writes, and the file search, over opendir/readdir so an
-// entry's own type comes from the listing without following links.
+// Folder listings, whole-file reads and writes, and the file search, over the lister of sys/ so
+// an entry's own kind comes from the listing without following links.
 #include "files/files.h"
 
 #include "core/text.h"
+#include "sys/directory.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
-#include <sys/stat.h>
 #include <unicode/ucasemap.h>
-#include <unistd.h>
 
 namespace files {
 
@@ -24,58 +20,6 @@ constexpr std::array<std::string_view, 13> IGNORED_NAMES = {
     "target", ".turbo", ".next", ".venv", "node_modules", "out", "__pycache__",
     ".git", "dist", "venv", ".cache", ".DS_Store", "Thumbs.db",
 };
-
-enum class Kind { Directory, Other };
-
-struct DirCloser {
-    void operator()(DIR* directory) const { ::closedir(directory); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-};
-
-// The entry's own type, from the listing when it knows it; nullopt when it cannot be read.
-std::optional<Kind> entry_kind(DIR* directory, const dirent& entry)
-{
-    if (entry.d_type != DT_UNKNOWN)
-        return entry.d_type == DT_DIR ? Kind::Directory : Kind::Other;
-    struct stat info {};
-    if (::fstatat(::dirfd(directory), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::nullopt;
-    return S_ISDIR(info.st_mode) ? Kind::Directory : Kind::Other;
-}
-
-// Calls `visit(name, kind)` for every readable entry that is not ignored, in listing order.
-template <class Visit>
-Result<void> list_folder(const std::string& path, Visit&& visit)
-{
-    DirHandle directory(::opendir(path.c_str()));
-    if (!directory)
-        return fail(text::os_error(errno));
-    while (const dirent* entry = ::readdir(directory.get())) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || is_ignored_name(name))
-            continue;
-        const auto kind = entry_kind(directory.get(), *entry);
-        if (!kind)
-            continue;
-        if (!visit(name, *kind))
-            break;
-    }
-    return {};
-}
-
-std::string join(std::string_view folder, std::string_view name)
-{
-    std::string path(folder);
-    if (!path.empty() && path.back() != '/')
-        path += '/';
-    path += name;
-    return path;
-}
 
 // What the page sees of a path: UTF-8 with "/" separators.
 std::string display_path(std::string_view bytes)
@@ -128,29 +72,6 @@ std::string lower_unicode(const std::string& text)
         lowered.resize(static_cast<std::size_t>(length));
         return lowered;
     }
-}
-
-bool is_regular(const struct stat& info)
-{
-    return S_ISREG(info.st_mode);
-}
-
-// Refuses folders, pipes, sockets and devices before anything opens them.
-Result<void> check_regular(const struct stat& info)
-{
-    if (S_ISDIR(info.st_mode))
-        return fail(text::os_error(EISDIR));
-    if (!is_regular(info))
-        return fail(std::string(NOT_REGULAR_FILE));
-    return {};
-}
-
-Result<void> check_open_regular(int fd)
-{
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        return fail(text::os_error(errno));
-    return check_regular(info);
 }
 
 Result<void> check_absolute(const std::filesystem::path& path)
@@ -212,14 +133,17 @@ Result<std::vector<FsEntry>> read_dir(const std::filesystem::path& path)
         std::string key;
     };
     TRY_VOID(check_absolute(path));
-    std::vector<Keyed> listed;
     const std::string folder = path.string();
-    TRY_VOID(list_folder(folder, [&](std::string_view name, Kind kind) {
-        FsEntry entry { text::lossy_utf8(name), display_path(join(folder, name)), kind == Kind::Directory };
+    TRY(found, sys::list_directory(folder));
+    std::vector<Keyed> listed;
+    for (const auto& item : found) {
+        if (is_ignored_name(item.name))
+            continue;
+        FsEntry entry { text::lossy_utf8(item.name), display_path(sys::join_path(folder, item.name)),
+            item.kind == sys::EntryKind::Directory };
         std::string key = lower_case(entry.name);
         listed.push_back({ std::move(entry), std::move(key) });
-        return true;
-    }));
+    }
     // Byte order of UTF-8 is code point order, and a prefix sorts first.
     std::stable_sort(listed.begin(), listed.end(), [](const Keyed& a, const Keyed& b) {
         if (a.entry.is_dir != b.entry.is_dir)
@@ -236,72 +160,21 @@ Result<std::vector<FsEntry>> read_dir(const std::filesystem::path& path)
 Result<std::string> read_file(const std::filesystem::path& path)
 {
     TRY_VOID(check_absolute(path));
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return fail(text::os_error(errno));
-    TRY_VOID(check_regular(info));
-    // O_NONBLOCK: should a pipe take the file's place after the check, opening it cannot hang.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return fail(text::os_error(errno));
-    FdCloser closer { fd };
-    TRY_VOID(check_open_regular(fd));
-    if (::fstat(fd, &info) != 0)
-        return fail(text::os_error(errno));
-    const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
-    if (size > MAX_READ_BYTES)
-        return fail(too_large(std::to_string(size)));
-    std::string data;
-    data.reserve(static_cast<std::size_t>(size));
     // Pseudo-files report no size, or the wrong one, and may go on for ever: reading stops past
-    // the limit. Whole buffers are asked for, as some take reads of whole records only.
-    char buffer[65536];
-    while (data.size() <= MAX_READ_BYTES) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0)
-            data.append(buffer, static_cast<std::size_t>(n));
-        else if (n == 0)
-            break;
-        else if (errno != EINTR)
-            return fail(text::os_error(errno));
-    }
-    if (data.size() > MAX_READ_BYTES)
-        return fail(too_large("more than " + std::to_string(MAX_READ_BYTES)));
-    if (!text::is_valid_utf8(data))
+    // the limit.
+    TRY(read, sys::read_regular_file_bounded(path, MAX_READ_BYTES));
+    if (read.over_limit)
+        return fail(too_large(read.size > MAX_READ_BYTES ? std::to_string(read.size)
+                                                          : "more than " + std::to_string(MAX_READ_BYTES)));
+    if (!text::is_valid_utf8(read.bytes))
         return fail(std::string(INVALID_UTF8));
-    return data;
+    return std::move(read.bytes);
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view content)
 {
     TRY_VOID(check_absolute(path));
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0)
-        TRY_VOID(check_regular(info));
-    else if (errno != ENOENT)
-        return fail(text::os_error(errno));
-    // In place, so the file keeps its permissions, owner, hard links and symbolic links.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return fail(text::os_error(errno));
-    FdCloser closer { fd };
-    TRY_VOID(check_open_regular(fd));
-    // Overwrite first and cut the tail after: rewriting existing blocks needs no free space, so a
-    // full disk leaves the old text rather than an emptied file.
-    off_t offset = 0;
-    while (!content.empty()) {
-        const ssize_t n = ::pwrite(fd, content.data(), content.size(), offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(text::os_error(errno));
-        }
-        content.remove_prefix(static_cast<std::size_t>(n));
-        offset += n;
-    }
-    if (::ftruncate(fd, offset) != 0)
-        return fail(text::os_error(errno));
-    return {};
+    return sys::overwrite_regular_file(path, content);
 }
 
 Result<std::vector<FileMatch>> search_files(
@@ -313,44 +186,41 @@ Result<std::vector<FileMatch>> search_files(
     if (needle.empty() || max_hits == 0)
         return std::vector<FileMatch>();
 
+    // What a folder's entries are matched against: its path below the root, as shown and lower-cased.
     struct Folder {
-        std::string path;       // bytes as on disk, for opendir
-        std::string rel;        // display form, "" for the root
-        std::string rel_lower;  // lower-cased display form
+        std::string rel;
+        std::string rel_lower;
     };
     struct Hit {
         FileMatch match;
         std::string key;
     };
-    std::vector<Folder> stack;
-    stack.push_back({ root.string(), {}, {} });
     std::vector<Hit> hits;
     std::string candidate;
-    while (!stack.empty() && hits.size() < max_hits) {
-        const Folder folder = std::move(stack.back());
-        stack.pop_back();
-        const auto listed = list_folder(folder.path, [&](std::string_view raw_name, Kind kind) {
-            const std::string name = text::lossy_utf8(raw_name);
-            std::string lower_name = lower_case(name);
-            std::replace(lower_name.begin(), lower_name.end(), '\\', '/');
-            candidate = folder.rel_lower;
-            if (!candidate.empty())
-                candidate += '/';
-            candidate += lower_name;
-            if (kind == Kind::Directory) {
-                stack.push_back({ join(folder.path, raw_name), display_path(join(folder.rel, name)), candidate });
-                return true;
-            }
-            // The name is the tail of the relative path, unless a backslash in it became "/" there.
-            const bool name_differs = name.find('\\') != std::string::npos;
-            if (contains(candidate, needle) || (name_differs && contains(lower_case(name), needle))) {
-                FileMatch match { name, display_path(join(folder.path, raw_name)), display_path(join(folder.rel, name)) };
-                hits.push_back({ std::move(match), candidate });
-            }
-            return hits.size() < max_hits;
-        });
-        (void)listed; // Folders that cannot be opened are skipped, the root included.
-    }
+    // Folders that cannot be opened are skipped, the root included.
+    sys::walk_directory(root.string(), Folder {}, [&](const std::string& path, const Folder& folder,
+                                                      const sys::DirectoryEntry& entry) -> sys::Visit<Folder> {
+        const std::string& raw_name = entry.name;
+        if (is_ignored_name(raw_name))
+            return {};
+        const std::string name = text::lossy_utf8(raw_name);
+        std::string lower_name = lower_case(name);
+        std::replace(lower_name.begin(), lower_name.end(), '\\', '/');
+        candidate = folder.rel_lower;
+        if (!candidate.empty())
+            candidate += '/';
+        candidate += lower_name;
+        if (entry.kind == sys::EntryKind::Directory)
+            return { .enter = Folder { display_path(sys::join_path(folder.rel, name)), candidate } };
+        // The name is the tail of the relative path, unless a backslash in it became "/" there.
+        const bool name_differs = name.find('\\') != std::string::npos;
+        if (contains(candidate, needle) || (name_differs && contains(lower_case(name), needle))) {
+            FileMatch match { name, display_path(sys::join_path(path, raw_name)),
+                display_path(sys::join_path(folder.rel, name)) };
+            hits.push_back({ std::move(match), candidate });
+        }
+        return { .stop = hits.size() >= max_hits };
+    });
     std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.key < b.key; });
     std::vector<FileMatch> matches;
     matches.reserve(hits.size());

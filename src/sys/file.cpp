@@ -177,40 +177,30 @@ Result<void> remove_file_if_exists(const std::filesystem::path& path)
     return {};
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return fail(text::os_error(errno));
-    TRY_VOID(check_regular(info));
-    // O_NONBLOCK: should a pipe take the file's place after the check, opening it cannot hang.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd)
-        return fail(text::os_error(errno));
-    TRY_VOID(check_open_regular(fd.get()));
-    return read_fd(fd.get());
-}
+namespace {
 
-Result<BoundedRead> read_regular_file_at(int folder, const std::string& name, std::uint64_t limit)
+// The open file, checked to be a regular one, with what fstat says of it.
+Result<BoundedRead> start_bounded_read(int fd)
 {
-    UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!fd)
-        return fail(text::os_error(errno));
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
+    if (::fstat(fd, &info) != 0)
         return fail(text::os_error(errno));
     TRY_VOID(check_regular(info));
     BoundedRead read;
     if (info.st_mtim.tv_sec >= 0)
         read.modified = info.st_mtim.tv_sec;
+    read.size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+    return read;
+}
+
+Result<BoundedRead> finish_bounded_read(int fd, BoundedRead read, std::uint64_t limit)
+{
     // The file may grow while it is read: the limit counts bytes read, not the size seen first.
     const std::uint64_t wanted = limit == UINT64_MAX ? limit : limit + 1;
-    if (info.st_size > 0)
-        read.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(wanted, static_cast<std::uint64_t>(info.st_size))));
+    read.bytes.reserve(static_cast<std::size_t>(std::min(wanted, read.size)));
     char buffer[65536];
     while (read.bytes.size() < wanted) {
-        const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, wanted - read.bytes.size()));
-        const ssize_t n = ::read(fd.get(), buffer, room);
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0)
             read.bytes.append(buffer, static_cast<std::size_t>(n));
         else if (n == 0)
@@ -218,8 +208,45 @@ Result<BoundedRead> read_regular_file_at(int folder, const std::string& name, st
         else if (errno != EINTR)
             return fail(text::os_error(errno));
     }
+    if (read.bytes.size() > wanted)
+        read.bytes.resize(static_cast<std::size_t>(wanted));
     read.over_limit = read.bytes.size() > limit;
     return read;
+}
+
+} // namespace
+
+Result<BoundedRead> read_regular_file_at(int folder, const std::string& name, std::uint64_t limit)
+{
+    UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd)
+        return fail(text::os_error(errno));
+    TRY(read, start_bounded_read(fd.get()));
+    return finish_bounded_read(fd.get(), std::move(read), limit);
+}
+
+Result<BoundedRead> read_regular_file_bounded(const std::filesystem::path& path, std::uint64_t limit)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return fail(text::os_error(errno));
+    TRY_VOID(check_regular(info));
+    // O_NONBLOCK: should a pipe take the file's place after the check, opening it cannot hang.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd)
+        return fail(text::os_error(errno));
+    TRY(read, start_bounded_read(fd.get()));
+    if (read.size > limit) {
+        read.over_limit = true;
+        return read;
+    }
+    return finish_bounded_read(fd.get(), std::move(read), limit);
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path)
+{
+    TRY(read, read_regular_file_bounded(path, UINT64_MAX));
+    return std::move(read.bytes);
 }
 
 Result<void> overwrite_regular_file(const std::filesystem::path& path, std::string_view content)

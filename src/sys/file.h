@@ -51,11 +51,17 @@ struct BoundedRead {
     std::string bytes;   // at most limit + 1 bytes
     bool over_limit = false; // more than `limit` bytes were there
     std::optional<std::int64_t> modified; // Unix seconds from the open file; none before 1970
+    std::uint64_t size = 0; // the size the open file reported before the read (pseudo-files say 0)
 };
 
 // Reads the regular file `name` of the open folder `folder`: a link, pipe, device or folder in
-// its place is refused without blocking, and no more than limit + 1 bytes are read.
+// its place is refused without blocking, and no more than limit + 1 bytes are kept. Reads ask for
+// whole buffers, as some pseudo-files take reads of whole records only.
 Result<BoundedRead> read_regular_file_at(int folder, const std::string& name, std::uint64_t limit);
+
+// The same for a path, which may be reached through links. A file that reports more than `limit`
+// bytes is not read at all: over_limit, and no bytes.
+Result<BoundedRead> read_regular_file_bounded(const std::filesystem::path& path, std::uint64_t limit);
 
 // Creates the file or rewrites it in place, so it keeps its permissions, owner and links; only
 // regular files are written.

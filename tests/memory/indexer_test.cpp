@@ -298,6 +298,22 @@ TEST(BoundedRead, RefusesLinksAndPipesAndStopsAtTheLimit)
     EXPECT_FALSE(sys::read_regular_file_at(folder, "link", 100));
     EXPECT_FALSE(sys::read_regular_file_at(folder, "pipe", 100));
     ::close(folder);
+
+    // By path: a file that says it is too large is not read; one that says nothing (a
+    // pseudo-file taking reads of whole records only) is read up to the limit.
+    auto refused = sys::read_regular_file_bounded(temp.path / "big", 100);
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->over_limit);
+    EXPECT_EQ(refused->size, 1000u);
+    EXPECT_EQ(refused->bytes, "");
+    auto through_link = sys::read_regular_file_bounded(temp.path / "link", 3);
+    ASSERT_TRUE(through_link);
+    EXPECT_EQ(through_link->bytes, "abc");
+    auto pseudo = sys::read_regular_file_bounded("/proc/self/pagemap", 100);
+    ASSERT_TRUE(pseudo) << pseudo.error();
+    EXPECT_TRUE(pseudo->over_limit);
+    EXPECT_EQ(pseudo->bytes.size(), 101u);
+    EXPECT_FALSE(sys::read_regular_file_bounded(temp.path / "pipe", 100));
 }
 
 TEST_F(Indexer, AGrowingFileIsReadOnlyUpToTheLimit)
