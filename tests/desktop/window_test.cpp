@@ -268,6 +268,80 @@ Json bridge_call(const std::string& url, const Json& call)
     return Json::parse(beast::buffers_to_string(buffer.data()));
 }
 
+// The executable in its own window with the test bridge, on the data in `home`; ended and reaped
+// with this object. Only its window is on the screen meanwhile.
+struct RunningProgram {
+    explicit RunningProgram(TempDir& home)
+        : home(home)
+    {
+        own_window = g_app ? gtk_widget_get_toplevel(GTK_WIDGET(g_app->find_view("main"))) : nullptr;
+        if (own_window) {
+            gtk_widget_hide(own_window);
+            pump([] { return !gtk_events_pending(); });
+        }
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        sys::SpawnOptions options;
+        options.argv = { BRAMBLEYARD_EXECUTABLE };
+        options.environment = { "PATH=/usr/bin:/bin", "HOME=" + home.path.string(), "SHELL=/bin/sh",
+            "XDG_DATA_HOME=" + home.path.string(), "DISPLAY=" + std::string(std::getenv("DISPLAY")),
+            "BRAMBLEYARD_TEST_BRIDGE=1" };
+        if (const char* authority = std::getenv("XAUTHORITY"))
+            options.environment.push_back("XAUTHORITY=" + std::string(authority));
+        options.stdout_fd = out[1];
+        const int error_fd = ::open((home.path / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        options.stderr_fd = error_fd;
+        auto spawned = sys::spawn(options);
+        ::close(error_fd);
+        ::close(out[1]);
+        if (!spawned) {
+            ::close(out[0]);
+            return;
+        }
+        pid = *spawned;
+        // The bridge line tells where to reach the running program.
+        std::string printed;
+        const auto read_deadline = Clock::now() + std::chrono::seconds(30);
+        while (printed.find('\n') == std::string::npos && Clock::now() < read_deadline) {
+            pollfd ready { out[0], POLLIN, 0 };
+            if (::poll(&ready, 1, 100) <= 0)
+                continue;
+            char buffer[512];
+            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            printed.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(out[0]);
+        if (printed.starts_with("test bridge: http://127.0.0.1:"))
+            url = printed.substr(13, printed.find('\n') - 13);
+    }
+    ~RunningProgram()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            (void)sys::wait_for(pid);
+        }
+        if (own_window)
+            gtk_widget_show(own_window);
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    // Runs `script` in the program's window as the page's own global script.
+    Json run_in_window(const std::string& script)
+    {
+        return bridge_call(url, Json { { "id", 1 }, { "command", "eval_webview" },
+                                    { "args", { { "label", "main" }, { "script", script } } } });
+    }
+
+    TempDir& home;
+    GtkWidget* own_window = nullptr;
+    pid_t pid = -1;
+    std::string url;
+};
+
 } // namespace
 
 TEST(DesktopWindow, ExecutableOpensTheWindowAndItsPageWritesTheStore)
@@ -277,70 +351,19 @@ TEST(DesktopWindow, ExecutableOpensTheWindowAndItsPageWritesTheStore)
 #ifndef BRAMBLEYARD_TEST_BRIDGE
     GTEST_SKIP() << "built without the test bridge";
 #endif
-    // Only the executable's window may be on the screen for the screenshot.
-    GtkWidget* own_window = g_app ? gtk_widget_get_toplevel(GTK_WIDGET(g_app->find_view("main"))) : nullptr;
-    if (own_window) {
-        gtk_widget_hide(own_window);
-        pump([] { return !gtk_events_pending(); });
-    }
     TempDir home;
-    int out[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    sys::SpawnOptions options;
-    options.argv = { BRAMBLEYARD_EXECUTABLE };
-    options.environment = { "PATH=/usr/bin:/bin", "HOME=" + home.path.string(),
-        "XDG_DATA_HOME=" + home.path.string(), "DISPLAY=" + std::string(std::getenv("DISPLAY")),
-        "BRAMBLEYARD_TEST_BRIDGE=1" };
-    if (const char* authority = std::getenv("XAUTHORITY"))
-        options.environment.push_back("XAUTHORITY=" + std::string(authority));
-    options.stdout_fd = out[1];
-    const auto error_log = home.path / "stderr.txt";
-    const int error_fd = ::open(error_log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    options.stderr_fd = error_fd;
-    auto pid = sys::spawn(options);
-    ::close(error_fd);
-    ::close(out[1]);
-    ASSERT_TRUE(pid) << pid.error();
-    // Ends and reaps the program however the test ends.
-    struct Reaper {
-        pid_t pid;
-        GtkWidget* window;
-        ~Reaper()
-        {
-            ::kill(pid, SIGTERM);
-            (void)sys::wait_for(pid);
-            if (window)
-                gtk_widget_show(window);
-        }
-    } reaper { *pid, own_window };
-
-    // The bridge line tells where to reach the running program.
-    std::string printed;
-    const auto read_deadline = Clock::now() + std::chrono::seconds(30);
-    while (printed.find('\n') == std::string::npos && Clock::now() < read_deadline) {
-        pollfd ready { out[0], POLLIN, 0 };
-        if (::poll(&ready, 1, 100) <= 0)
-            continue;
-        char buffer[512];
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        printed.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    ASSERT_TRUE(printed.starts_with("test bridge: http://127.0.0.1:")) << printed;
-    const std::string url = printed.substr(13, printed.find('\n') - 13);
+    RunningProgram program(home);
+    ASSERT_FALSE(program.url.empty()) << "the program did not start; its stderr: " << home.read("stderr.txt");
+    const std::string url = program.url;
 
     // The page in the window posts a store write through its own message handler.
     const auto file = home.path / "com.tq.brambleyard-desktop" / "store" / "from-window.json";
-    const Json call { { "id", 1 }, { "command", "eval_webview" },
-        { "args", { { "label", "main" }, { "script",
-            "const text = document.getElementById('root')?.textContent ? document.title : ''; if (text)"
-            " window.webkit.messageHandlers.brambleyard.postMessage(JSON.stringify({command:'save_store',"
-            "args:{key:'from-window',value:text}}))" } } } };
+    const std::string script = "const text = document.getElementById('root')?.textContent ? document.title : ''; if (text)"
+                               " window.webkit.messageHandlers.brambleyard.postMessage(JSON.stringify({command:'save_store',"
+                               "args:{key:'from-window',value:text}}))";
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (!std::filesystem::exists(file) && Clock::now() < deadline) {
-        const Json reply = bridge_call(url, call);
+        const Json reply = program.run_in_window(script);
         EXPECT_EQ(reply.value("ok", false), true) << reply.dump();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
