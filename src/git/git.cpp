@@ -186,15 +186,18 @@ Json to_json(const GitRepository& repository)
     };
 }
 
-Result<sys::Output> run_git(const std::string& folder, const std::vector<std::string>& arguments, const ConfigOverrides& config)
+namespace {
+
+// Every git run of ours: no file-system monitor, no prompt, and no inherited pathspec switch.
+sys::SpawnOptions guarded_git(std::vector<std::string> lead, const std::vector<std::string>& arguments,
+    const ConfigOverrides& config)
 {
-    // `-C ""` would leave git in this program's own directory.
-    if (folder.empty())
-        return fail("Git folder cannot be empty");
     sys::SpawnOptions options;
     // A repository's config could name a file-system monitor that git runs on every index
     // read; ours never asks for one.
-    options.argv = { "git", "-C", folder, "-c", "core.fsmonitor=false" };
+    options.argv = { "git" };
+    options.argv.insert(options.argv.end(), lead.begin(), lead.end());
+    options.argv.insert(options.argv.end(), { "-c", "core.fsmonitor=false" });
     options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
     // No prompt may wait on the missing terminal, and inherited pathspec switches must not
     // change how our ":(top,literal)" paths are read.
@@ -212,6 +215,23 @@ Result<sys::Output> run_git(const std::string& folder, const std::vector<std::st
         environment.emplace_back("GIT_CONFIG_VALUE_" + std::to_string(i), config[i].second);
     }
     options.environment = sys::environment_with(environment);
+    return options;
+}
+
+} // namespace
+
+Result<sys::Output> run_git(const std::string& folder, const std::vector<std::string>& arguments, const ConfigOverrides& config)
+{
+    // `-C ""` would leave git in this program's own directory.
+    if (folder.empty())
+        return fail("Git folder cannot be empty");
+    return sys::run_captured(guarded_git({ "-C", folder }, arguments, config));
+}
+
+Result<sys::Output> run_git_in(const std::filesystem::path& cwd, const std::vector<std::string>& arguments)
+{
+    auto options = guarded_git({}, arguments, {});
+    options.cwd = cwd;
     return sys::run_captured(std::move(options));
 }
 

@@ -7,6 +7,7 @@
 #include "sys/process.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,9 @@ using ConfigOverrides = std::vector<std::pair<std::string, std::string>>;
 // empty); a non-zero exit is a value.
 Result<sys::Output> run_git(
     const std::string& folder, const std::vector<std::string>& arguments, const ConfigOverrides& config = {});
+
+// The same guards, but git runs with `cwd` as its working directory and no "-C".
+Result<sys::Output> run_git_in(const std::filesystem::path& cwd, const std::vector<std::string>& arguments);
 
 // Standard output, decoded and trimmed, when git exited with 0; otherwise the error text.
 Result<std::string> run_git_success(

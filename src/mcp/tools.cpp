@@ -1,4 +1,4 @@
-// The tool bodies. Those whose features are not in this build yet say so as their answer.
+// The tool bodies outside tools/. Those whose features are not in this build yet say so as their answer.
 #include "mcp/tools.h"
 
 namespace mcp::tools {
@@ -30,61 +30,6 @@ ToolAnswer git_manage(BrambleyardMcp&, const GitParams&)
 ToolAnswer browser_manage(BrambleyardMcp&, const BrowserParams&)
 {
     return not_available("browser_manage");
-}
-
-ToolAnswer memory_status(BrambleyardMcp&, const MemorySpaceParams&)
-{
-    return not_available("memory_status");
-}
-
-ToolAnswer memory_search(BrambleyardMcp&, const MemoryQueryParams&)
-{
-    return not_available("memory_search");
-}
-
-ToolAnswer memory_get_symbol(BrambleyardMcp&, const MemoryQueryParams&)
-{
-    return not_available("memory_get_symbol");
-}
-
-ToolAnswer memory_recent_changes(BrambleyardMcp&, const MemorySpaceParams&)
-{
-    return not_available("memory_recent_changes");
-}
-
-ToolAnswer memory_context_for_task(BrambleyardMcp&, const MemoryContextParams&)
-{
-    return not_available("memory_context_for_task");
-}
-
-ToolAnswer memory_graph(BrambleyardMcp&, const MemoryQueryParams&)
-{
-    return not_available("memory_graph");
-}
-
-ToolAnswer memory_refresh(BrambleyardMcp&, const MemorySpaceParams&)
-{
-    return not_available("memory_refresh");
-}
-
-ToolAnswer memory_record_decision(BrambleyardMcp&, const MemoryRecordParams&)
-{
-    return not_available("memory_record_decision");
-}
-
-ToolAnswer memory_record_handoff(BrambleyardMcp&, const MemoryRecordParams&)
-{
-    return not_available("memory_record_handoff");
-}
-
-ToolAnswer memory_record_note(BrambleyardMcp&, const MemoryRecordParams&)
-{
-    return not_available("memory_record_note");
-}
-
-ToolAnswer memory_mark_superseded(BrambleyardMcp&, const MemorySupersedeParams&)
-{
-    return not_available("memory_mark_superseded");
 }
 
 ToolAnswer apps_manage(BrambleyardMcp&, const AppsParams&)

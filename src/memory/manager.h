@@ -4,6 +4,7 @@
 
 #include "core/result.h"
 #include "memory/models.h"
+#include "memory/sqlite.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -35,6 +36,10 @@ struct MemoryManager {
     std::string root_text() const;
 
     Result<MemoryStatus> status() const;
+    // Records the Git state, then runs one indexing pass over the root.
+    Result<RefreshReport> refresh() const;
+    // Writes repository_root, branch and commit as git reports them; keeps a key git gives nothing for.
+    Result<void> update_git_metadata(const sql::Connection& db) const;
     // Empties the index and every note; keeps the space, branch and commit metadata.
     Result<void> clear() const;
 

@@ -38,6 +38,18 @@ Json to_json(const MemoryStatus& status)
     return json;
 }
 
+Json to_json(const RefreshReport& report)
+{
+    Json json = Json::object();
+    json["scanned"] = report.scanned;
+    json["indexed"] = report.indexed;
+    json["unchanged"] = report.unchanged;
+    json["removed"] = report.removed;
+    json["skipped"] = report.skipped;
+    json["finishedAt"] = report.finished_at;
+    return json;
+}
+
 Json to_json(const SearchResult& result)
 {
     Json json = Json::object();

@@ -24,6 +24,16 @@ struct MemoryStatus {
     std::uint64_t database_bytes = 0;
 };
 
+// What one indexing pass did.
+struct RefreshReport {
+    std::uint64_t scanned = 0;   // regular files the walk produced
+    std::uint64_t indexed = 0;   // written because new or changed
+    std::uint64_t unchanged = 0; // same content hash as stored
+    std::uint64_t removed = 0;   // stored files this pass did not take
+    std::uint64_t skipped = 0;   // kept out, unreadable, or walk errors
+    std::int64_t finished_at = 0; // the pass time, taken when the pass started
+};
+
 struct SearchResult {
     std::string node_id;
     std::string kind;
@@ -89,6 +99,7 @@ struct KnowledgeGraph {
 };
 
 Json to_json(const MemoryStatus& status);
+Json to_json(const RefreshReport& report);
 Json to_json(const SearchResult& result);
 Json to_json(const ContextPacket& packet);
 Json to_json(const MemoryNote& note);

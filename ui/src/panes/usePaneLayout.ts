@@ -1,7 +1,7 @@
 // The pane tree of one space: loaded from the store, saved after every change, and replaced
 // by the trees that agents announce for this space.
-import { useCallback, useEffect, useMemo, useState } from "react";
-import { storeGet, storeSet } from "@/store/storeCache";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { storeAdopt, storeGet, storeSet } from "@/store/storeCache";
 import {
   createTerminalPane,
   movePane,
@@ -43,8 +43,11 @@ export function usePaneLayout(spaceId: string, options: PaneLayoutOptions = {}):
   if (current !== state) setState(current);
   const root = current.root;
 
+  // Trees announced by agents are in the store already; writing one back late could undo a
+  // newer tree.
+  const announced = useRef(new WeakSet<Pane>());
   useEffect(() => {
-    storeSet(layoutKey(spaceId), root);
+    if (!announced.current.has(root)) storeSet(layoutKey(spaceId), root);
   }, [spaceId, root]);
 
   const { setPendingCommand } = options;
@@ -58,8 +61,12 @@ export function usePaneLayout(spaceId: string, options: PaneLayoutOptions = {}):
       if (typeof change.command === "string" && change.command.trim() !== "") {
         setPendingCommand?.(change.paneId, change.command);
       }
-      if (typeof change.title === "string") storeSet(terminalTitleKey(spaceId, change.paneId), change.title);
+      if (typeof change.title === "string" && change.title !== "") {
+        storeAdopt(terminalTitleKey(spaceId, change.paneId), change.title);
+      }
     }
+    storeAdopt(layoutKey(spaceId), change.data);
+    announced.current.add(tree);
     setState({ spaceId, root: tree });
   });
 

@@ -118,18 +118,34 @@ export function storeGet<T = unknown>(key: string): T | null {
   }
 }
 
-export function storeSet(key: string, value: unknown): void {
-  let text: string | undefined;
+/** The value's JSON text; undefined, functions and symbols have none, and a cycle fails. */
+function jsonText(value: unknown): { text: string | undefined } | null {
   try {
-    text = JSON.stringify(value);
+    return { text: JSON.stringify(value) };
   } catch {
-    return;
+    return null;
   }
-  // undefined, functions and symbols have no JSON text.
+}
+
+export function storeSet(key: string, value: unknown): void {
+  const text = jsonText(value)?.text;
   if (text === undefined || cache.get(key) === text) return;
   cache.set(key, text);
   if (load.state === "failed") return;
   saveStore(key, text).catch(() => {});
+}
+
+/**
+ * Takes a value the back end has already written (an agent's change): the cache holds it, so a
+ * view that writes the same value sends nothing, and nothing is written back. `undefined` drops
+ * the key.
+ */
+export function storeAdopt(key: string, value: unknown): void {
+  const json = jsonText(value);
+  if (!json) return;
+  const { text } = json;
+  if (text === undefined) cache.delete(key);
+  else cache.set(key, text);
 }
 
 export function storeDelete(key: string): void {

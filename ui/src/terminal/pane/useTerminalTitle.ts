@@ -1,7 +1,7 @@
 // A pane's title: read from the store on mount, changed by the user or by an agent.
 import { useCallback, useEffect, useState } from "react";
 import { useStateChanges } from "@/panes/useStateChanges";
-import { storeDelete, storeGet, storeSet } from "@/store/storeCache";
+import { storeAdopt, storeDelete, storeGet, storeSet } from "@/store/storeCache";
 import { terminalTitleKey } from "@/panes/usePaneLayout";
 
 function readTitle(spaceId: string, paneId: string): string {
@@ -26,7 +26,10 @@ export function useTerminalTitle(spaceId: string, paneId: string): [string, (tit
 
   useStateChanges((change) => {
     if (change.area !== "terminalTitle" || change.spaceId !== spaceId || change.paneId !== paneId) return;
-    save(typeof change.title === "string" ? change.title : "");
+    // The back end has stored or deleted the title already.
+    const next = typeof change.title === "string" ? change.title : "";
+    storeAdopt(terminalTitleKey(spaceId, paneId), next === "" ? undefined : next);
+    setTitle(next.trim());
   });
 
   return [title, save];

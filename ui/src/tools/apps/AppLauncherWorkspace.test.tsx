@@ -178,8 +178,10 @@ test("agents' lists replace this space's list; a change of space loads that spac
   expect(screen.queryByRole("log")).not.toBeInTheDocument();
   expect(screen.getByTitle("Web")).toBeInTheDocument();
   expect(screen.queryByTitle("Docs")).not.toBeInTheDocument();
-  expect(storeGet("brambleyard-launcher-apps-s1")).toEqual([web]);
+  // The cache holds the list as the back end wrote it; the view only shows the valid entries.
+  expect(storeGet("brambleyard-launcher-apps-s1")).toEqual([web, { id: "app-x", name: "X" }]);
   expect(storeGet("brambleyard-launcher-apps-s2")).toEqual([api]);
+  expect(backend.calls.filter((call) => call.command === "save_store")).toEqual([]);
 
   await user.click(row("Web"));
   rerender(<AppLauncherWorkspace spaceId="s2" enabled />);
@@ -190,5 +192,5 @@ test("agents' lists replace this space's list; a change of space loads that spac
   act(() => backend.emit("ai-control-state-changed", { area: "apps", spaceId: "s2", data: [docs] }));
   expect(screen.getByTitle("Docs")).toBeInTheDocument();
   expect(storeGet("brambleyard-launcher-apps-s2")).toEqual([docs]);
-  expect(storeGet("brambleyard-launcher-apps-s1")).toEqual([web]);
+  expect(storeGet("brambleyard-launcher-apps-s1")).toEqual([web, { id: "app-x", name: "X" }]);
 });

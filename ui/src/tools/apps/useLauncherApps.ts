@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { launchApp, listRunningApps, removeApp, stopApp } from "@/ipc/apps";
 import { errorText } from "@/kit/errorText";
 import { useStateChanges } from "@/panes/useStateChanges";
-import { storeGet, storeSet } from "@/store/storeCache";
+import { storeAdopt, storeGet, storeSet } from "@/store/storeCache";
 import {
   appFromFields,
   appsFromStateChange,
@@ -47,7 +47,11 @@ export function useLauncherApps(spaceId: string, workdir: string | undefined, en
 
   useStateChanges((change) => {
     const next = appsFromStateChange(change, spaceRef.current);
-    if (next) saveApps(next);
+    if (!next) return;
+    // The back end has written the list; the cache takes it as sent, bad entries included.
+    storeAdopt(launcherAppsKey(spaceRef.current), change.data);
+    appsRef.current = next;
+    setApps(next);
   });
 
   useEffect(() => {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { installFakeBackend, type FakeBackend } from "@/ipc/testing";
-import { initStore } from "@/store/storeCache";
+import { initStore, storeGet } from "@/store/storeCache";
 import { BrowserWorkspace, type BrowserWorkspaceProps } from "./BrowserWorkspace";
 import { HOME_PAGE } from "./settings";
 
@@ -285,7 +285,9 @@ describe("BrowserWorkspace in the desktop shell", () => {
       expect(view.scripts, c.name).toEqual(c.script ? [c.script] : []);
     }
     expect(addressField().value).toBe("http://localhost:3000");
-    expect(stored.get("brambleyard-browser-agent")).toBe('"http://localhost:3000"');
+    // The back end stored the agent's address; the view only takes it into the cache.
+    expect(storeGet("brambleyard-browser-agent")).toBe("http://localhost:3000");
+    expect(stored.get("brambleyard-browser-agent")).toBeUndefined();
   });
 
   it("drives the page from the toolbar, the address field and the keys", async () => {

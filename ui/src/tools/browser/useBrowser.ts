@@ -4,7 +4,7 @@ import { useCallback, useState, useEffect, useRef, type RefObject } from "react"
 import { isDesktopShell } from "@/ipc";
 import { listenWindow } from "@/kit";
 import { useStateChanges, type StateChange } from "@/panes/useStateChanges";
-import { storeGet, storeSet } from "@/store/storeCache";
+import { storeAdopt, storeGet, storeSet } from "@/store/storeCache";
 import { addressStoreKey, BACK_SCRIPT, FORWARD_SCRIPT, normaliseAddress, RELOAD_SCRIPT } from "./address";
 import { HOME_PAGE } from "./settings";
 import { useChildWebview } from "./useChildWebview";
@@ -50,10 +50,12 @@ export function useBrowser({ spaceId, defaultUrl, shown, frame, addressInput }: 
     },
   });
 
+  // An agent's address is stored by the back end already, so the cache only takes it.
   const navigate = useCallback(
-    (text: string) => {
+    (text: string, announced = false) => {
       const next = normaliseAddress(text);
-      storeSet(addressStoreKey(spaceId), next);
+      if (announced) storeAdopt(addressStoreKey(spaceId), next);
+      else storeSet(addressStoreKey(spaceId), next);
       setAddress(next);
       progress.start();
       webview.navigate(next);
@@ -110,7 +112,7 @@ export function useBrowser({ spaceId, defaultUrl, shown, frame, addressInput }: 
     const data = change.data;
     if (!data || typeof data !== "object" || Array.isArray(data)) return;
     const { action, url } = data as { action?: unknown; url?: unknown };
-    if (action === "navigate" && typeof url === "string" && url !== "") navigate(url);
+    if (action === "navigate" && typeof url === "string" && url !== "") navigate(url, true);
     else if (action === "back") back();
     else if (action === "forward") forward();
     else if (action === "reload") reload();
