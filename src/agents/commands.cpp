@@ -9,8 +9,6 @@
 #include "shell/runtime.h"
 #include "skills/catalogue.h"
 
-#include <future>
-
 namespace cmd {
 
 namespace {
@@ -33,20 +31,7 @@ Result<RunningServer> running_server(shell::App& app)
 // The rows start login shells and tools, so they run as one job of the blocking pool.
 Result<Json> on_blocking_pool(shell::App& app, std::function<Json()> work)
 {
-    auto answer = std::make_shared<std::promise<Result<Json>>>();
-    auto future = answer->get_future();
-    app.runtime().spawn_blocking([answer, work = std::move(work)] {
-        try {
-            answer->set_value(work());
-        } catch (const std::exception& error) {
-            answer->set_value(fail(std::string("the background job failed: ") + error.what()));
-        }
-    });
-    try {
-        return future.get();
-    } catch (const std::future_error&) {
-        return fail("the background job was cancelled");
-    }
+    return shell::wait_on_blocking_pool<Json>(app.runtime(), [work = std::move(work)]() -> Result<Json> { return work(); });
 }
 
 } // namespace

@@ -87,6 +87,20 @@ Result<Json> Call::record(std::string_view key) const
     return word(key, fields::record(*arguments, key));
 }
 
+Result<Json> Call::value(std::string_view key) const
+{
+    TRY(arguments, object(key));
+    const Json* value = fields::find(*arguments, key, true);
+    if (!value)
+        return fail(page_argument_error(command, key, fields::FieldError { fields::Problem::Missing, {} }));
+    return *value;
+}
+
+std::string Call::invalid(std::string_view key, const std::string& reason) const
+{
+    return page_argument_error(command, key, fields::FieldError { fields::Problem::WrongType, reason });
+}
+
 Result<shell::ChannelPtr> Call::channel(std::string_view key) const
 {
     TRY(arguments, object(key));

@@ -46,6 +46,10 @@ public:
     // A record argument: any JSON object; the feature reads its fields.
     Result<Json> record(std::string_view key) const;
     Result<shell::ChannelPtr> channel(std::string_view key) const;
+    // Any required value, for a feature that reads its own record form.
+    Result<Json> value(std::string_view key) const;
+    // The dispatcher's error shape for a value the feature refused.
+    std::string invalid(std::string_view key, const std::string& reason) const;
 
 private:
     Result<const Json*> object(std::string_view key) const;

@@ -1,7 +1,10 @@
 // The async run time: worker threads for tasks, a blocking pool, and the serial command thread.
 #pragma once
 
+#include "core/result.h"
+
 #include <functional>
+#include <future>
 #include <memory>
 
 namespace boost::asio {
@@ -34,5 +37,26 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
+
+// Runs `work` on the blocking pool and waits for its answer; a throw or a job dropped at shutdown
+// becomes an error.
+template <class T>
+Result<T> wait_on_blocking_pool(Runtime& runtime, std::function<Result<T>()> work)
+{
+    auto answer = std::make_shared<std::promise<Result<T>>>();
+    auto future = answer->get_future();
+    runtime.spawn_blocking([answer, work = std::move(work)] {
+        try {
+            answer->set_value(work());
+        } catch (const std::exception& error) {
+            answer->set_value(fail(std::string("the background job failed: ") + error.what()));
+        }
+    });
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return fail("the background job was cancelled");
+    }
+}
 
 } // namespace shell

@@ -1,51 +1,179 @@
-// Command handlers of voice input. Only the model-path check is in this build; the rest check
-// their arguments and say they are not available.
+// Command handlers of voice input.
 #include "stt/commands.h"
 
 #include "dispatch/dispatch.h"
+#include "shell/runtime.h"
+#include "stt/capture.h"
+#include "stt/download.h"
+#include "stt/manager.h"
+#include "stt/transcribe.h"
+#include "stt/paths.h"
+#include "stt/whisper.h"
+#include "sys/file.h"
 
 #include <filesystem>
 
 namespace cmd {
 
-Result<Json> stt_start(dispatch::Call& call) { return dispatch::not_available(call); }
-Result<Json> stt_stop(dispatch::Call& call) { return dispatch::not_available(call); }
-Result<Json> stt_status(dispatch::Call& call) { return dispatch::not_available(call); }
-Result<Json> stt_audio_level(dispatch::Call& call) { return dispatch::not_available(call); }
-Result<Json> stt_get_config(dispatch::Call& call) { return dispatch::not_available(call); }
+namespace {
+
+Result<std::filesystem::path> config_path(shell::App& app)
+{
+    TRY(folder, app.app_data_dir());
+    TRY_VOID(sys::create_directories(folder));
+    return folder / "stt-config.json";
+}
+
+Json binary_status(const std::optional<std::filesystem::path>& program)
+{
+    Json status = Json::object();
+    status["ready"] = program.has_value();
+    status["path"] = program ? Json(stt::path_text(*program)) : Json(nullptr);
+    status["hint"] = program ? "" : std::string(stt::WHISPER_HINT);
+    return status;
+}
+
+} // namespace
+
+Result<Json> stt_get_config(dispatch::Call& call)
+{
+    auto& manager = call.app.state<stt::SttManager>();
+    TRY(path, config_path(call.app));
+    if (!stt::path_exists(path)) {
+        std::lock_guard lock(manager.mutex);
+        return stt::to_json(manager.config);
+    }
+    TRY(text, sys::read_file(path));
+    auto parsed = stt::parse_config(text);
+    const stt::SttConfig config = parsed ? *parsed : stt::SttConfig {};
+    {
+        std::lock_guard lock(manager.mutex);
+        manager.config = config;
+    }
+    return stt::to_json(config);
+}
 
 Result<Json> stt_configure(dispatch::Call& call)
 {
-    TRY(config, call.record("config"));
-    return dispatch::not_available(call);
+    TRY(raw, call.value("config"));
+    auto config = stt::config_from_json(raw);
+    if (!config)
+        return fail(call.invalid("config", config.error()));
+    TRY(path, config_path(call.app));
+    TRY_VOID(sys::replace_file(path, stt::to_json(*config).dump()));
+    auto& manager = call.app.state<stt::SttManager>();
+    std::lock_guard lock(manager.mutex);
+    manager.config = std::move(*config);
+    return Json(nullptr);
 }
 
-Result<Json> stt_list_devices(dispatch::Call& call) { return dispatch::not_available(call); }
-Result<Json> stt_binary_status(dispatch::Call& call) { return dispatch::not_available(call); }
-Result<Json> stt_prepare_binary(dispatch::Call& call) { return dispatch::not_available(call); }
+Result<Json> stt_start(dispatch::Call& call)
+{
+    auto& manager = call.app.state<stt::SttManager>();
+    std::lock_guard lock(manager.mutex);
+    if (manager.recording)
+        return Json(nullptr);
+    manager.data = std::make_shared<stt::RecordingData>();
+    manager.level = std::make_shared<stt::Level>();
+    auto channel = std::make_shared<stt::StopChannel>();
+    manager.stop_tx.emplace(channel);
+    manager.recording = true;
+    if (manager.capture_thread && manager.capture_thread->joinable())
+        manager.capture_thread->detach();
+    manager.capture_thread.reset();
+    try {
+        manager.capture_thread.emplace(stt::record_audio, manager.data, channel, manager.config.device_name, manager.level);
+    } catch (const std::system_error& error) {
+        // No thread: the recording stays empty and stopping it reports that.
+        const std::string line = std::string("STT: capture thread failed to start: ") + error.what() + "\n";
+        std::fputs(line.c_str(), stderr);
+    }
+    return Json(nullptr);
+}
+
+Result<Json> stt_stop(dispatch::Call& call)
+{
+    TRY(recording, stt::take_recording(call.app.state<stt::SttManager>()));
+    auto shared = std::make_shared<stt::StoppedRecording>(std::move(recording));
+    return shell::wait_on_blocking_pool<Json>(call.app.runtime(), [shared]() -> Result<Json> {
+        TRY(transcript, stt::transcribe_recording(std::move(*shared)));
+        return Json(transcript);
+    });
+}
+
+Result<Json> stt_status(dispatch::Call& call)
+{
+    auto& manager = call.app.state<stt::SttManager>();
+    std::lock_guard lock(manager.mutex);
+    return Json(manager.recording);
+}
+
+Result<Json> stt_audio_level(dispatch::Call& call)
+{
+    auto& manager = call.app.state<stt::SttManager>();
+    std::lock_guard lock(manager.mutex);
+    return Json(manager.level->load());
+}
+
+Result<Json> stt_list_devices(dispatch::Call&)
+{
+    TRY(names, stt::list_input_devices());
+    return Json(names);
+}
+
+Result<Json> stt_binary_status(dispatch::Call&)
+{
+    return binary_status(stt::get_binary_path());
+}
+
+Result<Json> stt_prepare_binary(dispatch::Call&)
+{
+    const auto program = stt::get_binary_path();
+    if (!program)
+        return fail(std::string(stt::WHISPER_NOT_FOUND));
+    return binary_status(program);
+}
 
 Result<Json> stt_check_model(dispatch::Call& call)
 {
     TRY(model_path, call.text("modelPath"));
-    std::error_code error;
-    // status() follows links; a file or a folder both count as present.
-    const bool present = !model_path.empty() && std::filesystem::status(model_path, error).type() != std::filesystem::file_type::not_found
-        && !error;
+    const bool present = !model_path.empty() && stt::path_exists(model_path);
     Json result = Json::object();
     result["exists"] = present;
     result["ready"] = present;
     return result;
 }
 
-Result<Json> stt_default_model_dir(dispatch::Call& call) { return dispatch::not_available(call); }
-Result<Json> stt_check_parakeet(dispatch::Call& call) { return dispatch::not_available(call); }
-Result<Json> stt_download_parakeet(dispatch::Call& call) { return dispatch::not_available(call); }
+Result<Json> stt_default_model_dir(dispatch::Call& call)
+{
+    TRY(folder, call.app.app_data_dir());
+    const auto models = folder / stt::MODEL_FOLDER;
+    TRY_VOID(sys::create_directories(models));
+    return Json(stt::path_text(models));
+}
+
+Result<Json> stt_check_parakeet(dispatch::Call& call)
+{
+    TRY(folder, call.app.app_data_dir());
+    const auto parakeet = folder / stt::MODEL_FOLDER / stt::PARAKEET_FOLDER;
+    Json status = Json::object();
+    status["ready"] = stt::path_exists(parakeet);
+    status["model_dir"] = stt::path_text(parakeet);
+    return status;
+}
+
+Result<Json> stt_download_parakeet(dispatch::Call& call)
+{
+    TRY(folder, stt::download_parakeet(call.app));
+    return Json(stt::path_text(folder));
+}
 
 Result<Json> stt_download_model(dispatch::Call& call)
 {
     TRY(dest_dir, call.text("destDir"));
     TRY(model, call.text("model"));
-    return dispatch::not_available(call);
+    TRY(file, stt::download_model(call.app, dest_dir, model));
+    return Json(stt::path_text(file));
 }
 
 } // namespace cmd

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,20 +48,6 @@ Result<std::optional<std::string>> read_impl(const std::filesystem::path& path, 
     if (!data)
         return fail(data.error());
     return std::optional<std::string>(std::move(*data));
-}
-
-Result<void> write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(text::os_error(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
 }
 
 std::atomic<unsigned> temporary_counter { 0 };
@@ -268,6 +255,26 @@ Result<void> create_private_file_if_missing(const std::filesystem::path& path)
         return errno == EEXIST ? Result<void>() : fail(text::os_error(errno));
     ::close(fd);
     return {};
+}
+
+Result<UniqueFd> create_new_file(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return fail(text::os_error(errno));
+    return UniqueFd(fd);
+}
+
+Result<std::filesystem::path> create_private_temp_dir(const std::string& prefix)
+{
+    std::error_code error;
+    std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    if (error)
+        base = "/tmp";
+    std::string pattern = (base / (prefix + "XXXXXX")).string();
+    if (!::mkdtemp(pattern.data()))
+        return fail(text::os_error(errno));
+    return std::filesystem::path(pattern);
 }
 
 } // namespace sys

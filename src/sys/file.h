@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "sys/pty.h"
 
 #include <filesystem>
 #include <optional>
@@ -30,6 +31,13 @@ void remove_abandoned_temporaries(const std::filesystem::path& folder);
 Result<void> remove_file_if_exists(const std::filesystem::path& path);
 
 Result<void> create_directories(const std::filesystem::path& path);
+
+// A new file that must not exist yet and is not reached through a link, mode 0600.
+Result<UniqueFd> create_new_file(const std::filesystem::path& path);
+
+// A new folder only this user can enter, in the system's temporary folder, named `prefix`
+// and six random characters.
+Result<std::filesystem::path> create_private_temp_dir(const std::string& prefix);
 
 // What a read or write of a regular file says about anything else that is not a folder.
 inline constexpr std::string_view NOT_REGULAR_FILE = "Not a regular file";

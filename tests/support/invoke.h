@@ -87,3 +87,15 @@ inline Result<Json> invoke(shell::App& app, const std::string& command, Json arg
         return fail("test: no answer within 30 seconds");
     return future.get();
 }
+
+// The answer's value, or a marked text holding the error, for one-line comparisons.
+inline Json value_of(const Result<Json>& answer)
+{
+    return answer ? *answer : Json("error: " + answer.error());
+}
+
+// The answer's error text, or a marked text holding the value.
+inline std::string error_of(const Result<Json>& answer)
+{
+    return answer ? "no error, value " + answer->dump() : answer.error();
+}

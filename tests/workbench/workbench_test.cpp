@@ -114,7 +114,7 @@ TEST(Layout, OnlyCommandsFilesIncludeTheShellOrTheDispatcher)
             continue;
         for (const auto& file : fs::directory_iterator(folder.path())) {
             const std::string name = file.path().filename().string();
-            if (name == "commands.cpp" || name == "commands.h")
+            if (!file.is_regular_file() || name == "commands.cpp" || name == "commands.h")
                 continue;
             std::ifstream in(file.path());
             const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
