@@ -32,19 +32,9 @@ ToolAnswer browser_manage(BrambleyardMcp&, const BrowserParams&)
     return not_available("browser_manage");
 }
 
-ToolAnswer apps_manage(BrambleyardMcp&, const AppsParams&)
-{
-    return not_available("apps_manage");
-}
-
 ToolAnswer kanban_manage(BrambleyardMcp&, const KanbanParams&)
 {
     return not_available("kanban_manage");
-}
-
-ToolAnswer terminals_manage(BrambleyardMcp&, const TerminalsParams&)
-{
-    return not_available("terminals_manage");
 }
 
 } // namespace mcp::tools

@@ -142,20 +142,9 @@ Rows::Rows(const sql::Connection& db)
 {
 }
 
-Result<sql::Statement*> Rows::prepared(sql::Statement& statement, const char* text)
-{
-    if (!statement) {
-        TRY(fresh, sql::Statement::prepare(m_db, text));
-        statement = std::move(fresh);
-    } else {
-        statement.reset();
-    }
-    return &statement;
-}
-
 Result<void> Rows::remove(std::string_view node_id)
 {
-    TRY(statement, prepared(m_delete, "DELETE FROM memory_fts WHERE rowid BETWEEN ?1 AND ?2 AND node_id=?3"));
+    TRY(statement, sql::reuse(m_db, m_delete, "DELETE FROM memory_fts WHERE rowid BETWEEN ?1 AND ?2 AND node_id=?3"));
     const std::int64_t slot = first_slot(node_id);
     statement->bind(1, slot).bind(2, slot + SLOTS - 1).bind(3, node_id);
     return statement->run();
@@ -166,7 +155,7 @@ Result<void> Rows::replace(std::string_view node_id, std::string_view title, std
 {
     TRY_VOID(remove(node_id));
     const std::int64_t slot = first_slot(node_id);
-    TRY(taken, prepared(m_taken, "SELECT rowid FROM memory_fts WHERE rowid BETWEEN ?1 AND ?2"));
+    TRY(taken, sql::reuse(m_db, m_taken, "SELECT rowid FROM memory_fts WHERE rowid BETWEEN ?1 AND ?2"));
     taken->bind(1, slot).bind(2, slot + SLOTS - 1);
     bool used[SLOTS] = {};
     TRY_VOID(sql::each_row(*taken, [&]() -> Result<void> {
@@ -179,7 +168,7 @@ Result<void> Rows::replace(std::string_view node_id, std::string_view title, std
         ++free;
     if (free == SLOTS)
         return fail("no free full-text slot for node " + std::string(node_id));
-    TRY(insert, prepared(m_insert, "INSERT INTO memory_fts(rowid,node_id,title,body,path) VALUES(?1,?2,?3,?4,?5)"));
+    TRY(insert, sql::reuse(m_db, m_insert, "INSERT INTO memory_fts(rowid,node_id,title,body,path) VALUES(?1,?2,?3,?4,?5)"));
     insert->bind(1, slot + free).bind(2, node_id).bind(3, title).bind(4, body).bind(5, path);
     return insert->run();
 }
@@ -187,7 +176,7 @@ Result<void> Rows::replace(std::string_view node_id, std::string_view title, std
 Result<void> Rows::remove_file(std::string_view file_id)
 {
     TRY_VOID(remove(file_id));
-    TRY(nodes, prepared(m_file_nodes, "SELECT id FROM graph_nodes WHERE file_id=?1"));
+    TRY(nodes, sql::reuse(m_db, m_file_nodes, "SELECT id FROM graph_nodes WHERE file_id=?1"));
     nodes->bind(1, file_id);
     // Collected first: the deletes run while no other statement of this set is stepping.
     std::vector<std::string> ids;

@@ -44,8 +44,6 @@ public:
     Result<void> remove_file(std::string_view file_id);
 
 private:
-    Result<sql::Statement*> prepared(sql::Statement& statement, const char* text);
-
     const sql::Connection& m_db;
     sql::Statement m_delete, m_taken, m_insert, m_file_nodes;
 };

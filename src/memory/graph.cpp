@@ -59,25 +59,42 @@ std::string stable_id(std::initializer_list<std::string_view> parts)
     return hex_digest(digest, length);
 }
 
+Writer::Writer(const sql::Connection& db)
+    : m_db(db)
+{
+}
+
+Result<void> Writer::node(std::string_view id, std::string_view kind, std::string_view title,
+    const std::optional<std::string>& file_id, std::int64_t updated_at)
+{
+    TRY(statement, sql::reuse(m_db, m_node,
+        "INSERT INTO graph_nodes(id,kind,title,file_id,updated_at) VALUES(?1,?2,?3,?4,?5) ON CONFLICT(id) DO UPDATE SET "
+        "kind=excluded.kind,title=excluded.title,file_id=excluded.file_id,fresh=1,updated_at=excluded.updated_at"));
+    statement->bind(1, id).bind(2, kind).bind(3, title).bind(4, file_id).bind(5, updated_at);
+    return statement->run();
+}
+
+Result<void> Writer::edge(std::string_view source_id, std::string_view target_id, std::string_view kind,
+    std::int64_t updated_at)
+{
+    TRY(statement, sql::reuse(m_db, m_edge,
+        "INSERT INTO graph_edges(id,source_id,target_id,kind,updated_at) VALUES(?1,?2,?3,?4,?5) "
+        "ON CONFLICT(id) DO UPDATE SET fresh=1,updated_at=excluded.updated_at"));
+    statement->bind(1, stable_id({ source_id, target_id, kind })).bind(2, source_id).bind(3, target_id).bind(4, kind)
+        .bind(5, updated_at);
+    return statement->run();
+}
+
 Result<void> node(const sql::Connection& db, std::string_view id, std::string_view kind, std::string_view title,
     const std::optional<std::string>& file_id, std::int64_t updated_at)
 {
-    TRY(statement, sql::Statement::prepare(db,
-        "INSERT INTO graph_nodes(id,kind,title,file_id,updated_at) VALUES(?1,?2,?3,?4,?5) ON CONFLICT(id) DO UPDATE SET "
-        "kind=excluded.kind,title=excluded.title,file_id=excluded.file_id,fresh=1,updated_at=excluded.updated_at"));
-    statement.bind(1, id).bind(2, kind).bind(3, title).bind(4, file_id).bind(5, updated_at);
-    return statement.run();
+    return Writer(db).node(id, kind, title, file_id, updated_at);
 }
 
 Result<void> edge(const sql::Connection& db, std::string_view source_id, std::string_view target_id,
     std::string_view kind, std::int64_t updated_at)
 {
-    TRY(statement, sql::Statement::prepare(db,
-        "INSERT INTO graph_edges(id,source_id,target_id,kind,updated_at) VALUES(?1,?2,?3,?4,?5) "
-        "ON CONFLICT(id) DO UPDATE SET fresh=1,updated_at=excluded.updated_at"));
-    statement.bind(1, stable_id({ source_id, target_id, kind })).bind(2, source_id).bind(3, target_id).bind(4, kind)
-        .bind(5, updated_at);
-    return statement.run();
+    return Writer(db).edge(source_id, target_id, kind, updated_at);
 }
 
 } // namespace memory::graph

@@ -36,4 +36,18 @@ Result<void> node(const sql::Connection& db, std::string_view id, std::string_vi
 Result<void> edge(const sql::Connection& db, std::string_view source_id, std::string_view target_id,
     std::string_view kind, std::int64_t updated_at);
 
+// The same upserts with their statements prepared once, for an operation that writes many.
+class Writer {
+public:
+    explicit Writer(const sql::Connection& db);
+    Result<void> node(std::string_view id, std::string_view kind, std::string_view title,
+        const std::optional<std::string>& file_id, std::int64_t updated_at);
+    Result<void> edge(std::string_view source_id, std::string_view target_id, std::string_view kind,
+        std::int64_t updated_at);
+
+private:
+    const sql::Connection& m_db;
+    sql::Statement m_node, m_edge;
+};
+
 } // namespace memory::graph

@@ -53,6 +53,9 @@ struct MemoryManager {
     Result<std::vector<MemoryNote>> sync_external_notes(std::string_view kind,
         const std::vector<ExternalMemoryNote>& notes) const;
     Result<KnowledgeGraph> graph(const std::optional<std::string>& query, std::uint64_t limit) const;
+    // The node, then its direct neighbours (newest first), up to `limit` nodes with the edges among
+    // them; nullopt when no node has that id.
+    Result<std::optional<KnowledgeGraph>> neighbourhood(std::string_view node_id, std::uint64_t limit) const;
 };
 
 } // namespace memory

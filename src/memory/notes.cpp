@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <openssl/sha.h>
 #include <set>
+#include <unordered_map>
 
 namespace memory {
 
@@ -62,6 +63,49 @@ std::string placeholders(std::size_t first, std::size_t count)
         list += '?' + std::to_string(first + i);
     }
     return list;
+}
+
+// The nodes of `ids` that exist and the edges among them.
+Result<KnowledgeGraph> load_graph(const sql::Connection& db, const std::vector<std::string>& ids)
+{
+    KnowledgeGraph result;
+    if (ids.empty())
+        return result;
+    const std::size_t k = ids.size();
+    TRY(nodes, sql::Statement::prepare(db,
+        "SELECT n.id,n.kind,n.title,f.path,n.fresh,n.updated_at FROM graph_nodes n LEFT JOIN files f ON f.id=n.file_id "
+        "WHERE n.id IN (" + placeholders(1, k) + ")"));
+    for (std::size_t i = 0; i < k; ++i)
+        nodes.bind(static_cast<int>(i + 1), ids[i]);
+    TRY_VOID(sql::each_row(nodes, [&]() -> Result<void> {
+        TRY(id, nodes.text(0));
+        TRY(kind, nodes.text(1));
+        TRY(title, nodes.text(2));
+        TRY(path, nodes.optional_text(3));
+        TRY(fresh, nodes.integer(4));
+        TRY(updated_at, nodes.integer(5));
+        result.nodes.push_back({ std::move(id), std::move(kind), std::move(title), std::move(path), fresh != 0,
+            updated_at });
+        return {};
+    }));
+    TRY(edges, sql::Statement::prepare(db,
+        "SELECT id,source_id,target_id,kind,fresh FROM graph_edges WHERE source_id IN (" + placeholders(1, k)
+            + ") AND target_id IN (" + placeholders(k + 1, k) + ")"));
+    for (std::size_t i = 0; i < k; ++i) {
+        edges.bind(static_cast<int>(i + 1), ids[i]);
+        edges.bind(static_cast<int>(k + i + 1), ids[i]);
+    }
+    TRY_VOID(sql::each_row(edges, [&]() -> Result<void> {
+        TRY(id, edges.text(0));
+        TRY(source_id, edges.text(1));
+        TRY(target_id, edges.text(2));
+        TRY(kind, edges.text(3));
+        TRY(fresh, edges.integer(4));
+        result.edges.push_back({ std::move(id), std::move(source_id), std::move(target_id), std::move(kind),
+            fresh != 0 });
+        return {};
+    }));
+    return result;
 }
 
 } // namespace
@@ -247,44 +291,36 @@ Result<KnowledgeGraph> MemoryManager::graph(const std::optional<std::string>& qu
             return {};
         }));
     }
-    KnowledgeGraph result;
-    if (ids.empty())
-        return result;
-    const std::size_t k = ids.size();
-    TRY(nodes, sql::Statement::prepare(db,
-        "SELECT n.id,n.kind,n.title,f.path,n.fresh,n.updated_at FROM graph_nodes n LEFT JOIN files f ON f.id=n.file_id "
-        "WHERE n.id IN (" + placeholders(1, k) + ")"));
-    for (std::size_t i = 0; i < k; ++i)
-        nodes.bind(static_cast<int>(i + 1), ids[i]);
-    TRY_VOID(sql::each_row(nodes, [&]() -> Result<void> {
-        TRY(id, nodes.text(0));
-        TRY(kind, nodes.text(1));
-        TRY(title, nodes.text(2));
-        TRY(path, nodes.optional_text(3));
-        TRY(fresh, nodes.integer(4));
-        TRY(updated_at, nodes.integer(5));
-        result.nodes.push_back({ std::move(id), std::move(kind), std::move(title), std::move(path), fresh != 0,
-            updated_at });
+    return load_graph(db, ids);
+}
+
+Result<std::optional<KnowledgeGraph>> MemoryManager::neighbourhood(std::string_view node_id, std::uint64_t limit) const
+{
+    TRY(db, database::open(config.db_path));
+    TRY(exists, sql::Statement::prepare(db, "SELECT 1 FROM graph_nodes WHERE id=?1"));
+    exists.bind(1, node_id);
+    TRY(found, exists.step());
+    if (!found)
+        return std::optional<KnowledgeGraph>();
+    const std::uint64_t n = limit == 0 ? 1 : std::min<std::uint64_t>(limit, 500);
+    std::vector<std::string> ids = { std::string(node_id) };
+    TRY(neighbours, sql::Statement::prepare(db,
+        "SELECT id FROM graph_nodes WHERE id<>?1 AND id IN (SELECT target_id FROM graph_edges WHERE source_id=?1 "
+        "UNION SELECT source_id FROM graph_edges WHERE target_id=?1) ORDER BY updated_at DESC, id LIMIT ?2"));
+    neighbours.bind(1, node_id).bind(2, static_cast<std::int64_t>(n - 1));
+    TRY_VOID(sql::each_row(neighbours, [&]() -> Result<void> {
+        TRY(id, neighbours.text(0));
+        ids.push_back(std::move(id));
         return {};
     }));
-    TRY(edges, sql::Statement::prepare(db,
-        "SELECT id,source_id,target_id,kind,fresh FROM graph_edges WHERE source_id IN (" + placeholders(1, k)
-            + ") AND target_id IN (" + placeholders(k + 1, k) + ")"));
-    for (std::size_t i = 0; i < k; ++i) {
-        edges.bind(static_cast<int>(i + 1), ids[i]);
-        edges.bind(static_cast<int>(k + i + 1), ids[i]);
-    }
-    TRY_VOID(sql::each_row(edges, [&]() -> Result<void> {
-        TRY(id, edges.text(0));
-        TRY(source_id, edges.text(1));
-        TRY(target_id, edges.text(2));
-        TRY(kind, edges.text(3));
-        TRY(fresh, edges.integer(4));
-        result.edges.push_back({ std::move(id), std::move(source_id), std::move(target_id), std::move(kind),
-            fresh != 0 });
-        return {};
-    }));
-    return result;
+    TRY(graph, load_graph(db, ids));
+    // The focus first, then the neighbours in the order found.
+    std::unordered_map<std::string, std::size_t> rank;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        rank.emplace(ids[i], i);
+    std::sort(graph.nodes.begin(), graph.nodes.end(),
+        [&](const GraphNode& a, const GraphNode& b) { return rank.at(a.id) < rank.at(b.id); });
+    return std::optional<KnowledgeGraph>(std::move(graph));
 }
 
 } // namespace memory

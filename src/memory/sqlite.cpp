@@ -248,4 +248,15 @@ Result<double> Statement::real(int column) const
     return sqlite3_column_double(m_handle, column);
 }
 
+Result<Statement*> reuse(const Connection& db, Statement& statement, const char* sql)
+{
+    if (!statement) {
+        TRY(fresh, Statement::prepare(db, sql));
+        statement = std::move(fresh);
+    } else {
+        statement.reset();
+    }
+    return &statement;
+}
+
 } // namespace memory::sql

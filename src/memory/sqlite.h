@@ -90,6 +90,9 @@ private:
     std::optional<std::string> m_bind_error;
 };
 
+// `statement` prepared from `sql` at its first use, reset for new bindings after that.
+Result<Statement*> reuse(const Connection& db, Statement& statement, const char* sql);
+
 // An optional integer narrowed to 32 unsigned bits; out of range is the error of that column.
 Result<std::optional<std::uint32_t>> narrow_u32(const std::optional<std::int64_t>& value, int column);
 

@@ -5,11 +5,13 @@
 
 #include <string_view>
 
+namespace workbench {
+struct Workbench;
+}
+
 namespace memory_bridge {
 
-struct MemoryRegistry;
-
-// Mirrors a saved Kanban board into the space's memory notes.
-Result<void> sync_kanban(MemoryRegistry& registry, std::string_view space_id, std::string_view board_text);
+// Mirrors a saved Kanban board (the file's JSON text) into the space's "kanban_task" notes.
+Result<void> sync_kanban(workbench::Workbench& bench, std::string_view space_id, std::string_view board_text);
 
 } // namespace memory_bridge

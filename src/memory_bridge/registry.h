@@ -15,6 +15,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace workbench {
 struct Workbench;
@@ -60,9 +62,21 @@ Result<SpaceManager> manager_for_space(workbench::Workbench& bench, std::string_
 
 // The settings file, or the defaults for anything that cannot be read.
 MemorySettings settings(const workbench::Workbench& bench);
+// Writes the settings file (values as given) and drops every cached manager.
+Result<MemorySettings> update_settings(workbench::Workbench& bench, const MemorySettings& settings);
+
+// The id and folder of each element of the spaces list that has both as texts, in list order.
+std::vector<std::pair<std::string, std::string>> spaces_with_folders(const workbench::Workbench& bench);
 
 // Starts one indexing pass of the space on a thread of its own, unless one runs already; the
 // result goes out as "memory-updated".
 Result<void> refresh_async(workbench::Workbench& bench, const memory::MemoryManager& manager);
+
+// Whether the background refresh of that (trimmed) space id runs.
+bool is_indexing(MemoryRegistry& registry, const std::string& space_id);
+
+// Empties every cached space and removes every memory database file; refused while a background
+// refresh runs. Operations under way finish first and new ones wait until it is done.
+Result<void> clear_all(workbench::Workbench& bench);
 
 } // namespace memory_bridge

@@ -7,11 +7,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace sys {
 
 struct DirectoryReader::Handle {
     DIR* directory = nullptr;
+    std::size_t unreadable = 0;
 };
 
 void DirectoryReader::Close::operator()(Handle* handle) const
@@ -67,21 +69,55 @@ Result<DirectoryReader> DirectoryReader::open(const std::string& path, Missing m
     return reader;
 }
 
+Result<DirectoryReader> DirectoryReader::open_at(int parent, const std::string& name)
+{
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return fail(text::os_error(errno));
+    DirectoryReader reader;
+    reader.m_handle.reset(new Handle);
+    reader.m_handle->directory = ::fdopendir(fd);
+    if (!reader.m_handle->directory) {
+        const int error = errno;
+        ::close(fd);
+        return fail(text::os_error(error));
+    }
+    return reader;
+}
+
 std::optional<DirectoryEntry> DirectoryReader::next()
 {
     DIR* directory = m_handle ? m_handle->directory : nullptr;
     if (!directory)
         return std::nullopt;
-    while (const dirent* entry = ::readdir(directory)) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(directory);
+        if (!entry) {
+            if (errno != 0)
+                ++m_handle->unreadable;
+            return std::nullopt;
+        }
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..")
             continue;
         const auto kind = entry_kind(directory, *entry);
-        if (!kind)
+        if (!kind) {
+            ++m_handle->unreadable;
             continue;
+        }
         return DirectoryEntry { std::string(name), *kind };
     }
-    return std::nullopt;
+}
+
+int DirectoryReader::fd() const
+{
+    return m_handle && m_handle->directory ? ::dirfd(m_handle->directory) : -1;
+}
+
+std::size_t DirectoryReader::unreadable() const
+{
+    return m_handle ? m_handle->unreadable : 0;
 }
 
 Result<std::vector<DirectoryEntry>> list_directory(const std::string& path, Missing missing)

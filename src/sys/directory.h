@@ -28,7 +28,13 @@ class DirectoryReader {
 public:
     // Missing::Empty: a folder that is not there reads as an empty one.
     static Result<DirectoryReader> open(const std::string& path, Missing missing = Missing::Fail);
+    // The folder `name` inside the open folder `parent`, refused when `name` is a link.
+    static Result<DirectoryReader> open_at(int parent, const std::string& name);
     std::optional<DirectoryEntry> next();
+    // The open folder, for reading entries relative to it.
+    int fd() const;
+    // Entries left out because their kind could not be read, and whether the listing stopped on an error.
+    std::size_t unreadable() const;
 
 private:
     struct Handle;

@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "sys/fd.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -188,6 +189,37 @@ Result<std::string> read_regular_file(const std::filesystem::path& path)
         return fail(text::os_error(errno));
     TRY_VOID(check_open_regular(fd.get()));
     return read_fd(fd.get());
+}
+
+Result<BoundedRead> read_regular_file_at(int folder, const std::string& name, std::uint64_t limit)
+{
+    UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd)
+        return fail(text::os_error(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return fail(text::os_error(errno));
+    TRY_VOID(check_regular(info));
+    BoundedRead read;
+    if (info.st_mtim.tv_sec >= 0)
+        read.modified = info.st_mtim.tv_sec;
+    // The file may grow while it is read: the limit counts bytes read, not the size seen first.
+    const std::uint64_t wanted = limit == UINT64_MAX ? limit : limit + 1;
+    if (info.st_size > 0)
+        read.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(wanted, static_cast<std::uint64_t>(info.st_size))));
+    char buffer[65536];
+    while (read.bytes.size() < wanted) {
+        const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, wanted - read.bytes.size()));
+        const ssize_t n = ::read(fd.get(), buffer, room);
+        if (n > 0)
+            read.bytes.append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0)
+            break;
+        else if (errno != EINTR)
+            return fail(text::os_error(errno));
+    }
+    read.over_limit = read.bytes.size() > limit;
+    return read;
 }
 
 Result<void> overwrite_regular_file(const std::filesystem::path& path, std::string_view content)

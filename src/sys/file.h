@@ -4,6 +4,7 @@
 #include "core/result.h"
 #include "sys/pty.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -45,6 +46,16 @@ inline constexpr std::string_view NOT_REGULAR_FILE = "Not a regular file";
 // The bytes of a regular file; folders, pipes, sockets and devices are refused before anything
 // opens them, and opening never blocks.
 Result<std::string> read_regular_file(const std::filesystem::path& path);
+
+struct BoundedRead {
+    std::string bytes;   // at most limit + 1 bytes
+    bool over_limit = false; // more than `limit` bytes were there
+    std::optional<std::int64_t> modified; // Unix seconds from the open file; none before 1970
+};
+
+// Reads the regular file `name` of the open folder `folder`: a link, pipe, device or folder in
+// its place is refused without blocking, and no more than limit + 1 bytes are read.
+Result<BoundedRead> read_regular_file_at(int folder, const std::string& name, std::uint64_t limit);
 
 // Creates the file or rewrites it in place, so it keeps its permissions, owner and links; only
 // regular files are written.

@@ -184,10 +184,13 @@ TEST_F(Dispatch, DeeplyNestedArgumentsAreRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto answer = invoke(app, "memory_update_settings", Json::parse(c.arguments));
-        ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(),
-            c.refused ? "invalid args for command `memory_update_settings`: recursion limit exceeded (more than 128 levels)"
-                      : "memory_update_settings is not available in this build yet");
+        if (c.refused) {
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error(), "invalid args for command `memory_update_settings`: recursion limit exceeded (more than 128 levels)");
+        } else {
+            // Keys other than the four settings are ignored.
+            EXPECT_TRUE(answer) << answer.error();
+        }
     }
     EXPECT_FALSE(dispatch::nests_deeper_than(Json(5), 0));
     EXPECT_TRUE(dispatch::nests_deeper_than(Json::array(), 0));

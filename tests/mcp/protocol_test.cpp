@@ -3,6 +3,7 @@
 #include "mcp/router.h"
 #include "mcp/schema.h"
 #include "shell/headless.h"
+#include "support/invoke.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@ namespace {
 struct Handler {
     TempDir temp;
     shell::HeadlessApp app { temp.path };
+    Installed installed { app };
     mcp::ApprovalBroker approvals;
     mcp::BrambleyardMcp mcp { app, approvals, [](std::string_view, const Json&) -> Result<void> { return {}; } };
 
@@ -147,9 +149,9 @@ TEST(McpProtocol, ToolCallArgumentsAndErrors)
             bad + "invalid value: integer `-1`, expected u64" },
         { "null optional, unknown key", "terminals_manage",
             { { "action", "list" }, { "space_id", nullptr }, { "extra", 1 }, { "tail_lines", 0 } },
-            "terminals_manage is not available in this build yet" },
+            "No active workspace. Call workspaces_list and pass space_id." },
         { "zero count read", "apps_manage", { { "action", "logs" }, { "tail_lines", 0 } },
-            "apps_manage is not available in this build yet" },
+            "No active workspace. Call workspaces_list and pass space_id." },
         { "no parameters", "workspaces_list", { { "anything", true } }, "workspaces_list is not available in this build yet" },
     };
     Handler handler;

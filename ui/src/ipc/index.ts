@@ -31,6 +31,25 @@ export async function listen<T = unknown>(event: string, handler: (payload: T) =
   return transport.listen(event, handler as (payload: unknown) => void);
 }
 
+/**
+ * As `listen`, with the stop function at hand at once: stopping before the listener is in place
+ * removes it as soon as it is, and no payload reaches the handler after the stop.
+ */
+export function subscribe<T = unknown>(event: string, handler: (payload: T) => void): () => void {
+  let stopped = false;
+  let unlisten: (() => void) | null = null;
+  void listen<T>(event, (payload) => {
+    if (!stopped) handler(payload);
+  }).then((stop) => {
+    if (stopped) stop();
+    else unlisten = stop;
+  });
+  return () => {
+    stopped = true;
+    unlisten?.();
+  };
+}
+
 let nextChannelId = 1;
 
 export interface ChannelOptions {

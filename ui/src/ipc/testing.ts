@@ -69,3 +69,14 @@ export function installFakeBackend(options: { desktop?: boolean } = {}): FakeBac
     uninstall: () => setTransport(null),
   };
 }
+
+/** A promise settled by hand, for answers that arrive when a test says so. */
+export function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((yes, no) => {
+    resolve = yes;
+    reject = no;
+  });
+  return { promise, resolve, reject };
+}

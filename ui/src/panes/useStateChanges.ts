@@ -1,6 +1,6 @@
 // Follows the "ai-control-state-changed" event while mounted; the latest handler always runs.
 import { useEffect, useRef } from "react";
-import { listen } from "@/ipc";
+import { subscribe } from "@/ipc";
 
 /** The event's payload as sent; every field must be checked before use. */
 export interface StateChange {
@@ -15,18 +15,11 @@ export interface StateChange {
 export function useStateChanges(handler: (change: StateChange) => void): void {
   const latest = useRef(handler);
   latest.current = handler;
-  useEffect(() => {
-    let stopped = false;
-    let unlisten: (() => void) | null = null;
-    void listen<StateChange | null>("ai-control-state-changed", (change) => {
-      if (change && typeof change === "object") latest.current(change);
-    }).then((stop) => {
-      if (stopped) stop();
-      else unlisten = stop;
-    });
-    return () => {
-      stopped = true;
-      unlisten?.();
-    };
-  }, []);
+  useEffect(
+    () =>
+      subscribe<StateChange | null>("ai-control-state-changed", (change) => {
+        if (change && typeof change === "object") latest.current(change);
+      }),
+    [],
+  );
 }

@@ -5,6 +5,7 @@ import type { FakeBackend } from "@/ipc/testing";
 import { installFakeAppData } from "@/frame/fakeAppData";
 import { SoundNotificationsProvider } from "@/app/providers/SoundNotificationsProvider";
 import { UpdateProvider } from "@/app/providers/UpdateProvider";
+import { ConfirmProvider } from "@/app/ConfirmProvider";
 import { SettingsDialog } from "./SettingsDialog";
 import type { SettingsSectionId } from "./sections";
 
@@ -15,6 +16,12 @@ beforeEach(() => {
   ({ backend, appData } = installFakeAppData());
   backend.handle("shell:app.version", () => "1.0.1");
   backend.handle("shell:updater.check", () => null);
+  backend.handle("memory_get_settings", () => ({
+    enabled: true,
+    automaticIndexing: true,
+    sessionMemory: true,
+    maxFileSizeKb: 1024,
+  }));
 });
 
 afterEach(() => {
@@ -26,7 +33,9 @@ async function renderSettings(initialTab?: SettingsSectionId, onOpenChange: (ope
   const view = render(
     <SoundNotificationsProvider>
       <UpdateProvider>
-        <SettingsDialog open onOpenChange={onOpenChange} initialTab={initialTab} />
+        <ConfirmProvider>
+          <SettingsDialog open onOpenChange={onOpenChange} initialTab={initialTab} />
+        </ConfirmProvider>
       </UpdateProvider>
     </SoundNotificationsProvider>,
   );
@@ -58,7 +67,7 @@ describe("SettingsDialog", () => {
   it("shows one section at a time: placeholders for the ones not built, the real ones otherwise", async () => {
     await renderSettings();
     const cases: { label: string; placeholder: boolean; text: string }[] = [
-      { label: "BRYMemory", placeholder: true, text: "BRYMemory" },
+      { label: "BRYMemory", placeholder: false, text: "Local codebase memory" },
       { label: "Speech to Text", placeholder: true, text: "Speech to Text" },
       { label: "Screenshots", placeholder: false, text: "Keyboard shortcut" },
       { label: "Notifications", placeholder: false, text: "Sound notifications" },

@@ -4,6 +4,7 @@ import type { ComponentType } from "react";
 import { Bell, Bot, Brain, Camera, Info, Mic, type LucideIcon } from "lucide-react";
 import { AboutSection } from "./AboutSection";
 import { AiControlSection } from "./AiControlSection";
+import { MemorySettingsSection } from "./MemorySettingsSection";
 import { NotificationsSection } from "./NotificationsSection";
 import { ScreenshotsSection } from "./ScreenshotsSection";
 
@@ -29,7 +30,7 @@ function placeholder(label: string): ComponentType {
 
 export const settingsSections: readonly SettingsSection[] = [
   { id: "ai", label: "AI Control", icon: Bot, Content: AiControlSection },
-  { id: "memory", label: "BRYMemory", icon: Brain, Content: placeholder("BRYMemory") },
+  { id: "memory", label: "BRYMemory", icon: Brain, Content: MemorySettingsSection },
   { id: "notifications", label: "Notifications", icon: Bell, Content: NotificationsSection },
   { id: "stt", label: "Speech to Text", icon: Mic, Content: placeholder("Speech to Text") },
   { id: "screenshots", label: "Screenshots", icon: Camera, Content: ScreenshotsSection },

@@ -1,5 +1,4 @@
-// The tool panel's views, each loaded on first use. A tool whose view is not built yet shows a
-// placeholder in its place.
+// The tool panel's views, each loaded on first use.
 import { lazy, type ComponentType, type LazyExoticComponent } from "react";
 import { useConfirm } from "@/app/ConfirmProvider";
 import type { ToolId } from "./toolPanelSettings";
@@ -18,18 +17,6 @@ export interface ToolViewInputs {
 }
 
 type ToolView = LazyExoticComponent<ComponentType<ToolViewInputs>>;
-
-function placeholder(label: string): ToolView {
-  return lazy(async () => ({
-    default: function ToolPlaceholder() {
-      return (
-        <div className="flex h-full items-center justify-center p-6 text-center text-sm text-muted-foreground">
-          The {label} tool is not available yet.
-        </div>
-      );
-    },
-  }));
-}
 
 export const toolViews: Record<ToolId, ToolView> = {
   browser: lazy(async () => {
@@ -79,5 +66,12 @@ export const toolViews: Record<ToolId, ToolView> = {
       ),
     };
   }),
-  memory: placeholder("Memory"),
+  memory: lazy(async () => {
+    const { MemoryWorkspace } = await import("@/tools/memory/MemoryWorkspace");
+    return {
+      default: ({ spaceId, workdir, enabled }: ToolViewInputs) => (
+        <MemoryWorkspace spaceId={spaceId} workdir={workdir} enabled={enabled} />
+      ),
+    };
+  }),
 };

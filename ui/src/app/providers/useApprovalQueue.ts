@@ -1,7 +1,7 @@
 // The approval prompt's queue: every "mcp-approval-requested" joins the end; answering takes the
 // first one out at once and then tells the back end, whose answer changes nothing here.
 import { useCallback, useEffect, useState } from "react";
-import { listen } from "@/ipc";
+import { subscribe } from "@/ipc";
 import { resolveMcpApproval } from "@/ipc/mcp";
 import { readApprovalRequest, type ApprovalRequest } from "./approvalRequest";
 
@@ -13,21 +13,14 @@ export interface ApprovalQueue {
 export function useApprovalQueue(): ApprovalQueue {
   const [queue, setQueue] = useState<ApprovalRequest[]>([]);
 
-  useEffect(() => {
-    let stopped = false;
-    let unlisten: (() => void) | null = null;
-    void listen("mcp-approval-requested", (payload) => {
-      const request = readApprovalRequest(payload);
-      if (request) setQueue((pending) => [...pending, request]);
-    }).then((stop) => {
-      if (stopped) stop();
-      else unlisten = stop;
-    });
-    return () => {
-      stopped = true;
-      unlisten?.();
-    };
-  }, []);
+  useEffect(
+    () =>
+      subscribe("mcp-approval-requested", (payload) => {
+        const request = readApprovalRequest(payload);
+        if (request) setQueue((pending) => [...pending, request]);
+      }),
+    [],
+  );
 
   const current = queue[0] ?? null;
   const answer = useCallback(

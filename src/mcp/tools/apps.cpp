@@ -1,0 +1,145 @@
+// apps_manage: a space's launcher list and the processes behind it. List changes are made on
+// a fresh read under the list key's lock, after any approval wait.
+#include "apps/apps.h"
+#include "core/text.h"
+#include "mcp/tools.h"
+#include "mcp/tools/logs.h"
+#include "mcp/tools/workspace_state.h"
+#include "workbench/workbench.h"
+
+#include <algorithm>
+
+namespace mcp::tools {
+
+namespace {
+
+constexpr std::string_view LAUNCHER_NOT_FOUND = "Launcher not found. Call apps_manage with action=list first.";
+
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && text::lower_ascii(a) == text::lower_ascii(b);
+}
+
+// By id, exactly; then by the trimmed name without regard to the case of ASCII letters.
+std::optional<std::size_t> find_launcher(
+    const std::vector<LauncherApp>& list, const std::optional<std::string>& id, const std::optional<std::string>& name)
+{
+    if (id)
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (list[i].id == *id)
+                return i;
+    if (name) {
+        const auto wanted = text::trim(*name);
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (same_ignoring_ascii_case(list[i].name, wanted))
+                return i;
+    }
+    return std::nullopt;
+}
+
+Json running_ids(BrambleyardMcp& handler)
+{
+    Json ids = Json::array();
+    for (auto& id : apps::list_running_apps_managed(bench(handler).apps))
+        ids.push_back(std::move(id));
+    return ids;
+}
+
+std::string trimmed(const std::optional<std::string>& value)
+{
+    return value ? std::string(text::trim(*value)) : std::string();
+}
+
+ToolAnswer add(BrambleyardMcp& handler, const std::string& space, const AppsParams& params)
+{
+    TOOL_REQUIRE(command, params.command, "command");
+    const std::string name = trimmed(params.name);
+    const LauncherApp created { unique_id("app"), name.empty() ? command : name, command };
+    const auto lock = lock_store_key(apps_key(space));
+    TOOL_TRY(list, apps(handler, space));
+    list.push_back(created);
+    TOOL_TRY_VOID(save_apps(handler, space, list));
+    return success_json({ { "apps", to_json(list) }, { "created", to_json(created) } });
+}
+
+ToolAnswer update(BrambleyardMcp& handler, const std::string& space, const AppsParams& params)
+{
+    const auto lock = lock_store_key(apps_key(space));
+    TOOL_TRY(list, apps(handler, space));
+    const auto found = find_launcher(list, params.app_id, params.name);
+    if (!found)
+        return tool_error(std::string(LAUNCHER_NOT_FOUND));
+    LauncherApp& app = list[*found];
+    if (const auto name = trimmed(params.name); !name.empty())
+        app.name = name;
+    if (const auto command = trimmed(params.command); !command.empty())
+        app.command = command;
+    const LauncherApp updated = app;
+    TOOL_TRY_VOID(save_apps(handler, space, list));
+    return success_json({ { "apps", to_json(list) }, { "updated", to_json(updated) } });
+}
+
+ToolAnswer remove(BrambleyardMcp& handler, const std::string& space, const LauncherApp& shown, const AppsParams& params)
+{
+    TOOL_TRY_VOID(handler.require_approval("Remove app launcher", "Remove launcher '" + shown.name + "' from this workspace"));
+    const auto lock = lock_store_key(apps_key(space));
+    TOOL_TRY(list, apps(handler, space));
+    // The approved entry by its id; if that has gone, by the look-up the agent gave.
+    auto found = find_launcher(list, shown.id, std::nullopt);
+    if (!found)
+        found = find_launcher(list, params.app_id, params.name);
+    if (!found)
+        return tool_error(std::string(LAUNCHER_NOT_FOUND));
+    const LauncherApp removed = list[*found];
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(*found));
+    apps::remove_app_managed(bench(handler).apps, removed.id);
+    TOOL_TRY_VOID(save_apps(handler, space, list));
+    return success_json({ { "apps", to_json(list) }, { "removed", to_json(removed) } });
+}
+
+ToolAnswer start(BrambleyardMcp& handler, const std::string& space, const LauncherApp& app)
+{
+    TOOL_TRY_VOID(handler.require_approval("Run app launcher", "Run '" + app.name + "': " + app.command));
+    TOOL_TRY(folder, workdir(handler, space));
+    // What runs is the command the user saw, whatever the list holds by now.
+    TOOL_TRY_VOID(apps::launch_app_managed(bench(handler).emit, bench(handler).apps, app.id, app.command, folder));
+    return success_json({ { "started", to_json(app) } });
+}
+
+} // namespace
+
+ToolAnswer apps_manage(BrambleyardMcp& handler, const AppsParams& params)
+{
+    TOOL_TRY(space, resolve_space_id(handler, params.space_id));
+    TOOL_TRY(list, apps(handler, space));
+    switch (params.action) {
+    case AppsAction::List:
+        return success_json({ { "apps", to_json(list) }, { "runningAppIds", running_ids(handler) } });
+    case AppsAction::Add:
+        return add(handler, space, params);
+    case AppsAction::Update:
+        return update(handler, space, params);
+    default:
+        break;
+    }
+    const auto found = find_launcher(list, params.app_id, params.name);
+    if (!found)
+        return tool_error(std::string(LAUNCHER_NOT_FOUND));
+    const LauncherApp& app = list[*found];
+    switch (params.action) {
+    case AppsAction::Remove:
+        return remove(handler, space, app, params);
+    case AppsAction::Start:
+        return start(handler, space, app);
+    case AppsAction::Stop:
+        apps::stop_app_managed(bench(handler).apps, app.id);
+        return success_json({ { "stopped", to_json(app) } });
+    default: {
+        const auto lines = filter_log(apps::get_app_log_managed(bench(handler).apps, app.id), params.query, params.tail_lines);
+        return success_json({ { "app", to_json(app) }, { "log", lines.text },
+            { "query", lines.query ? Json(*lines.query) : Json(nullptr) }, { "returnedLines", lines.count } });
+    }
+    }
+}
+
+} // namespace mcp::tools

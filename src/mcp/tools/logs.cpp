@@ -1,0 +1,68 @@
+// Launcher output as lines.
+#include "mcp/tools/logs.h"
+
+#include "core/text.h"
+
+#include <algorithm>
+#include <array>
+
+namespace mcp::tools {
+
+namespace {
+
+constexpr std::uint64_t DEFAULT_TAIL = 120;
+constexpr std::uint64_t MAX_TAIL = 500;
+constexpr std::size_t MAX_RECENT_ERRORS = 20;
+constexpr std::array<std::string_view, 5> ERROR_WORDS { "error", "fatal", "panic", "exception", "failed" };
+
+} // namespace
+
+LogLines filter_log(std::string_view log, const std::optional<std::string>& query, std::optional<std::uint64_t> tail)
+{
+    const std::optional<std::string> lowered = query ? std::optional(text::lower_ascii(*query)) : std::nullopt;
+    std::vector<std::string_view> kept;
+    for (auto line : split_lines(log))
+        if (!lowered || text::lower_ascii(line).find(*lowered) != std::string::npos)
+            kept.push_back(line);
+    const std::uint64_t count = std::clamp<std::uint64_t>(tail.value_or(DEFAULT_TAIL), 1, MAX_TAIL);
+    if (kept.size() > count)
+        kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(count));
+    LogLines result { {}, kept.size(), lowered };
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (i)
+            result.text += '\n';
+        result.text += kept[i];
+    }
+    return result;
+}
+
+std::vector<std::string_view> split_lines(std::string_view log)
+{
+    std::vector<std::string_view> lines;
+    while (!log.empty()) {
+        const auto end = log.find('\n');
+        auto line = log.substr(0, end);
+        if (end != std::string_view::npos && line.ends_with('\r'))
+            line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos)
+            break;
+        log.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::vector<std::string> recent_errors(std::string_view log)
+{
+    const auto lines = split_lines(log);
+    std::vector<std::string> taken;
+    for (auto it = lines.rbegin(); it != lines.rend() && taken.size() < MAX_RECENT_ERRORS; ++it) {
+        const std::string lowered = text::lower_ascii(*it);
+        if (std::any_of(ERROR_WORDS.begin(), ERROR_WORDS.end(), [&](auto word) { return lowered.find(word) != std::string::npos; }))
+            taken.emplace_back(*it);
+    }
+    std::reverse(taken.begin(), taken.end());
+    return taken;
+}
+
+} // namespace mcp::tools

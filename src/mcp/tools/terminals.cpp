@@ -1,0 +1,151 @@
+// terminals_manage: the panes of a space's layout and input to their terminals. Changes to the
+// layout are made on a fresh read under the layout key's lock, after any approval wait, so a
+// change made by someone else while the user was deciding is kept.
+#include "core/text.h"
+#include "mcp/tools.h"
+#include "mcp/tools/workspace_state.h"
+#include "terminal/terminal.h"
+#include "workbench/workbench.h"
+
+#include <algorithm>
+
+namespace mcp::tools {
+
+namespace {
+
+constexpr std::string_view TARGET_NOT_FOUND = "Target terminal not found. Call terminals_manage with action=list first.";
+constexpr std::string_view TERMINAL_NOT_FOUND = "Terminal not found.";
+
+bool contains(const std::vector<std::string>& ids, std::string_view id)
+{
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+std::string trimmed(const std::optional<std::string>& value)
+{
+    return value ? std::string(text::trim(*value)) : std::string();
+}
+
+Json optional_text(const std::string& value)
+{
+    return value.empty() ? Json(nullptr) : Json(value);
+}
+
+ToolAnswer list(BrambleyardMcp& handler, const std::string& space, const Pane& tree)
+{
+    Json terminals = Json::array();
+    for (const auto& id : tree.terminal_ids()) {
+        const auto title = load_store(handler, title_key(space, id));
+        terminals.push_back({ { "id", id }, { "title", title && *title ? **title : std::string("Terminal") } });
+    }
+    return success_json({ { "terminals", std::move(terminals) }, { "layout", to_json(tree) } });
+}
+
+ToolAnswer add(BrambleyardMcp& handler, const std::string& space, const Pane& tree, const TerminalsParams& params)
+{
+    const auto ids = tree.terminal_ids();
+    const std::string target = params.target_terminal_id ? *params.target_terminal_id : ids.back();
+    if (!contains(ids, target))
+        return tool_error(std::string(TARGET_NOT_FOUND));
+    const std::string created = unique_id("terminal");
+    const std::string_view direction = params.direction == SplitDirection::Down ? "v" : "h";
+    const std::string title = trimmed(params.title);
+    if (!title.empty()) {
+        TOOL_TRY_VOID(save_store(handler, title_key(space, created), title));
+    }
+    const std::string command = trimmed(params.initial_command);
+    if (!command.empty()) {
+        TOOL_TRY_VOID(handler.require_approval("Run terminal command", "Open a terminal and run: " + command));
+    }
+
+    const auto lock = lock_store_key(layout_key(space));
+    TOOL_TRY(fresh, layout(handler, space));
+    if (!contains(fresh.terminal_ids(), target))
+        return tool_error(std::string(TARGET_NOT_FOUND));
+    const Pane grown = fresh.split(target, direction, created);
+    const auto given = [](const std::string& value) { return value.empty() ? std::nullopt : std::optional(value); };
+    TOOL_TRY_VOID(save_layout(handler, space, grown, created, given(title), given(command)));
+    return success_json({ { "createdTerminalId", created }, { "initialCommand", optional_text(command) },
+        { "layout", to_json(grown) }, { "title", optional_text(title) } });
+}
+
+ToolAnswer rename(BrambleyardMcp& handler, const std::string& space, const std::string& id, const TerminalsParams& params)
+{
+    const std::string title = trimmed(params.title);
+    const std::string key = title_key(space, id);
+    TOOL_TRY_VOID(title.empty() ? delete_store(handler, key) : save_store(handler, key, title));
+    TOOL_TRY_VOID(emit_change(handler, { "terminalTitle", space, nullptr, id, title, std::nullopt }));
+    return success_json({ { "terminal", id }, { "title", title } });
+}
+
+ToolAnswer close(BrambleyardMcp& handler, const std::string& space, const std::string& id)
+{
+    TOOL_TRY_VOID(handler.require_approval("Close terminal", "Close terminal " + id + " and stop its running process"));
+    const auto lock = lock_store_key(layout_key(space));
+    TOOL_TRY(fresh, layout(handler, space));
+    if (!contains(fresh.terminal_ids(), id))
+        return tool_error(std::string(TERMINAL_NOT_FOUND));
+    // A space never has an empty layout: the last terminal gives way to a fresh one.
+    const Pane rest = fresh.remove(id).value_or(Pane::terminal(unique_id("terminal")));
+    TOOL_TRY_VOID(delete_store(handler, title_key(space, id)));
+    terminal::kill_pty_managed(bench(handler).terminals, id);
+    TOOL_TRY_VOID(save_layout(handler, space, rest));
+    return success_json({ { "closedTerminalId", id }, { "layout", to_json(rest) } });
+}
+
+// Input that a shell would act on by itself: any C0 control but TAB (CR and LF among them),
+// DEL, or a C1 control (U+0080 to U+009F).
+bool submits_by_itself(std::string_view input)
+{
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(input[i]);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7f)
+            return true;
+        if (byte == 0xc2 && i + 1 < input.size()) {
+            const auto next = static_cast<unsigned char>(input[i + 1]);
+            if (next >= 0x80 && next <= 0x9f)
+                return true;
+        }
+    }
+    return false;
+}
+
+ToolAnswer send_input(BrambleyardMcp& handler, const std::string& id, const TerminalsParams& params)
+{
+    if (!params.input || params.input->empty())
+        return std::unexpected(ProtocolError { INVALID_PARAMS, "input is required" });
+    const bool submit = params.submit.value_or(false);
+    std::string input = *params.input;
+    if (submit || submits_by_itself(input)) {
+        TOOL_TRY_VOID(handler.require_approval("Submit terminal input", "Send to terminal " + id + ": " + input));
+    }
+    if (submit)
+        input += '\r';
+    TOOL_TRY_VOID(terminal::write_pty_managed(bench(handler).terminals, id, std::move(input)));
+    return success_json({ { "sent", true }, { "submitted", submit }, { "terminal", id } });
+}
+
+} // namespace
+
+ToolAnswer terminals_manage(BrambleyardMcp& handler, const TerminalsParams& params)
+{
+    TOOL_TRY(space, resolve_space_id(handler, params.space_id));
+    TOOL_TRY(tree, layout(handler, space));
+    if (params.action == TerminalsAction::List)
+        return list(handler, space, tree);
+    if (params.action == TerminalsAction::Add)
+        return add(handler, space, tree, params);
+    TOOL_REQUIRE(id, params.terminal_id, "terminal_id");
+    if (!contains(tree.terminal_ids(), id))
+        return tool_error(std::string(TERMINAL_NOT_FOUND));
+    switch (params.action) {
+    case TerminalsAction::Rename:
+        return rename(handler, space, id, params);
+    case TerminalsAction::Close:
+        return close(handler, space, id);
+    default:
+        return send_input(handler, id, params);
+    }
+}
+
+} // namespace mcp::tools

@@ -1,0 +1,351 @@
+// The indexing pass and the Git metadata step before it.
+#include "memory/indexer.h"
+
+#include "core/text.h"
+#include "memory/database.h"
+#include "memory/filter.h"
+#include "memory/graph.h"
+#include "memory/lines.h"
+#include "memory/manager.h"
+#include "memory/parser.h"
+#include "memory/walker.h"
+#include "sys/file.h"
+#include "sys/process.h"
+
+#include <openssl/sha.h>
+#include <unordered_set>
+#include <vector>
+
+namespace memory {
+
+namespace {
+
+// A git command's trimmed output, or nothing when it failed or printed only blanks.
+std::optional<std::string> git_value(const std::filesystem::path& root, std::string_view first, std::string_view second)
+{
+    sys::SpawnOptions options;
+    options.argv = { "git", std::string(first), std::string(second) };
+    options.environment = sys::environment_with({});
+    options.cwd = root;
+    auto output = sys::run_captured(std::move(options));
+    if (!output || !output->status.success())
+        return std::nullopt;
+    const std::string value(trim(text::lossy_utf8(output->out)));
+    if (value.empty())
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+Result<void> MemoryManager::update_git_metadata(const sql::Connection& db) const
+{
+    struct Query {
+        std::string_view first, second, key;
+    };
+    static constexpr Query QUERIES[] = {
+        { "rev-parse", "--show-toplevel", "repository_root" },
+        { "branch", "--show-current", "branch" },
+        { "rev-parse", "HEAD", "commit" },
+    };
+    for (const Query& query : QUERIES)
+        if (auto value = git_value(config.root, query.first, query.second))
+            TRY_VOID(database::set_metadata(db, query.key, *value));
+    return {};
+}
+
+Result<RefreshReport> MemoryManager::refresh() const
+{
+    {
+        TRY(db, database::open(config.db_path));
+        TRY_VOID(update_git_metadata(db));
+    }
+    return indexer::refresh(*this);
+}
+
+} // namespace memory
+
+namespace memory::indexer {
+
+namespace {
+
+std::string content_hash(std::string_view bytes)
+{
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    return hex_digest(digest, sizeof digest);
+}
+
+// The statements of one pass, each prepared at its first use.
+class Writer {
+public:
+    Writer(const sql::Connection& db, const MemoryConfig& config, std::int64_t pass_time)
+        : m_db(db)
+        , m_config(config)
+        , m_pass_time(pass_time)
+        , m_rows(db)
+        , m_graph(db)
+    {
+    }
+
+    Result<std::optional<std::string>> stored_hash(const std::string& path)
+    {
+        TRY(statement, sql::reuse(m_db, m_hash, "SELECT content_hash FROM files WHERE path=?1"));
+        statement->bind(1, path);
+        TRY(row, statement->step());
+        if (!row)
+            return std::optional<std::string>();
+        TRY(hash, statement->optional_text(0));
+        return hash;
+    }
+
+    Result<void> write_file(const std::string& path, const std::string& content, const std::string& hash,
+        std::int64_t modified_at)
+    {
+        const std::string file_id = graph::stable_id({ m_config.workspace_id, "file", path });
+        const parser::ParsedFile parsed = parser::parse_file(path, content);
+        TRY(file, sql::reuse(m_db, m_file,
+            "INSERT INTO files(id,path,language,content_hash,size,modified_at,indexed_at,content) "
+            "VALUES(?1,?2,?3,?4,?5,?6,?7,?8) ON CONFLICT(path) DO UPDATE SET language=excluded.language,"
+            "content_hash=excluded.content_hash,size=excluded.size,modified_at=excluded.modified_at,"
+            "indexed_at=excluded.indexed_at,content=excluded.content"));
+        file->bind(1, file_id).bind(2, path).bind(3, parsed.language).bind(4, hash)
+            .bind(5, static_cast<std::int64_t>(content.size())).bind(6, modified_at).bind(7, m_pass_time).bind(8, content);
+        TRY_VOID(file->run());
+        TRY(symbols, sql::reuse(m_db, m_delete_symbols, "DELETE FROM symbols WHERE file_id=?1"));
+        symbols->bind(1, file_id);
+        TRY_VOID(symbols->run());
+        TRY_VOID(m_rows.remove_file(file_id));
+        TRY(nodes, sql::reuse(m_db, m_delete_nodes, "DELETE FROM graph_nodes WHERE file_id=?1 AND id<>?1"));
+        nodes->bind(1, file_id);
+        TRY_VOID(nodes->run());
+        TRY_VOID(m_graph.node(file_id, "file", path, file_id, m_pass_time));
+        TRY_VOID(m_rows.replace(file_id, path, content, path));
+        for (const models::ParsedSymbol& symbol : parsed.symbols) {
+            const std::string symbol_id = graph::stable_id(
+                { file_id, "symbol", symbol.kind, symbol.name, std::to_string(symbol.start_line) });
+            TRY(insert, sql::reuse(m_db, m_symbol,
+                "INSERT INTO symbols(id,file_id,name,kind,start_line,end_line,signature) VALUES(?1,?2,?3,?4,?5,?6,?7)"));
+            insert->bind(1, symbol_id).bind(2, file_id).bind(3, symbol.name).bind(4, symbol.kind)
+                .bind(5, static_cast<std::int64_t>(symbol.start_line)).bind(6, static_cast<std::int64_t>(symbol.end_line))
+                .bind(7, symbol.signature);
+            TRY_VOID(insert->run());
+            TRY_VOID(m_graph.node(symbol_id, "symbol", symbol.name, file_id, m_pass_time));
+            TRY_VOID(m_graph.edge(file_id, symbol_id, "contains", m_pass_time));
+            TRY_VOID(m_rows.replace(symbol_id, symbol.name, symbol.signature.value_or(""), path));
+        }
+        for (const std::string& specifier : parsed.imports) {
+            const std::string module_id = graph::stable_id({ m_config.workspace_id, "import", specifier });
+            TRY_VOID(m_graph.node(module_id, "module", specifier, std::nullopt, m_pass_time));
+            TRY_VOID(m_graph.edge(file_id, module_id, "imports", m_pass_time));
+        }
+        return {};
+    }
+
+    // Deletes the stored files this pass did not take, with everything hanging off them.
+    Result<std::uint64_t> remove_untaken(const std::unordered_set<std::string>& taken)
+    {
+        TRY(listing, sql::Statement::prepare(m_db, "SELECT id,path FROM files"));
+        std::vector<std::pair<std::string, std::string>> gone;
+        TRY_VOID(sql::each_row(listing, [&]() -> Result<void> {
+            auto id = listing.text(0);
+            auto path = listing.text(1);
+            if (id && path && !taken.contains(*path))
+                gone.emplace_back(std::move(*id), std::move(*path));
+            return {};
+        }));
+        TRY(remove, sql::Statement::prepare(m_db, "DELETE FROM files WHERE path=?1"));
+        for (const auto& [id, path] : gone) {
+            // The full-text rows go first: afterwards nothing names the symbol nodes they belong to.
+            TRY_VOID(m_rows.remove_file(id));
+            remove.reset();
+            remove.bind(1, path);
+            TRY_VOID(remove.run());
+        }
+        return static_cast<std::uint64_t>(gone.size());
+    }
+
+    // Rebuilds every "references" edge; the edges are found before the first write.
+    Result<void> rebuild_references()
+    {
+        struct Stored {
+            std::string id, path, content;
+        };
+        std::vector<Stored> files;
+        std::unordered_map<std::string, std::string> ids;
+        {
+            TRY(listing, sql::Statement::prepare(m_db, "SELECT id,path,content FROM files"));
+            TRY_VOID(sql::each_row(listing, [&]() -> Result<void> {
+                auto id = listing.text(0);
+                auto path = listing.text(1);
+                auto content = listing.text(2);
+                if (id && path && content) {
+                    ids.emplace(*path, *id);
+                    files.push_back({ std::move(*id), std::move(*path), std::move(*content) });
+                }
+                return {};
+            }));
+        }
+        std::vector<std::pair<std::string, std::string>> edges;
+        for (const Stored& file : files) {
+            const parser::ParsedFile parsed = parser::parse_file(file.path, file.content);
+            for (const std::string& specifier : parsed.imports) {
+                auto target = resolve_import(file.path, specifier, ids);
+                if (target && *target != file.path)
+                    edges.emplace_back(file.id, ids.at(*target));
+            }
+        }
+        files.clear();
+        TRY_VOID(sql::exec(m_db, "DELETE FROM graph_edges WHERE kind='references'"));
+        for (const auto& [from, to] : edges)
+            TRY_VOID(m_graph.edge(from, to, "references", m_pass_time));
+        return {};
+    }
+
+private:
+    const sql::Connection& m_db;
+    const MemoryConfig& m_config;
+    const std::int64_t m_pass_time;
+    fts::Rows m_rows;
+    graph::Writer m_graph;
+    sql::Statement m_hash, m_file, m_delete_symbols, m_delete_nodes, m_symbol;
+};
+
+bool relative_path_is_storable(const std::string& relative)
+{
+    // Replacing invalid bytes or "\" would give two files one path.
+    return text::is_valid_utf8(relative) && relative.find('\\') == std::string::npos;
+}
+
+Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& config, std::int64_t pass_time)
+{
+    RefreshReport report;
+    report.finished_at = pass_time;
+    Writer writer(db, config, pass_time);
+    std::unordered_set<std::string> taken;
+    std::optional<std::string> failure;
+    const std::uint64_t walk_errors = walker::walk(config.root, [&](const walker::WalkedFile& file) {
+        ++report.scanned;
+        if (!relative_path_is_storable(file.relative) || is_excluded_path(file.relative, file.name)) {
+            ++report.skipped;
+            return true;
+        }
+        auto read = sys::read_regular_file_at(file.folder, file.name, config.max_file_bytes);
+        if (!read || read->over_limit || is_binary(read->bytes) || is_not_utf8(read->bytes)
+            || is_sensitive_file(file.name, read->bytes)) {
+            ++report.skipped;
+            return true;
+        }
+        taken.insert(file.relative);
+        const std::string hash = content_hash(read->bytes);
+        auto stored = writer.stored_hash(file.relative);
+        if (stored && *stored == hash) {
+            ++report.unchanged;
+            return true;
+        }
+        auto written = stored ? writer.write_file(file.relative, read->bytes, hash, read->modified.value_or(pass_time))
+                              : Result<void>(fail(stored.error()));
+        if (!written) {
+            failure = written.error();
+            return false;
+        }
+        ++report.indexed;
+        return true;
+    });
+    if (failure)
+        return fail(*failure);
+    report.skipped += walk_errors;
+    TRY(removed, writer.remove_untaken(taken));
+    report.removed = removed;
+    TRY_VOID(writer.rebuild_references());
+    return report;
+}
+
+} // namespace
+
+Result<RefreshReport> refresh(const MemoryManager& manager)
+{
+    const std::int64_t pass_time = now();
+    const MemoryConfig& config = manager.config;
+    RefreshReport report;
+    {
+        TRY(db, database::open(config.db_path));
+        TRY_VOID(sql::exec(db, "BEGIN DEFERRED"));
+        auto done = run_pass(db, config, pass_time);
+        if (done) {
+            if (auto committed = sql::exec(db, "COMMIT"); !committed)
+                done = fail(std::move(committed.error()));
+        }
+        if (!done) {
+            // A failed rollback leaves the transaction to end with the connection.
+            (void)sql::exec(db, "ROLLBACK");
+            return fail(done.error());
+        }
+        report = *done;
+    }
+    TRY(db, database::open(config.db_path));
+    TRY_VOID(database::set_metadata(db, "indexed_at", std::to_string(pass_time)));
+    return report;
+}
+
+std::optional<std::string> resolve_import(std::string_view importer, std::string_view specifier,
+    const std::unordered_map<std::string, std::string>& ids_by_path)
+{
+    std::string_view rest = specifier.substr(0, specifier.find_first_of("?#"));
+    rest = trim(rest);
+    while (!rest.empty() && (rest.front() == '\'' || rest.front() == '"'))
+        rest.remove_prefix(1);
+    while (!rest.empty() && (rest.back() == '\'' || rest.back() == '"'))
+        rest.remove_suffix(1);
+    if (rest.empty() || rest.starts_with('#') || rest.starts_with('/') || rest.find("://") != std::string_view::npos
+        || rest.starts_with("data:"))
+        return std::nullopt;
+
+    std::vector<std::string_view> components;
+    auto push = [&](std::string_view path) {
+        std::size_t start = 0;
+        while (start <= path.size()) {
+            std::size_t end = path.find('/', start);
+            if (end == std::string_view::npos)
+                end = path.size();
+            const std::string_view part = path.substr(start, end - start);
+            if (part == "..") {
+                if (!components.empty())
+                    components.pop_back();
+            } else if (!part.empty() && part != ".") {
+                components.push_back(part);
+            }
+            start = end + 1;
+        }
+    };
+    if (const std::size_t slash = importer.rfind('/'); slash != std::string_view::npos)
+        push(importer.substr(0, slash));
+    push(rest);
+    if (components.empty())
+        return std::nullopt;
+    std::string base;
+    for (const std::string_view part : components) {
+        if (!base.empty())
+            base += '/';
+        base += part;
+    }
+    for (char& c : base)
+        if (c == '\\')
+            c = '/';
+
+    const std::string_view last = components.back();
+    const std::size_t dot = last.find('.', 1);
+    std::vector<std::string> candidates = { base };
+    if (dot == std::string_view::npos) {
+        for (const char* extension : { "ts", "tsx", "js", "jsx", "css", "html", "json" })
+            candidates.push_back(base + "." + extension);
+        for (const char* index : { "index.ts", "index.tsx", "index.js", "index.jsx", "index.html" })
+            candidates.push_back(base + "/" + index);
+    }
+    for (std::string& candidate : candidates)
+        if (ids_by_path.contains(candidate))
+            return std::move(candidate);
+    return std::nullopt;
+}
+
+} // namespace memory::indexer

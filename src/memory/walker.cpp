@@ -1,0 +1,492 @@
+// The ignore-aware walk: git's pattern rules, the repository's ignore sources and the folder
+// descent over open folder descriptors.
+#include "memory/walker.h"
+
+#include "core/text.h"
+#include "sys/directory.h"
+#include "sys/file.h"
+#include "sys/process.h"
+
+#include <cstdlib>
+#include <optional>
+#include <unordered_set>
+
+namespace memory::walker {
+
+namespace {
+
+// Removes unescaped trailing spaces, as git does.
+void trim_trailing_spaces(std::string& line)
+{
+    std::optional<std::size_t> last_space;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == ' ') {
+            if (!last_space)
+                last_space = i;
+        } else if (line[i] == '\\') {
+            if (++i == line.size())
+                return;
+            last_space.reset();
+        } else {
+            last_space.reset();
+        }
+    }
+    if (last_space)
+        line.resize(*last_space);
+}
+
+bool class_matches(std::string_view name, unsigned char c)
+{
+    if (name == "alnum")
+        return std::isalnum(c);
+    if (name == "alpha")
+        return std::isalpha(c);
+    if (name == "blank")
+        return c == ' ' || c == '\t';
+    if (name == "cntrl")
+        return std::iscntrl(c);
+    if (name == "digit")
+        return std::isdigit(c);
+    if (name == "graph")
+        return std::isgraph(c);
+    if (name == "lower")
+        return std::islower(c);
+    if (name == "print")
+        return std::isprint(c);
+    if (name == "punct")
+        return std::ispunct(c);
+    if (name == "space")
+        return std::isspace(c);
+    if (name == "upper")
+        return std::isupper(c);
+    if (name == "xdigit")
+        return std::isxdigit(c);
+    return false;
+}
+
+// Matches the bracket expression starting at pattern[p] ("[") against c; sets `end` past its "]".
+// False with end = npos when the bracket is not closed.
+bool bracket_matches(std::string_view pattern, std::size_t p, unsigned char c, std::size_t& end)
+{
+    ++p;
+    bool negated = false;
+    if (p < pattern.size() && (pattern[p] == '!' || pattern[p] == '^')) {
+        negated = true;
+        ++p;
+    }
+    bool matched = false;
+    bool first = true;
+    while (p < pattern.size() && (pattern[p] != ']' || first)) {
+        first = false;
+        unsigned char low = static_cast<unsigned char>(pattern[p]);
+        if (low == '[' && p + 1 < pattern.size() && pattern[p + 1] == ':') {
+            const std::size_t close = pattern.find(":]", p + 2);
+            if (close == std::string_view::npos) {
+                end = std::string_view::npos;
+                return false;
+            }
+            if (class_matches(pattern.substr(p + 2, close - p - 2), c))
+                matched = true;
+            p = close + 2;
+            continue;
+        }
+        if (low == '\\') {
+            if (++p == pattern.size())
+                break;
+            low = static_cast<unsigned char>(pattern[p]);
+        }
+        ++p;
+        unsigned char high = low;
+        if (p + 1 < pattern.size() && pattern[p] == '-' && pattern[p + 1] != ']') {
+            ++p;
+            if (pattern[p] == '\\' && p + 1 < pattern.size())
+                ++p;
+            high = static_cast<unsigned char>(pattern[p]);
+            ++p;
+        }
+        if (low <= c && c <= high)
+            matched = true;
+    }
+    if (p >= pattern.size()) {
+        end = std::string_view::npos;
+        return false;
+    }
+    end = p + 1;
+    return matched != negated;
+}
+
+bool match_from(std::string_view pattern, std::size_t p, std::string_view text, std::size_t t)
+{
+    while (p < pattern.size()) {
+        const char c = pattern[p];
+        if (c == '*') {
+            const std::size_t stars = p;
+            while (p < pattern.size() && pattern[p] == '*')
+                ++p;
+            const bool double_star = p - stars >= 2;
+            const bool after_slash = stars == 0 || pattern[stars - 1] == '/';
+            if (double_star && after_slash && (p == pattern.size() || pattern[p] == '/')) {
+                if (p == pattern.size())
+                    return true;
+                // "**/": zero folders, or any run of whole folders.
+                for (std::size_t k = t;; ++k) {
+                    if ((k == t || text[k - 1] == '/') && match_from(pattern, p + 1, text, k))
+                        return true;
+                    if (k >= text.size())
+                        return false;
+                }
+            }
+            if (p == pattern.size())
+                return text.find('/', t) == std::string_view::npos;
+            for (std::size_t k = t; k <= text.size(); ++k) {
+                if (match_from(pattern, p, text, k))
+                    return true;
+                if (k < text.size() && text[k] == '/')
+                    return false;
+            }
+            return false;
+        }
+        if (t >= text.size())
+            return false;
+        if (c == '?') {
+            if (text[t] == '/')
+                return false;
+            ++p;
+            ++t;
+        } else if (c == '[') {
+            if (text[t] == '/')
+                return false;
+            std::size_t end = 0;
+            const bool matched = bracket_matches(pattern, p, static_cast<unsigned char>(text[t]), end);
+            if (end == std::string_view::npos || !matched)
+                return false;
+            p = end;
+            ++t;
+        } else {
+            char literal = c;
+            if (c == '\\') {
+                if (++p == pattern.size())
+                    return false;
+                literal = pattern[p];
+            }
+            if (text[t] != literal)
+                return false;
+            ++p;
+            ++t;
+        }
+    }
+    return t == text.size();
+}
+
+// The patterns of one ignore source and the folder they are relative to.
+struct IgnoreList {
+    std::string base; // below the repository top (or the root), "" or ending in "/"
+    std::vector<Pattern> patterns;
+};
+
+enum class Verdict { None, Drop, Keep };
+
+// Deepest list first, the last matching line of a list deciding.
+Verdict judge(const std::vector<const IgnoreList*>& lists, std::string_view path, std::string_view name, bool folder)
+{
+    for (auto list = lists.rbegin(); list != lists.rend(); ++list) {
+        const auto& patterns = (*list)->patterns;
+        for (auto pattern = patterns.rbegin(); pattern != patterns.rend(); ++pattern) {
+            if (pattern->directory_only && !folder)
+                continue;
+            const std::string_view subject = pattern->basename_only ? name : path.substr((*list)->base.size());
+            if (wildmatch(pattern->glob, subject))
+                return pattern->negative ? Verdict::Keep : Verdict::Drop;
+        }
+    }
+    return Verdict::None;
+}
+
+struct GitOutput {
+    bool ok = false;
+    std::string out;
+};
+
+GitOutput run_git(const std::filesystem::path& root, std::vector<std::string> arguments)
+{
+    sys::SpawnOptions options;
+    options.argv = { "git" };
+    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+    options.environment = sys::environment_with({});
+    options.cwd = root;
+    auto output = sys::run_captured(std::move(options));
+    if (!output || !output->status.success())
+        return {};
+    return { true, std::move(output->out) };
+}
+
+std::string without_line_end(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+std::optional<std::vector<Pattern>> read_patterns(const std::filesystem::path& path)
+{
+    auto bytes = sys::read_file(path);
+    if (!bytes)
+        return std::nullopt;
+    return parse_ignore_file(*bytes);
+}
+
+// The repository around the root, as git sees it.
+struct Repository {
+    bool present = false;
+    std::string prefix; // the root below the top, "" or ending in "/"
+    std::vector<IgnoreList> sources; // above the root, outermost first, then info/exclude, the global file
+    bool root_dropped = false;       // the root lies in an ignored folder
+    std::unordered_set<std::string> tracked;
+    std::unordered_set<std::string> tracked_folders; // each ending in "/"
+};
+
+std::filesystem::path global_excludes_file(const std::filesystem::path& root)
+{
+    auto configured = run_git(root, { "config", "--path", "--get", "core.excludesFile" });
+    if (configured.ok) {
+        std::string path = without_line_end(configured.out);
+        if (!path.empty())
+            return root / path;
+    }
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+        return std::filesystem::path(xdg) / "git" / "ignore";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::filesystem::path(home) / ".config" / "git" / "ignore";
+    return {};
+}
+
+// Reads a folder's ignore file of that name, refusing a link; counts a failed read.
+std::optional<std::vector<Pattern>> folder_patterns(int folder, const std::string& name, std::uint64_t& errors)
+{
+    auto read = sys::read_regular_file_at(folder, name, UINT64_MAX - 1);
+    if (!read) {
+        ++errors;
+        return std::nullopt;
+    }
+    return parse_ignore_file(read->bytes);
+}
+
+Repository find_repository(const std::filesystem::path& root)
+{
+    Repository repository;
+    auto located = run_git(root, { "rev-parse", "--path-format=absolute", "--show-toplevel", "--git-common-dir" });
+    if (!located.ok)
+        return repository;
+    const std::string lines = located.out;
+    const std::size_t newline = lines.find('\n');
+    if (newline == std::string::npos)
+        return repository;
+    const std::filesystem::path top = lines.substr(0, newline);
+    const std::filesystem::path common = without_line_end(lines.substr(newline + 1));
+    repository.present = true;
+
+    // Above the root: the .gitignore of each folder from the top down to the root's parent.
+    const auto below = root.lexically_relative(top);
+    std::vector<std::string> components;
+    if (!below.empty() && *below.begin() != "..")
+        for (const auto& part : below)
+            if (part != ".")
+                components.push_back(part.native());
+    // Lowest precedence first: the global file, info/exclude, then each folder's .gitignore from
+    // the top down to the root's parent.
+    auto& sources = repository.sources;
+    sources.reserve(components.size() + 2);
+    if (const auto global = global_excludes_file(root); !global.empty())
+        if (auto patterns = read_patterns(global))
+            sources.push_back({ "", std::move(*patterns) });
+    if (auto exclude = read_patterns(common / "info" / "exclude"))
+        sources.push_back({ "", std::move(*exclude) });
+    std::string base;
+    std::filesystem::path folder = top;
+    std::vector<const IgnoreList*> chain;
+    for (const auto& component : components) {
+        std::uint64_t uncounted = 0;
+        if (auto reader = sys::DirectoryReader::open(folder.native()))
+            if (auto patterns = folder_patterns(reader->fd(), ".gitignore", uncounted))
+                sources.push_back({ base, std::move(*patterns) });
+        base += component + "/";
+        folder /= component;
+        chain.clear();
+        for (const auto& list : sources)
+            chain.push_back(&list);
+        if (judge(chain, base.substr(0, base.size() - 1), component, true) == Verdict::Drop)
+            repository.root_dropped = true;
+    }
+    repository.prefix = base;
+
+    auto listed = run_git(root, { "ls-files", "-z", "--cached" });
+    std::size_t start = 0;
+    while (start < listed.out.size()) {
+        std::size_t end = listed.out.find('\0', start);
+        if (end == std::string::npos)
+            end = listed.out.size();
+        std::string path = listed.out.substr(start, end - start);
+        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+            repository.tracked_folders.insert(path.substr(0, slash + 1));
+        repository.tracked.insert(std::move(path));
+        start = end + 1;
+    }
+    return repository;
+}
+
+class Walk {
+public:
+    Walk(Repository repository, const std::function<bool(const WalkedFile&)>& on_file)
+        : m_repository(std::move(repository))
+        , m_on_file(on_file)
+    {
+        // Global excludes, then info/exclude, then the folders above the root: lowest first.
+        for (const auto& list : m_repository.sources)
+            m_git.push_back(&list);
+    }
+
+    void folder(sys::DirectoryReader& reader, const std::string& relative, bool dropped)
+    {
+        if (m_stopped)
+            return;
+        std::vector<sys::DirectoryEntry> entries;
+        while (auto entry = reader.next())
+            entries.push_back(std::move(*entry));
+        m_errors += reader.unreadable();
+
+        const std::size_t git_depth = m_git.size();
+        const std::size_t ignore_depth = m_ignore.size();
+        std::vector<IgnoreList> own;
+        own.reserve(2);
+        for (const auto& entry : entries) {
+            const bool git_file = entry.name == ".gitignore" && m_repository.present && !dropped;
+            if (entry.kind != sys::EntryKind::File || (!git_file && entry.name != ".ignore"))
+                continue;
+            if (auto patterns = folder_patterns(reader.fd(), entry.name, m_errors)) {
+                own.push_back({ m_repository.prefix + relative, std::move(*patterns) });
+                (git_file ? m_git : m_ignore).push_back(&own.back());
+            }
+        }
+
+        for (const auto& entry : entries) {
+            if (m_stopped)
+                break;
+            const std::string path = relative + entry.name;
+            if (entry.kind == sys::EntryKind::File) {
+                if (keeps_file(path, entry.name, dropped) && !m_on_file(WalkedFile { reader.fd(), entry.name, path }))
+                    m_stopped = true;
+            } else if (entry.kind == sys::EntryKind::Directory) {
+                enter(reader, entry.name, path, dropped);
+            }
+        }
+        m_git.resize(git_depth);
+        m_ignore.resize(ignore_depth);
+    }
+
+    std::uint64_t errors() const { return m_errors; }
+
+private:
+    Verdict judge_git(const std::string& path, const std::string& name, bool is_folder) const
+    {
+        return judge(m_git, m_repository.prefix + path, name, is_folder);
+    }
+
+    Verdict judge_ignore(const std::string& path, const std::string& name, bool is_folder) const
+    {
+        return judge(m_ignore, m_repository.prefix + path, name, is_folder);
+    }
+
+    bool keeps_file(const std::string& path, const std::string& name, bool dropped) const
+    {
+        const Verdict own = judge_ignore(path, name, false);
+        if (own != Verdict::None)
+            return own == Verdict::Keep;
+        if (!m_repository.present || m_repository.tracked.contains(path))
+            return true;
+        return !dropped && judge_git(path, name, false) != Verdict::Drop;
+    }
+
+    void enter(sys::DirectoryReader& parent, const std::string& name, const std::string& path, bool dropped)
+    {
+        const Verdict own = judge_ignore(path, name, true);
+        if (own == Verdict::Drop)
+            return;
+        if (m_repository.present && !dropped && own != Verdict::Keep && judge_git(path, name, true) == Verdict::Drop)
+            dropped = true;
+        // An ignored folder is entered only for the tracked files in it.
+        if (dropped && !m_repository.tracked_folders.contains(path + "/"))
+            return;
+        auto child = sys::DirectoryReader::open_at(parent.fd(), name);
+        if (!child) {
+            ++m_errors;
+            return;
+        }
+        folder(*child, path + "/", dropped);
+    }
+
+    Repository m_repository;
+    const std::function<bool(const WalkedFile&)>& m_on_file;
+    std::vector<const IgnoreList*> m_git;    // lowest precedence first
+    std::vector<const IgnoreList*> m_ignore; // outermost first
+    std::uint64_t m_errors = 0;
+    bool m_stopped = false;
+};
+
+} // namespace
+
+std::vector<Pattern> parse_ignore_file(std::string_view text)
+{
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    std::vector<Pattern> patterns;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string line(text.substr(start, end - start));
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
+        trim_trailing_spaces(line);
+        Pattern pattern;
+        std::string_view rest = line;
+        if (rest.starts_with('!')) {
+            pattern.negative = true;
+            rest.remove_prefix(1);
+        }
+        if (rest.ends_with('/')) {
+            pattern.directory_only = true;
+            rest.remove_suffix(1);
+        }
+        if (rest.empty())
+            continue;
+        pattern.basename_only = rest.find('/') == std::string_view::npos;
+        if (rest.starts_with('/'))
+            rest.remove_prefix(1);
+        pattern.glob = std::string(rest);
+        patterns.push_back(std::move(pattern));
+    }
+    return patterns;
+}
+
+bool wildmatch(std::string_view pattern, std::string_view text)
+{
+    return match_from(pattern, 0, text, 0);
+}
+
+std::uint64_t walk(const std::filesystem::path& root, const std::function<bool(const WalkedFile&)>& on_file)
+{
+    auto reader = sys::DirectoryReader::open(root.native());
+    if (!reader)
+        return 1;
+    Repository repository = find_repository(root);
+    const bool dropped = repository.root_dropped;
+    Walk walk(std::move(repository), on_file);
+    walk.folder(*reader, "", dropped);
+    return walk.errors();
+}
+
+} // namespace memory::walker

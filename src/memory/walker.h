@@ -1,0 +1,42 @@
+// The indexer's walk of a space folder: every regular file that the ignore files let through,
+// honoured as git honours them, with links never followed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace memory::walker {
+
+// One line of an ignore file.
+struct Pattern {
+    std::string glob;
+    bool negative = false;       // "!": keeps what an earlier line dropped
+    bool directory_only = false; // trailing "/"
+    bool basename_only = false;  // no "/" inside: matches the last component at any depth
+};
+
+// The patterns of an ignore file's text, in file order (blank lines and comments dropped).
+std::vector<Pattern> parse_ignore_file(std::string_view text);
+
+// Git's wildcard match of a whole path: "*", "?" and classes never match "/", "**" between
+// slashes matches any number of folders, "\" escapes.
+bool wildmatch(std::string_view pattern, std::string_view text);
+
+struct WalkedFile {
+    int folder;                   // the open folder that holds the file
+    const std::string& name;      // its name in that folder
+    const std::string& relative;  // bytes of the path below the root, "/" between components
+};
+
+// Calls `on_file` for each regular file under `root` that the ignore files do not drop: in a Git
+// repository the .gitignore files (in the tree and above the root), info/exclude and the global
+// excludes file drop untracked files only; .ignore files drop any file. Hidden entries are
+// included and folders are walked whatever their names. `on_file` returns false to stop the
+// walk. Returns the number of walk errors.
+std::uint64_t walk(const std::filesystem::path& root, const std::function<bool(const WalkedFile&)>& on_file);
+
+} // namespace memory::walker

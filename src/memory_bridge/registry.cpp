@@ -1,0 +1,324 @@
+// The registry of space memories, the settings file, the background refresh and clearing.
+#include "memory_bridge/registry.h"
+
+#include "core/text.h"
+#include "memory/lines.h"
+#include "sys/directory.h"
+#include "sys/file.h"
+#include "sys/thread.h"
+#include "workbench/workbench.h"
+
+#include <algorithm>
+
+namespace memory_bridge {
+
+namespace {
+
+constexpr std::string_view SETTINGS_FILE = "brymemory-settings.json";
+
+// Holds the clearing of every space off while it lives.
+struct Use {
+    explicit Use(MemoryRegistry& registry_)
+        : registry(registry_)
+    {
+        std::unique_lock lock(registry.indexing_mutex);
+        registry.indexing_changed.wait(lock, [&] { return !registry.clearing; });
+        ++registry.users;
+    }
+    ~Use()
+    {
+        {
+            std::lock_guard lock(registry.indexing_mutex);
+            --registry.users;
+        }
+        registry.indexing_changed.notify_all();
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+    MemoryRegistry& registry;
+};
+
+bool is_valid_space_id(std::string_view id)
+{
+    return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
+// Objects rebuilt with their keys in byte order, as the event payloads carry them.
+Json sorted(const Json& value)
+{
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& item : value)
+            out.push_back(sorted(item));
+        return out;
+    }
+    if (!value.is_object())
+        return value;
+    std::vector<std::string> keys;
+    for (const auto& [key, item] : value.items())
+        keys.push_back(key);
+    std::sort(keys.begin(), keys.end());
+    Json out = Json::object();
+    for (const auto& key : keys)
+        out[key] = sorted(value[key]);
+    return out;
+}
+
+} // namespace
+
+Json to_json(const MemorySettings& settings)
+{
+    Json json = Json::object();
+    json["enabled"] = settings.enabled;
+    json["automaticIndexing"] = settings.automatic_indexing;
+    json["sessionMemory"] = settings.session_memory;
+    json["maxFileSizeKb"] = settings.max_file_size_kb;
+    return json;
+}
+
+std::optional<MemorySettings> settings_from_json(const Json& value)
+{
+    if (!value.is_object())
+        return std::nullopt;
+    MemorySettings settings;
+    for (const auto& [key, item] : value.items()) {
+        bool* flag = key == "enabled" ? &settings.enabled
+            : key == "automaticIndexing" ? &settings.automatic_indexing
+            : key == "sessionMemory"     ? &settings.session_memory
+                                         : nullptr;
+        if (flag) {
+            if (!item.is_boolean())
+                return std::nullopt;
+            *flag = item.get<bool>();
+        } else if (key == "maxFileSizeKb") {
+            if (!item.is_number_unsigned())
+                return std::nullopt;
+            settings.max_file_size_kb = item.get<std::uint64_t>();
+        }
+    }
+    return settings;
+}
+
+namespace {
+
+// The settings object of a file's text; a key given twice makes the whole file invalid.
+std::optional<MemorySettings> parse_settings(const std::string& text)
+{
+    bool repeated = false;
+    std::vector<std::set<std::string>> seen;
+    const Json value = Json::parse(text, [&](int depth, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::object_start)
+            seen.emplace_back();
+        else if (event == Json::parse_event_t::object_end && !seen.empty())
+            seen.pop_back();
+        else if (event == Json::parse_event_t::key && depth == 1 && !seen.empty()
+            && !seen.back().insert(parsed.get<std::string>()).second)
+            repeated = true;
+        return true;
+    }, false);
+    if (value.is_discarded() || repeated)
+        return std::nullopt;
+    return settings_from_json(value);
+}
+
+// The elements of the spaces list; a missing or unreadable list is an empty one.
+Json spaces_list(const std::filesystem::path& data_dir)
+{
+    auto text = sys::read_file(data_dir / "store" / "brambleyard-spaces.json");
+    if (!text)
+        return Json::array();
+    Json list = Json::parse(*text, nullptr, false);
+    return list.is_array() ? list : Json::array();
+}
+
+} // namespace
+
+MemorySettings settings(const workbench::Workbench& bench)
+{
+    if (!bench.data_dir)
+        return {};
+    auto text = sys::read_file(*bench.data_dir / SETTINGS_FILE);
+    if (!text)
+        return {};
+    return parse_settings(*text).value_or(MemorySettings {});
+}
+
+Result<MemorySettings> update_settings(workbench::Workbench& bench, const MemorySettings& settings)
+{
+    if (!bench.data_dir)
+        return fail(bench.data_dir.error());
+    TRY_VOID(sys::create_directories(*bench.data_dir));
+    // Replaced whole: a torn file would read as the defaults and switch a disabled memory on.
+    TRY_VOID(sys::replace_file(*bench.data_dir / SETTINGS_FILE, to_json(settings).dump(2)));
+    std::lock_guard lock(bench.memory.managers_mutex);
+    bench.memory.managers.clear();
+    return settings;
+}
+
+std::vector<std::pair<std::string, std::string>> spaces_with_folders(const workbench::Workbench& bench)
+{
+    std::vector<std::pair<std::string, std::string>> spaces;
+    if (!bench.data_dir)
+        return spaces;
+    for (const auto& space : spaces_list(*bench.data_dir)) {
+        if (!space.is_object())
+            continue;
+        const auto id = space.find("id");
+        const auto workdir = space.find("workdir");
+        if (id != space.end() && id->is_string() && workdir != space.end() && workdir->is_string())
+            spaces.emplace_back(id->get<std::string>(), workdir->get<std::string>());
+    }
+    return spaces;
+}
+
+Result<SpaceManager> manager_for_space(workbench::Workbench& bench, std::string_view space_id,
+    const std::optional<std::string>& workdir)
+{
+    std::string folder;
+    if (workdir) {
+        folder = *workdir;
+    } else {
+        if (!bench.data_dir)
+            return fail(bench.data_dir.error());
+        bool found = false;
+        for (const auto& space : spaces_list(*bench.data_dir)) {
+            if (!space.is_object())
+                continue;
+            const auto id = space.find("id");
+            if (id == space.end() || !id->is_string() || id->get<std::string>() != space_id)
+                continue;
+            const auto path = space.find("workdir");
+            if (path != space.end() && path->is_string()) {
+                folder = path->get<std::string>();
+                found = true;
+            }
+            break;
+        }
+        if (!found)
+            return fail("Workspace '" + std::string(space_id) + "' has no folder");
+    }
+    const std::string id(memory::trim(space_id));
+    if (!is_valid_space_id(id))
+        return fail("Invalid workspace ID");
+    std::error_code error;
+    const auto canonical = std::filesystem::canonical(folder, error);
+    if (error)
+        return fail("Invalid workspace folder: " + text::os_error(error));
+    if (!std::filesystem::is_directory(canonical, error))
+        return fail("Workspace path is not a directory");
+
+    std::shared_ptr<void> use = std::make_shared<Use>(bench.memory);
+    const std::string key = id + '\0' + text::lossy_utf8(canonical.native());
+    {
+        std::lock_guard lock(bench.memory.managers_mutex);
+        if (auto cached = bench.memory.managers.find(key); cached != bench.memory.managers.end())
+            return SpaceManager { cached->second, std::move(use) };
+    }
+    if (!bench.data_dir)
+        return fail(bench.data_dir.error());
+    const auto memory_folder = *bench.data_dir / "memory";
+    TRY_VOID(sys::create_private_directories(memory_folder));
+    memory::MemoryConfig config(id, canonical, memory_folder / (id + ".sqlite3"));
+    config.max_file_bytes = std::clamp<std::uint64_t>(settings(bench).max_file_size_kb, 64, 10240) * 1024;
+    TRY(manager, memory::MemoryManager::open(std::move(config)));
+    {
+        std::lock_guard lock(bench.memory.managers_mutex);
+        bench.memory.managers.insert_or_assign(key, manager);
+    }
+    return SpaceManager { std::move(manager), std::move(use) };
+}
+
+Result<void> refresh_async(workbench::Workbench& bench, const memory::MemoryManager& manager)
+{
+    MemoryRegistry& registry = bench.memory;
+    const std::string id = manager.config.workspace_id;
+    {
+        std::lock_guard lock(registry.indexing_mutex);
+        // While every space is cleared nothing starts; the next request indexes afresh.
+        if (registry.clearing || !registry.indexing.insert(id).second)
+            return {};
+        ++registry.users;
+    }
+    auto finish = [&registry, id] {
+        {
+            std::lock_guard lock(registry.indexing_mutex);
+            registry.indexing.erase(id);
+            --registry.users;
+        }
+        registry.indexing_changed.notify_all();
+    };
+    auto started = sys::start_detached([manager, emit = bench.emit, finish, id] {
+        auto report = manager.refresh();
+        finish();
+        Json payload = Json::object();
+        payload["error"] = report ? Json(nullptr) : Json(report.error());
+        payload["result"] = report ? memory::to_json(*report) : Json(nullptr);
+        payload["spaceId"] = id;
+        emit("memory-updated", sorted(payload));
+    });
+    if (!started) {
+        finish();
+        return fail(started.error());
+    }
+    return {};
+}
+
+bool is_indexing(MemoryRegistry& registry, const std::string& space_id)
+{
+    std::lock_guard lock(registry.indexing_mutex);
+    return registry.indexing.contains(space_id);
+}
+
+Result<void> clear_all(workbench::Workbench& bench)
+{
+    MemoryRegistry& registry = bench.memory;
+    {
+        std::unique_lock lock(registry.indexing_mutex);
+        if (!registry.indexing.empty() || registry.clearing)
+            return fail("Wait for BRYMemory indexing to finish before clearing all memory");
+        // From here no refresh starts and no operation begins; the ones under way finish first,
+        // so no connection is open on the files removed below.
+        registry.clearing = true;
+        registry.indexing_changed.wait(lock, [&] { return registry.users == 0; });
+    }
+    struct EndClearing {
+        MemoryRegistry& registry;
+        ~EndClearing()
+        {
+            {
+                std::lock_guard lock(registry.indexing_mutex);
+                registry.clearing = false;
+            }
+            registry.indexing_changed.notify_all();
+        }
+    } end_clearing { registry };
+
+    std::vector<memory::MemoryManager> managers;
+    {
+        std::lock_guard lock(registry.managers_mutex);
+        for (const auto& [key, manager] : registry.managers)
+            managers.push_back(manager);
+    }
+    for (const auto& manager : managers)
+        TRY_VOID(manager.clear());
+    if (!bench.data_dir)
+        return fail(bench.data_dir.error());
+    const auto folder = *bench.data_dir / "memory";
+    if (auto entries = sys::list_directory(folder.native())) {
+        for (const auto& entry : *entries) {
+            const std::string_view name = entry.name;
+            if (name.ends_with(".sqlite3") || name.ends_with(".sqlite3-wal") || name.ends_with(".sqlite3-shm"))
+                (void)sys::remove_file_if_exists(folder / entry.name);
+        }
+    }
+    {
+        std::lock_guard lock(registry.managers_mutex);
+        registry.managers.clear();
+    }
+    return {};
+}
+
+} // namespace memory_bridge

@@ -1,0 +1,312 @@
+#include "mcp/tools/logs.h"
+#include "mcp/tools/workspace_state.h"
+
+#include "support/mcp_tools.h"
+#include "apps/apps.h"
+#include "terminal/pty_manager.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace mcp::tools;
+
+// Calls a tool as an agent does, with JSON arguments.
+mcp::ToolAnswer call(ToolScratch& scratch, std::string_view tool, const Json& arguments)
+{
+    return mcp::find_tool(tool)->call(scratch.handler, arguments);
+}
+
+Json answer_json(const mcp::ToolAnswer& answer)
+{
+    EXPECT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->is_error) << answer->text;
+    return Json::parse(answer->text);
+}
+
+std::string tool_error_text(const mcp::ToolAnswer& answer)
+{
+    EXPECT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->is_error) << answer->text;
+    return answer->text;
+}
+
+// A space "s" whose layout is split(t1, t2).
+struct Terminals : ToolScratch {
+    Terminals()
+    {
+        spaces({ { "s", "" } });
+        put(layout_key("s"), Json::parse(R"({"type":"split","id":"s1","direction":"h","ratio":0.5,
+            "first":{"type":"terminal","id":"t1"},"second":{"type":"terminal","id":"t2"}})"));
+    }
+    std::vector<std::string> ids() { return parse_pane(*get(layout_key("s")))->terminal_ids(); }
+};
+
+TEST(TerminalTools, AddSplitsTheLastTerminalOrTheTarget)
+{
+    Terminals scratch;
+    const Json added = answer_json(call(scratch, "terminals_manage", { { "action", "add" }, { "direction", "down" } }));
+    const std::string created = added["createdTerminalId"];
+    EXPECT_TRUE(created.starts_with("terminal-"));
+    EXPECT_EQ(scratch.ids(), (std::vector<std::string> { "t1", "t2", created }));
+    EXPECT_EQ(added["initialCommand"], nullptr);
+    EXPECT_TRUE(scratch.taken_approvals().empty());
+    const auto events = scratch.taken_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].second["data"]["second"]["second"]["id"], created);
+    EXPECT_EQ(events[0].second["data"]["second"]["direction"], "v");
+    EXPECT_FALSE(events[0].second.contains("command"));
+
+    EXPECT_EQ(tool_error_text(call(scratch, "terminals_manage", { { "action", "add" }, { "target_terminal_id", "s1" } })),
+        "Target terminal not found. Call terminals_manage with action=list first.");
+}
+
+TEST(TerminalTools, ARejectedCommandLeavesTheLayoutButKeepsTheTitle)
+{
+    Terminals scratch;
+    scratch.answer = [](const ToolScratch::Approval&) { return false; };
+    const auto answer = call(scratch, "terminals_manage",
+        { { "action", "add" }, { "title", " Build " }, { "initial_command", " make test " } });
+    EXPECT_EQ(tool_error_text(answer), "The user rejected this action");
+    const auto approvals = scratch.taken_approvals();
+    ASSERT_EQ(approvals.size(), 1u);
+    EXPECT_EQ(approvals[0].title, "Run terminal command");
+    EXPECT_EQ(approvals[0].detail, "Open a terminal and run: make test");
+    EXPECT_EQ(scratch.ids(), (std::vector<std::string> { "t1", "t2" }));
+    EXPECT_TRUE(scratch.taken_events().empty());
+    std::size_t titles = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.data / "store"))
+        if (entry.path().filename().string().starts_with("brambleyard-terminal-title-s-terminal-")) {
+            ++titles;
+            EXPECT_EQ(*scratch.get(entry.path().stem().string()), "Build");
+        }
+    EXPECT_EQ(titles, 1u);
+}
+
+TEST(TerminalTools, ClosingTheOnlyTerminalLeavesAFreshOne)
+{
+    Terminals scratch;
+    scratch.put(layout_key("s"), Json::parse(R"({"type":"terminal","id":"t1"})"));
+    scratch.put(title_key("s", "t1"), "Old");
+    const Json closed = answer_json(call(scratch, "terminals_manage", { { "action", "close" }, { "terminal_id", " t1 " } }));
+    EXPECT_EQ(closed["closedTerminalId"], "t1");
+    const std::string fresh = closed["layout"]["id"];
+    EXPECT_TRUE(fresh.starts_with("terminal-"));
+    EXPECT_EQ(scratch.ids(), (std::vector<std::string> { fresh }));
+    EXPECT_FALSE(scratch.get(title_key("s", "t1")));
+    EXPECT_EQ(scratch.taken_approvals().at(0).detail, "Close terminal t1 and stop its running process");
+    EXPECT_EQ(scratch.taken_events().at(0).second["data"]["id"], fresh);
+}
+
+TEST(TerminalTools, ACloseWaitingForTheUserKeepsATerminalAddedMeanwhile)
+{
+    Terminals scratch;
+    std::string added;
+    scratch.answer = [&](const ToolScratch::Approval& asked) {
+        if (asked.title == "Close terminal")
+            added = answer_json(call(scratch, "terminals_manage", { { "action", "add" }, { "target_terminal_id", "t1" } }))
+                        ["createdTerminalId"];
+        return true;
+    };
+    answer_json(call(scratch, "terminals_manage", { { "action", "close" }, { "terminal_id", "t2" } }));
+    EXPECT_EQ(scratch.ids(), (std::vector<std::string> { "t1", added }));
+}
+
+TEST(TerminalTools, RenameAndList)
+{
+    Terminals scratch;
+    answer_json(call(scratch, "terminals_manage", { { "action", "rename" }, { "terminal_id", "t2" }, { "title", " Logs " } }));
+    const Json listed = answer_json(call(scratch, "terminals_manage", { { "action", "list" } }));
+    EXPECT_EQ(listed["terminals"].dump(), R"([{"id":"t1","title":"Terminal"},{"id":"t2","title":"Logs"}])");
+    answer_json(call(scratch, "terminals_manage", { { "action", "rename" }, { "terminal_id", "t2" }, { "title", "  " } }));
+    EXPECT_FALSE(scratch.get(title_key("s", "t2")));
+    const auto events = scratch.taken_events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].second.dump(), R"({"area":"terminalTitle","spaceId":"s","data":null,"paneId":"t2","title":"Logs"})");
+    EXPECT_EQ(events[1].second["title"], "");
+    const auto missing = call(scratch, "terminals_manage", { { "action", "rename" } });
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().message, "terminal_id is required");
+    EXPECT_EQ(tool_error_text(call(scratch, "terminals_manage", { { "action", "rename" }, { "terminal_id", "t9" } })),
+        "Terminal not found.");
+}
+
+TEST(TerminalTools, InputThatWouldRunAsksFirst)
+{
+    const struct {
+        const char* name;
+        std::string input;
+        bool submit;
+        bool approve;
+        bool asks;
+        std::optional<std::string> written;
+    } CASES[] = {
+        { "spaces, unsubmitted", "   ", false, true, false, "   " },
+        { "tab completes, unsubmitted", "ls\t", false, true, false, "ls\t" },
+        { "line feed, rejected", "touch m\n", false, false, true, std::nullopt },
+        { "carriage return, approved", "ls\r", false, true, true, "ls\r" },
+        { "escape sequence", "\x1b[200~x", false, true, true, "\x1b[200~x" },
+        { "delete", "a\x7f", false, true, true, "a\x7f" },
+        { "C1 control", "a\xc2\x9b", false, true, true, "a\xc2\x9b" },
+        { "C1 range ends", "\xc2\xa0", false, true, false, "\xc2\xa0" },
+        { "submitted", "make", true, true, true, "make\r" },
+        { "submitted, rejected", "make", true, false, true, std::nullopt },
+    };
+    for (const auto& c : CASES) {
+        Terminals scratch;
+        auto [sender, receiver] = terminal::make_pty_queue();
+        scratch.bench.terminals.sessions.emplace("t1", terminal::PtyEntry { std::move(sender) });
+        scratch.answer = [&](const ToolScratch::Approval&) { return c.approve; };
+        const auto answer = call(scratch, "terminals_manage",
+            { { "action", "send_input" }, { "terminal_id", "t1" }, { "input", c.input }, { "submit", c.submit } });
+        const auto approvals = scratch.taken_approvals();
+        EXPECT_EQ(approvals.size(), c.asks ? 1u : 0u) << c.name;
+        if (c.asks)
+            EXPECT_EQ(approvals[0].detail, "Send to terminal t1: " + c.input) << c.name;
+        ASSERT_TRUE(answer.has_value()) << c.name;
+        EXPECT_EQ(answer->is_error, !c.written) << c.name << answer->text;
+        scratch.bench.terminals.sessions.clear(); // ends the queue
+        const auto message = receiver.receive();
+        if (c.written) {
+            ASSERT_TRUE(message) << c.name;
+            EXPECT_EQ(std::get<terminal::PtyWrite>(*message).bytes, *c.written) << c.name;
+        } else {
+            EXPECT_FALSE(message) << c.name;
+        }
+    }
+    Terminals scratch;
+    const auto empty = call(scratch, "terminals_manage", { { "action", "send_input" }, { "terminal_id", "t1" }, { "input", "" } });
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_EQ(empty.error().message, "input is required");
+    EXPECT_EQ(tool_error_text(call(scratch, "terminals_manage", { { "action", "send_input" }, { "terminal_id", "t2" }, { "input", "x" } })),
+        "PTY not found");
+}
+
+TEST(LauncherLogs, FilterAndTail)
+{
+    std::string hundreds;
+    for (int i = 0; i < 1000; ++i)
+        hundreds += "line " + std::to_string(i) + "\r\n";
+    const struct {
+        const char* name;
+        std::string log;
+        std::optional<std::string> query;
+        std::optional<std::uint64_t> tail;
+        std::string text;
+        std::size_t count;
+    } CASES[] = {
+        { "tail 0 keeps one", "a\nb\nc", std::nullopt, 0, "c", 1 },
+        { "tail 1000 keeps 500", hundreds, std::nullopt, 1000, "", 500 },
+        { "default 120", hundreds, std::nullopt, std::nullopt, "", 120 },
+        { "capitalised query", "Server ERROR\nok\nerror: x\r\n", "ERROR", std::nullopt, "Server ERROR\nerror: x", 2 },
+        { "CRLF and a last line", "a\r\nb\r\nc", std::nullopt, std::nullopt, "a\nb\nc", 3 },
+        { "empty log", "", std::nullopt, std::nullopt, "", 0 },
+        { "empty query keeps all", "a\n\nb\n", "", std::nullopt, "a\n\nb", 3 },
+    };
+    for (const auto& c : CASES) {
+        const auto lines = filter_log(c.log, c.query, c.tail);
+        EXPECT_EQ(lines.count, c.count) << c.name;
+        if (!c.text.empty() || c.count == 0)
+            EXPECT_EQ(lines.text, c.text) << c.name;
+    }
+    const auto last = filter_log(hundreds, std::nullopt, 1000);
+    EXPECT_TRUE(last.text.starts_with("line 500\nline 501\n"));
+    EXPECT_TRUE(last.text.ends_with("line 999"));
+    EXPECT_EQ(filter_log("x", "QuErY", std::nullopt).query, "query");
+}
+
+TEST(LauncherLogs, RecentErrorsAreTheLastTwentyOldestFirst)
+{
+    std::string log;
+    for (int i = 0; i < 30; ++i)
+        log += "Error " + std::to_string(i) + (i % 2 ? "\r\n" : "\n") + "fine\n";
+    log += "FATAL end";
+    const auto errors = recent_errors(log);
+    ASSERT_EQ(errors.size(), 20u);
+    EXPECT_EQ(errors.front(), "Error 11");
+    EXPECT_EQ(errors[18], "Error 29");
+    EXPECT_EQ(errors.back(), "FATAL end");
+    EXPECT_TRUE(recent_errors("").empty());
+    EXPECT_EQ(recent_errors("build failed\npanicked\nException x\n"), (std::vector<std::string> { "build failed", "panicked", "Exception x" }));
+}
+
+} // namespace
+
+namespace {
+
+struct Launchers : ToolScratch {
+    Launchers()
+    {
+        spaces({ { "s", temp.path.string() }, { "other", "" } });
+        put(apps_key("s"), Json::parse(R"([{"id":"app-1","name":"Web Server","command":"echo one"},{"id":"app-2","name":"web server","command":"echo two"}])"));
+    }
+    ~Launchers() { apps::remove_app_managed(bench.apps, "app-1"); }
+};
+
+TEST(LauncherTools, FindsByIdThenByNameInAnyAsciiCase)
+{
+    Launchers scratch;
+    const Json updated = answer_json(call(scratch, "apps_manage", { { "action", "update" }, { "name", "  WEB server " } }));
+    EXPECT_EQ(updated["updated"].dump(), R"({"command":"echo one","id":"app-1","name":"WEB server"})");
+    const Json by_id = answer_json(call(scratch, "apps_manage",
+        { { "action", "update" }, { "app_id", "app-2" }, { "name", "API" }, { "command", "  " } }));
+    EXPECT_EQ(by_id["updated"].dump(), R"({"command":"echo two","id":"app-2","name":"API"})");
+    EXPECT_EQ(tool_error_text(call(scratch, "apps_manage", { { "action", "stop" }, { "name", "wéb server" } })),
+        "Launcher not found. Call apps_manage with action=list first.");
+    const auto events = scratch.taken_events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].second["data"], mcp::sort_keys(*scratch.get(apps_key("s"))));
+
+    const Json added = answer_json(call(scratch, "apps_manage", { { "action", "add" }, { "command", " npm run dev " } }));
+    EXPECT_EQ(added["created"]["name"], "npm run dev");
+    const auto missing = call(scratch, "apps_manage", { { "action", "add" }, { "command", " " } });
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().message, "command is required");
+}
+
+TEST(LauncherTools, StartsTheApprovedCommandAndReadsItsLog)
+{
+    Launchers scratch;
+    scratch.put(apps_key("s"), Json::parse(R"([{"id":"app-1","name":"Printer","command":"pwd; echo Error: boom"}])"));
+    // The list changes while the user decides; what runs is what they saw.
+    scratch.answer = [&](const ToolScratch::Approval&) {
+        scratch.put(apps_key("s"), Json::parse(R"([{"id":"app-1","name":"Printer","command":"touch changed"}])"));
+        return true;
+    };
+    const Json started = answer_json(call(scratch, "apps_manage", { { "action", "start" }, { "app_id", "app-1" } }));
+    EXPECT_EQ(started["started"]["command"], "pwd; echo Error: boom");
+    EXPECT_EQ(scratch.taken_approvals().at(0).detail, "Run 'Printer': pwd; echo Error: boom");
+    Json logs;
+    for (int i = 0; i < 1000; ++i) {
+        logs = answer_json(call(scratch, "apps_manage", { { "action", "logs" }, { "app_id", "app-1" }, { "query", "ERROR" } }));
+        if (logs["returnedLines"] == 1)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(logs["log"], "Error: boom");
+    EXPECT_EQ(logs["query"], "error");
+    const Json all = answer_json(call(scratch, "apps_manage", { { "action", "logs" }, { "app_id", "app-1" } }));
+    // It ran in the space's folder.
+    EXPECT_NE(std::string(all["log"]).find(std::filesystem::canonical(scratch.temp.path).string() + "\n"), std::string::npos)
+        << all["log"];
+    EXPECT_FALSE(std::filesystem::exists(scratch.temp.path / "changed"));
+}
+
+TEST(LauncherTools, ARemoveWaitingForTheUserKeepsALauncherAddedMeanwhile)
+{
+    Launchers scratch;
+    scratch.answer = [&](const ToolScratch::Approval&) {
+        answer_json(call(scratch, "apps_manage", { { "action", "add" }, { "name", "Docs" }, { "command", "mkdocs serve" } }));
+        return true;
+    };
+    const Json removed = answer_json(call(scratch, "apps_manage", { { "action", "remove" }, { "app_id", "app-2" } }));
+    EXPECT_EQ(removed["removed"]["id"], "app-2");
+    const Json stored = *scratch.get(apps_key("s"));
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0]["id"], "app-1");
+    EXPECT_EQ(stored[1]["name"], "Docs");
+}
+
+} // namespace

@@ -1,0 +1,366 @@
+#include "memory/indexer.h"
+
+#include "memory/manager.h"
+#include "memory_fixture.h"
+#include "support/scoped_env.h"
+#include "sys/file.h"
+#include "sys/process.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using memory_test::MemoryFixture;
+
+void git(const fs::path& folder, std::vector<std::string> arguments)
+{
+    sys::SpawnOptions options;
+    options.argv = { "git", "-c", "user.name=t", "-c", "user.email=t@example.com" };
+    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+    options.environment = sys::environment_with({});
+    options.cwd = folder;
+    auto output = sys::run_captured(std::move(options));
+    ASSERT_TRUE(output && output->status.success()) << (output ? output->err : output.error());
+}
+
+struct Indexer : MemoryFixture {
+    ScopedEnv env { { "GIT_CONFIG_NOSYSTEM", "1" }, { "GIT_CEILING_DIRECTORIES", temp.path.string() } };
+
+    void write(const std::string& path, const std::string& content) { temp.write(fs::path("space") / path, content); }
+
+    memory::RefreshReport refresh(const memory::MemoryManager& manager)
+    {
+        auto report = manager.refresh();
+        EXPECT_TRUE(report) << report.error();
+        if (!report)
+            return {};
+        EXPECT_EQ(report->scanned, report->indexed + report->unchanged + report->skipped);
+        return *report;
+    }
+
+    std::string one(const std::string& sql)
+    {
+        auto found = rows(sql);
+        return found.empty() ? "(none)" : found.front();
+    }
+
+    // Rows of the index that a pass may only touch when a file changed.
+    std::vector<std::string> index_rows()
+    {
+        std::vector<std::string> all;
+        for (const char* sql : { "SELECT * FROM files ORDER BY id", "SELECT * FROM symbols ORDER BY id",
+                 "SELECT * FROM graph_nodes ORDER BY id",
+                 "SELECT * FROM graph_edges WHERE kind<>'references' ORDER BY id",
+                 "SELECT rowid,* FROM memory_fts ORDER BY rowid" })
+            for (auto& row : rows(sql))
+                all.push_back(row);
+        return all;
+    }
+
+    // One full-text row per file and symbol node, and none for anything else.
+    void expect_one_text_row_per_node()
+    {
+        EXPECT_EQ(one("SELECT count(*) FROM memory_fts"), one("SELECT count(*) FROM graph_nodes WHERE kind<>'module'"));
+        EXPECT_EQ(one("SELECT count(DISTINCT node_id) FROM memory_fts"), one("SELECT count(*) FROM memory_fts"));
+        EXPECT_EQ(one("SELECT count(*) FROM memory_fts WHERE node_id NOT IN (SELECT id FROM graph_nodes)"), "0");
+    }
+};
+
+struct Counts {
+    std::uint64_t scanned, indexed, unchanged, removed, skipped;
+};
+
+void expect_counts(const memory::RefreshReport& report, const Counts& counts)
+{
+    EXPECT_EQ(report.scanned, counts.scanned);
+    EXPECT_EQ(report.indexed, counts.indexed);
+    EXPECT_EQ(report.unchanged, counts.unchanged);
+    EXPECT_EQ(report.removed, counts.removed);
+    EXPECT_EQ(report.skipped, counts.skipped);
+}
+
+TEST_F(Indexer, PassLifecycle)
+{
+    write("src/app.ts", "import { helper } from './util';\nexport function start() {\n  return helper();\n}\n");
+    write("src/util.ts", "export function helper() {\n  return 1;\n}\n");
+    write("README.md", "# Notes\n\nabout the app\n");
+    auto manager = open_manager();
+    manager.config.max_file_bytes = 200;
+
+    SCOPED_TRACE("first");
+    auto report = refresh(manager);
+    expect_counts(report, { 3, 3, 0, 0, 0 });
+    EXPECT_EQ(report.finished_at, 1000);
+    EXPECT_EQ(one("SELECT value FROM metadata WHERE key='indexed_at'"), "1000");
+    EXPECT_EQ(one("SELECT count(*) FROM graph_edges WHERE kind='references'"), "1");
+    const std::string helper_id = one("SELECT id FROM symbols WHERE name='helper'");
+    expect_one_text_row_per_node();
+
+    SCOPED_TRACE("unchanged");
+    const auto before = index_rows();
+    memory_test::fixed_time = 2000;
+    report = refresh(manager);
+    expect_counts(report, { 3, 0, 3, 0, 0 });
+    EXPECT_EQ(index_rows(), before);
+    EXPECT_EQ(one("SELECT updated_at FROM graph_edges WHERE kind='references'"), "2000");
+    EXPECT_EQ(one("SELECT value FROM metadata WHERE key='indexed_at'"), "2000");
+
+    SCOPED_TRACE("modified");
+    write("src/util.ts", "export function helper() {\n  return 1;\n}\nexport function other() {\n  return 2;\n}\n");
+    report = refresh(manager);
+    expect_counts(report, { 3, 1, 2, 0, 0 });
+    EXPECT_EQ(one("SELECT id FROM symbols WHERE name='helper'"), helper_id);
+    EXPECT_EQ(one("SELECT count(*) FROM symbols WHERE name='other'"), "1");
+    EXPECT_EQ(one("SELECT size FROM files WHERE path='src/util.ts'"), std::to_string(temp.read("space/src/util.ts").size()));
+    expect_one_text_row_per_node();
+
+    SCOPED_TRACE("deleted");
+    fs::remove(root / "src/util.ts");
+    report = refresh(manager);
+    expect_counts(report, { 2, 0, 2, 1, 0 });
+    EXPECT_EQ(one("SELECT count(*) FROM symbols WHERE name IN ('helper','other')"), "0");
+    EXPECT_EQ(one("SELECT count(*) FROM graph_edges WHERE kind='references'"), "0");
+    EXPECT_EQ(one("SELECT count(*) FROM graph_nodes WHERE kind='module' AND title='./util'"), "1");
+    expect_one_text_row_per_node();
+
+    SCOPED_TRACE("moved");
+    const std::string readme_id = one("SELECT id FROM files WHERE path='README.md'");
+    fs::create_directories(root / "docs");
+    fs::rename(root / "README.md", root / "docs/README.md");
+    report = refresh(manager);
+    expect_counts(report, { 2, 1, 1, 1, 0 });
+    EXPECT_NE(one("SELECT id FROM files WHERE path='docs/README.md'"), readme_id);
+    EXPECT_EQ(one("SELECT count(*) FROM graph_nodes WHERE id='" + readme_id + "'"), "0");
+    expect_one_text_row_per_node();
+
+    SCOPED_TRACE("grown past the limit");
+    write("docs/README.md", "# Notes\n" + std::string(300, 'x') + "\n");
+    report = refresh(manager);
+    expect_counts(report, { 2, 0, 1, 1, 1 });
+    EXPECT_EQ(one("SELECT count(*) FROM files WHERE path='docs/README.md'"), "0");
+
+    SCOPED_TRACE("a secret line");
+    write("src/app.ts", "export const GITHUB_AUTH_TOKEN = \"0123456789abcdef0123456789abcdef01234567\";\n");
+    report = refresh(manager);
+    expect_counts(report, { 2, 0, 0, 1, 2 });
+    EXPECT_EQ(one("SELECT count(*) FROM files"), "0");
+    EXPECT_EQ(one("SELECT count(*) FROM memory_fts"), "0");
+}
+
+TEST_F(Indexer, SkipsWhatThePathRulesExcludeOnEveryPass)
+{
+    write("src/a.ts", "export const a = 1;\n");
+    write("node_modules/p/index.js", "module.exports = 1;\n");
+    write("bin.dat", std::string("\0\1\2", 3));
+    auto manager = open_manager();
+    expect_counts(refresh(manager), { 3, 1, 0, 0, 2 });
+    expect_counts(refresh(manager), { 3, 0, 1, 0, 2 });
+}
+
+TEST(IndexerResolve, ImportSpecifiers)
+{
+    struct Case {
+        std::string name, importer, specifier;
+        std::vector<std::string> stored;
+        std::optional<std::string> target;
+    };
+    const std::vector<Case> cases = {
+        { "a file", "src/app.ts", "./util", { "src/util.ts", "src/util/index.ts" }, "src/util.ts" },
+        { "an index", "src/app.ts", "./util", { "src/util/index.ts" }, "src/util/index.ts" },
+        { "a parent folder", "src/app.ts", "../lib/x.js", { "lib/x.js", "lib/x.js.ts" }, "lib/x.js" },
+        { "an extension takes no candidates", "src/app.ts", "../lib/x.js", { "lib/x.js.ts" }, std::nullopt },
+        { "bare", "src/app.ts", "shared", { "shared.ts" }, std::nullopt },
+        { "bare beside", "src/app.ts", "shared", { "src/shared.css" }, "src/shared.css" },
+        { "a URL", "src/app.ts", "https://x.dev/a.js", { "src/https:/x.dev/a.js" }, std::nullopt },
+        { "data", "src/app.ts", "data:text/javascript,1", { "src/data:text/javascript,1" }, std::nullopt },
+        { "itself", "src/app.ts", "./app", { "src/app.ts" }, "src/app.ts" },
+        { "a query", "src/Button.tsx", "./Button.css?inline", { "src/Button.css" }, "src/Button.css" },
+        { "quotes and blanks", "a.ts", " \"./b\"#x", { "b.ts" }, "b.ts" },
+        { "absolute", "a.ts", "/b", { "b.ts" }, std::nullopt },
+        { "a hash", "a.ts", "#b", { "b.ts" }, std::nullopt },
+        { "python relative", "pkg/a.py", ".models", { "pkg/models.py" }, std::nullopt },
+        { "above the top", "a.ts", "../../b", { "b.ts" }, "b.ts" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unordered_map<std::string, std::string> ids;
+        for (const auto& path : c.stored)
+            ids.emplace(path, "id of " + path);
+        EXPECT_EQ(memory::indexer::resolve_import(c.importer, c.specifier, ids), c.target);
+    }
+}
+
+TEST_F(Indexer, NoReferenceToItself)
+{
+    write("src/app.ts", "import x from './app';\nimport y from './b';\n");
+    write("src/b.ts", "export const y = 1;\n");
+    auto manager = open_manager();
+    refresh(manager);
+    EXPECT_EQ(one("SELECT count(*) FROM graph_edges WHERE kind='references'"), "1");
+}
+
+TEST_F(Indexer, GitMetadata)
+{
+    write("a.txt", "one\n");
+    git(root, { "init", "-q", "-b", "main" });
+    git(root, { "add", "a.txt" });
+    git(root, { "commit", "-q", "-m", "one" });
+    auto manager = open_manager();
+    refresh(manager);
+    const std::string commit = one("SELECT value FROM metadata WHERE key='commit'");
+    EXPECT_EQ(commit.size(), 40u);
+    EXPECT_EQ(one("SELECT value FROM metadata WHERE key='branch'"), "main");
+    EXPECT_EQ(one("SELECT value FROM metadata WHERE key='repository_root'"), fs::canonical(root).string());
+
+    SCOPED_TRACE("detached");
+    git(root, { "checkout", "-q", "--detach" });
+    refresh(manager);
+    EXPECT_EQ(one("SELECT value FROM metadata WHERE key='branch'"), "main");
+    EXPECT_EQ(one("SELECT value FROM metadata WHERE key='commit'"), commit);
+
+    SCOPED_TRACE("outside any repository");
+    fs::remove_all(root / ".git");
+    exec("UPDATE metadata SET value='kept' WHERE key IN ('branch','commit')");
+    exec("UPDATE metadata SET value='" + manager.root_text() + "' WHERE key='repository_root'");
+    refresh(manager);
+    EXPECT_EQ(one("SELECT value FROM metadata WHERE key='branch'"), "kept");
+    EXPECT_EQ(one("SELECT value FROM metadata WHERE key='commit'"), "kept");
+    EXPECT_EQ(one("SELECT value FROM metadata WHERE key='repository_root'"), manager.root_text());
+}
+
+TEST_F(Indexer, DatabaseErrorMidPassChangesNothing)
+{
+    write("a.ts", "export const a = 1;\n");
+    auto manager = open_manager();
+    refresh(manager);
+    write("a.ts", "export const a = 2;\n");
+    write("b.ts", "export const b = 1;\n");
+    write("c.ts", "export const c = 1;\n");
+    exec("CREATE TRIGGER boom BEFORE INSERT ON files WHEN NEW.path='b.ts' BEGIN SELECT RAISE(ABORT,'boom'); END;");
+    const auto before = dump();
+    memory_test::fixed_time = 5000;
+    auto report = manager.refresh();
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error(), "boom");
+    EXPECT_EQ(dump(), before);
+}
+
+TEST_F(Indexer, CollidingAndForeignNamesAreNeverStored)
+{
+    write("a/b.ts", "export const slash = 1;\n");
+    write("a\\b.ts", "export const backslash = 1;\n");
+    write("bad\xff.ts", "export const bad = 1;\n");
+    write("bad\xfe.ts", "export const worse = 1;\n");
+    auto manager = open_manager();
+    expect_counts(refresh(manager), { 4, 1, 0, 0, 3 });
+    EXPECT_EQ(rows("SELECT path FROM files"), (std::vector<std::string> { "a/b.ts" }));
+    EXPECT_EQ(one("SELECT content FROM files"), "export const slash = 1;\n");
+}
+
+TEST_F(Indexer, LinksAndPipesAreNotRead)
+{
+    write("a.ts", "export const a = 1;\n");
+    temp.write("outside/secret.ts", "export const secret = 1;\n");
+    fs::create_symlink(temp.path / "outside" / "secret.ts", root / "link.ts");
+    fs::create_symlink(temp.path / "outside", root / "folder");
+    ASSERT_EQ(::mkfifo((root / "x.ts").c_str(), 0600), 0);
+    auto manager = open_manager();
+    expect_counts(refresh(manager), { 1, 1, 0, 0, 0 });
+    EXPECT_EQ(one("SELECT count(*) FROM memory_fts WHERE memory_fts MATCH 'secret'"), "0");
+}
+
+TEST(BoundedRead, RefusesLinksAndPipesAndStopsAtTheLimit)
+{
+    TempDir temp;
+    temp.write("big", std::string(1000, 'x'));
+    temp.write("small", "abc");
+    fs::create_symlink(temp.path / "small", temp.path / "link");
+    ASSERT_EQ(::mkfifo((temp.path / "pipe").c_str(), 0600), 0);
+    const int folder = ::open(temp.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    auto big = sys::read_regular_file_at(folder, "big", 100);
+    ASSERT_TRUE(big);
+    EXPECT_TRUE(big->over_limit);
+    EXPECT_EQ(big->bytes.size(), 101u);
+    auto small = sys::read_regular_file_at(folder, "small", 3);
+    ASSERT_TRUE(small);
+    EXPECT_FALSE(small->over_limit);
+    EXPECT_EQ(small->bytes, "abc");
+    EXPECT_TRUE(small->modified.has_value());
+    EXPECT_FALSE(sys::read_regular_file_at(folder, "link", 100));
+    EXPECT_FALSE(sys::read_regular_file_at(folder, "pipe", 100));
+    ::close(folder);
+}
+
+TEST_F(Indexer, AGrowingFileIsReadOnlyUpToTheLimit)
+{
+    write("grow.txt", "start\n");
+    auto manager = open_manager();
+    manager.config.max_file_bytes = 64 * 1024;
+    std::atomic<bool> done { false };
+    std::thread writer([&] {
+        const int fd = ::open((root / "grow.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const std::string chunk(4096, 'g');
+        for (int written = 0; !done.load() && written < 2048; ++written)
+            if (::write(fd, chunk.data(), chunk.size()) < 0)
+                break;
+        ::close(fd);
+    });
+    for (int i = 0; i < 5; ++i) {
+        auto report = refresh(manager);
+        for (const auto& row : rows("SELECT size, length(CAST(content AS BLOB)) FROM files"))
+            EXPECT_EQ(row.substr(0, row.find('|')), row.substr(row.find('|') + 1));
+        EXPECT_LE(std::stoull(one("SELECT coalesce(max(size),0) FROM files")), manager.config.max_file_bytes);
+    }
+    done = true;
+    writer.join();
+}
+
+std::atomic<std::uint64_t> vm_steps { 0 };
+
+int count_step(void*)
+{
+    vm_steps.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+int install_counter(sqlite3* db, const char**, const struct sqlite3_api_routines*)
+{
+    sqlite3_progress_handler(db, 1, &count_step, nullptr);
+    return SQLITE_OK;
+}
+
+TEST_F(Indexer, FirstPassGrowsLinearly)
+{
+    auto steps_for = [&](int files) {
+        TempDir space, data;
+        for (int i = 0; i < files; ++i)
+            space.write("d" + std::to_string(i % 17) + "/f" + std::to_string(i) + ".ts",
+                "import { g } from '../d0/f0';\nexport function f" + std::to_string(i) + "(x: number) {\n  return x + "
+                    + std::to_string(i) + ";\n}\nexport class C" + std::to_string(i) + " {}\n");
+        auto manager = memory::MemoryManager::open(
+            memory::MemoryConfig("space-" + std::to_string(files), space.path, data.path / "m.sqlite3"));
+        EXPECT_TRUE(manager);
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install_counter));
+        vm_steps = 0;
+        auto report = manager->refresh();
+        const std::uint64_t steps = vm_steps.load();
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install_counter));
+        EXPECT_TRUE(report);
+        EXPECT_EQ(report ? report->indexed : 0, static_cast<std::uint64_t>(files));
+        return steps;
+    };
+    const std::uint64_t small = steps_for(100);
+    const std::uint64_t large = steps_for(1000);
+    EXPECT_LE(large, small * 11) << small << " then " << large;
+}
+
+} // namespace
