@@ -26,6 +26,12 @@ std::string lower_ascii(std::string_view value);
 // schemes are case-insensitive).
 bool starts_with_ignoring_case(std::string_view value, std::string_view prefix);
 
+// Equal when ASCII letters are compared without regard to case; every other byte must match.
+inline bool equals_ignoring_case(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && starts_with_ignoring_case(a, b);
+}
+
 // The first `count` characters (Unicode scalar values) of valid UTF-8 text, all of it when shorter.
 std::string_view first_characters(std::string_view text, std::size_t count);
 

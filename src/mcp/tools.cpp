@@ -12,11 +12,6 @@ ToolAnswer not_available(std::string_view tool)
 
 } // namespace
 
-ToolAnswer workspaces_list(BrambleyardMcp&)
-{
-    return not_available("workspaces_list");
-}
-
 ToolAnswer workspace_health(BrambleyardMcp&, const MemorySpaceParams&)
 {
     return not_available("workspace_health");
@@ -25,16 +20,6 @@ ToolAnswer workspace_health(BrambleyardMcp&, const MemorySpaceParams&)
 ToolAnswer git_manage(BrambleyardMcp&, const GitParams&)
 {
     return not_available("git_manage");
-}
-
-ToolAnswer browser_manage(BrambleyardMcp&, const BrowserParams&)
-{
-    return not_available("browser_manage");
-}
-
-ToolAnswer kanban_manage(BrambleyardMcp&, const KanbanParams&)
-{
-    return not_available("kanban_manage");
 }
 
 } // namespace mcp::tools

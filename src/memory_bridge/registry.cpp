@@ -10,6 +10,13 @@
 
 #include <algorithm>
 
+#ifdef BRAMBLEYARD_TEST_BRIDGE
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#endif
+
 namespace memory_bridge {
 
 namespace {
@@ -38,6 +45,21 @@ struct Use {
 
     MemoryRegistry& registry;
 };
+
+#ifdef BRAMBLEYARD_TEST_BRIDGE
+// For end-to-end tests of what happens while a pass runs: with the bridge asked for, a pass waits
+// to begin while the file named by BRAMBLEYARD_TEST_MEMORY_HOLD exists.
+void wait_while_held_for_tests()
+{
+    const char* bridge = std::getenv("BRAMBLEYARD_TEST_BRIDGE");
+    const char* hold = std::getenv("BRAMBLEYARD_TEST_MEMORY_HOLD");
+    if (!bridge || std::string_view(bridge) != "1" || !hold || !*hold)
+        return;
+    std::error_code error;
+    while (std::filesystem::exists(hold, error))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+#endif
 
 bool is_valid_space_id(std::string_view id)
 {
@@ -204,7 +226,10 @@ Result<SpaceManager> manager_for_space(workbench::Workbench& bench, std::string_
     if (!is_valid_space_id(id))
         return fail("Invalid workspace ID");
     std::error_code error;
-    const auto canonical = std::filesystem::canonical(folder, error);
+    // An empty folder names no file; the library would call it an invalid argument instead.
+    const auto canonical = folder.empty() ? (error = std::make_error_code(std::errc::no_such_file_or_directory),
+                                                std::filesystem::path())
+                                          : std::filesystem::canonical(folder, error);
     if (error)
         return fail("Invalid workspace folder: " + text::os_error(error));
     if (!std::filesystem::is_directory(canonical, error))
@@ -251,6 +276,9 @@ Result<void> refresh_async(workbench::Workbench& bench, const memory::MemoryMana
         registry.indexing_changed.notify_all();
     };
     auto started = sys::start_detached([manager, emit = bench.emit, finish, id] {
+#ifdef BRAMBLEYARD_TEST_BRIDGE
+        wait_while_held_for_tests();
+#endif
         auto report = manager.refresh();
         finish();
         Json payload = Json::object();

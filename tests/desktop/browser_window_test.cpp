@@ -2,13 +2,12 @@
 // steered from the tool's own toolbar, its child view placed over the tool's frame.
 #include "desktop/desktop_app.h"
 
+#include "desktop/data_home.h"
 #include "desktop/page_server.h"
 #include "desktop/view_script.h"
 #include "shell/builder.h"
 #include "startup/run.h"
 #include "support/invoke.h"
-#include "support/scoped_env.h"
-#include "support/temp_dir.h"
 #include "sys/process.h"
 
 #include <gtest/gtest.h>
@@ -34,20 +33,6 @@ std::string screen_pixel(int x, int y)
     const auto byte = [&](int i) { return std::to_string(static_cast<unsigned char>((*raw)[i])); };
     return byte(0) + "," + byte(1) + "," + byte(2);
 }
-
-// The data folder of the app under test, set for the test's duration only.
-class DataHome {
-public:
-    DataHome() { m_variable.set("XDG_DATA_HOME", home.path.string()); }
-    void store(const std::string& key, const Json& value) const
-    {
-        home.write(std::filesystem::path("com.tq.brambleyard-desktop") / "store" / (key + ".json"), value.dump());
-    }
-    TempDir home;
-
-private:
-    ScopedEnv m_variable;
-};
 
 } // namespace
 

@@ -55,7 +55,7 @@ test("connect, list the tools and meet the argument errors", { timeout: 60000 },
     { name: "apps_manage", arguments: { action: "logs", tail_lines: -5 }, text: `${bad}invalid value: integer \`-5\`, expected u64` },
     { name: "terminals_manage", arguments: { action: "send_input", submit: "true" }, text: `${bad}invalid type: string "true", expected a boolean` },
     { name: "memory_search", arguments: { query: "x", limit: "10" }, text: `${bad}invalid type: string "10", expected u64` },
-    { name: "kanban_manage", arguments: { action: "get" }, text: "kanban_manage is not available in this build yet" },
+    { name: "kanban_manage", arguments: { action: "get", space_id: " nowhere " }, text: "Workspace 'nowhere' does not exist" },
   ];
   for (const c of cases) {
     const result = await client.callTool({ name: c.name, arguments: c.arguments });

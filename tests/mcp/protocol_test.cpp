@@ -152,7 +152,6 @@ TEST(McpProtocol, ToolCallArgumentsAndErrors)
             "No active workspace. Call workspaces_list and pass space_id." },
         { "zero count read", "apps_manage", { { "action", "logs" }, { "tail_lines", 0 } },
             "No active workspace. Call workspaces_list and pass space_id." },
-        { "no parameters", "workspaces_list", { { "anything", true } }, "workspaces_list is not available in this build yet" },
     };
     Handler handler;
     for (const Case& c : cases) {
@@ -161,6 +160,9 @@ TEST(McpProtocol, ToolCallArgumentsAndErrors)
         const Json expected = { { "content", { { { "type", "text" }, { "text", c.text } } } }, { "isError", true } };
         EXPECT_EQ(answer["result"], expected);
     }
+    // A tool without parameters ignores whatever it is given.
+    EXPECT_EQ(handler.call("workspaces_list", { { "anything", true } })["result"]["content"][0]["text"],
+        "{\n  \"activeSpaceId\": null,\n  \"workspaces\": []\n}");
     EXPECT_EQ(handler.call("no_such_tool")["error"], Json::parse(R"({"code":-32602,"message":"tool not found"})"));
     EXPECT_EQ(handler.call("git_manage", Json::array())["error"]["code"], -32602);
     EXPECT_EQ(handler.request("tools/call", Json::object())["error"]["code"], -32602);

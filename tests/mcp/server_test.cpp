@@ -4,6 +4,7 @@
 #include "mcp/protocol.h"
 #include "mcp/router.h"
 #include "shell/headless.h"
+#include "support/invoke.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -108,8 +109,7 @@ std::string request(int id, std::string_view method, Json params = Json::object(
 struct Server {
     explicit Server(mcp::ServerOptions options = {})
     {
-        app.states().manage(std::make_shared<mcp::McpServerState>(), "McpServerState");
-        app.states().manage(std::make_shared<mcp::ApprovalBroker>(), "ApprovalBroker");
+        installed.emplace(app);
         auto started = mcp::start(app, std::move(options));
         EXPECT_TRUE(started) << started.error();
         runtime = *started;
@@ -126,6 +126,7 @@ struct Server {
 
     TempDir temp;
     shell::HeadlessApp app { temp.path };
+    std::optional<Installed> installed;
     mcp::McpRuntime runtime;
 };
 
@@ -148,7 +149,7 @@ TEST(McpServer, SessionLifeOverOneConnection)
     EXPECT_EQ(Json::parse(listed.body)["result"], mcp::tool_list());
     const auto called = client.post(server.runtime.token,
         request(3, "tools/call", { { "name", "kanban_manage" }, { "arguments", { { "action", "get" } } } }), session);
-    EXPECT_EQ(Json::parse(called.body)["result"]["content"][0]["text"], "kanban_manage is not available in this build yet");
+    EXPECT_EQ(Json::parse(called.body)["result"]["content"][0]["text"], "No active workspace. Call workspaces_list and pass space_id.");
     EXPECT_EQ(client.post(server.runtime.token, request(4, "ping")).status, 400) << "no session";
     EXPECT_EQ(client.post(server.runtime.token, request(4, "ping"), "0123").status, 404) << "unknown session";
 }

@@ -13,24 +13,9 @@ namespace {
 
 using namespace mcp::tools;
 
-// Calls a tool as an agent does, with JSON arguments.
 mcp::ToolAnswer call(ToolScratch& scratch, std::string_view tool, const Json& arguments)
 {
-    return mcp::find_tool(tool)->call(scratch.handler, arguments);
-}
-
-Json answer_json(const mcp::ToolAnswer& answer)
-{
-    EXPECT_TRUE(answer.has_value());
-    EXPECT_FALSE(answer->is_error) << answer->text;
-    return Json::parse(answer->text);
-}
-
-std::string tool_error_text(const mcp::ToolAnswer& answer)
-{
-    EXPECT_TRUE(answer.has_value());
-    EXPECT_TRUE(answer->is_error) << answer->text;
-    return answer->text;
+    return call_tool(scratch, tool, arguments);
 }
 
 // A space "s" whose layout is split(t1, t2).

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "mcp/approval.h"
+#include "mcp/answer.h"
 #include "mcp/router.h"
 #include "store/store.h"
 #include "support/workbench.h"
@@ -81,3 +82,29 @@ struct ToolScratch : WorkbenchScratch {
             put("brambleyard-active-space", list.front().first);
     }
 };
+
+// Calls a tool as an agent does, with JSON arguments.
+inline mcp::ToolAnswer call_tool(ToolScratch& scratch, std::string_view tool, const Json& arguments)
+{
+    return mcp::find_tool(tool)->call(scratch.handler, arguments);
+}
+
+// A successful answer's JSON.
+inline Json answer_json(const mcp::ToolAnswer& answer)
+{
+    EXPECT_TRUE(answer.has_value());
+    if (!answer)
+        return nullptr;
+    EXPECT_FALSE(answer->is_error) << answer->text;
+    return answer->is_error ? Json(answer->text) : Json::parse(answer->text);
+}
+
+// A tool error's text.
+inline std::string tool_error_text(const mcp::ToolAnswer& answer)
+{
+    EXPECT_TRUE(answer.has_value());
+    if (!answer)
+        return answer.error().message;
+    EXPECT_TRUE(answer->is_error) << answer->text;
+    return answer->text;
+}

@@ -15,11 +15,6 @@ namespace {
 
 constexpr std::string_view LAUNCHER_NOT_FOUND = "Launcher not found. Call apps_manage with action=list first.";
 
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && text::lower_ascii(a) == text::lower_ascii(b);
-}
-
 // By id, exactly; then by the trimmed name without regard to the case of ASCII letters.
 std::optional<std::size_t> find_launcher(
     const std::vector<LauncherApp>& list, const std::optional<std::string>& id, const std::optional<std::string>& name)
@@ -31,7 +26,7 @@ std::optional<std::size_t> find_launcher(
     if (name) {
         const auto wanted = text::trim(*name);
         for (std::size_t i = 0; i < list.size(); ++i)
-            if (same_ignoring_ascii_case(list[i].name, wanted))
+            if (text::equals_ignoring_case(list[i].name, wanted))
                 return i;
     }
     return std::nullopt;

@@ -14,38 +14,17 @@ namespace mcp::tools {
 
 namespace {
 
-std::string reason(const fields::FieldError& error, std::string_view key)
-{
-    return error.problem == fields::Problem::Missing ? missing_field(key) : error.reason;
-}
-
-// Reads a field of a record; the error is the reader's message.
-template <class T>
-Result<T> take(fields::Field<T> field, std::string_view key)
-{
-    if (!field)
-        return fail(reason(field.error(), key));
-    return std::move(*field);
-}
-
-Result<Json> array_of(Json value)
-{
-    if (!value.is_array())
-        return fail("invalid type: " + fields::describe(value) + ", expected a sequence");
-    return value;
-}
-
 Result<Space> parse_space(const Json& value)
 {
-    TRY(object, take(fields::record(value), ""));
+    TRY(object, field_value(fields::record(value), ""));
     Space space;
-    TRY(id, take(fields::text(object, "id"), "id"));
-    TRY(name, take(fields::text(object, "name"), "name"));
-    TRY(hue, take(fields::number(object, "hue", "f64"), "hue"));
-    TRY(pinned, take(fields::flag(object, "pinned"), "pinned"));
-    TRY(default_url, take(fields::optional_text(object, "defaultUrl"), "defaultUrl"));
-    TRY(folder, take(fields::optional_text(object, "workdir"), "workdir"));
-    TRY(icon, take(fields::optional_text(object, "iconDataUrl"), "iconDataUrl"));
+    TRY(id, field_value(fields::text(object, "id"), "id"));
+    TRY(name, field_value(fields::text(object, "name"), "name"));
+    TRY(hue, field_value(fields::number(object, "hue", "f64"), "hue"));
+    TRY(pinned, field_value(fields::flag(object, "pinned"), "pinned"));
+    TRY(default_url, field_value(fields::optional_text(object, "defaultUrl"), "defaultUrl"));
+    TRY(folder, field_value(fields::optional_text(object, "workdir"), "workdir"));
+    TRY(icon, field_value(fields::optional_text(object, "iconDataUrl"), "iconDataUrl"));
     return Space { std::move(id), std::move(name), hue, pinned, std::move(default_url), std::move(folder),
         std::move(icon) };
 }
@@ -158,19 +137,19 @@ std::optional<Pane> Pane::remove(std::string_view target) const
 
 Result<Pane> parse_pane(const Json& value)
 {
-    TRY(object, take(fields::record(value), ""));
+    TRY(object, field_value(fields::record(value), ""));
     static constexpr std::array<std::string_view, 2> TYPES { "terminal", "split" };
-    TRY(type, take(fields::one_of(object, "type", TYPES), "type"));
-    TRY(id, take(fields::text(object, "id"), "id"));
+    TRY(type, field_value(fields::one_of(object, "type", TYPES), "type"));
+    TRY(id, field_value(fields::text(object, "id"), "id"));
     if (type == "terminal")
         return Pane::terminal(std::move(id));
     Pane pane;
     pane.is_split = true;
     pane.id = std::move(id);
-    TRY(direction, take(fields::text(object, "direction"), "direction"));
-    TRY(ratio, take(fields::number(object, "ratio", "f64"), "ratio"));
-    TRY(first_value, take(fields::record(object, "first"), "first"));
-    TRY(second_value, take(fields::record(object, "second"), "second"));
+    TRY(direction, field_value(fields::text(object, "direction"), "direction"));
+    TRY(ratio, field_value(fields::number(object, "ratio", "f64"), "ratio"));
+    TRY(first_value, field_value(fields::record(object, "first"), "first"));
+    TRY(second_value, field_value(fields::record(object, "second"), "second"));
     TRY(first, parse_pane(first_value));
     TRY(second, parse_pane(second_value));
     pane.direction = std::move(direction);
@@ -195,10 +174,10 @@ Json to_json(const Pane& pane)
 
 Result<LauncherApp> parse_launcher_app(const Json& value)
 {
-    TRY(object, take(fields::record(value), ""));
-    TRY(id, take(fields::text(object, "id"), "id"));
-    TRY(name, take(fields::text(object, "name"), "name"));
-    TRY(command, take(fields::text(object, "command"), "command"));
+    TRY(object, field_value(fields::record(value), ""));
+    TRY(id, field_value(fields::text(object, "id"), "id"));
+    TRY(name, field_value(fields::text(object, "name"), "name"));
+    TRY(command, field_value(fields::text(object, "command"), "command"));
     return LauncherApp { std::move(id), std::move(name), std::move(command) };
 }
 
@@ -211,12 +190,11 @@ Json to_json(const LauncherApp& app)
     return object;
 }
 
-Json to_json(const std::vector<LauncherApp>& list)
+Result<Json> array_of(Json value)
 {
-    Json array = Json::array();
-    for (const auto& app : list)
-        array.push_back(to_json(app));
-    return array;
+    if (!value.is_array())
+        return fail("invalid type: " + fields::describe(value) + ", expected a sequence");
+    return value;
 }
 
 Result<Json> parse_json(std::string_view text)
@@ -237,7 +215,7 @@ Result<std::optional<std::string>> load_store(BrambleyardMcp& handler, std::stri
     TRY(value, load_json(handler, key));
     if (!value)
         return std::optional<std::string>();
-    TRY(text, take(fields::text(*value), key));
+    TRY(text, field_value(fields::text(*value), key));
     return std::optional<std::string>(std::move(text));
 }
 

@@ -3,10 +3,12 @@
 // "ai-control-state-changed" event that tells the page what changed.
 #pragma once
 
+#include "core/fields.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "kanban/kanban.h"
 #include "mcp/answer.h"
+#include "mcp/params.h"
 #include "mcp/router.h"
 
 #include <optional>
@@ -72,10 +74,31 @@ struct LauncherApp {
 
 Result<LauncherApp> parse_launcher_app(const Json& value);
 Json to_json(const LauncherApp& app);
-Json to_json(const std::vector<LauncherApp>& apps);
+
+// An array of the records, each written by its own to_json.
+template <class T>
+Json to_json(const std::vector<T>& records)
+{
+    Json array = Json::array();
+    for (const auto& record : records)
+        array.push_back(to_json(record));
+    return array;
+}
 
 // A JSON text read whole, or the parser's message.
 Result<Json> parse_json(std::string_view text);
+
+// A field of a stored record, or the reader's message ("missing field `id`").
+template <class T>
+Result<T> field_value(fields::Field<T> field, std::string_view key)
+{
+    if (!field)
+        return fail(field.error().problem == fields::Problem::Missing ? missing_field(key) : field.error().reason);
+    return std::move(*field);
+}
+
+// The value when it is an array, else the reader's message.
+Result<Json> array_of(Json value);
 
 // The string stored under `key`, untrimmed; none when the key was never stored. Anything but a
 // JSON string is the parser's error.

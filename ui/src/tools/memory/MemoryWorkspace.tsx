@@ -26,7 +26,7 @@ export interface MemoryWorkspaceProps {
   spaceId: string;
   workdir?: string;
   /** True while the tool panel is open on this tool for the shown space. */
-  enabled: boolean;
+  enabled?: boolean;
 }
 
 const DOT_CLASSES: Record<StatusTone, string> = {
@@ -72,7 +72,7 @@ function SelectedItem({ node, onClose }: { node: UiNode; onClose(): void }) {
   );
 }
 
-export function MemoryWorkspace({ spaceId, workdir, enabled }: MemoryWorkspaceProps) {
+export function MemoryWorkspace({ spaceId, workdir, enabled = true }: MemoryWorkspaceProps) {
   const confirm = useConfirm();
   const memory = useMemoryWorkspace(spaceId, workdir, enabled, confirm);
   const { status, busy, error, selected } = memory;

@@ -174,7 +174,8 @@ export function useMemoryWorkspace(spaceId: string, workdir: string | undefined,
     if (!text) return;
     await act(async () => {
       const wanted = issue("context");
-      const budget = Number.isFinite(tokenBudget) ? tokenBudget : DEFAULT_TOKEN_BUDGET;
+      // The back end takes a whole, non-negative count and clamps it into its own range.
+      const budget = Number.isFinite(tokenBudget) ? Math.max(0, Math.round(tokenBudget)) : DEFAULT_TOKEN_BUDGET;
       const bundle = await memoryClient.context(latest.current.space, text, budget);
       if (!wanted()) return;
       setContext(bundle);

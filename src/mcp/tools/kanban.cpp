@@ -1,0 +1,356 @@
+// kanban_manage: a space's board read into typed records, changed and written back whole.
+// Every read-change-write holds the board's lock; a deletion waits for the user without it and
+// then changes the board as it is by then.
+#include "core/fields.h"
+#include "core/text.h"
+#include "kanban/kanban.h"
+#include "mcp/tools.h"
+#include "mcp/tools/kanban_board.h"
+#include "mcp/tools/workspace_state.h"
+#include "workbench/workbench.h"
+
+#include <functional>
+
+namespace mcp::tools {
+
+namespace {
+
+constexpr std::string_view TASK_NOT_FOUND = "Kanban task not found.";
+constexpr std::string_view COLUMN_NOT_FOUND = "Kanban column not found.";
+
+Result<KanbanTask> parse_task(const Json& value)
+{
+    TRY(object, field_value(fields::record(value), ""));
+    TRY(id, field_value(fields::text(object, "id"), "id"));
+    TRY(priority, field_value(fields::one_of(object, "priority", enumeration<Priority>().values), "priority"));
+    TRY(title, field_value(fields::text(object, "title"), "title"));
+    TRY(description, field_value(fields::text(object, "description"), "description"));
+    const auto& values = enumeration<Priority>().values;
+    const auto index = static_cast<std::size_t>(std::find(values.begin(), values.end(), priority) - values.begin());
+    return KanbanTask { std::move(id), static_cast<Priority>(index), std::move(title), std::move(description) };
+}
+
+// A required array member.
+Result<Json> items(const Json& object, std::string_view key)
+{
+    const Json* value = fields::find(object, key, true);
+    if (!value)
+        return fail(missing_field(key));
+    return array_of(*value);
+}
+
+Result<KanbanColumn> parse_column(const Json& value)
+{
+    TRY(object, field_value(fields::record(value), ""));
+    TRY(id, field_value(fields::text(object, "id"), "id"));
+    TRY(title, field_value(fields::text(object, "title"), "title"));
+    TRY(task_items, items(object, "tasks"));
+    KanbanColumn column { std::move(id), std::move(title), {} };
+    for (const Json& item : task_items) {
+        TRY(task, parse_task(item));
+        column.tasks.push_back(std::move(task));
+    }
+    return column;
+}
+
+Result<KanbanBoard> parse_text(std::string_view text)
+{
+    TRY(value, parse_json(text));
+    return parse_board(value);
+}
+
+Result<KanbanBoard> load_locked(BrambleyardMcp& handler, const kanban::BoardLock& lock)
+{
+    TRY(data_dir, bench(handler).data_dir);
+    TRY(text, kanban::load_kanban_board(data_dir, lock));
+    return parse_text(text);
+}
+
+// Writes the board (which also mirrors it into the memory), then announces it.
+Result<void> save_board(BrambleyardMcp& handler, const kanban::BoardLock& lock, const KanbanBoard& board)
+{
+    TRY(data_dir, bench(handler).data_dir);
+    const Json value = to_json(board);
+    TRY_VOID(kanban::save_kanban_board(data_dir, lock, value.dump(2), bench(handler).kanban_mirror));
+    return emit_change(handler, { "kanban", lock.space_id(), value, {}, {}, {} });
+}
+
+std::string trimmed(const std::optional<std::string>& value)
+{
+    return value ? std::string(text::trim(*value)) : std::string();
+}
+
+// The changes that need no approval: the board is read under the lock, then the parameters.
+ToolAnswer change(BrambleyardMcp& handler, const std::string& space, const KanbanParams& params)
+{
+    const auto lock = kanban::lock_board(bench(handler).boards, space);
+    TOOL_TRY(board, load_locked(handler, lock));
+    auto& columns = board.columns;
+    Json answer = Json::object();
+    switch (params.action) {
+    case KanbanAction::AddColumn: {
+        TOOL_REQUIRE(title, params.title, "title");
+        columns.push_back({ unique_id("column"), title, {} });
+        answer["created"] = to_json(columns.back());
+        break;
+    }
+    case KanbanAction::AddTask: {
+        TOOL_REQUIRE(column, params.column, "column");
+        TOOL_REQUIRE(title, params.title, "title");
+        const auto at = column_index(columns, column);
+        if (!at)
+            return tool_error(std::string(COLUMN_NOT_FOUND));
+        auto& tasks = columns[*at].tasks;
+        tasks.push_back({ unique_id("task"), params.priority.value_or(Priority::Medium), title, trimmed(params.description) });
+        answer["created"] = to_json(tasks.back());
+        break;
+    }
+    case KanbanAction::UpdateTask: {
+        TOOL_REQUIRE(task_id, params.task_id, "task_id");
+        const auto at = task_location(columns, task_id);
+        if (!at)
+            return tool_error(std::string(TASK_NOT_FOUND));
+        KanbanTask& task = columns[at->first].tasks[at->second];
+        if (const auto title = trimmed(params.title); !title.empty())
+            task.title = title;
+        if (params.description)
+            task.description = trimmed(params.description);
+        if (params.priority)
+            task.priority = *params.priority;
+        answer["updated"] = to_json(task);
+        break;
+    }
+    default: { // move_task
+        TOOL_REQUIRE(task_id, params.task_id, "task_id");
+        TOOL_REQUIRE(target, params.target_column, "target_column");
+        const auto at = task_location(columns, task_id);
+        if (!at)
+            return tool_error(std::string(TASK_NOT_FOUND));
+        const auto to = column_index(columns, target);
+        if (!to)
+            return tool_error("Target Kanban column not found.");
+        if (*to == at->first)
+            return success_json({ { "board", to_json(board) }, { "moved", false }, { "reason", "Task is already in that column" } });
+        auto& from = columns[at->first].tasks;
+        KanbanTask task = std::move(from[at->second]);
+        from.erase(from.begin() + static_cast<std::ptrdiff_t>(at->second));
+        columns[*to].tasks.push_back(std::move(task));
+        answer["moved"] = to_json(columns[*to].tasks.back());
+        break;
+    }
+    }
+    TOOL_TRY_VOID(save_board(handler, lock, board));
+    answer["board"] = to_json(board);
+    return success_json(answer);
+}
+
+std::optional<std::size_t> column_with_id(const std::vector<KanbanColumn>& columns, std::string_view id)
+{
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        if (columns[i].id == id)
+            return i;
+    return std::nullopt;
+}
+
+constexpr std::string_view NOT_EMPTY = "Column is not empty. Pass force=true to delete its tasks too.";
+
+// How a deletion ends early: a tool error or a protocol error.
+using Stop = std::unexpected<ToolAnswer>;
+
+Stop stop(std::string_view message)
+{
+    return Stop(tool_error(std::string(message)));
+}
+
+std::expected<std::string, ToolAnswer> require(const std::optional<std::string>& value, std::string_view key)
+{
+    auto text = required(value, key);
+    if (!text)
+        return Stop(std::unexpected(std::move(text.error())));
+    return std::move(*text);
+}
+
+// A deletion is checked on the board read under the lock (giving the approval's detail), asked
+// for without the lock, and then made on the board as it stands after the answer (giving the
+// removed record).
+ToolAnswer delete_after_approval(BrambleyardMcp& handler, const std::string& space, std::string_view title,
+    const std::function<std::expected<std::string, ToolAnswer>(const KanbanBoard&)>& check,
+    const std::function<std::expected<Json, ToolAnswer>(KanbanBoard&)>& remove)
+{
+    std::string detail;
+    {
+        const auto lock = kanban::lock_board(bench(handler).boards, space);
+        TOOL_TRY(board, load_locked(handler, lock));
+        auto checked = check(board);
+        if (!checked)
+            return std::move(checked.error());
+        detail = std::move(*checked);
+    }
+    TOOL_TRY_VOID(handler.require_approval(title, detail));
+    const auto lock = kanban::lock_board(bench(handler).boards, space);
+    TOOL_TRY(board, load_locked(handler, lock));
+    auto removed = remove(board);
+    if (!removed)
+        return std::move(removed.error());
+    TOOL_TRY_VOID(save_board(handler, lock, board));
+    return success_json({ { "board", to_json(board) }, { "removed", std::move(*removed) } });
+}
+
+ToolAnswer delete_column(BrambleyardMcp& handler, const std::string& space, const KanbanParams& params)
+{
+    std::string column_id;
+    std::string column_text;
+    const bool forced = params.force == true;
+    return delete_after_approval(handler, space, "Delete Kanban column",
+        [&](const KanbanBoard& board) -> std::expected<std::string, ToolAnswer> {
+            auto column = require(params.column, "column");
+            if (!column)
+                return column;
+            const auto at = column_index(board.columns, *column);
+            if (!at)
+                return stop(COLUMN_NOT_FOUND);
+            const KanbanColumn& found = board.columns[*at];
+            if (!found.tasks.empty() && !forced)
+                return stop(NOT_EMPTY);
+            column_id = found.id;
+            column_text = *column;
+            return "Delete '" + found.title + "' and " + std::to_string(found.tasks.size()) + " task(s)";
+        },
+        [&](KanbanBoard& board) -> std::expected<Json, ToolAnswer> {
+            auto at = column_with_id(board.columns, column_id);
+            if (!at)
+                at = column_index(board.columns, column_text);
+            if (!at)
+                return stop(COLUMN_NOT_FOUND);
+            // Tasks added while the user decided are deleted only with force.
+            if (!board.columns[*at].tasks.empty() && !forced)
+                return stop(NOT_EMPTY);
+            Json removed = to_json(board.columns[*at]);
+            board.columns.erase(board.columns.begin() + static_cast<std::ptrdiff_t>(*at));
+            return removed;
+        });
+}
+
+ToolAnswer delete_task(BrambleyardMcp& handler, const std::string& space, const KanbanParams& params)
+{
+    std::string task_id;
+    return delete_after_approval(handler, space, "Delete Kanban task",
+        [&](const KanbanBoard& board) -> std::expected<std::string, ToolAnswer> {
+            auto id = require(params.task_id, "task_id");
+            if (!id)
+                return id;
+            const auto at = task_location(board.columns, *id);
+            if (!at)
+                return stop(TASK_NOT_FOUND);
+            task_id = *id;
+            return "Delete task '" + board.columns[at->first].tasks[at->second].title + "'";
+        },
+        [&](KanbanBoard& board) -> std::expected<Json, ToolAnswer> {
+            const auto at = task_location(board.columns, task_id);
+            if (!at)
+                return stop(TASK_NOT_FOUND);
+            auto& tasks = board.columns[at->first].tasks;
+            Json removed = to_json(tasks[at->second]);
+            tasks.erase(tasks.begin() + static_cast<std::ptrdiff_t>(at->second));
+            return removed;
+        });
+}
+
+ToolAnswer read(BrambleyardMcp& handler, const std::string& space, const KanbanParams& params)
+{
+    TOOL_TRY(board, load_board(handler, space));
+    if (params.action == KanbanAction::Get)
+        return success_json(to_json(board), KeyOrder::AsWritten);
+    TOOL_REQUIRE(task_id, params.task_id, "task_id");
+    const auto at = task_location(board.columns, task_id);
+    if (!at)
+        return tool_error(std::string(TASK_NOT_FOUND));
+    const KanbanColumn& column = board.columns[at->first];
+    return success_json(
+        { { "columnId", column.id }, { "columnTitle", column.title }, { "task", to_json(column.tasks[at->second]) } });
+}
+
+} // namespace
+
+ToolAnswer kanban_manage(BrambleyardMcp& handler, const KanbanParams& params)
+{
+    TOOL_TRY(space, resolve_space_id(handler, params.space_id));
+    switch (params.action) {
+    case KanbanAction::Get:
+    case KanbanAction::GetTask:
+        return read(handler, space, params);
+    case KanbanAction::DeleteColumn:
+        return delete_column(handler, space, params);
+    case KanbanAction::DeleteTask:
+        return delete_task(handler, space, params);
+    default:
+        return change(handler, space, params);
+    }
+}
+
+Result<KanbanBoard> parse_board(const Json& value)
+{
+    TRY(object, field_value(fields::record(value), ""));
+    TRY(version, field_value(fields::unsigned_number(object, "version", 255, "u8"), "version"));
+    TRY(column_items, items(object, "columns"));
+    KanbanBoard board { static_cast<std::uint8_t>(version), {} };
+    for (const Json& item : column_items) {
+        TRY(column, parse_column(item));
+        board.columns.push_back(std::move(column));
+    }
+    return board;
+}
+
+Json to_json(const KanbanTask& task)
+{
+    Json object = Json::object();
+    object["id"] = task.id;
+    object["priority"] = wire_name(task.priority);
+    object["title"] = task.title;
+    object["description"] = task.description;
+    return object;
+}
+
+Json to_json(const KanbanColumn& column)
+{
+    Json object = Json::object();
+    object["id"] = column.id;
+    object["title"] = column.title;
+    object["tasks"] = to_json(column.tasks);
+    return object;
+}
+
+Json to_json(const KanbanBoard& board)
+{
+    Json object = Json::object();
+    object["version"] = board.version;
+    object["columns"] = to_json(board.columns);
+    return object;
+}
+
+Result<KanbanBoard> load_board(BrambleyardMcp& handler, std::string_view space_id)
+{
+    TRY(data_dir, bench(handler).data_dir);
+    TRY(text, kanban::load_kanban_board(bench(handler).boards, data_dir, space_id));
+    return parse_text(text);
+}
+
+std::optional<std::size_t> column_index(const std::vector<KanbanColumn>& columns, std::string_view text)
+{
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        if (columns[i].id == text || text::equals_ignoring_case(columns[i].title, text))
+            return i;
+    return std::nullopt;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> task_location(
+    const std::vector<KanbanColumn>& columns, std::string_view task_id)
+{
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        for (std::size_t t = 0; t < columns[c].tasks.size(); ++t)
+            if (columns[c].tasks[t].id == task_id)
+                return std::pair(c, t);
+    return std::nullopt;
+}
+
+} // namespace mcp::tools
