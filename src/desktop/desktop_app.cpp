@@ -532,6 +532,7 @@ void DesktopApp::forget_view(View& view)
         std::lock_guard lock(m_labels_mutex);
         m_labels.erase(view.label);
     }
+    view.channel_windows->close_all();
     // The View itself stays allocated: GTK callbacks still hold its address.
     m_views.at(view.label).release();
     m_views.erase(view.label);
@@ -572,7 +573,8 @@ void DesktopApp::on_page_call(View& view, const std::string& text, WebKitScriptM
         const auto id = shell::channel_reference_id(reference);
         if (!id)
             return nullptr;
-        // Delivers in order through the GUI queue; stops once the page that opened it is gone.
+        // Delivers in order through the GUI queue and holds the sender while the page is behind on
+        // its bytes; stops once the page that opened it is gone.
         class ViewChannel final : public shell::Channel {
         public:
             ViewChannel(DesktopApp* app, std::string label, std::uint64_t generation, std::uint64_t id,
@@ -586,8 +588,11 @@ void DesktopApp::on_page_call(View& view, const std::string& text, WebKitScriptM
                 return deliver(shell::channel_bytes_message(m_id, bytes));
             }
             bool send_json(const Json& value) override { return deliver(shell::channel_json_message(m_id, value)); }
-            // FIXME: the window's acknowledgements are counted but not yet waited on: that path is
-            // not proven by a test in the real window.
+            // A page that is gone takes no more bytes: the next send fails and ends the sender.
+            bool wait_for_room(std::chrono::milliseconds timeout) override
+            {
+                return !m_alive->load() || m_window->wait_for_room(timeout);
+            }
 
         private:
             bool deliver(std::string message)
