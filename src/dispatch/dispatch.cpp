@@ -1,11 +1,16 @@
-// The dispatcher. Main commands share one serial command thread, so a slow git call or search
-// never freezes the window; tasks run on the async run time, several at once.
+// The dispatcher. Quick commands share one serial command thread, which keeps them in arrival
+// order; slow ones (Git, whole files, search, memory) run on the lane of their resource, so they
+// wait only for work on the same resource; tasks run on the blocking pool, several at once.
 #include "dispatch/dispatch.h"
 
 #include "shell/app.h"
 #include "shell/runtime.h"
 
+#include "core/fields.h"
+#include "core/text.h"
+
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -52,7 +57,48 @@ void run_one(shell::App& app, const Command& command, const Invoke& invoke, Resp
     }
 }
 
+// The text of `key`, or empty (the whole domain) when there is none: the handler refuses such a
+// call, and until it does the call holds everything its kind could touch.
+std::string key_text(const Json* arguments, const char* key)
+{
+    if (!arguments)
+        return {};
+    auto value = fields::text(*arguments, key);
+    return value ? *value : std::string();
+}
+
+// Lexically normal, without a trailing separator, so one folder has one key. Links are not
+// followed: that would touch the disk before the command runs.
+std::string path_key(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    std::string key = std::filesystem::path(text).lexically_normal().string();
+    while (key.size() > 1 && key.back() == '/')
+        key.pop_back();
+    return key;
+}
+
 } // namespace
+
+shell::Lane lane_of(Run run, const Json* arguments)
+{
+    switch (run) {
+    case Run::Git:
+        return { "path", path_key(key_text(arguments, "workdir")) };
+    case Run::File:
+        return { "path", path_key(key_text(arguments, "path")) };
+    case Run::Search:
+        return { "path", path_key(key_text(arguments, "root")) };
+    case Run::Memory:
+        // The memory trims the space id it is given.
+        return { "memory", std::string(text::trim(key_text(arguments, "spaceId"))) };
+    case Run::Main:
+    case Run::Task:
+        break;
+    }
+    return {};
+}
 
 Result<Json> not_available(const Call& call)
 {
@@ -70,10 +116,18 @@ bool dispatch(shell::App& app, Invoke invoke)
     auto responder = std::make_shared<Responder>(std::move(invoke.respond));
     auto shared_invoke = std::make_shared<Invoke>(std::move(invoke));
     auto work = [&app, &command, shared_invoke, responder] { run_one(app, command, *shared_invoke, *responder); };
-    if (command.run == Run::Main)
+    switch (command.run) {
+    case Run::Main:
         app.runtime().run_command(std::move(work));
-    else
-        app.runtime().spawn(std::move(work));
+        break;
+    case Run::Task:
+        app.runtime().spawn_blocking(std::move(work));
+        break;
+    default:
+        app.runtime().run_in_lane(lane_of(command.run, shared_invoke->arguments ? &*shared_invoke->arguments : nullptr),
+            std::move(work));
+        break;
+    }
     return true;
 }
 

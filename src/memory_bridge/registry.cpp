@@ -46,20 +46,6 @@ struct Use {
     MemoryRegistry& registry;
 };
 
-#ifdef BRAMBLEYARD_TEST_BRIDGE
-// For end-to-end tests of what happens while a pass runs: with the bridge asked for, a pass waits
-// to begin while the file named by BRAMBLEYARD_TEST_MEMORY_HOLD exists.
-void wait_while_held_for_tests()
-{
-    const char* bridge = std::getenv("BRAMBLEYARD_TEST_BRIDGE");
-    const char* hold = std::getenv("BRAMBLEYARD_TEST_MEMORY_HOLD");
-    if (!bridge || std::string_view(bridge) != "1" || !hold || !*hold)
-        return;
-    std::error_code error;
-    while (std::filesystem::exists(hold, error))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
-#endif
 
 bool is_valid_space_id(std::string_view id)
 {
@@ -90,6 +76,21 @@ Json sorted(const Json& value)
 }
 
 } // namespace
+
+#ifdef BRAMBLEYARD_TEST_BRIDGE
+// For end-to-end tests of what happens while a pass runs: with the bridge asked for, a pass waits
+// to begin while the file named by BRAMBLEYARD_TEST_MEMORY_HOLD exists.
+void wait_while_held_for_tests()
+{
+    const char* bridge = std::getenv("BRAMBLEYARD_TEST_BRIDGE");
+    const char* hold = std::getenv("BRAMBLEYARD_TEST_MEMORY_HOLD");
+    if (!bridge || std::string_view(bridge) != "1" || !hold || !*hold)
+        return;
+    std::error_code error;
+    while (std::filesystem::exists(hold, error))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+#endif
 
 Json to_json(const MemorySettings& settings)
 {

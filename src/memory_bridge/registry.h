@@ -72,6 +72,12 @@ std::vector<std::pair<std::string, std::string>> spaces_with_folders(const workb
 // result goes out as "memory-updated".
 Result<void> refresh_async(workbench::Workbench& bench, const memory::MemoryManager& manager);
 
+#ifdef BRAMBLEYARD_TEST_BRIDGE
+// With the test bridge asked for, a pass waits to begin while the file named by
+// BRAMBLEYARD_TEST_MEMORY_HOLD exists.
+void wait_while_held_for_tests();
+#endif
+
 // Whether the background refresh of that (trimmed) space id runs.
 bool is_indexing(MemoryRegistry& registry, const std::string& space_id);
 

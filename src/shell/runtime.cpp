@@ -1,5 +1,6 @@
 // The async run time on Asio: an io_context served by worker threads, a thread pool for
-// blocking work and one command thread that keeps synchronous commands in arrival order.
+// blocking work, one command thread that keeps synchronous commands in arrival order, and the
+// lanes, which run on the blocking pool.
 #include "shell/runtime.h"
 
 #include "sys/asio.h"
@@ -7,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,7 +27,26 @@ void run_guarded(const std::function<void()>& work)
     }
 }
 
+// True when `key` is `above` or lies below it.
+bool within(const std::string& key, const std::string& above)
+{
+    if (above.empty() || key == above)
+        return true;
+    return key.starts_with(above) && (above.back() == '/' || key[above.size()] == '/');
+}
+
+struct LaneWork {
+    Lane lane;
+    std::function<void()> work;
+    bool running = false;
+};
+
 } // namespace
+
+bool overlaps(const Lane& a, const Lane& b)
+{
+    return a.domain == b.domain && (within(a.key, b.key) || within(b.key, a.key));
+}
 
 struct Runtime::Impl {
     boost::asio::io_context io;
@@ -38,6 +59,10 @@ struct Runtime::Impl {
     std::deque<std::function<void()>> commands;
     bool stopping = false;
     std::thread command_thread;
+
+    std::mutex lanes_mutex; // guards lane_work and lanes_stopping
+    std::list<LaneWork> lane_work; // in arrival order, until each has run
+    bool lanes_stopping = false;
 
     Impl()
     {
@@ -56,6 +81,19 @@ struct Runtime::Impl {
             stopping = true;
         }
         commands_ready.notify_all();
+        // Dropped work goes after the lock: dropping it may answer its caller.
+        std::list<LaneWork> dropped;
+        {
+            std::lock_guard lock(lanes_mutex);
+            lanes_stopping = true;
+            for (auto it = lane_work.begin(); it != lane_work.end();) {
+                auto next = std::next(it);
+                if (!it->running)
+                    dropped.splice(dropped.end(), lane_work, it);
+                it = next;
+            }
+        }
+        dropped.clear();
         if (command_thread.joinable())
             command_thread.join();
         guard.reset();
@@ -64,6 +102,57 @@ struct Runtime::Impl {
             worker.join();
         workers.clear();
         blocking.join();
+    }
+
+    void queue_in_lane(Lane lane, std::function<void()> work)
+    {
+        std::list<LaneWork>::iterator added;
+        {
+            std::lock_guard lock(lanes_mutex);
+            if (lanes_stopping)
+                return;
+            added = lane_work.insert(lane_work.end(), LaneWork { std::move(lane), std::move(work) });
+            if (!may_start(added))
+                return;
+            added->running = true;
+        }
+        start(added);
+    }
+
+    // Under lanes_mutex: no earlier work overlaps this one.
+    bool may_start(std::list<LaneWork>::iterator candidate)
+    {
+        for (auto it = lane_work.begin(); it != candidate; ++it)
+            if (overlaps(it->lane, candidate->lane))
+                return false;
+        return true;
+    }
+
+    void start(std::list<LaneWork>::iterator item)
+    {
+        boost::asio::post(blocking, [this, item] {
+            run_guarded(item->work);
+            finish(item);
+        });
+    }
+
+    void finish(std::list<LaneWork>::iterator done)
+    {
+        std::vector<std::list<LaneWork>::iterator> ready;
+        std::function<void()> finished;
+        {
+            std::lock_guard lock(lanes_mutex);
+            finished = std::move(done->work);
+            lane_work.erase(done);
+            if (!lanes_stopping)
+                for (auto it = lane_work.begin(); it != lane_work.end(); ++it)
+                    if (!it->running && may_start(it)) {
+                        it->running = true;
+                        ready.push_back(it);
+                    }
+        }
+        for (auto item : ready)
+            start(item);
     }
 
     void serve_commands()
@@ -107,6 +196,11 @@ void Runtime::run_command(std::function<void()> command)
         m_impl->commands.push_back(std::move(command));
     }
     m_impl->commands_ready.notify_one();
+}
+
+void Runtime::run_in_lane(Lane lane, std::function<void()> work)
+{
+    m_impl->queue_in_lane(std::move(lane), std::move(work));
 }
 
 boost::asio::io_context& Runtime::io()

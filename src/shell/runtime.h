@@ -1,4 +1,5 @@
-// The async run time: worker threads for tasks, a blocking pool, and the serial command thread.
+// The async run time: worker threads for tasks, a blocking pool, the serial command thread, and
+// lanes: work that holds one resource, ordered behind earlier work on an overlapping one.
 #pragma once
 
 #include "core/result.h"
@@ -6,12 +7,22 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
 
 namespace boost::asio {
 class io_context;
 }
 
 namespace shell {
+
+// What a piece of lane work holds. Keys of one domain are paths: a key overlaps itself, the keys
+// below it ("/a" and "/a/b") and the keys above it; an empty key is the whole domain.
+struct Lane {
+    std::string domain;
+    std::string key;
+};
+
+bool overlaps(const Lane& a, const Lane& b);
 
 class Runtime {
 public:
@@ -26,6 +37,9 @@ public:
     void spawn_blocking(std::function<void()> work);
     // Synchronous commands: one at a time, in the order they were queued.
     void run_command(std::function<void()> command);
+    // Lane work runs on the blocking pool once every earlier lane work on an overlapping lane has
+    // ended, so work on unrelated resources runs side by side and never waits for one another.
+    void run_in_lane(Lane lane, std::function<void()> work);
 
     boost::asio::io_context& io();
 

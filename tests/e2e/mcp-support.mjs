@@ -12,15 +12,19 @@ const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 /** Loads a package of the pinned MCP peer (tests/mcp-peer). */
 export const peerRequire = createRequire(join(root, "tests/mcp-peer/package.json"));
 
-/** The app with the switch on (the flag file set before start) and one space with a terminal.
+/** The app with the switch on (the flag file set before start) and one space with a terminal, or
+ * what `seed(home)` writes instead; `env(home)` adds variables to the back end's environment.
  * Resolves to the app, its endpoint and its token. */
-export async function openAppWithMcp() {
+export async function openAppWithMcp({ seed, env } = {}) {
   const home = makeHome();
-  const work = join(home, "project");
-  mkdirSync(work);
-  seedSpace(home, { id: "space-mcp", name: "Agents", workdir: work });
+  if (seed) seed(home);
+  else {
+    const work = join(home, "project");
+    mkdirSync(work);
+    seedSpace(home, { id: "space-mcp", name: "Agents", workdir: work });
+  }
   writeFileSync(join(dataDirOf(home), "mcp-enabled.dat"), "true");
-  const app = await openApp({ home });
+  const app = await openApp({ home, env: env?.(home) });
   // The token is printed in two halves, so a narrow terminal does not wrap it.
   await waitForTerminalText(app.page, 0, /[$#>%]$/m, "a prompt");
   await typeInTerminal(
@@ -34,6 +38,7 @@ export async function openAppWithMcp() {
   const token = /^A=([0-9a-f]{32})\s*$/m.exec(text)[1] + /^B=([0-9a-f]{32})\s*$/m.exec(text)[1];
   return {
     app,
+    home,
     url,
     token,
     async stop() {

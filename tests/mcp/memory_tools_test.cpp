@@ -1,6 +1,8 @@
 #include "mcp/tools/memory.h"
 
+#include "mcp/tools.h"
 #include "memory/memory_fixture.h"
+#include "support/mcp_tools.h"
 #include "support/scoped_env.h"
 #include "sys/process.h"
 
@@ -304,6 +306,70 @@ TEST_F(MemoryTools, HealthMemoryKeys)
     auto broken = mcp::memory_tools::health_memory(&s.manager);
     EXPECT_EQ(broken.memory, nullptr) << broken.memory.dump();
     EXPECT_EQ(broken.latest_handoff["title"], "second");
+}
+
+} // namespace
+
+namespace {
+
+struct MemoryRoutes : ::testing::Test {
+    ToolScratch scratch;
+    fs::path folder = scratch.temp.path / "project";
+
+    void SetUp() override
+    {
+        fs::create_directories(folder);
+        scratch.spaces({ { "main", folder.string() }, { "bad.id", folder.string() }, { "no-folder", "" } });
+    }
+};
+
+TEST_F(MemoryRoutes, SpaceResolutionAndEvents)
+{
+    // Without space_id the active space is used, and the event names it.
+    auto handoff = mcp::tools::memory_record_handoff(scratch.handler, { std::nullopt, "Done", "next", std::nullopt });
+    ASSERT_TRUE(handoff && !handoff->is_error) << handoff->text;
+    const auto events = scratch.taken_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "memory-updated");
+    EXPECT_EQ(events[0].second.dump(), R"({"kind":"handoff","spaceId":"main"})");
+    EXPECT_TRUE(fs::exists(scratch.data / "memory" / "main.sqlite3"));
+
+    struct Case {
+        std::string name;
+        std::optional<std::string> space_id;
+        std::string error;
+    };
+    const Case cases[] = {
+        { "unknown", "nowhere", "Workspace 'nowhere' does not exist" },
+        { "trimmed before the look-up", "  nowhere ", "Workspace 'nowhere' does not exist" },
+        { "an id the memory refuses", "bad.id", "Invalid workspace ID" },
+        { "a space without a folder", "no-folder", "Workspace 'no-folder' has no folder" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answer = mcp::tools::memory_record_note(scratch.handler, { c.space_id, "t", "b", std::nullopt });
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->is_error);
+        EXPECT_EQ(answer->text, c.error);
+    }
+    EXPECT_TRUE(scratch.taken_events().empty());
+
+    // Padding around an existing id is dropped by the resolution, not by the memory.
+    auto status = mcp::tools::memory_status(scratch.handler, { " main " });
+    ASSERT_TRUE(status && !status->is_error) << status->text;
+    EXPECT_EQ(Json::parse(status->text)["workspaceId"], "main");
+}
+
+TEST_F(MemoryRoutes, HealthKeysThroughTheRegistry)
+{
+    auto fresh = mcp::memory_tools::health_memory(scratch.bench, "main", folder.string());
+    EXPECT_TRUE(fs::exists(scratch.data / "memory" / "main.sqlite3"));
+    EXPECT_EQ(fresh.memory["workspaceId"], "main");
+    EXPECT_EQ(fresh.latest_handoff, nullptr);
+
+    auto refused = mcp::memory_tools::health_memory(scratch.bench, "bad.id", folder.string());
+    EXPECT_EQ(refused.memory, nullptr);
+    EXPECT_EQ(refused.latest_handoff, nullptr);
 }
 
 } // namespace

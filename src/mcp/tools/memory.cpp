@@ -6,7 +6,9 @@
 #include "git/git.h"
 #include "mcp/router.h"
 #include "mcp/tools.h"
+#include "mcp/tools/workspace_state.h"
 #include "memory/retrieval.h"
+#include "memory_bridge/registry.h"
 
 #include <algorithm>
 
@@ -123,6 +125,20 @@ ToolAnswer record(const MemorySpace& space, std::string_view kind, const MemoryR
     return record_json(memory::to_json(*note));
 }
 
+ToolAnswer refresh(const MemorySpace& space, const Emit& emit)
+{
+    // On this thread and outside the registry's indexing set: the page does not show it as
+    // indexing, and a background pass of the same space may overlap it in the database.
+#ifdef BRAMBLEYARD_TEST_BRIDGE
+    memory_bridge::wait_while_held_for_tests();
+#endif
+    auto report = space.manager.refresh();
+    if (!report)
+        return tool_error(report.error());
+    (void)emit("memory-updated", Json { { "result", sort_keys(memory::to_json(*report)) }, { "spaceId", space.id } });
+    return record_json(memory::to_json(*report));
+}
+
 ToolAnswer mark_superseded(const MemorySpace& space, const MemorySupersedeParams& params)
 {
     auto marked = space.manager.mark_superseded(params.id, params.replacement_id);
@@ -144,6 +160,12 @@ HealthMemory health_memory(const memory::MemoryManager* manager)
     return health;
 }
 
+HealthMemory health_memory(workbench::Workbench& bench, std::string_view space_id, const std::string& workdir)
+{
+    auto manager = memory_bridge::manager_for_space(bench, space_id, workdir);
+    return health_memory(manager ? &*manager : nullptr);
+}
+
 } // namespace memory_tools
 
 namespace tools {
@@ -152,18 +174,20 @@ namespace {
 
 using memory_tools::MemorySpace;
 
-// FIXME: the shared space resolution and the registry's manager_for_space take this place as
-// soon as they are in the build.
-Result<MemorySpace> memory_space(BrambleyardMcp&, const std::optional<std::string>&, std::string_view tool)
+// The folder comes from the spaces list; the registry keeps the space from being cleared while
+// the tool runs.
+Result<MemorySpace> memory_space(BrambleyardMcp& handler, const std::optional<std::string>& space_id)
 {
-    return fail(std::string(tool) + " is not available in this build yet");
+    TRY(id, resolve_space_id(handler, space_id));
+    TRY(manager, memory_bridge::manager_for_space(bench(handler), id, std::nullopt));
+    return MemorySpace { std::move(id), manager, manager.use };
 }
 
 // Resolves the space, then runs the tool on it; a failure to resolve is the tool's answer.
 template <class P, class Run>
-ToolAnswer on_space(BrambleyardMcp& handler, const P& params, std::string_view tool, Run run)
+ToolAnswer on_space(BrambleyardMcp& handler, const P& params, Run run)
 {
-    auto space = memory_space(handler, params.space_id, tool);
+    auto space = memory_space(handler, params.space_id);
     if (!space)
         return tool_error(space.error());
     return run(*space);
@@ -173,66 +197,62 @@ ToolAnswer on_space(BrambleyardMcp& handler, const P& params, std::string_view t
 
 ToolAnswer memory_status(BrambleyardMcp& handler, const MemorySpaceParams& params)
 {
-    return on_space(handler, params, "memory_status", [](const MemorySpace& space) { return memory_tools::status(space); });
+    return on_space(handler, params, [](const MemorySpace& space) { return memory_tools::status(space); });
 }
 
 ToolAnswer memory_search(BrambleyardMcp& handler, const MemoryQueryParams& params)
 {
-    return on_space(handler, params, "memory_search",
-        [&](const MemorySpace& space) { return memory_tools::search(space, params); });
+    return on_space(handler, params, [&](const MemorySpace& space) { return memory_tools::search(space, params); });
 }
 
 ToolAnswer memory_get_symbol(BrambleyardMcp& handler, const MemoryQueryParams& params)
 {
-    return on_space(handler, params, "memory_get_symbol",
-        [&](const MemorySpace& space) { return memory_tools::get_symbol(space, params); });
+    return on_space(handler, params, [&](const MemorySpace& space) { return memory_tools::get_symbol(space, params); });
 }
 
 ToolAnswer memory_recent_changes(BrambleyardMcp& handler, const MemorySpaceParams& params)
 {
-    return on_space(handler, params, "memory_recent_changes",
-        [](const MemorySpace& space) { return memory_tools::recent_changes(space); });
+    return on_space(handler, params, [](const MemorySpace& space) { return memory_tools::recent_changes(space); });
 }
 
 ToolAnswer memory_context_for_task(BrambleyardMcp& handler, const MemoryContextParams& params)
 {
-    return on_space(handler, params, "memory_context_for_task",
+    return on_space(handler, params,
         [&](const MemorySpace& space) { return memory_tools::context_for_task(space, params); });
 }
 
 ToolAnswer memory_graph(BrambleyardMcp& handler, const MemoryQueryParams& params)
 {
-    return on_space(handler, params, "memory_graph",
-        [&](const MemorySpace& space) { return memory_tools::graph(space, params); });
+    return on_space(handler, params, [&](const MemorySpace& space) { return memory_tools::graph(space, params); });
 }
 
-ToolAnswer memory_refresh(BrambleyardMcp&, const MemorySpaceParams&)
+ToolAnswer memory_refresh(BrambleyardMcp& handler, const MemorySpaceParams& params)
 {
-    // FIXME: runs the indexing pass once the indexer is in the build.
-    return tool_error("memory_refresh is not available in this build yet");
+    return on_space(handler, params,
+        [&](const MemorySpace& space) { return memory_tools::refresh(space, handler.emit); });
 }
 
 ToolAnswer memory_record_decision(BrambleyardMcp& handler, const MemoryRecordParams& params)
 {
-    return on_space(handler, params, "memory_record_decision",
+    return on_space(handler, params,
         [&](const MemorySpace& space) { return memory_tools::record(space, "decision", params, handler.emit); });
 }
 
 ToolAnswer memory_record_handoff(BrambleyardMcp& handler, const MemoryRecordParams& params)
 {
-    return on_space(handler, params, "memory_record_handoff",
+    return on_space(handler, params,
         [&](const MemorySpace& space) { return memory_tools::record(space, "handoff", params, handler.emit); });
 }
 
 ToolAnswer memory_record_note(BrambleyardMcp& handler, const MemoryRecordParams& params)
 {
-    return on_space(handler, params, "memory_record_note",
+    return on_space(handler, params,
         [&](const MemorySpace& space) { return memory_tools::record(space, "note", params, handler.emit); });
 }
 
 ToolAnswer memory_mark_superseded(BrambleyardMcp& handler, const MemorySupersedeParams& params)
 {
-    return on_space(handler, params, "memory_mark_superseded",
+    return on_space(handler, params,
         [&](const MemorySpace& space) { return memory_tools::mark_superseded(space, params); });
 }
 

@@ -8,8 +8,13 @@
 #include "mcp/params.h"
 #include "memory/manager.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
+
+namespace workbench {
+struct Workbench;
+}
 
 namespace mcp::memory_tools {
 
@@ -17,6 +22,8 @@ namespace mcp::memory_tools {
 struct MemorySpace {
     std::string id;
     memory::MemoryManager manager;
+    // Held for the whole call: keeps the space's database from being cleared under it.
+    std::shared_ptr<void> use;
 };
 
 ToolAnswer status(const MemorySpace& space);
@@ -25,6 +32,8 @@ ToolAnswer search(const MemorySpace& space, const MemoryQueryParams& params);
 ToolAnswer get_symbol(const MemorySpace& space, const MemoryQueryParams& params);
 ToolAnswer graph(const MemorySpace& space, const MemoryQueryParams& params);
 ToolAnswer context_for_task(const MemorySpace& space, const MemoryContextParams& params);
+// The whole indexing pass on this thread, then "memory-updated" {result, spaceId}.
+ToolAnswer refresh(const MemorySpace& space, const Emit& emit);
 // {commits, indexedCommit, workingTree}; never fails.
 ToolAnswer recent_changes(const MemorySpace& space);
 // Records a note of `kind` and announces it with "memory-updated" {kind, spaceId}.
@@ -38,5 +47,8 @@ struct HealthMemory {
     Json latest_handoff;
 };
 HealthMemory health_memory(const memory::MemoryManager* manager);
+// The same for a space and its working directory, through the registry (which makes the
+// space's database at its first use).
+HealthMemory health_memory(workbench::Workbench& bench, std::string_view space_id, const std::string& workdir);
 
 } // namespace mcp::memory_tools
