@@ -5,6 +5,7 @@
 
 #include "agents/home.h"
 #include "agents/sessions.h"
+#include "core/json_object.h"
 #include "core/text.h"
 #include "http/http.h"
 #include "sys/file.h"
@@ -136,50 +137,31 @@ std::optional<std::string> resets(const nlohmann::json& window)
     return std::nullopt;
 }
 
-Json optional_text(const std::optional<std::string>& value)
-{
-    return value ? Json(*value) : Json(nullptr);
-}
-
 } // namespace
 
-void to_json(Json& json, const TokenBucket& bucket)
+void to_json(Json& out, const TokenBucket& bucket)
 {
-    json = Json::object();
-    json["input"] = bucket.input;
-    json["output"] = bucket.output;
-    json["cache_read"] = bucket.cache_read;
-    json["cache_write"] = bucket.cache_write;
+    out = json::object("input", bucket.input, "output", bucket.output, "cache_read", bucket.cache_read, "cache_write",
+        bucket.cache_write);
 }
 
-void to_json(Json& json, const ClaudeUsage& usage)
+void to_json(Json& out, const ClaudeUsage& usage)
 {
-    json = Json::object();
-    json["username"] = usage.username;
-    json["session_5h"] = usage.session_5h;
-    json["session_24h"] = usage.session_24h;
-    json["session_7d"] = usage.session_7d;
-    json["prompts_5h"] = usage.prompts_5h;
-    json["prompts_24h"] = usage.prompts_24h;
-    json["prompts_7d"] = usage.prompts_7d;
+    out = json::object("username", usage.username, "session_5h", usage.session_5h, "session_24h", usage.session_24h,
+        "session_7d", usage.session_7d, "prompts_5h", usage.prompts_5h, "prompts_24h", usage.prompts_24h,
+        "prompts_7d", usage.prompts_7d);
 }
 
-void to_json(Json& json, const CodexUsage& usage)
+void to_json(Json& out, const CodexUsage& usage)
 {
-    json = Json::object();
-    json["session_pct"] = usage.session_pct;
-    json["weekly_pct"] = usage.weekly_pct;
-    json["session_resets_at"] = usage.session_resets_at;
-    json["weekly_resets_at"] = usage.weekly_resets_at;
+    out = json::object("session_pct", usage.session_pct, "weekly_pct", usage.weekly_pct, "session_resets_at",
+        usage.session_resets_at, "weekly_resets_at", usage.weekly_resets_at);
 }
 
-void to_json(Json& json, const ClaudeRateLimits& limits)
+void to_json(Json& out, const ClaudeRateLimits& limits)
 {
-    json = Json::object();
-    json["session_pct"] = limits.session_pct;
-    json["weekly_pct"] = limits.weekly_pct;
-    json["session_resets_at"] = optional_text(limits.session_resets_at);
-    json["weekly_resets_at"] = optional_text(limits.weekly_resets_at);
+    out = json::object("session_pct", limits.session_pct, "weekly_pct", limits.weekly_pct, "session_resets_at",
+        limits.session_resets_at, "weekly_resets_at", limits.weekly_resets_at);
 }
 
 std::optional<std::uint64_t> days_since_epoch(std::uint64_t year, std::uint64_t month, std::uint64_t day)

@@ -276,8 +276,8 @@ bool serve_bridge_call(Server& server, Socket& socket, const shell::PageCall& ca
     if (call.command == "test_bridge_emit") {
         if (!arguments.contains("event") || !arguments["event"].is_string())
             return send(fail("test_bridge_emit needs a text event")), true;
-        server.app.emit(arguments["event"].get<std::string>(), arguments.value("payload", Json()));
-        send(Json());
+        const auto emitted = server.app.emit(arguments["event"].get<std::string>(), arguments.value("payload", Json()));
+        send(emitted ? Result<Json>(Json()) : Result<Json>(fail(emitted.error())));
         return true;
     }
     if (call.command == "test_bridge_channel") {
@@ -345,7 +345,8 @@ void Socket::on_message(const std::string& text)
     };
     if (serve_bridge_call(*m_server, *this, *call, opener, send))
         return;
-    shell::invoke_from_page(m_server->app, m_server->handler, std::move(*call), std::move(opener), std::move(send));
+    shell::invoke_from_page(
+        m_server->app, m_server->handler, std::move(*call), "main", std::move(opener), std::move(send));
 }
 
 bool authority_allowed(std::string_view authority, std::uint16_t port)

@@ -296,7 +296,7 @@ void DesktopApp::add_event_sink(EventSink sink)
     m_sinks.push_back(std::move(sink));
 }
 
-void DesktopApp::emit(std::string_view event, const Json& payload)
+Result<void> DesktopApp::emit(std::string_view event, const Json& payload)
 {
     std::vector<EventSink> sinks;
     {
@@ -305,10 +305,16 @@ void DesktopApp::emit(std::string_view event, const Json& payload)
     }
     for (const auto& sink : sinks)
         sink(event, payload);
+    {
+        std::lock_guard lock(m_labels_mutex);
+        if (m_local_views == 0)
+            return fail("No window is open to show the event " + std::string(event));
+    }
     post_to_gui([this, message = shell::event_message(event, payload)] {
         for (auto& [label, view] : m_views)
             queue_script(*view, "window.__brambleyardIpc&&window.__brambleyardIpc.receive(" + message + ")");
     });
+    return {};
 }
 
 void DesktopApp::post_to_gui(std::function<void()> work)
@@ -474,6 +480,7 @@ void DesktopApp::register_view(std::unique_ptr<View> view)
     {
         std::lock_guard lock(m_labels_mutex);
         m_labels.insert(view->label);
+        ++m_local_views;
     }
     const std::string label = view->label;
     m_views.emplace(label, std::move(view));
@@ -507,30 +514,12 @@ void DesktopApp::open_main_window()
     register_view(std::move(view));
 }
 
-GtkWidget* DesktopApp::open_remote_window(const std::string& url, WebKitWebView** view)
-{
-    // A content manager of its own without any handler: remote pages reach no command.
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitSettings* settings = view_settings();
-    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-    auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
-        "user-content-manager", content, "settings", settings, nullptr));
-    g_object_unref(settings);
-    g_object_unref(content);
-    GtkWidget* window = new_window("", 800, 600);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
-    webkit_web_view_load_uri(web_view, url.c_str());
-    gtk_widget_show_all(window);
-    if (view)
-        *view = web_view;
-    return window;
-}
-
 void DesktopApp::forget_view(View& view)
 {
     {
         std::lock_guard lock(m_labels_mutex);
         m_labels.erase(view.label);
+        --m_local_views;
     }
     view.channel_windows->close_all();
     // The View itself stays allocated: GTK callbacks still hold its address.
@@ -619,7 +608,7 @@ void DesktopApp::on_page_call(View& view, const std::string& text, WebKitScriptM
         on_shell_call(view, std::move(*call), std::move(opener), std::move(send));
         return;
     }
-    shell::invoke_from_page(*this, m_handler, std::move(*call), std::move(opener), std::move(send));
+    shell::invoke_from_page(*this, m_handler, std::move(*call), view.label, std::move(opener), std::move(send));
 }
 
 } // namespace desktop

@@ -60,7 +60,7 @@ public:
 
     Result<std::filesystem::path> app_data_dir() override;
     std::filesystem::path resource_dir() override;
-    void emit(std::string_view event, const Json& payload) override;
+    Result<void> emit(std::string_view event, const Json& payload) override;
     void post_to_gui(std::function<void()> work) override;
     std::vector<std::string> webview_labels() override;
     Result<void> eval_webview(const std::string& label, const std::string& script) override;
@@ -79,9 +79,6 @@ public:
     // GUI thread only from here on.
     // The window "main" with the embedded page; the loop ends when it is closed.
     void open_main_window();
-    // A window with a view for remote content: its own content manager, no message handler,
-    // no events. For the Browser tool's views; the caller owns the window.
-    GtkWidget* open_remote_window(const std::string& url, WebKitWebView** view);
     WebKitWebView* find_view(const std::string& label);
 
     // One view showing local content; public for the GTK callbacks.
@@ -172,8 +169,9 @@ private:
     std::map<std::string, std::unique_ptr<ChildView>> m_children;
     WebKitWebContext* m_child_context = nullptr;
 
-    std::mutex m_labels_mutex; // guards m_labels
+    std::mutex m_labels_mutex; // guards m_labels and m_local_views
     std::set<std::string> m_labels;
+    std::size_t m_local_views = 0;
 
     std::mutex m_sinks_mutex; // guards m_sinks
     std::vector<EventSink> m_sinks;

@@ -133,7 +133,7 @@ void DesktopApp::report_file_drop(View& view, const std::vector<std::string>& pa
     // Widget pixels are the page's CSS pixels times its zoom.
     const double zoom = webkit_web_view_get_zoom_level(view.web_view);
     const double scale = zoom > 0 ? zoom : 1;
-    emit("shell:drag-drop", Json { { "paths", paths }, { "position", { { "x", x / scale }, { "y", y / scale } } } });
+    (void)emit("shell:drag-drop", Json { { "paths", paths }, { "position", { { "x", x / scale }, { "y", y / scale } } } });
 }
 
 Result<Json> DesktopApp::start_file_drag(View& view, const Json& arguments)

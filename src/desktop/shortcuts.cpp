@@ -8,6 +8,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -23,6 +24,8 @@ struct Grab {
     unsigned keycode = 0;
     unsigned modifiers = 0;
     shell::ChannelPtr channel;
+    // Between its press and its release: the key's auto-repeat presses are dropped.
+    bool held = false;
 };
 
 // GUI thread only.
@@ -83,18 +86,37 @@ Result<std::pair<unsigned, KeySym>> parse_shortcut(const std::string& shortcut)
     return std::pair { modifiers, *key };
 }
 
+void send_state(const Grab& grab, const char* state)
+{
+    if (grab.channel)
+        grab.channel->send_json(Json { { "shortcut", grab.shortcut }, { "state", state } });
+}
+
 GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer)
 {
     auto* event = static_cast<XEvent*>(native);
     if (event->type != KeyPress && event->type != KeyRelease)
         return GDK_FILTER_CONTINUE;
+    const unsigned keycode = event->xkey.keycode;
+    if (event->type == KeyRelease) {
+        // The modifiers may already be up when the key itself is released.
+        for (auto& [name, grab] : grabs()) {
+            if (grab.keycode != keycode || !grab.held)
+                continue;
+            grab.held = false;
+            send_state(grab, "Released");
+            return GDK_FILTER_REMOVE;
+        }
+        return GDK_FILTER_CONTINUE;
+    }
     const unsigned modifiers = event->xkey.state & ~(LockMask | Mod2Mask);
-    for (const auto& [name, grab] : grabs()) {
-        if (grab.keycode != event->xkey.keycode || grab.modifiers != modifiers)
+    for (auto& [name, grab] : grabs()) {
+        if (grab.keycode != keycode || grab.modifiers != modifiers)
             continue;
-        if (grab.channel)
-            grab.channel->send_json(
-                Json { { "shortcut", grab.shortcut }, { "state", event->type == KeyPress ? "Pressed" : "Released" } });
+        if (!grab.held) {
+            grab.held = true;
+            send_state(grab, "Pressed");
+        }
         return GDK_FILTER_REMOVE;
     }
     return GDK_FILTER_CONTINUE;
@@ -138,8 +160,12 @@ Result<Json> DesktopApp::run_shortcut_operation(
     if (std::any_of(table.begin(), table.end(),
             [&](const auto& entry) { return entry.second.keycode == keycode && entry.second.modifiers == parsed.first; }))
         return fail("shortcut '" + shortcut + "' is already registered");
-    static const bool filtering = [] {
+    static const bool filtering = [display] {
         gdk_window_add_filter(gdk_get_default_root_window(), on_root_event, nullptr);
+        // A held key then repeats as presses only, with one release at the end; without it X
+        // sends a release before every repeated press.
+        Bool supported = False;
+        XkbSetDetectableAutoRepeat(display, True, &supported);
         return true;
     }();
     (void)filtering;

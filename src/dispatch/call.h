@@ -35,6 +35,8 @@ public:
     shell::App& app;
     workbench::Workbench& bench;
     std::string_view command;
+    // The label of the window that called.
+    std::string_view window;
 
     Result<std::string> text(std::string_view key) const;
     Result<std::optional<std::string>> optional_text(std::string_view key) const;

@@ -50,6 +50,7 @@ void run_one(shell::App& app, const Command& command, const Invoke& invoke, Resp
         return;
     }
     Call call(app, app.workbench(), command.name, arguments, invoke.open_channel);
+    call.window = invoke.window;
     try {
         responder.answer(command.handler(call));
     } catch (const std::exception& error) {

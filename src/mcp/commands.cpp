@@ -26,6 +26,9 @@ Result<Json> resolve_mcp_approval(dispatch::Call& call)
 {
     TRY(id, call.text("id"));
     TRY(approved, call.flag("approved"));
+    // Only the main window shows the prompt; no other page may answer it.
+    if (call.window != "main")
+        return Json(false);
     return Json(mcp::resolve_approval(call.bench.approvals, id, approved));
 }
 

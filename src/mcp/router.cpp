@@ -34,68 +34,62 @@ const Json& schema()
     return input_schema<P>();
 }
 
+// A tool whose arguments are the record P: its schema and its reader both come from P.
+template <class P, ToolAnswer (*Body)(BrambleyardMcp&, const P&)>
+constexpr Tool tool(std::string_view name, std::string_view description)
+{
+    return { name, description, schema<P>, route<P, Body> };
+}
+
 constexpr std::array TOOLS = std::to_array<Tool>({
     { "workspaces_list",
         "List brambleyard workspaces, their IDs and working directories. The currently selected workspace is marked "
         "active.",
         empty_schema, route_workspaces_list },
-    { "workspace_health",
+    tool<MemorySpaceParams, tools::workspace_health>("workspace_health",
         "Return a read-only health summary for one workspace: Git repositories and changes, running apps and recent "
-        "error logs, terminal count, Kanban workload, BRYMemory status, and latest agent handoff.",
-        schema<MemorySpaceParams>, route<MemorySpaceParams, tools::workspace_health> },
-    { "git_manage",
+        "error logs, terminal count, Kanban workload, BRYMemory status, and latest agent handoff."),
+    tool<GitParams, tools::git_manage>("git_manage",
         "Inspect and manage Git through the same backend as the brambleyard Git panel. Commit, delete_branch, pull, "
-        "and push require approval in the brambleyard UI.",
-        schema<GitParams>, route<GitParams, tools::git_manage> },
-    { "browser_manage",
+        "and push require approval in the brambleyard UI."),
+    tool<BrowserParams, tools::browser_manage>("browser_manage",
         "Control the workspace browser with safe navigation operations only: status, navigate, back, forward, and "
-        "reload. Arbitrary JavaScript execution is not exposed.",
-        schema<BrowserParams>, route<BrowserParams, tools::browser_manage> },
-    { "memory_status", "Return BRYMemory index status for a workspace.", schema<MemorySpaceParams>,
-        route<MemorySpaceParams, tools::memory_status> },
-    { "memory_search",
+        "reload. Arbitrary JavaScript execution is not exposed."),
+    tool<MemorySpaceParams, tools::memory_status>("memory_status", "Return BRYMemory index status for a workspace."),
+    tool<MemoryQueryParams, tools::memory_search>("memory_search",
         "Search shared BRYMemory for relevant files, symbols, decisions, handoffs, and Kanban tasks. Prefer "
-        "memory_context_for_task before broad filesystem search.",
-        schema<MemoryQueryParams>, route<MemoryQueryParams, tools::memory_search> },
-    { "memory_get_symbol",
-        "Look up a code symbol by name and return its definition location, signature context, and freshness.",
-        schema<MemoryQueryParams>, route<MemoryQueryParams, tools::memory_get_symbol> },
-    { "memory_recent_changes",
-        "Return recent Git commits and uncommitted paths for the workspace, alongside the current indexed commit.",
-        schema<MemorySpaceParams>, route<MemorySpaceParams, tools::memory_recent_changes> },
-    { "memory_context_for_task",
+        "memory_context_for_task before broad filesystem search."),
+    tool<MemoryQueryParams, tools::memory_get_symbol>("memory_get_symbol",
+        "Look up a code symbol by name and return its definition location, signature context, and freshness."),
+    tool<MemorySpaceParams, tools::memory_recent_changes>("memory_recent_changes",
+        "Return recent Git commits and uncommitted paths for the workspace, alongside the current indexed commit."),
+    tool<MemoryContextParams, tools::memory_context_for_task>("memory_context_for_task",
         "Build a compact, token-budgeted codebase context packet for a development task. Call this before scanning "
-        "many files; verify freshness and fall back to files when evidence is insufficient.",
-        schema<MemoryContextParams>, route<MemoryContextParams, tools::memory_context_for_task> },
-    { "memory_graph", "Get a focused knowledge-graph neighborhood for a symbol, file, decision, or concept.",
-        schema<MemoryQueryParams>, route<MemoryQueryParams, tools::memory_graph> },
-    { "memory_refresh", "Refresh the workspace BRYMemory index incrementally after code changes.",
-        schema<MemorySpaceParams>, route<MemorySpaceParams, tools::memory_refresh> },
-    { "memory_record_decision",
-        "Record an architectural or implementation decision in shared memory, including its rationale.",
-        schema<MemoryRecordParams>, route<MemoryRecordParams, tools::memory_record_decision> },
-    { "memory_record_handoff",
-        "Record an agent handoff with completed work, remaining work, risks, and suggested next action.",
-        schema<MemoryRecordParams>, route<MemoryRecordParams, tools::memory_record_handoff> },
-    { "memory_record_note", "Record a durable codebase note that should be shared with future agents.",
-        schema<MemoryRecordParams>, route<MemoryRecordParams, tools::memory_record_note> },
-    { "memory_mark_superseded", "Mark an outdated memory note as superseded by a replacement note.",
-        schema<MemorySupersedeParams>, route<MemorySupersedeParams, tools::memory_mark_superseded> },
-    { "apps_manage",
+        "many files; verify freshness and fall back to files when evidence is insufficient."),
+    tool<MemoryQueryParams, tools::memory_graph>("memory_graph",
+        "Get a focused knowledge-graph neighborhood for a symbol, file, decision, or concept."),
+    tool<MemorySpaceParams, tools::memory_refresh>("memory_refresh",
+        "Refresh the workspace BRYMemory index incrementally after code changes."),
+    tool<MemoryRecordParams, tools::memory_record_decision>("memory_record_decision",
+        "Record an architectural or implementation decision in shared memory, including its rationale."),
+    tool<MemoryRecordParams, tools::memory_record_handoff>("memory_record_handoff",
+        "Record an agent handoff with completed work, remaining work, risks, and suggested next action."),
+    tool<MemoryRecordParams, tools::memory_record_note>("memory_record_note",
+        "Record a durable codebase note that should be shared with future agents."),
+    tool<MemorySupersedeParams, tools::memory_mark_superseded>("memory_mark_superseded",
+        "Mark an outdated memory note as superseded by a replacement note."),
+    tool<AppsParams, tools::apps_manage>("apps_manage",
         "Manage launchers in a workspace Apps tab, start or stop them, and inspect their captured stdout/stderr "
         "logs. Use list before mutating when IDs are unknown. Launcher commands run through PowerShell on Windows, "
-        "so chain steps with `;` rather than `&&`.",
-        schema<AppsParams>, route<AppsParams, tools::apps_manage> },
-    { "kanban_manage",
+        "so chain steps with `;` rather than `&&`."),
+    tool<KanbanParams, tools::kanban_manage>("kanban_manage",
         "Read and modify the workspace Kanban board: columns and tasks can be created, updated, moved, and deleted. "
         "Use get before mutating when IDs are unknown. When the user references a task as @task:<id>, call action "
         "get_task with that id to load its full details (title, description, priority, and which column it sits "
-        "in).",
-        schema<KanbanParams>, route<KanbanParams, tools::kanban_manage> },
-    { "terminals_manage",
+        "in)."),
+    tool<TerminalsParams, tools::terminals_manage>("terminals_manage",
         "Inspect and control workspace terminal panes. It can add, rename or close panes, start a command in a new "
-        "pane, and send text to an existing pane. Use list before targeting a pane.",
-        schema<TerminalsParams>, route<TerminalsParams, tools::terminals_manage> },
+        "pane, and send text to an existing pane. Use list before targeting a pane."),
 });
 
 // The tools by name, for lookups and the listing.

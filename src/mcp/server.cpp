@@ -189,10 +189,7 @@ private:
     BrambleyardMcp handler()
     {
         return BrambleyardMcp { m_app, m_app.state<ApprovalBroker>(),
-            [&app = m_app](std::string_view event, const Json& payload) -> Result<void> {
-                app.emit(event, payload);
-                return {};
-            },
+            [&app = m_app](std::string_view event, const Json& payload) { return app.emit(event, payload); },
             m_options.approval_timeout };
     }
 

@@ -40,17 +40,9 @@ Result<void> check_source_path(const std::filesystem::path& root, const std::str
 
 Result<MemoryNote> read_note(const sql::Statement& row)
 {
-    MemoryNote note;
-    TRY(id, row.text(0));
-    TRY(external_id, row.optional_text(1));
-    TRY(kind, row.text(2));
-    TRY(title, row.text(3));
-    TRY(body, row.text(4));
-    TRY(source_path, row.optional_text(5));
-    TRY(created_at, row.integer(6));
-    TRY(superseded_by, row.optional_text(7));
-    return MemoryNote { std::move(id), std::move(external_id), std::move(kind), std::move(title), std::move(body),
-        std::move(source_path), created_at, std::move(superseded_by) };
+    using Text = std::string;
+    using MaybeText = std::optional<std::string>;
+    return row.record<MemoryNote, Text, MaybeText, Text, Text, Text, MaybeText, std::int64_t, MaybeText>();
 }
 
 // "?first,...,?last"
@@ -78,14 +70,9 @@ Result<KnowledgeGraph> load_graph(const sql::Connection& db, const std::vector<s
     for (std::size_t i = 0; i < k; ++i)
         nodes.bind(static_cast<int>(i + 1), ids[i]);
     TRY_VOID(sql::each_row(nodes, [&]() -> Result<void> {
-        TRY(id, nodes.text(0));
-        TRY(kind, nodes.text(1));
-        TRY(title, nodes.text(2));
-        TRY(path, nodes.optional_text(3));
-        TRY(fresh, nodes.integer(4));
-        TRY(updated_at, nodes.integer(5));
-        result.nodes.push_back({ std::move(id), std::move(kind), std::move(title), std::move(path), fresh != 0,
-            updated_at });
+        TRY(node, (nodes.record<GraphNode, std::string, std::string, std::string, std::optional<std::string>, bool,
+                      std::int64_t>()));
+        result.nodes.push_back(std::move(node));
         return {};
     }));
     TRY(edges, sql::Statement::prepare(db,
@@ -96,13 +83,8 @@ Result<KnowledgeGraph> load_graph(const sql::Connection& db, const std::vector<s
         edges.bind(static_cast<int>(k + i + 1), ids[i]);
     }
     TRY_VOID(sql::each_row(edges, [&]() -> Result<void> {
-        TRY(id, edges.text(0));
-        TRY(source_id, edges.text(1));
-        TRY(target_id, edges.text(2));
-        TRY(kind, edges.text(3));
-        TRY(fresh, edges.integer(4));
-        result.edges.push_back({ std::move(id), std::move(source_id), std::move(target_id), std::move(kind),
-            fresh != 0 });
+        TRY(edge, (edges.record<GraphEdge, std::string, std::string, std::string, std::string, bool>()));
+        result.edges.push_back(std::move(edge));
         return {};
     }));
     return result;

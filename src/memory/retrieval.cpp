@@ -117,16 +117,11 @@ Result<std::vector<Candidate>> rank_matches(const sql::Connection& db, const std
             TRY(row, joined.step());
             if (!row)
                 continue;
-            TRY(node_id, joined.text(0));
-            TRY(kind, joined.text(1));
-            TRY(title, joined.text(2));
-            TRY(path, joined.optional_text(3));
-            TRY(start_line, joined.optional_integer(4));
-            TRY(end_line, joined.optional_integer(5));
-            TRY(fresh, joined.integer(6));
-            TRY(updated_at, joined.integer(7));
+            TRY(columns, (joined.read<std::string, std::string, std::string, std::optional<std::string>,
+                              std::optional<std::int64_t>, std::optional<std::int64_t>, bool, std::int64_t>()));
+            auto& [node_id, kind, title, path, start_line, end_line, fresh, updated_at] = columns;
             group.push_back({ matches[j].rowid, updated_at, std::move(node_id), std::move(kind), std::move(title),
-                std::move(path), start_line, end_line, matches[j].rank, fresh != 0 });
+                std::move(path), start_line, end_line, matches[j].rank, fresh });
         }
         std::stable_sort(group.begin(), group.end(),
             [](const Candidate& a, const Candidate& b) { return a.updated_at > b.updated_at; });

@@ -248,6 +248,36 @@ Result<double> Statement::real(int column) const
     return sqlite3_column_double(m_handle, column);
 }
 
+template <class T>
+Result<T> Statement::column(int index) const
+{
+    if constexpr (std::is_same_v<T, std::string>)
+        return text(index);
+    else if constexpr (std::is_same_v<T, std::optional<std::string>>)
+        return optional_text(index);
+    else if constexpr (std::is_same_v<T, std::int64_t>)
+        return integer(index);
+    else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>)
+        return optional_integer(index);
+    else if constexpr (std::is_same_v<T, std::optional<std::uint32_t>>)
+        return optional_u32(index);
+    else if constexpr (std::is_same_v<T, bool>) {
+        TRY(value, integer(index));
+        return value != 0;
+    } else {
+        static_assert(std::is_same_v<T, double>, "no column reader for this type");
+        return real(index);
+    }
+}
+
+template Result<std::string> Statement::column(int) const;
+template Result<std::optional<std::string>> Statement::column(int) const;
+template Result<std::int64_t> Statement::column(int) const;
+template Result<std::optional<std::int64_t>> Statement::column(int) const;
+template Result<std::optional<std::uint32_t>> Statement::column(int) const;
+template Result<bool> Statement::column(int) const;
+template Result<double> Statement::column(int) const;
+
 Result<Statement*> reuse(const Connection& db, Statement& statement, const char* sql)
 {
     if (!statement) {

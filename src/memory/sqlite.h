@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -80,6 +81,41 @@ public:
     Result<std::optional<std::int64_t>> optional_integer(int column) const;
     Result<std::optional<std::uint32_t>> optional_u32(int column) const;
     Result<double> real(int column) const;
+
+    // One column as T: std::string, std::int64_t, std::optional of either, std::optional<std::uint32_t>,
+    // bool (an integer, not zero) or double.
+    template <class T>
+    Result<T> column(int index) const;
+
+    // The current row's first columns, in order, as Columns; the first column that fails is the error.
+    template <class... Columns>
+    Result<std::tuple<Columns...>> read() const
+    {
+        std::optional<std::string> error;
+        int index = 0;
+        const auto take = [&]<class T>() -> T {
+            auto value = error ? Result<T>(T {}) : column<T>(index);
+            ++index;
+            if (!value) {
+                error = std::move(value.error());
+                return T {};
+            }
+            return std::move(*value);
+        };
+        // A braced list runs its elements in order, so the columns are read left to right.
+        std::tuple<Columns...> values { take.template operator()<Columns>()... };
+        if (error)
+            return fail(std::move(*error));
+        return values;
+    }
+
+    // The current row read as Columns and made into a Record, member by member.
+    template <class Record, class... Columns>
+    Result<Record> record() const
+    {
+        TRY(values, read<Columns...>());
+        return std::make_from_tuple<Record>(std::move(values));
+    }
 
 private:
     Statement(sqlite3* db, sqlite3_stmt* handle);

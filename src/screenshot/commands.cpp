@@ -95,7 +95,7 @@ Result<Json> save_screenshot_from_dataurl(dispatch::Call& call)
     TRY(path, screenshot::write_new(folder, bytes));
     drop_temporary(call.bench.screenshots);
     const std::string text = screenshot::path_text(path);
-    call.app.emit("screenshot-saved", Json(text));
+    (void)call.app.emit("screenshot-saved", Json(text));
     screenshot::close_screenshot_overlays(call.app);
     return Json(text);
 }
@@ -115,7 +115,7 @@ Result<Json> save_region_screenshot(dispatch::Call& call)
     auto path = screenshot::save_region(call.app, *selection);
     if (!path) {
         // The overlays are already closing; the panel must stop waiting for a selection.
-        call.app.emit("screenshot-failed", Json(path.error()));
+        (void)call.app.emit("screenshot-failed", Json(path.error()));
         return fail(path.error());
     }
     return Json(screenshot::path_text(*path));
@@ -125,7 +125,7 @@ Result<Json> cancel_region_screenshot(dispatch::Call& call)
 {
     drop_temporary(call.bench.screenshots);
     screenshot::close_screenshot_overlays(call.app);
-    call.app.emit("screenshot-cancelled", Json(nullptr));
+    (void)call.app.emit("screenshot-cancelled", Json(nullptr));
     return Json(nullptr);
 }
 

@@ -171,13 +171,13 @@ Result<void> prepare_region(shell::App& app)
     auto windows = overlay_windows(monitors);
     if (windows.empty()) {
         // Nothing to select on: the page must not wait for a selection that cannot come.
-        app.emit("screenshot-cancelled", Json(nullptr));
+        (void)app.emit("screenshot-cancelled", Json(nullptr));
         return {};
     }
     for (auto& window : windows)
         window.on_closed_elsewhere = [&app] {
             if (!any_overlay_open(app))
-                app.emit("screenshot-cancelled", Json(nullptr));
+                (void)app.emit("screenshot-cancelled", Json(nullptr));
         };
     return run_on_gui(app, [&app, windows = std::move(windows)]() -> Result<void> {
         for (const auto& window : windows)
@@ -209,7 +209,7 @@ Result<std::filesystem::path> save_region(shell::App& app, const RegionSelection
     TRY(png, capture::encode_png(*image));
     TRY(folder, library_folder(app.app_data_dir()));
     TRY(path, write_new(folder, png));
-    app.emit("screenshot-saved", Json(path_text(path)));
+    (void)app.emit("screenshot-saved", Json(path_text(path)));
     return path;
 }
 

@@ -51,8 +51,9 @@ public:
     // Read-only files shipped with the program (built-in skills).
     virtual std::filesystem::path resource_dir() = 0;
 
-    // Broadcast to every local window; may be called from any thread.
-    virtual void emit(std::string_view event, const Json& payload) = 0;
+    // Broadcast to every local window; may be called from any thread. Fails, with a text for
+    // the user, only when the event cannot be handed to the shell (no window is open to show it).
+    virtual Result<void> emit(std::string_view event, const Json& payload) = 0;
     // Runs `work` on the GUI thread (the only thread that touches windows).
     virtual void post_to_gui(std::function<void()> work) = 0;
 

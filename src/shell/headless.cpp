@@ -32,7 +32,7 @@ std::filesystem::path HeadlessApp::resource_dir()
     return m_resource_dir;
 }
 
-void HeadlessApp::emit(std::string_view event, const Json& payload)
+Result<void> HeadlessApp::emit(std::string_view event, const Json& payload)
 {
     std::vector<EventSink> sinks;
     {
@@ -42,6 +42,7 @@ void HeadlessApp::emit(std::string_view event, const Json& payload)
     }
     for (const auto& sink : sinks)
         sink(event, payload);
+    return {};
 }
 
 void HeadlessApp::post_to_gui(std::function<void()> work)

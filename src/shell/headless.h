@@ -24,7 +24,7 @@ public:
 
     Result<std::filesystem::path> app_data_dir() override;
     std::filesystem::path resource_dir() override;
-    void emit(std::string_view event, const Json& payload) override;
+    Result<void> emit(std::string_view event, const Json& payload) override;
     void post_to_gui(std::function<void()> work) override;
     std::vector<std::string> webview_labels() override;
     Result<void> eval_webview(const std::string& label, const std::string& script) override;

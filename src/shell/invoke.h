@@ -21,6 +21,8 @@ struct Invoke {
     std::string command;
     // Absent when the call carried raw bytes instead of a JSON object.
     std::optional<Json> arguments;
+    // The label of the window that called ("main" for the test bridge, which drives that page).
+    std::string window;
     ChannelOpener open_channel;
     // Called exactly once with the command's value or error text.
     std::function<void(Result<Json>)> respond;

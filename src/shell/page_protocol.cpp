@@ -114,13 +114,14 @@ void ReplyOnce::answer(Result<Json> result)
     m_send(std::move(result));
 }
 
-void invoke_from_page(App& app, const InvokeHandler& handler, PageCall call, ChannelOpener open_channel,
-    std::function<void(Result<Json>)> send)
+void invoke_from_page(App& app, const InvokeHandler& handler, PageCall call, std::string window,
+    ChannelOpener open_channel, std::function<void(Result<Json>)> send)
 {
     auto once = std::make_shared<ReplyOnce>(std::move(send));
     Invoke invoke;
     invoke.command = call.command;
     invoke.arguments = std::move(call.arguments);
+    invoke.window = std::move(window);
     invoke.open_channel = std::move(open_channel);
     invoke.respond = [once](Result<Json> result) { once->answer(std::move(result)); };
     bool handled = false;

@@ -65,9 +65,9 @@ private:
 
 using InvokeHandler = std::function<bool(App&, Invoke)>;
 
-// Hands one call to the command handler; a name it does not know gets the command-not-found
-// answer. `send` is called exactly once.
-void invoke_from_page(App& app, const InvokeHandler& handler, PageCall call, ChannelOpener open_channel,
-    std::function<void(Result<Json>)> send);
+// Hands one call from the window `window` to the command handler; a name it does not know gets
+// the command-not-found answer. `send` is called exactly once.
+void invoke_from_page(App& app, const InvokeHandler& handler, PageCall call, std::string window,
+    ChannelOpener open_channel, std::function<void(Result<Json>)> send);
 
 } // namespace shell

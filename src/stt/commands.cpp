@@ -33,6 +33,14 @@ Json binary_status(const std::optional<std::filesystem::path>& program)
     return status;
 }
 
+stt::DownloadEvents download_events(shell::App& app)
+{
+    return {
+        [&app](const Json& payload) { app.emit("stt-download-progress", payload); },
+        [&app] { app.emit("stt-download-complete", Json(nullptr)); },
+    };
+}
+
 } // namespace
 
 Result<Json> stt_get_config(dispatch::Call& call)
@@ -164,16 +172,25 @@ Result<Json> stt_check_parakeet(dispatch::Call& call)
 
 Result<Json> stt_download_parakeet(dispatch::Call& call)
 {
-    TRY(folder, stt::download_parakeet(call.app));
-    return Json(stt::path_text(folder));
+    TRY(folder, call.app.app_data_dir());
+    auto& app = call.app;
+    return shell::wait_on_blocking_pool<Json>(app.runtime(), [&app, models = folder / stt::MODEL_FOLDER]() -> Result<Json> {
+        TRY(target, stt::download_parakeet(stt::download_settings(), models, download_events(app)));
+        return Json(stt::path_text(target));
+    });
 }
 
 Result<Json> stt_download_model(dispatch::Call& call)
 {
     TRY(dest_dir, call.text("destDir"));
     TRY(model, call.text("model"));
-    TRY(file, stt::download_model(call.app, dest_dir, model));
-    return Json(stt::path_text(file));
+    TRY(folder, call.app.app_data_dir());
+    auto& app = call.app;
+    return shell::wait_on_blocking_pool<Json>(app.runtime(),
+        [&app, models = folder / stt::MODEL_FOLDER, dest_dir, model]() -> Result<Json> {
+            TRY(target, stt::download_model(stt::download_settings(), models, dest_dir, model, download_events(app)));
+            return Json(stt::path_text(target));
+        });
 }
 
 } // namespace cmd

@@ -1,16 +1,464 @@
-// Speech model downloads; not in this build yet.
+// Speech model downloads: the Whisper file table, digests, the streamed fetch, and unpacking the
+// Parakeet archive into a staging folder.
 #include "stt/download.h"
+
+#include "core/text.h"
+#include "http/http.h"
+#include "memory/graph.h"
+#include "stt/paths.h"
+#include "sys/fd.h"
+#include "sys/file.h"
+#include "sys/pty.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <span>
+#include <system_error>
+#include <vector>
+
+#ifndef BRAMBLEYARD_STT_WHISPER_BASE
+#define BRAMBLEYARD_STT_WHISPER_BASE ""
+#endif
+#ifndef BRAMBLEYARD_STT_WHISPER_DIGESTS
+#define BRAMBLEYARD_STT_WHISPER_DIGESTS ""
+#endif
+#ifndef BRAMBLEYARD_STT_PARAKEET_URL
+#define BRAMBLEYARD_STT_PARAKEET_URL ""
+#endif
+#ifndef BRAMBLEYARD_STT_PARAKEET_SHA256
+#define BRAMBLEYARD_STT_PARAKEET_SHA256 ""
+#endif
 
 namespace stt {
 
-Result<std::filesystem::path> download_model(shell::App&, const std::string&, const std::string&)
+namespace {
+
+constexpr std::array<std::string_view, 12> WHISPER_FILES = { "ggml-tiny.bin", "ggml-tiny.en.bin", "ggml-base.bin",
+    "ggml-base.en.bin", "ggml-small.bin", "ggml-small.en.bin", "ggml-medium.bin", "ggml-medium.en.bin",
+    "ggml-large-v1.bin", "ggml-large-v2.bin", "ggml-large-v3.bin", "ggml-large-v3-turbo.bin" };
+
+constexpr std::string_view LINKS_REFUSED = "Links and special files are not allowed in Parakeet archive";
+constexpr std::string_view UNSAFE_PATH = "Unsafe path in Parakeet archive";
+// Far above any model; libcurl only needs some limit.
+constexpr std::uint64_t MAX_MODEL_BYTES = 16ull * 1024 * 1024 * 1024;
+
+std::string errno_text(int error)
 {
-    return fail("stt_download_model is not available in this build yet");
+    return std::error_code(error, std::system_category()).message();
 }
 
-Result<std::filesystem::path> download_parakeet(shell::App&)
+// "name=digest,name=digest" as the build setting gives the Whisper digests.
+std::map<std::string, std::string> digest_table(std::string_view text)
 {
-    return fail("stt_download_parakeet is not available in this build yet");
+    std::map<std::string, std::string> table;
+    for (const std::string_view file : WHISPER_FILES)
+        table.emplace(file, "");
+    while (!text.empty()) {
+        const auto comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        text.remove_prefix(comma == std::string_view::npos ? text.size() : comma + 1);
+        const auto equals = item.find('=');
+        if (equals == std::string_view::npos)
+            continue;
+        const auto found = table.find(std::string(item.substr(0, equals)));
+        if (found != table.end())
+            found->second = std::string(item.substr(equals + 1));
+    }
+    return table;
+}
+
+// Two downloads into the same paths would share the temporary file, the archive and the staging
+// folder, so a second one for a target is refused while the first runs.
+class TargetClaim {
+public:
+    static Result<TargetClaim> take(const std::filesystem::path& target, const std::string& name)
+    {
+        std::lock_guard lock(mutex());
+        if (!running().insert(target).second)
+            return fail("A download of " + name + " is already running");
+        return TargetClaim(target);
+    }
+    TargetClaim(TargetClaim&& other) noexcept
+        : m_target(std::move(other.m_target))
+    {
+        other.m_target.clear();
+    }
+    TargetClaim(const TargetClaim&) = delete;
+    TargetClaim& operator=(const TargetClaim&) = delete;
+    ~TargetClaim()
+    {
+        if (m_target.empty())
+            return;
+        std::lock_guard lock(mutex());
+        running().erase(m_target);
+    }
+
+private:
+    explicit TargetClaim(std::filesystem::path target)
+        : m_target(std::move(target))
+    {
+    }
+    static std::mutex& mutex()
+    {
+        static std::mutex value;
+        return value;
+    }
+    static std::set<std::filesystem::path>& running()
+    {
+        static std::set<std::filesystem::path> value; // guarded by mutex()
+        return value;
+    }
+    std::filesystem::path m_target;
+};
+
+// Removes the file at its path when created and again when dropped; failures are ignored.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(std::filesystem::path path)
+        : m_path(std::move(path))
+    {
+        std::error_code ignored;
+        std::filesystem::remove(m_path, ignored);
+    }
+    ~TemporaryFile()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(m_path, ignored);
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Removes a file or a folder with its contents when dropped; failures are ignored.
+class RemovedWhenDone {
+public:
+    explicit RemovedWhenDone(std::filesystem::path path)
+        : m_path(std::move(path))
+    {
+    }
+    ~RemovedWhenDone()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    RemovedWhenDone(const RemovedWhenDone&) = delete;
+    RemovedWhenDone& operator=(const RemovedWhenDone&) = delete;
+
+private:
+    std::filesystem::path m_path;
+};
+
+Json progress_event(double progress)
+{
+    return Json { { "progress", progress } };
+}
+
+void finished(const DownloadEvents& events)
+{
+    if (events.progress)
+        events.progress(progress_event(1.0));
+    if (events.complete)
+        events.complete();
+}
+
+void skipped(const DownloadEvents& events)
+{
+    if (events.progress)
+        events.progress(Json { { "progress", 1.0 }, { "skipped", true } });
+    if (events.complete)
+        events.complete();
+}
+
+// Streams the answer's body into `temporary`, reporting each piece with the share it fills.
+Result<void> fetch(const DownloadSettings& settings, const std::string& url, const std::filesystem::path& temporary,
+    const std::string& what, double share, const DownloadEvents& events)
+{
+    TRY(file, sys::create_new_file(temporary));
+    std::uint64_t total = 0;
+    std::uint64_t downloaded = 0;
+    http::BodySink sink;
+    sink.started = [&](std::optional<std::uint64_t> length) { total = length.value_or(0); };
+    sink.chunk = [&](std::string_view piece) -> Result<void> {
+        TRY_VOID(sys::write_all(file.get(), piece));
+        downloaded += piece.size();
+        if (total != 0 && events.progress)
+            events.progress(Json { { "progress", static_cast<double>(downloaded) / static_cast<double>(total) * share },
+                { "downloaded", downloaded }, { "total", total } });
+        return {};
+    };
+    http::Request request;
+    request.url = url;
+    request.redirects = http::Redirects::FollowHttps;
+    request.max_body_bytes = MAX_MODEL_BYTES;
+    request.allow_loopback_http = settings.allow_loopback_http;
+    request.sink = &sink;
+    TRY(response, http::get(request));
+    if (!http::is_success(response.status))
+        return fail("HTTP " + http::status_text(response.status) + " downloading " + what);
+    if (::fsync(file.get()) != 0)
+        return fail(errno_text(errno));
+    return {};
+}
+
+Result<void> move_into_place(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    std::error_code error;
+    std::filesystem::rename(from, to, error);
+    if (error)
+        return fail(error.message());
+    return {};
+}
+
+Result<std::filesystem::path> model_folder_made(const std::filesystem::path& model_folder)
+{
+    TRY_VOID(sys::create_directories(model_folder));
+    return model_folder;
+}
+
+// The entry's path below the staging folder: "/" and "." parts dropped, ".." refused.
+Result<std::vector<std::string>> entry_components(const char* pathname)
+{
+    if (!pathname)
+        return fail(std::string(UNSAFE_PATH));
+    std::vector<std::string> parts;
+    std::string_view rest = pathname;
+    while (!rest.empty()) {
+        const auto slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..")
+            return fail(std::string(UNSAFE_PATH));
+        parts.emplace_back(part);
+    }
+    return parts;
+}
+
+// Opens (making it when missing) each folder of `parts` below `root`, never through a link.
+Result<sys::UniqueFd> open_folders(int root, std::span<const std::string> parts)
+{
+    sys::UniqueFd folder(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    if (!folder)
+        return fail(errno_text(errno));
+    for (const std::string& part : parts) {
+        if (::mkdirat(folder.get(), part.c_str(), 0755) != 0 && errno != EEXIST)
+            return fail(errno_text(errno));
+        sys::UniqueFd next(::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next)
+            return fail(errno_text(errno));
+        folder = std::move(next);
+    }
+    return folder;
+}
+
+Result<void> write_entry(archive* reader, int folder, const std::string& name)
+{
+    sys::UniqueFd file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!file)
+        return fail(errno_text(errno));
+    for (;;) {
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        const int status = archive_read_data_block(reader, &block, &size, &offset);
+        if (status == ARCHIVE_EOF)
+            return {};
+        if (status != ARCHIVE_OK)
+            return fail(archive_error_string(reader) ? archive_error_string(reader) : "archive read error");
+        if (::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
+            return fail(errno_text(errno));
+        TRY_VOID(sys::write_all(file.get(), std::string_view(static_cast<const char*>(block), size)));
+    }
+}
+
+} // namespace
+
+DownloadSettings download_settings()
+{
+    DownloadSettings settings;
+    settings.whisper_base = BRAMBLEYARD_STT_WHISPER_BASE;
+    settings.whisper_digests = digest_table(BRAMBLEYARD_STT_WHISPER_DIGESTS);
+    settings.parakeet_url = BRAMBLEYARD_STT_PARAKEET_URL;
+    settings.parakeet_digest = BRAMBLEYARD_STT_PARAKEET_SHA256;
+#ifdef BRAMBLEYARD_TEST_BRIDGE
+    // End-to-end runs point the downloads at a loopback server of their own.
+    if (const char* url = std::getenv("BRAMBLEYARD_TEST_STT_PARAKEET_URL")) {
+        settings.parakeet_url = url;
+        settings.allow_loopback_http = true;
+    }
+    if (const char* digest = std::getenv("BRAMBLEYARD_TEST_STT_PARAKEET_SHA256"))
+        settings.parakeet_digest = digest;
+#endif
+    return settings;
+}
+
+Result<std::string> whisper_model(const DownloadSettings& settings, const std::string& file_name)
+{
+    const auto found = settings.whisper_digests.find(file_name);
+    if (found == settings.whisper_digests.end())
+        return fail("Unsupported Whisper model");
+    if (found->second.empty())
+        return fail("This build has no expected digest for " + file_name);
+    return found->second;
+}
+
+Result<void> verify_sha256(const std::filesystem::path& path, const std::string& expected)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return fail(errno_text(errno ? errno : ENOENT));
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+    std::vector<char> buffer(1 << 16);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad())
+        return fail(errno_text(errno ? errno : EIO));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    const std::string got = memory::hex_digest(digest, length);
+    if (text::lower_ascii(expected) != got)
+        return fail("Downloaded file failed integrity verification (expected " + expected + ", got " + got + ")");
+    return {};
+}
+
+Result<std::filesystem::path> require_model_destination(const std::filesystem::path& model_folder, const std::string& dest_dir)
+{
+    TRY(folder, model_folder_made(model_folder));
+    std::error_code first, second;
+    const auto canonical_folder = std::filesystem::canonical(folder, first);
+    const auto canonical_dest = std::filesystem::canonical(std::filesystem::path(dest_dir), second);
+    if (first || second || dest_dir.empty() || canonical_folder != canonical_dest)
+        return fail("Model destination must be the application STT model directory");
+    return canonical_folder;
+}
+
+Result<std::filesystem::path> download_model(const DownloadSettings& settings, const std::filesystem::path& model_folder,
+    const std::string& dest_dir, const std::string& model, const DownloadEvents& events)
+{
+    const std::string file_name = model + ".bin";
+    TRY(digest, whisper_model(settings, file_name));
+    const std::string url = settings.whisper_base + file_name;
+    TRY(folder, require_model_destination(model_folder, dest_dir));
+    const auto target = folder / file_name;
+    TRY(claim, TargetClaim::take(target, file_name));
+    if (path_exists(target)) {
+        if (verify_sha256(target, digest)) {
+            skipped(events);
+            return target;
+        }
+        std::error_code error;
+        std::filesystem::remove(target, error);
+        if (error)
+            return fail("Could not replace invalid model: " + error.message());
+    }
+    if (events.progress)
+        events.progress(progress_event(0.0));
+    TemporaryFile temporary(folder / (file_name + ".tmp"));
+    TRY_VOID(fetch(settings, url, temporary.path(), file_name, 1.0, events));
+    TRY_VOID(verify_sha256(temporary.path(), digest));
+    TRY_VOID(move_into_place(temporary.path(), target));
+    finished(events);
+    return target;
+}
+
+Result<std::filesystem::path> download_parakeet(
+    const DownloadSettings& settings, const std::filesystem::path& model_folder, const DownloadEvents& events)
+{
+    TRY(folder, model_folder_made(model_folder));
+    const std::string name(PARAKEET_FOLDER);
+    const auto target = folder / name;
+    TRY(claim, TargetClaim::take(target, "the Parakeet model"));
+    if (path_exists(target)) {
+        skipped(events);
+        return target;
+    }
+    if (settings.parakeet_url.empty() || settings.parakeet_digest.empty())
+        return fail("This build has no download address or digest for the Parakeet model");
+    if (events.progress)
+        events.progress(progress_event(0.0));
+    const auto archive_path = folder / (name + std::string(PARAKEET_ARCHIVE_SUFFIX));
+    {
+        TemporaryFile temporary(folder / (archive_path.filename().string() + ".tmp"));
+        TRY_VOID(fetch(settings, settings.parakeet_url, temporary.path(), "Parakeet model", 0.9, events));
+        TRY_VOID(verify_sha256(temporary.path(), settings.parakeet_digest));
+        TRY_VOID(move_into_place(temporary.path(), archive_path));
+    }
+    // From here the archive goes too, whatever happens.
+    RemovedWhenDone archive(archive_path);
+    if (events.progress)
+        events.progress(progress_event(0.92));
+    const auto staging = folder / (name + ".staging");
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(staging, ignored);
+    }
+    RemovedWhenDone staging_folder(staging);
+    TRY_VOID(unpack_archive(archive_path, staging));
+    const auto inner = staging / name;
+    std::error_code error;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(inner, error)))
+        return fail("Verified Parakeet archive has an unexpected layout");
+    TRY_VOID(move_into_place(inner, target));
+    finished(events);
+    return target;
+}
+
+Result<void> unpack_archive(const std::filesystem::path& archive_path, const std::filesystem::path& staging)
+{
+    TRY_VOID(sys::create_directories(staging));
+    sys::UniqueFd root(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root)
+        return fail(errno_text(errno));
+    const std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), &archive_read_free);
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    const auto error_text = [&] {
+        const char* text = archive_error_string(reader.get());
+        return std::string(text ? text : "archive read error");
+    };
+    if (archive_read_open_filename(reader.get(), archive_path.c_str(), 32 * 1024) != ARCHIVE_OK)
+        return fail(error_text());
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF)
+            return {};
+        if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
+            return fail(error_text());
+        // libarchive reports a hard link with type 0 and its target set, not as a file.
+        const auto type = archive_entry_filetype(entry);
+        if (archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR))
+            return fail(std::string(LINKS_REFUSED));
+        TRY(parts, entry_components(archive_entry_pathname(entry)));
+        if (type == AE_IFDIR) {
+            TRY_VOID(open_folders(root.get(), parts));
+            continue;
+        }
+        if (parts.empty())
+            return fail(std::string(UNSAFE_PATH));
+        TRY(parent, open_folders(root.get(), std::span(parts).first(parts.size() - 1)));
+        TRY_VOID(write_entry(reader.get(), parent.get(), parts.back()));
+    }
 }
 
 } // namespace stt

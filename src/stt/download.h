@@ -1,18 +1,53 @@
-// Speech model downloads into the application's stt-model folder.
+// Speech model downloads into the application's stt-model folder: streamed to a temporary
+// file, checked against a digest the build knows, then moved into place.
 #pragma once
 
+#include "core/json.h"
 #include "core/result.h"
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
-
-namespace shell {
-class App;
-}
 
 namespace stt {
 
-Result<std::filesystem::path> download_model(shell::App& app, const std::string& dest_dir, const std::string& model);
-Result<std::filesystem::path> download_parakeet(shell::App& app);
+inline constexpr std::string_view PARAKEET_ARCHIVE_SUFFIX = ".tar.gz";
+
+// Where the models come from and the digests they must have. The build's values come from its
+// settings; tests put loopback servers and digests of their own here.
+struct DownloadSettings {
+    // The folder address the Whisper file name is appended to.
+    std::string whisper_base;
+    // File name -> expected SHA-256 (hex); an empty digest means the build has none.
+    std::map<std::string, std::string> whisper_digests;
+    std::string parakeet_url;
+    std::string parakeet_digest;
+    // Tests only: also admits http://127.0.0.1:<port>. The build's own settings never set it.
+    bool allow_loopback_http = false;
+};
+
+// The build's settings; test-bridge builds also take addresses and digests from the
+// environment, so end-to-end runs can download from a loopback server.
+DownloadSettings download_settings();
+
+// "stt-download-progress" payloads and the "stt-download-complete" event.
+struct DownloadEvents {
+    std::function<void(const Json&)> progress;
+    std::function<void()> complete;
+};
+
+Result<std::string> whisper_model(const DownloadSettings& settings, const std::string& file_name);
+Result<void> verify_sha256(const std::filesystem::path& path, const std::string& expected);
+Result<std::filesystem::path> require_model_destination(const std::filesystem::path& model_folder, const std::string& dest_dir);
+
+// `model_folder` is the application's stt-model folder (created when missing).
+Result<std::filesystem::path> download_model(const DownloadSettings& settings, const std::filesystem::path& model_folder,
+    const std::string& dest_dir, const std::string& model, const DownloadEvents& events);
+Result<std::filesystem::path> download_parakeet(
+    const DownloadSettings& settings, const std::filesystem::path& model_folder, const DownloadEvents& events);
+
+// Unpacks a gzip-compressed tar archive below `staging`: only files and folders, no "..".
+Result<void> unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& staging);
 
 } // namespace stt

@@ -14,6 +14,7 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -58,6 +59,11 @@ TEST(BrowserWindow, ToolShowsLoopbackPagesAndGoesBack)
         return dispatch::dispatch(app, std::move(invoke));
     });
     builder.install(*app);
+    // Before a window is open an event has nowhere to go, and emitting says so: an approval
+    // asked then is withdrawn at once instead of waiting for a prompt nobody sees.
+    const auto early = app->emit("smoke-event", Json(1));
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error(), "No window is open to show the event smoke-event");
     app->open_main_window();
     WebKitWebView* main_view = app->find_view("main");
     GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(main_view));
@@ -112,9 +118,12 @@ TEST(BrowserWindow, ToolShowsLoopbackPagesAndGoesBack)
     ASSERT_GT(rectangle[2].get<int>(), 100);
     ASSERT_GT(rectangle[3].get<int>(), 100);
 
-    // Nothing of the shell reaches the child's page.
+    // Nothing of the shell reaches the child's page: no handler to post to, no events.
     EXPECT_EQ(evaluate(child, "return [typeof window.webkit?.messageHandlers, typeof window.__brambleyardIpc]"),
         Unordered({ "undefined", "undefined" }));
+    EXPECT_TRUE(call_from_page(child, "save_store", Json { { "key", "remote" }, { "value", "1" } }).contains("scriptError"));
+    EXPECT_TRUE(app->emit("smoke-event", Json { { "n", 99 } }));
+    EXPECT_EQ(evaluate(child, "return typeof window.__brambleyardIpc"), Unordered("undefined"));
 
     // Typed into the address bar, then back with the toolbar's button.
     EXPECT_EQ(evaluate(main_view, "const input = document.querySelector('[aria-label=Address]');"
@@ -138,8 +147,37 @@ TEST(BrowserWindow, ToolShowsLoopbackPagesAndGoesBack)
     EXPECT_TRUE(pump([&] { return screen_pixel(centre_x, centre_y) == "176,58,46"; }, std::chrono::seconds(5)))
         << screen_pixel(centre_x, centre_y);
     (void)screen_rgb("1x1+0+0", std::filesystem::path(BRAMBLEYARD_EXECUTABLE).parent_path() / "browser-window.png");
-    // Back may come from the page cache; either way the server saw both pages in order.
+
+    // The remote page opens no window and cannot reach our scheme or local files; a link to
+    // another remote page still works, so the refusals are not just a dead view.
+    const auto toplevels = [] {
+        GList* list = gtk_window_list_toplevels();
+        const auto count = g_list_length(list);
+        g_list_free(list);
+        return count;
+    };
+    const auto windows = toplevels();
+    const auto labels = app->webview_labels();
+    const std::vector<std::string> escapes { "window.open('" + server.origin() + "/popup')",
+        "window.open('bramble-ui://app/index.html')", "location.href = 'bramble-ui://app/index.html'",
+        "location.href = 'file:///etc/hostname'" };
+    for (const std::string& script : escapes) {
+        SCOPED_TRACE(script);
+        evaluate(child, script + "; return true");
+        settle(std::chrono::milliseconds(300));
+        EXPECT_EQ(webkit_web_view_get_uri(child), server.origin() + "/first");
+    }
+    evaluate(child, "location.href = '" + server.origin() + "/second'; return true");
+    ASSERT_TRUE(showing("/second", "Second page")) << webkit_web_view_get_uri(child);
+    EXPECT_EQ(toplevels(), windows);
+    EXPECT_EQ(app->webview_labels(), labels);
+    EXPECT_EQ(evaluate(child, "return typeof window.webkit?.messageHandlers"), Unordered("undefined"));
+    EXPECT_FALSE(std::filesystem::exists(data.home.path / "com.tq.brambleyard-desktop" / "store" / "remote.json"));
+
+    // Back may come from the page cache; either way the server saw the pages in order, and
+    // never the popup.
     const auto paths = server.paths();
     ASSERT_GE(paths.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(paths.begin(), paths.begin() + 2), (std::vector<std::string> { "/first", "/second" }));
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "/popup"), 0);
 }

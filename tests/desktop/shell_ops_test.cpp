@@ -238,6 +238,23 @@ TEST_F(ShellOperations, GlobalShortcutsReportPressAndReleaseUntilUnregistered)
     for (const auto& event : events_of("Ctrl+Shift+F8"))
         wanted.push_back(event);
     EXPECT_TRUE(received(wanted)) << evaluate(view, "return window.__shortcutEvents").dump();
+
+    // Held past the auto-repeat delay, and let go of the modifiers first: one press, one release.
+    const unsigned control = XKeysymToKeycode(x, XK_Control_L), shift = XKeysymToKeycode(x, XK_Shift_L),
+                   f8 = XKeysymToKeycode(x, XK_F8);
+    for (const unsigned key : { control, shift, f8 })
+        XTestFakeKeyEvent(x, key, True, CurrentTime);
+    XFlush(x);
+    wanted.push_back({ { "shortcut", "Ctrl+Shift+F8" }, { "state", "Pressed" } });
+    EXPECT_TRUE(received(wanted)) << evaluate(view, "return window.__shortcutEvents").dump();
+    const auto count = [&] { return evaluate(view, "return window.__shortcutEvents.length").get<std::size_t>(); };
+    EXPECT_FALSE(pump([&] { return count() > wanted.size(); }, std::chrono::milliseconds(1500)))
+        << evaluate(view, "return window.__shortcutEvents").dump();
+    for (const unsigned key : { shift, control, f8 })
+        XTestFakeKeyEvent(x, key, False, CurrentTime);
+    XFlush(x);
+    wanted.push_back({ { "shortcut", "Ctrl+Shift+F8" }, { "state", "Released" } });
+    EXPECT_TRUE(received(wanted)) << evaluate(view, "return window.__shortcutEvents").dump();
     EXPECT_EQ(call("shell:global_shortcut.unregister", { { "shortcut", "Ctrl+Shift+F8" } }).value("ok", false), true);
 }
 

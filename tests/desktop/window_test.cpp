@@ -178,7 +178,7 @@ TEST(DesktopWindow, EventsAndChannelMessagesReachThePageInOrder)
         ipc.recorded.length = 0;
         return true)"), true);
     for (int i = 0; i < 3; ++i)
-        the_app().emit("smoke-event", Json { { "n", i }, { "text", "ü\u2028" } });
+        (void)the_app().emit("smoke-event", Json { { "n", i }, { "text", "ü\u2028" } });
     ASSERT_TRUE(pump([&] { return evaluate(view, "return window.__brambleyardIpc.recorded.length") == 3; }));
     EXPECT_EQ(evaluate(view, "return window.__brambleyardIpc.recorded.map((m) => [m.event, m.payload.n, m.payload.text])"),
         Unordered::parse(R"([["smoke-event",0,"ü\u2028"],["smoke-event",1,"ü\u2028"],["smoke-event",2,"ü\u2028"]])"));
@@ -215,7 +215,8 @@ TEST(DesktopWindow, EvalWebviewRunsAsTheMainPageGlobalScript)
     EXPECT_EQ(missing.error(), "webview 'browser-1' not found");
 }
 
-TEST(DesktopWindow, RemoteContentReachesNoCommandAndTheMainViewStaysLocal)
+// Remote pages live only in the Browser tool's child views (browser_window_test.cpp).
+TEST(DesktopWindow, TheMainViewStaysLocal)
 {
     if (!g_display)
         GTEST_SKIP() << "no display";
@@ -223,24 +224,11 @@ TEST(DesktopWindow, RemoteContentReachesNoCommandAndTheMainViewStaysLocal)
     PageServer server("<!doctype html><title>remote</title><p>remote page</p>");
     const std::string origin = "http://127.0.0.1:" + std::to_string(server.port);
 
-    WebKitWebView* remote = nullptr;
-    GtkWidget* window = the_app().open_remote_window(origin + "/remote", &remote);
-    ASSERT_TRUE(pump([&] { return evaluate(remote, "return document.title") == Unordered("remote"); }));
-    EXPECT_EQ(evaluate(remote, "return typeof window.webkit?.messageHandlers?.brambleyard"), Unordered("undefined"));
-    // Posting throws in a remote page.
-    EXPECT_TRUE(call_from_page(remote, "save_store", Json { { "key", "remote" }, { "value", "1" } }).contains("scriptError"));
-    // A remote page gets no events either.
-    the_app().emit("smoke-event", Json { { "n", 99 } });
-    EXPECT_EQ(evaluate(remote, "return typeof window.__brambleyardIpc"), Unordered("undefined"));
-    gtk_widget_destroy(window);
-
-    // The main view refuses to navigate away from our scheme.
     evaluate(main_view, "location.href = '" + origin + "/away'; return true");
     evaluate(main_view, "window.open('" + origin + "/popup'); return true");
     settle(std::chrono::milliseconds(500));
     EXPECT_TRUE(desktop::is_local_uri(webkit_web_view_get_uri(main_view))) << webkit_web_view_get_uri(main_view);
-    EXPECT_EQ(server.paths(), std::vector<std::string> { "/remote" });
-    EXPECT_FALSE(std::filesystem::exists(data_dir() / "store" / "remote.json"));
+    EXPECT_EQ(server.paths(), std::vector<std::string> {});
 }
 
 namespace {

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { dataDirOf, makeHome, openApp, removeHome, waitFor } from "./harness.mjs";
-import { openTool, seedSpace } from "./tools-support.mjs";
+import { addColumn, addTask, openTool, seedSpace } from "./tools-support.mjs";
 
 const SPACE = "space-kanban";
 let home;
@@ -63,22 +63,6 @@ async function savedAndMatching(panel) {
   assert.deepEqual(await shownBoard(panel), fileBoard(text), "the file holds what the view shows");
   assert.equal(text, JSON.stringify(JSON.parse(text), null, 2), "the view's text is written verbatim");
   return text;
-}
-
-async function addColumn(panel, title) {
-  await panel.getByRole("button", { name: "New column", exact: true }).click();
-  await panel.getByPlaceholder("For example: In progress").fill(title);
-  await panel.getByRole("button", { name: "Create", exact: true }).click();
-}
-
-async function addTask(panel, column, { title, description = "", priority }) {
-  const section = panel.getByRole("region", { name: column, exact: true });
-  await section.getByRole("button", { name: "Add task", exact: true }).click();
-  await section.getByPlaceholder("Task title").fill(title);
-  if (description) await section.getByPlaceholder("Description").fill(description);
-  if (priority) await section.getByRole("combobox", { name: "Priority" }).selectOption(priority);
-  await section.getByRole("button", { name: "Add", exact: true }).click();
-  await waitFor(async () => (await section.getByText(title, { exact: true }).count()) === 1, { timeoutMs: 20000, what: `task ${title} shown` });
 }
 
 test("columns and tasks added, one moved and one deleted, are found as left after a restart", async () => {

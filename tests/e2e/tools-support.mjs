@@ -50,3 +50,21 @@ export async function openTool(page, label) {
   await tab.click();
   return page.getByRole("tabpanel", { name: label, exact: true });
 }
+
+/** Adds a column through the Kanban view. */
+export async function addColumn(panel, title) {
+  await panel.getByRole("button", { name: "New column", exact: true }).click();
+  await panel.getByPlaceholder("For example: In progress").fill(title);
+  await panel.getByRole("button", { name: "Create", exact: true }).click();
+}
+
+/** Adds a task to a column through the Kanban view and waits until it is shown. */
+export async function addTask(panel, column, { title, description = "", priority }) {
+  const section = panel.getByRole("region", { name: column, exact: true });
+  await section.getByRole("button", { name: "Add task", exact: true }).click();
+  await section.getByPlaceholder("Task title").fill(title);
+  if (description) await section.getByPlaceholder("Description").fill(description);
+  if (priority) await section.getByRole("combobox", { name: "Priority" }).selectOption(priority);
+  await section.getByRole("button", { name: "Add", exact: true }).click();
+  await waitFor(async () => (await section.getByText(title, { exact: true }).count()) === 1, { timeoutMs: 20000, what: `task ${title} shown` });
+}

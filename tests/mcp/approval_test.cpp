@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <set>
 #include <thread>
@@ -134,12 +136,20 @@ TEST(McpApproval, AnAnswerTakenBeforeTheWithdrawalIsActedOn)
 
 TEST(McpIds, CounterStartsAtZeroAndIsUniqueAcrossThreads)
 {
-    // ctest runs each test in a process of its own, so these are the first ids made.
-    EXPECT_TRUE(mcp::unique_id("terminal").ends_with("-0"));
-    const auto second = mcp::unique_id("task");
-    EXPECT_TRUE(second.starts_with("task-"));
-    EXPECT_TRUE(second.ends_with("-1"));
-    EXPECT_EQ(second.find_first_not_of("task-0123456789abcdef"), std::string::npos);
+    // Other tests in this process may have drawn ids already: the "threadsafe" style runs the
+    // check in a freshly started copy of the test program, where these are the first ids made.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const auto first = mcp::unique_id("terminal");
+            const auto second = mcp::unique_id("task");
+            const bool fresh = first.starts_with("terminal-") && first.ends_with("-0")
+                && second.starts_with("task-") && second.ends_with("-1")
+                && second.find_first_not_of("task-0123456789abcdef") == std::string::npos;
+            std::fprintf(stderr, "%s %s\n", first.c_str(), second.c_str());
+            std::_Exit(fresh ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 
     std::vector<std::vector<std::string>> made(8);
     std::vector<std::thread> threads;

@@ -3,6 +3,7 @@
 #include "mcp/body_pool.h"
 #include "mcp/protocol.h"
 #include "mcp/router.h"
+#include "mcp/transport.h"
 #include "shell/headless.h"
 #include "support/invoke.h"
 #include "support/processes.h"
@@ -26,20 +27,27 @@ struct Response {
     std::string body;
 };
 
+// A loopback connection to the server, reads time out after 30 s.
+int raw_connection(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    timeval timeout { 30, 0 };
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return fd;
+}
+
 // One kept-alive connection to the server; answers must carry a Content-Length.
 class Client {
 public:
     explicit Client(std::uint16_t port)
         : m_port(port)
-        , m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+        , m_fd(raw_connection(port))
     {
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        timeval timeout { 30, 0 };
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     }
     ~Client() { ::close(m_fd); }
 
@@ -129,6 +137,16 @@ struct Server {
     std::optional<Installed> installed;
     mcp::McpRuntime runtime;
 };
+
+// The text of a POST that asks for an event stream and closes the connection after the answer.
+std::string stream_post(const Server& server, const std::string& body, const std::string& session = {})
+{
+    return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.runtime.port)
+        + "\r\nAuthorization: Bearer " + server.runtime.token
+        + (session.empty() ? "" : "\r\nMcp-Session-Id: " + session)
+        + "\r\nContent-Type: application/json\r\nAccept: text/event-stream\r\nConnection: close\r\nContent-Length: "
+        + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
 
 } // namespace
 
@@ -244,17 +262,8 @@ TEST(McpServer, AFailedListenerIsForgottenOnlyWhileItIsTheOneRecorded)
 TEST(McpServer, EventStreamAnswer)
 {
     Server server;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(server.runtime.port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::string body = request(1, "initialize");
-    const std::string text = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.runtime.port)
-        + "\r\nAuthorization: Bearer " + server.runtime.token
-        + "\r\nContent-Type: application/json\r\nAccept: text/event-stream\r\nConnection: close\r\nContent-Length: "
-        + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const int fd = raw_connection(server.runtime.port);
+    const std::string text = stream_post(server, request(1, "initialize"));
     (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
     std::string response;
     char chunk[4096];
@@ -264,5 +273,46 @@ TEST(McpServer, EventStreamAnswer)
     ::close(fd);
     EXPECT_NE(response.find("Content-Type: text/event-stream\r\n"), std::string::npos) << response;
     EXPECT_NE(response.find("data: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":"), std::string::npos) << response;
+    EXPECT_TRUE(response.ends_with("\r\n0\r\n\r\n")) << response;
+}
+
+TEST(McpServer, ABodyLongerThanTheIntervalKeepsItsEventStreamAlive)
+{
+    // The body runs until the client has seen a keep-alive comment (about 15 s), then answers.
+    auto release = std::make_shared<std::promise<void>>();
+    mcp::ServerOptions options;
+    options.answer = [finished = release->get_future().share()](mcp::BrambleyardMcp& handler,
+                         const mcp::Message& message) -> Json {
+        if (message.method != "tools/call")
+            return mcp::answer(handler, message);
+        finished.wait_for(40s);
+        return { { "jsonrpc", "2.0" }, { "id", message.id }, { "result", "slow answer" } };
+    };
+    Server server(std::move(options));
+    Client setup(server.runtime.port);
+    const std::string session = server.initialize(setup);
+
+    const int fd = raw_connection(server.runtime.port);
+    const std::string text = stream_post(server, request(2, "tools/call", { { "name", "terminals_manage" } }), session);
+    (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    std::string response;
+    char chunk[4096];
+    ssize_t n = 0;
+    const auto started = std::chrono::steady_clock::now();
+    while (response.find(mcp::SSE_KEEP_ALIVE) == std::string::npos && (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0)
+        response.append(chunk, static_cast<std::size_t>(n));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    release->set_value();
+    while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0)
+        response.append(chunk, static_cast<std::size_t>(n));
+    ::close(fd);
+
+    const auto comment = response.find(mcp::SSE_KEEP_ALIVE);
+    const auto data = response.find("data: {\"jsonrpc\":\"2.0\",\"id\":2,\"result\":\"slow answer\"}\n\n");
+    ASSERT_NE(comment, std::string::npos) << response;
+    ASSERT_NE(data, std::string::npos) << response;
+    EXPECT_LT(comment, data) << response;
+    EXPECT_EQ(response.find("data:"), data) << "one event only: " << response;
+    EXPECT_GE(waited, 14s) << "a comment before the interval passed";
     EXPECT_TRUE(response.ends_with("\r\n0\r\n\r\n")) << response;
 }

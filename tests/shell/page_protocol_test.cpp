@@ -136,7 +136,7 @@ TEST(PageProtocol, EveryCallIsAnsweredExactlyOnce)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> answers;
-        shell::invoke_from_page(app, c.handler, { "nope", Json::object() }, {},
+        shell::invoke_from_page(app, c.handler, { "nope", Json::object() }, "main", {},
             [&](Result<Json> result) { answers.push_back(result ? result->dump() : result.error()); });
         EXPECT_EQ(answers, std::vector<std::string> { c.answer });
     }

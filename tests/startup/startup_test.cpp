@@ -1,5 +1,6 @@
 #include "startup/run.h"
 
+#include "mcp/approval.h"
 #include "mcp/server.h"
 #include "mcp/state.h"
 #include "shell/builder.h"
@@ -8,12 +9,15 @@
 #include "support/loopback.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
+#include "workbench/workbench.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -175,6 +179,31 @@ TEST(Startup, ServerSwitchWritesTheFlagAndReportsTheEndpoint)
     EXPECT_EQ(*off, (Json { { "enabled", false }, { "running", false }, { "endpoint", nullptr } }));
     EXPECT_EQ(temp.read("fresh/mcp-enabled.dat"), "false");
     EXPECT_EQ(*invoke(app, "resolve_mcp_approval", { { "id", "approval-1" }, { "approved", true } }), Json(false));
+}
+
+TEST(Startup, OnlyTheMainWindowAnswersAnApproval)
+{
+    TempDir temp;
+    shell::HeadlessApp app(temp.path / "fresh");
+    configure_states(app);
+    auto& approvals = app.workbench().approvals;
+    auto reply = std::make_shared<std::promise<bool>>();
+    auto answer = reply->get_future();
+    {
+        std::lock_guard lock(approvals.mutex);
+        approvals.pending.emplace("approval-7", reply);
+    }
+    const Json yes { { "id", "approval-7" }, { "approved", true } };
+    for (const std::string window : { "capture-1", "", "Main" }) {
+        SCOPED_TRACE(window);
+        EXPECT_EQ(*invoke(app, "resolve_mcp_approval", yes, nullptr, window), Json(false));
+    }
+    {
+        std::lock_guard lock(approvals.mutex);
+        EXPECT_TRUE(approvals.pending.contains("approval-7")) << "another window's answer settled the call";
+    }
+    EXPECT_EQ(*invoke(app, "resolve_mcp_approval", yes, nullptr, "main"), Json(true));
+    EXPECT_TRUE(answer.get());
 }
 
 TEST(Startup, SecondLaunchShowsThenFocusesMain)

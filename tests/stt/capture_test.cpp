@@ -203,8 +203,13 @@ TEST(SttCapture, RecordsWhatTheMicrophoneDelivers)
                 heard.push_back(sample);
         return heard;
     };
-    microphone.play(pcm);
-    EXPECT_TRUE(wait_until([&] { return recording.level->load() > 0.0f; }));
+    // The level is the last buffer's: the sound plays again until a poll catches it, however late
+    // a loaded machine runs this thread.
+    EXPECT_TRUE(wait_until([&] {
+        if (microphone.idle())
+            microphone.play(pcm);
+        return recording.level->load() > 0.0f;
+    }));
     EXPECT_TRUE(wait_until([&] { return microphone.idle(); }));
     // The pipe still holds up to a third of a second: wait until nothing more arrives.
     std::size_t before = 0;
@@ -249,8 +254,10 @@ TEST(SttCapture, StartTwiceKeepsOneRecording)
         EXPECT_EQ(manager->data, first);
     }
     std::vector<float> expected;
-    microphone.play(stereo_pcm(RATE / 5, expected));
+    const std::string pcm = stereo_pcm(RATE / 5, expected);
     EXPECT_TRUE(wait_until([&] {
+        if (microphone.idle())
+            microphone.play(pcm);
         const auto level = invoke(app, "stt_audio_level");
         return level && level->get<float>() > 0.0f;
     }));

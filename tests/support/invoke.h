@@ -66,15 +66,17 @@ public:
     std::vector<std::string> messages;
 };
 
-// Channel references in test calls are {"channel": N}; every N opens `channel`.
+// Channel references in test calls are {"channel": N}; every N opens `channel`. Calls come from
+// the window `window`.
 inline Result<Json> invoke(shell::App& app, const std::string& command, Json arguments = Json::object(),
-    std::shared_ptr<RecordingChannel> channel = nullptr)
+    std::shared_ptr<RecordingChannel> channel = nullptr, std::string window = "main")
 {
     std::promise<Result<Json>> answer;
     auto future = answer.get_future();
     dispatch::Invoke call;
     call.command = command;
     call.arguments = std::move(arguments);
+    call.window = std::move(window);
     call.open_channel = [channel](const Json& reference) -> ChannelPtr {
         if (channel && reference.is_object() && reference.contains("channel"))
             return channel;

@@ -5,10 +5,10 @@ import { Loader2 } from "lucide-react";
 import { saveAppData } from "@/ipc/app-data";
 import { deleteScreenshot, getScreenshotsSize, listScreenshots, openScreenshotsFolder } from "@/ipc/screenshot";
 import { Button } from "@/kit/Button";
-import { Input } from "@/kit/Input";
 import { sizeText } from "@/screenshots/format";
-import { loadShortcut, recordShortcut, SHORTCUT_CHANGED_EVENT, SHORTCUT_KEY } from "@/screenshots/shortcut";
+import { loadShortcut, SHORTCUT_CHANGED_EVENT, SHORTCUT_KEY } from "@/screenshots/shortcut";
 import { SettingsRow } from "./SettingsRow";
+import { ShortcutField } from "./ShortcutField";
 
 const ARM_MS = 3000;
 const SAVED_MS = 2000;
@@ -100,21 +100,7 @@ export function ScreenshotsSection() {
       >
         <div className="flex flex-col items-end gap-1">
           <div className="flex items-center gap-2">
-            <Input
-              readOnly
-              aria-label="Keyboard shortcut"
-              className="w-56 text-xs"
-              placeholder="Click and press a combination…"
-              value={shown}
-              onFocus={() => setFocused(true)}
-              onBlur={() => setFocused(false)}
-              onKeyDown={(event) => {
-                event.preventDefault();
-                event.stopPropagation();
-                const recorded = recordShortcut(event);
-                if (recorded) setShown(recorded);
-              }}
-            />
+            <ShortcutField value={shown} className="w-56 text-xs" onRecord={setShown} onFocusChange={setFocused} />
             <Button size="sm" disabled={saving || shown === saved} onClick={() => void save()}>
               {saving ? (
                 <>

@@ -68,7 +68,7 @@ describe("SettingsDialog", () => {
     await renderSettings();
     const cases: { label: string; placeholder: boolean; text: string }[] = [
       { label: "BRYMemory", placeholder: false, text: "Local codebase memory" },
-      { label: "Speech to Text", placeholder: true, text: "Speech to Text" },
+      { label: "Speech to Text", placeholder: false, text: "Speech to Text" },
       { label: "Screenshots", placeholder: false, text: "Keyboard shortcut" },
       { label: "Notifications", placeholder: false, text: "Sound notifications" },
       { label: "About", placeholder: false, text: "Updates" },

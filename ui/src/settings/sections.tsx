@@ -1,7 +1,7 @@
-// The settings sections in the order the dialog lists them. Sections of subsystems that are
-// not part of this build show a short placeholder.
+// The settings sections in the order the dialog lists them.
 import type { ComponentType } from "react";
 import { Bell, Bot, Brain, Camera, Info, Mic, type LucideIcon } from "lucide-react";
+import { SpeechToTextSection } from "@/voice/SpeechToTextSection";
 import { AboutSection } from "./AboutSection";
 import { AiControlSection } from "./AiControlSection";
 import { MemorySettingsSection } from "./MemorySettingsSection";
@@ -17,22 +17,11 @@ export interface SettingsSection {
   Content: ComponentType;
 }
 
-function placeholder(label: string): ComponentType {
-  function Placeholder() {
-    return (
-      <p className="text-xs text-muted-foreground" data-testid="settings-placeholder">
-        {label} settings are not available in this build.
-      </p>
-    );
-  }
-  return Placeholder;
-}
-
 export const settingsSections: readonly SettingsSection[] = [
   { id: "ai", label: "AI Control", icon: Bot, Content: AiControlSection },
   { id: "memory", label: "BRYMemory", icon: Brain, Content: MemorySettingsSection },
   { id: "notifications", label: "Notifications", icon: Bell, Content: NotificationsSection },
-  { id: "stt", label: "Speech to Text", icon: Mic, Content: placeholder("Speech to Text") },
+  { id: "stt", label: "Speech to Text", icon: Mic, Content: SpeechToTextSection },
   { id: "screenshots", label: "Screenshots", icon: Camera, Content: ScreenshotsSection },
   { id: "about", label: "About", icon: Info, Content: AboutSection },
 ];

@@ -1,4 +1,5 @@
-// The workspace's top row: the "New terminal" menu on the left; Settings and the files toggle on the right.
+// The workspace's top row: the "New terminal" menu on the left; the voice history and
+// microphone, Settings and the files toggle on the right.
 import { Fragment } from "react";
 import { FolderTree, Plus, Settings } from "lucide-react";
 import { agentLaunchOptions, type LaunchOption } from "@/agents/agentCatalogue";
@@ -12,15 +13,20 @@ import {
   DropdownMenuTrigger,
   mergeClassNames,
 } from "@/kit";
+import { MicrophoneButton } from "@/voice/MicrophoneButton";
+import { TranscriptHistoryMenu } from "@/voice/TranscriptHistoryMenu";
+import type { VoiceInput } from "@/voice/useVoiceInput";
 
 export interface WorkspaceToolbarProps {
   filesShown: boolean;
   onToggleFiles: () => void;
   onNewTerminal: (option: LaunchOption) => void;
   onOpenSettings?: () => void;
+  voice?: VoiceInput;
+  activeId?: string | null;
 }
 
-export function WorkspaceToolbar({ filesShown, onToggleFiles, onNewTerminal, onOpenSettings }: WorkspaceToolbarProps) {
+export function WorkspaceToolbar({ filesShown, onToggleFiles, onNewTerminal, onOpenSettings, voice, activeId = null }: WorkspaceToolbarProps) {
   const filesLabel = filesShown ? "Hide files" : "Show files";
   return (
     <div className="workspace-toolbar flex h-9 shrink-0 items-center justify-between gap-2 border-b border-border bg-sidebar px-3">
@@ -46,6 +52,12 @@ export function WorkspaceToolbar({ filesShown, onToggleFiles, onNewTerminal, onO
         </DropdownMenu>
       </div>
       <div className="flex items-center gap-1">
+        {voice && (
+          <>
+            <TranscriptHistoryMenu history={voice.history} activeId={activeId} onClear={voice.clearHistory} />
+            <MicrophoneButton phase={voice.phase} onStart={() => void voice.start()} onStop={() => void voice.stop()} />
+          </>
+        )}
         {onOpenSettings && (
           <Button variant="ghost" size="icon" className="size-7" title="Settings" aria-label="Settings" onClick={onOpenSettings}>
             <Settings aria-hidden="true" />

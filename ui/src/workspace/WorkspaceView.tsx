@@ -10,6 +10,8 @@ import { PaneTreeView } from "@/terminal/pane/PaneTreeView";
 import { TerminalServicesProvider, useTerminalServices, type TerminalServices } from "@/terminal/pane/TerminalServices";
 import { useEndRemovedSessions } from "@/terminal/pane/useEndRemovedSessions";
 import { focusPane } from "@/terminal/terminalSession";
+import { RecordingIndicator } from "@/voice/RecordingIndicator";
+import { useVoiceInput } from "@/voice/useVoiceInput";
 import { FileTree } from "./FileTree";
 import { dragPayload } from "./fileTreePaths";
 import { handOverText, taskMention } from "./handOver";
@@ -73,6 +75,7 @@ export function WorkspaceView({
   useEndRemovedSessions(layout.root);
   useMaximizeShortcut(isActive, activeId, maximizedId, setMaximizedId);
   useMemoryIndexing(spaceId, workdir, isActive);
+  const voice = useVoiceInput(activeId, isActive);
 
   // The active pane's terminal takes the keyboard focus when the view shows with no dialog over
   // it (a new space, the manager closed), and after a split, a close or a new terminal, so the
@@ -135,6 +138,8 @@ export function WorkspaceView({
         onToggleFiles={() => setFilesShown((shown) => !shown)}
         onNewTerminal={newTerminal}
         onOpenSettings={onOpenSettings}
+        voice={voice}
+        activeId={activeId}
       />
       <div className="relative flex min-h-0 flex-1">
         <div className="relative flex min-h-0 min-w-0 flex-1" data-testid="pane-area">
@@ -177,6 +182,13 @@ export function WorkspaceView({
           {panel.open ? <PanelRightClose className="size-3.5" /> : <PanelRightOpen className="size-3.5" />}
         </button>
       </div>
+      <RecordingIndicator
+        phase={voice.phase}
+        level={voice.audioLevel}
+        banner={voice.banner}
+        onStop={() => void voice.stop()}
+        onDismiss={voice.dismissBanner}
+      />
     </div>
   );
 }

@@ -1,0 +1,350 @@
+// The "Speech to Text" settings page: the Parakeet model and its download, the microphone, and
+// language, activation mode and shortcut. Nothing is stored until Save.
+import { useEffect, useState } from "react";
+import { Check, CheckCircle2, Circle, Download, Keyboard, Loader2, Mic } from "lucide-react";
+import {
+  onDownloadComplete,
+  onDownloadProgress,
+  sttCheckParakeet,
+  sttConfigure,
+  sttDownloadParakeet,
+  sttGetConfig,
+  sttListDevices,
+  type DownloadProgress,
+  type ParakeetStatus,
+  type SttConfig,
+} from "@/ipc/stt";
+import { Button, mergeClassNames } from "@/kit";
+import { errorText } from "@/kit/errorText";
+import { ShortcutField } from "@/settings/ShortcutField";
+
+export const LANGUAGES: readonly (readonly [string, string])[] = [
+  ["auto", "Automatic (detect)"],
+  ["cs", "Czech"],
+  ["sk", "Slovak"],
+  ["en", "English"],
+  ["de", "German"],
+  ["pl", "Polish"],
+  ["fr", "French"],
+  ["es", "Spanish"],
+  ["it", "Italian"],
+  ["pt", "Portuguese"],
+  ["nl", "Dutch"],
+  ["ru", "Russian"],
+  ["uk", "Ukrainian"],
+];
+
+const SAVED_MS = 2000;
+const SELECT = "h-8 w-full rounded-md border border-border bg-background px-2 text-sm";
+
+type Tab = "model" | "microphone" | "controls";
+const TABS: readonly { id: Tab; label: string; icon: typeof Download }[] = [
+  { id: "model", label: "Model", icon: Download },
+  { id: "microphone", label: "Microphone", icon: Mic },
+  { id: "controls", label: "Controls", icon: Keyboard },
+];
+
+const megabytes = (bytes: number) => `${(bytes / 1024 / 1024).toFixed(1)} MB`;
+
+/** The settings copy once the model is known to be installed: Parakeet on that folder. */
+export function withParakeet(config: SttConfig, status: ParakeetStatus | null): SttConfig {
+  if (!status?.ready) return config;
+  if (config.engine_type === "parakeet" && config.model_path === status.model_dir) return config;
+  return { ...config, engine_type: "parakeet", model_path: status.model_dir };
+}
+
+export function SpeechToTextSection() {
+  const [edited, setEdited] = useState<SttConfig | null>(null);
+  const [devices, setDevices] = useState<string[]>([]);
+  const [status, setStatus] = useState<ParakeetStatus | null>(null);
+  const [tab, setTab] = useState<Tab>("model");
+  const [downloading, setDownloading] = useState(false);
+  const [progress, setProgress] = useState<DownloadProgress | null>(null);
+  const [downloadError, setDownloadError] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [justSaved, setJustSaved] = useState(false);
+
+  const checkParakeet = () =>
+    sttCheckParakeet()
+      .then(setStatus)
+      .catch(() => {});
+
+  useEffect(() => {
+    sttGetConfig()
+      .then(setEdited)
+      .catch((error) => console.error("[stt] reading the settings failed", error));
+    sttListDevices()
+      .then(setDevices)
+      .catch(() => setDevices([]));
+    void checkParakeet();
+  }, []);
+
+  useEffect(() => {
+    if (edited) {
+      const next = withParakeet(edited, status);
+      if (next !== edited) setEdited(next);
+    }
+  }, [edited, status]);
+
+  useEffect(() => {
+    if (!justSaved) return;
+    const timer = setTimeout(() => setJustSaved(false), SAVED_MS);
+    return () => clearTimeout(timer);
+  }, [justSaved]);
+
+  const update = (change: Partial<SttConfig>) => setEdited((config) => (config ? { ...config, ...change } : config));
+
+  const download = async () => {
+    if (!edited || downloading) return;
+    setDownloading(true);
+    setDownloadError(null);
+    setProgress({ progress: 0 });
+    const offProgress = await onDownloadProgress(setProgress);
+    const offComplete = await onDownloadComplete(() => void checkParakeet());
+    try {
+      const folder = await sttDownloadParakeet();
+      update({ model_path: folder, engine_type: "parakeet" });
+      await checkParakeet();
+    } catch (error) {
+      setDownloadError(errorText(error));
+    } finally {
+      offProgress();
+      offComplete();
+      setDownloading(false);
+      setProgress(null);
+    }
+  };
+
+  const save = async () => {
+    if (!edited) return;
+    setSaving(true);
+    try {
+      await sttConfigure(edited);
+      setJustSaved(true);
+    } catch (error) {
+      console.error("[stt] saving the settings failed", error);
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  if (!edited) {
+    return (
+      <div className="flex justify-center p-6" role="status" aria-label="Loading">
+        <Loader2 className="size-5 animate-spin" />
+      </div>
+    );
+  }
+
+  return (
+    <div className="flex flex-col gap-3">
+      <div className="flex min-h-72 gap-3">
+        <div className="flex w-36 shrink-0 flex-col gap-1" role="tablist" aria-label="Speech to Text">
+          {TABS.map(({ id, label, icon: Icon }) => (
+            <button
+              key={id}
+              type="button"
+              role="tab"
+              aria-selected={tab === id}
+              className={mergeClassNames(
+                "flex items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm",
+                tab === id ? "bg-accent text-foreground" : "text-muted-foreground hover:bg-accent/50",
+              )}
+              onClick={() => setTab(id)}
+            >
+              <Icon className="size-4" aria-hidden="true" />
+              {label}
+            </button>
+          ))}
+        </div>
+        <div className="min-w-0 flex-1" role="tabpanel">
+          {tab === "model" && (
+            <ModelPanel
+              status={status}
+              downloading={downloading}
+              progress={progress}
+              error={downloadError}
+              onDownload={() => void download()}
+            />
+          )}
+          {tab === "microphone" && <MicrophonePanel config={edited} devices={devices} onChange={update} />}
+          {tab === "controls" && <ControlsPanel config={edited} onChange={update} />}
+        </div>
+      </div>
+      <div className="flex justify-end border-t border-border pt-3">
+        <Button size="sm" disabled={saving} onClick={() => void save()}>
+          {saving ? (
+            <>
+              <Loader2 className="animate-spin" /> Saving…
+            </>
+          ) : justSaved ? (
+            <>
+              <Check /> Saved
+            </>
+          ) : (
+            "Save"
+          )}
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+interface ModelPanelProps {
+  status: ParakeetStatus | null;
+  downloading: boolean;
+  progress: DownloadProgress | null;
+  error: string | null;
+  onDownload: () => void;
+}
+
+function ModelPanel({ status, downloading, progress, error, onDownload }: ModelPanelProps) {
+  const ready = status?.ready ?? false;
+  const share = progress?.progress ?? 0;
+  return (
+    <div className="flex flex-col gap-3 rounded-lg border border-border p-3">
+      <div className="flex items-center justify-between gap-2">
+        <div className="flex flex-col">
+          <span className="text-sm font-medium">Parakeet v3</span>
+          <span className="text-[11px] text-muted-foreground">~456 MB · Czech fully supported</span>
+        </div>
+        <span
+          className={mergeClassNames(
+            "flex items-center gap-1 rounded-full px-2 py-0.5 text-[11px]",
+            ready ? "bg-green-500/15 text-green-500" : "bg-muted text-muted-foreground",
+          )}
+        >
+          {ready && <Check className="size-3" aria-hidden="true" />}
+          {ready ? "Ready" : "Not installed"}
+        </span>
+      </div>
+      <p className="text-xs text-muted-foreground">Local model — no data leaves your machine. Detects language automatically.</p>
+      {status?.model_dir && (
+        <p className="truncate font-mono text-[11px] text-muted-foreground" title={status.model_dir}>
+          {status.model_dir}
+        </p>
+      )}
+      <div>
+        <Button size="sm" variant="outline" disabled={downloading} onClick={onDownload}>
+          {downloading ? (
+            <>
+              <Loader2 className="animate-spin" /> {`Downloading… ${(share * 100).toFixed(0)}%`}
+            </>
+          ) : ready ? (
+            "Re-download"
+          ) : (
+            <>
+              <Download /> Download model
+            </>
+          )}
+        </Button>
+      </div>
+      {downloading && (
+        <div className="flex flex-col gap-1">
+          <div className="h-1 w-full overflow-hidden rounded-full bg-muted">
+            <div className="h-full bg-primary" role="progressbar" style={{ width: `${(share * 100).toFixed(1)}%` }} />
+          </div>
+          {progress?.total ? (
+            <span className="text-[11px] text-muted-foreground">
+              {megabytes(progress.downloaded ?? 0)} / {megabytes(progress.total)}
+            </span>
+          ) : null}
+        </div>
+      )}
+      {error !== null && <p className="text-xs text-destructive">Download failed: {error}</p>}
+    </div>
+  );
+}
+
+interface PanelProps {
+  config: SttConfig;
+  onChange: (change: Partial<SttConfig>) => void;
+}
+
+function MicrophonePanel({ config, devices, onChange }: PanelProps & { devices: string[] }) {
+  return (
+    <div className="flex flex-col gap-2">
+      <span className="text-sm font-medium">Input device</span>
+      <span className="text-[11px] text-muted-foreground">Parakeet will capture audio from the selected microphone.</span>
+      <select
+        aria-label="Input device"
+        className={SELECT}
+        value={config.device_name ?? ""}
+        onChange={(event) => onChange({ device_name: event.target.value === "" ? null : event.target.value })}
+      >
+        <option value="">Default microphone</option>
+        {devices.map((name) => (
+          <option key={name} value={name}>
+            {name}
+          </option>
+        ))}
+      </select>
+    </div>
+  );
+}
+
+const MODES = [
+  { id: "toggle", label: "Click to toggle", description: "One press starts, another press stops recording." },
+  { id: "ptt", label: "Hold to talk (PTT)", description: "Recording only happens while the key is held." },
+] as const;
+
+function ControlsPanel({ config, onChange }: PanelProps) {
+  const [focused, setFocused] = useState(false);
+  return (
+    <div className="flex flex-col gap-4">
+      <div className="flex flex-col gap-2">
+        <span className="text-sm font-medium">Language</span>
+        <span className="text-[11px] text-muted-foreground">
+          Transcription language. “Automatic” lets the model detect it on its own.
+        </span>
+        <select
+          aria-label="Language"
+          className={SELECT}
+          value={config.language || "auto"}
+          onChange={(event) => onChange({ language: event.target.value })}
+        >
+          {LANGUAGES.map(([code, label]) => (
+            <option key={code} value={code}>
+              {label}
+            </option>
+          ))}
+        </select>
+      </div>
+      <div className="flex flex-col gap-2">
+        <span className="text-sm font-medium">Activation mode</span>
+        {MODES.map((mode) => {
+          const chosen = config.mode === mode.id;
+          return (
+            <button
+              key={mode.id}
+              type="button"
+              aria-pressed={chosen}
+              className={mergeClassNames(
+                "flex items-start gap-2 rounded-md border px-3 py-2 text-left",
+                chosen ? "border-primary bg-primary/10" : "border-border hover:bg-accent/50",
+              )}
+              onClick={() => onChange({ mode: mode.id })}
+            >
+              {chosen ? <CheckCircle2 className="mt-0.5 size-4 text-primary" /> : <Circle className="mt-0.5 size-4" />}
+              <span className="flex flex-col">
+                <span className="text-sm">{mode.label}</span>
+                <span className="text-[11px] text-muted-foreground">{mode.description}</span>
+              </span>
+            </button>
+          );
+        })}
+      </div>
+      <div className="flex flex-col gap-2">
+        <span className="text-sm font-medium">Keyboard shortcut</span>
+        <span className="text-[11px] text-muted-foreground">Click the field and press a key combination.</span>
+        <ShortcutField
+          value={config.shortcut_key}
+          className={mergeClassNames("text-xs", focused && "ring-2 ring-primary")}
+          onRecord={(shortcut) => onChange({ shortcut_key: shortcut })}
+          onFocusChange={setFocused}
+        />
+        {focused && <span className="text-[11px] text-muted-foreground">Press a combination (e.g. Ctrl+Shift+Space)…</span>}
+      </div>
+    </div>
+  );
+}
