@@ -82,8 +82,16 @@ try {
         const term = window.__benchTerm;
         term.clear();
         const until = window.__benchUntil(marker);
+        // xterm.js drops writes once 50 MB wait unparsed, so the feed keeps at most a few MiB
+        // pending, as any producer of the widget must.
+        let pending = 0;
         for (const piece of window.__anchor)
-          for (let at = 0; at < piece.length; at += 65536) term.write(piece.subarray(at, at + 65536));
+          for (let at = 0; at < piece.length; at += 65536) {
+            const part = piece.subarray(at, at + 65536);
+            pending += part.length;
+            const parsed = new Promise((resolve) => term.write(part, () => resolve((pending -= part.length))));
+            if (pending > 4 << 20) await parsed;
+          }
         term.write(`${marker}\r\n`);
         return until;
       }, `FED-${round}`),
