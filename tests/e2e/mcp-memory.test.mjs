@@ -2,7 +2,7 @@
 // here: sources in two languages, two commits and one uncommitted change.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { dataDirOf, waitFor } from "./harness.mjs";
 import { openAppWithMcp, peerRequire } from "./mcp-support.mjs";
@@ -110,6 +110,16 @@ async function eventsUpToMarker() {
   return seen.slice(0, -1);
 }
 
+test("the first health call creates the space's memory database", { timeout: 60000 }, async () => {
+  const database = join(dataDirOf(mcp.home), "memory", "mem-clean.sqlite3");
+  assert.equal(existsSync(database), false);
+  const health = await answer("workspace_health", { space_id: "mem-clean" });
+  assert.equal(existsSync(database), true);
+  assert.equal(health.memory.workspaceId, "mem-clean");
+  assert.equal(health.memory.fileCount, 0);
+  assert.equal(health.latestHandoff, null);
+});
+
 test("a refresh indexes a space whose memory is switched off, without marking it as indexing", { timeout: 120000 }, async () => {
   const page = mcp.app.page;
   const uiState = async () => (await page.evaluate(() => window.__brambleyardTest.invoke("memory_status", { spaceId: "mem-main" }))).state;
@@ -187,7 +197,7 @@ test("recent changes: the fixture, a clean tree and a folder outside git", { tim
   await eventsUpToMarker();
 });
 
-test("record tools: failures emit nothing, a handoff goes to the active space", { timeout: 60000 }, async () => {
+test("record tools: failures emit nothing, a handoff goes to the active space and into the health", { timeout: 60000 }, async () => {
   await eventsUpToMarker();
   assert.equal(await failure("memory_record_note", { title: "  ", body: "body" }), "kind, title and body are required");
   assert.equal(await failure("memory_record_decision", { title: "t", body: "b", source_path: "../outside.txt" }), "source path is outside workspace");
@@ -197,6 +207,14 @@ test("record tools: failures emit nothing, a handoff goes to the active space", 
   assert.deepEqual(Object.keys(handoff), ["id", "externalId", "kind", "title", "body", "sourcePath", "createdAt", "supersededBy"]);
   assert.equal(handoff.kind, "handoff");
   assert.deepEqual(await eventsUpToMarker(), [{ kind: "handoff", spaceId: "mem-main" }]);
+
+  const health = await answer("workspace_health", {});
+  assert.deepEqual(health.latestHandoff, handoff);
+  assert.equal(health.memory.workspaceId, "mem-main");
+  const refused = await answer("workspace_health", { space_id: "bad.id" });
+  assert.equal(refused.spaceId, "bad.id");
+  assert.equal(refused.memory, null);
+  assert.equal(refused.latestHandoff, null);
 });
 
 test("mark superseded answers the two ids and emits nothing", { timeout: 60000 }, async () => {

@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -337,7 +339,13 @@ TEST_F(Registry, RecordedActivity)
 
     SCOPED_TRACE("session memory off");
     scratch.temp.write("data/brymemory-settings.json", R"({"sessionMemory":false})");
-    const std::size_t before = received().size();
+    // The last pass announces itself just after its indexing mark is gone: let its event land.
+    std::size_t before = received().size();
+    EXPECT_TRUE(eventually([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::size_t now = received().size();
+        return std::exchange(before, now) == now;
+    }));
     ++clock_now;
     EXPECT_EQ(call("memory_record_activity",
                   { { "spaceId", "s" }, { "workdir", folder.string() }, { "agent", "claude" }, { "durationMs", 9000 } }),

@@ -240,8 +240,8 @@ TEST(SttCapture, StartTwiceKeepsOneRecording)
     auto& microphone = FakeMicrophone::get();
     TempDir data;
     shell::HeadlessApp app(data.path);
-    auto manager = std::make_shared<stt::SttManager>();
-    app.states().manage(manager, "SttManager");
+    Installed installed { app };
+    auto* manager = &app.state<stt::SttManager>();
     ASSERT_TRUE(invoke(app, "stt_start"));
     std::shared_ptr<stt::RecordingData> first;
     {
@@ -275,7 +275,7 @@ TEST(SttCaptureDeathTest, NoDeviceGivesNoAudio)
             home.write(".asoundrc", "pcm.!default { type hw card 99 }\n");
             TempDir data;
             shell::HeadlessApp app(data.path);
-            app.states().manage(std::make_shared<stt::SttManager>(), "SttManager");
+            Installed installed { app };
             stt::SttConfig config;
             config.engine_type = "parakeet";
             app.state<stt::SttManager>().config = config;

@@ -14,7 +14,7 @@ namespace {
 struct VoiceApp {
     TempDir data;
     shell::HeadlessApp app { data.path };
-    VoiceApp() { app.states().manage(std::make_shared<stt::SttManager>(), "SttManager"); }
+    Installed installed { app };
 };
 
 const Json DEFAULTS = Json::parse(R"({"model_path":"","device_name":null,"mode":"toggle","shortcut_key":"CommandOrControl+Shift+Space","language":"auto","engine_type":"whisper"})");

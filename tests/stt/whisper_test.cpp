@@ -187,7 +187,7 @@ TEST(SttWhisper, StopWithoutTheProgramLeavesTheStateIdle)
     TempDir data;
     ScopedEnv env { { "PATH", (data.path / "empty").string() } };
     shell::HeadlessApp app(data.path);
-    app.states().manage(std::make_shared<stt::SttManager>(), "SttManager");
+    Installed installed { app };
     EXPECT_EQ(error_of(invoke(app, "stt_stop")), "Not recording");
     ASSERT_TRUE(invoke(app, "stt_start"));
     EXPECT_EQ(value_of(invoke(app, "stt_status")), Json(true));

@@ -1,6 +1,10 @@
 // Process-table helpers for tests.
 #include "support/processes.h"
 
+#include "sys/process.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -71,4 +75,19 @@ bool alive(pid_t pid)
 {
     const auto all = processes();
     return std::any_of(all.begin(), all.end(), [&](const ProcessInfo& p) { return p.pid == pid && p.state != 'Z'; });
+}
+
+std::string run_script(const std::filesystem::path& folder, const std::string& script)
+{
+    std::filesystem::create_directories(folder);
+    sys::SpawnOptions options;
+    options.argv = { "/bin/sh", "-ec", script };
+    options.environment = sys::environment_with({});
+    options.cwd = folder;
+    auto output = sys::run_captured(options);
+    EXPECT_TRUE(output && output->status.success()) << script << "\n" << (output ? output->err : output.error());
+    std::string out = output ? output->out : "";
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
 }

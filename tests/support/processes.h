@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -27,3 +29,7 @@ std::vector<pid_t> living_members(pid_t group);
 std::vector<pid_t> own_children();
 // The process exists and is not a zombie.
 bool alive(pid_t pid);
+
+// Runs a setup script with /bin/sh in `folder` (made first); its trimmed standard output. A
+// failing script fails the test.
+std::string run_script(const std::filesystem::path& folder, const std::string& script);

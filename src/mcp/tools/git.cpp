@@ -1,0 +1,184 @@
+// git_manage: the Git view's operations on a repository of the space, through the same Git
+// functions. Every success is announced with the result.
+#include "core/text.h"
+#include "git/git.h"
+#include "mcp/tools.h"
+#include "mcp/tools/repository.h"
+#include "mcp/tools/workspace_state.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace mcp::tools {
+
+namespace {
+
+constexpr std::string_view OUTSIDE = "Repository must be inside the workspace and contain .git";
+
+// Inside by whole path components; the folder itself counts.
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder)
+{
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p)
+        if (p == path.end() || *p != *f)
+            return false;
+    return true;
+}
+
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path)
+{
+    std::error_code error;
+    auto resolved = std::filesystem::canonical(path, error);
+    if (error)
+        return fail(text::os_error(error));
+    return resolved;
+}
+
+Json status_json(const git::GitStatusResult& status)
+{
+    return git::to_json(status);
+}
+
+Json branches_json(const std::vector<git::GitBranchInfo>& branches)
+{
+    Json list = Json::array();
+    for (const auto& branch : branches)
+        list.push_back(git::to_json(branch));
+    return list;
+}
+
+
+// The text a changing action needs, trimmed, or the tool error naming it.
+std::expected<std::string, ToolAnswer> needed(const std::optional<std::string>& value, std::string_view key)
+{
+    const std::string_view text = value ? text::trim(*value) : std::string_view();
+    if (text.empty())
+        return std::unexpected(tool_error(std::string(key) + " is required"));
+    return std::string(text);
+}
+
+Result<Json> run(BrambleyardMcp& handler, const std::string& repo, const GitParams& params, const std::string& field)
+{
+    const auto approve = [&](std::string_view title, const std::string& detail) { return handler.require_approval(title, detail); };
+    switch (params.action) {
+    case GitAction::Status: {
+        TRY(status, git::status(repo));
+        return Json { { "repository", repo }, { "status", status_json(status) } };
+    }
+    case GitAction::Diff: {
+        const bool staged = params.staged.value_or(false);
+        TRY(diff, git::diff(repo, field, staged));
+        return Json { { "diff", diff }, { "path", field }, { "repository", repo }, { "staged", staged } };
+    }
+    case GitAction::Stage: {
+        TRY_VOID(git::stage(repo, field));
+        TRY(status, git::status(repo));
+        return Json { { "staged", field }, { "status", status_json(status) } };
+    }
+    case GitAction::Unstage: {
+        TRY_VOID(git::unstage(repo, field));
+        TRY(status, git::status(repo));
+        return Json { { "status", status_json(status) }, { "unstaged", field } };
+    }
+    case GitAction::Commit: {
+        TRY_VOID(approve("Create Git commit", "Commit in " + repo + ": " + field));
+        TRY(output, git::commit(repo, field));
+        TRY(status, git::status(repo));
+        return Json { { "output", output }, { "repository", repo }, { "status", status_json(status) } };
+    }
+    case GitAction::Branches: {
+        TRY(branches, git::list_branches(repo));
+        return Json { { "branches", branches_json(branches) }, { "repository", repo } };
+    }
+    case GitAction::CreateBranch: {
+        TRY_VOID(git::create_branch(repo, field));
+        TRY(branches, git::list_branches(repo));
+        return Json { { "branches", branches_json(branches) }, { "created", field } };
+    }
+    case GitAction::SwitchBranch: {
+        TRY_VOID(git::switch_branch(repo, field));
+        TRY(status, git::status(repo));
+        return Json { { "status", status_json(status) }, { "switched", field } };
+    }
+    case GitAction::DeleteBranch: {
+        TRY_VOID(approve("Delete Git branch", "Delete branch " + field + " in " + repo));
+        TRY_VOID(git::delete_branch(repo, field));
+        TRY(branches, git::list_branches(repo));
+        return Json { { "branches", branches_json(branches) }, { "deleted", field } };
+    }
+    case GitAction::Pull: {
+        TRY_VOID(approve("Pull Git changes", "Pull remote changes into " + repo));
+        TRY(output, git::pull(repo));
+        TRY(status, git::status(repo));
+        return Json { { "output", output }, { "repository", repo }, { "status", status_json(status) } };
+    }
+    default: {
+        TRY_VOID(approve("Push Git changes", "Push local commits from " + repo));
+        TRY(output, git::push(repo));
+        TRY(status, git::status(repo));
+        return Json { { "output", output }, { "repository", repo }, { "status", status_json(status) } };
+    }
+    }
+}
+
+// The field the action needs, and its name; none for the others.
+const char* needed_field(GitAction action)
+{
+    switch (action) {
+    case GitAction::Diff:
+    case GitAction::Stage:
+    case GitAction::Unstage:
+        return "path";
+    case GitAction::Commit:
+        return "message";
+    case GitAction::CreateBranch:
+    case GitAction::SwitchBranch:
+    case GitAction::DeleteBranch:
+        return "branch";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+Result<std::string> resolve_repository(const std::string& workdir, const std::optional<std::string>& repository)
+{
+    TRY(folder, canonical_path(workdir));
+    const std::string_view wanted = repository ? text::trim(*repository) : std::string_view();
+    if (wanted.empty()) {
+        if (git::is_git_repository(folder.string()))
+            return text::lossy_utf8(folder.string());
+        TRY(found, git::find_repositories(folder.string()));
+        if (found.empty())
+            return fail("No Git repository found in this workspace");
+        return found.front().path;
+    }
+    TRY(chosen, canonical_path(folder / std::filesystem::path(std::string(wanted))));
+    if (!is_within(chosen, folder) || !git::is_git_repository(chosen.string()))
+        return fail(std::string(OUTSIDE));
+    return text::lossy_utf8(chosen.string());
+}
+
+ToolAnswer git_manage(BrambleyardMcp& handler, const GitParams& params)
+{
+    TOOL_TRY(space, resolve_space_id(handler, params.space_id));
+    TOOL_TRY(workdir, required_workdir(handler, space));
+    TOOL_TRY(repo, resolve_repository(workdir, params.repository));
+    std::string field;
+    if (const char* name = needed_field(params.action)) {
+        const auto& value = params.action == GitAction::Commit ? params.message
+            : std::string_view(name) == "path"                 ? params.path
+                                                               : params.branch;
+        auto text = needed(value, name);
+        if (!text)
+            return std::move(text.error());
+        field = std::move(*text);
+    }
+    TOOL_TRY(result, run(handler, repo, params, field));
+    // The page only refreshes on it; a failed announcement does not undo the action.
+    static_cast<void>(emit_change(handler, { "git", space, result, {}, {}, {} }));
+    return success_json(result);
+}
+
+} // namespace mcp::tools

@@ -1,0 +1,92 @@
+// workspace_health: one read-only summary of a space. Only the space and its folder can fail
+// the call; every other part that cannot be read is empty or null.
+#include "apps/apps.h"
+#include "git/git.h"
+#include "mcp/tools.h"
+#include "mcp/tools/kanban_board.h"
+#include "mcp/tools/logs.h"
+#include "mcp/tools/memory.h"
+#include "mcp/tools/workspace_state.h"
+#include "workbench/workbench.h"
+
+#include <algorithm>
+
+namespace mcp::tools {
+
+namespace {
+
+Json repositories(const std::string& workdir)
+{
+    Json entries = Json::array();
+    auto found = git::find_repositories(workdir);
+    if (!found)
+        return entries;
+    for (const auto& repository : *found) {
+        Json entry = { { "repository", git::to_json(repository) } };
+        if (auto status = git::status(repository.path))
+            entry["status"] = git::to_json(*status);
+        else
+            entry["error"] = status.error();
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+Json launchers(BrambleyardMcp& handler, const std::string& space)
+{
+    Json entries = Json::array();
+    auto list = apps(handler, space);
+    if (!list)
+        return entries;
+    auto& processes = bench(handler).apps;
+    const auto running = apps::list_running_apps_managed(processes);
+    for (const auto& app : *list) {
+        const bool runs = std::find(running.begin(), running.end(), app.id) != running.end();
+        entries.push_back({ { "id", app.id }, { "name", app.name }, { "running", runs },
+            { "recentErrors", recent_errors(apps::get_app_log_managed(processes, app.id)) } });
+    }
+    return entries;
+}
+
+Json workload(BrambleyardMcp& handler, const std::string& space)
+{
+    const auto board = load_board(handler, space);
+    if (!board)
+        return nullptr;
+    std::size_t tasks = 0;
+    std::size_t high = 0;
+    for (const auto& column : board->columns) {
+        tasks += column.tasks.size();
+        high += static_cast<std::size_t>(std::count_if(column.tasks.begin(), column.tasks.end(),
+            [](const KanbanTask& task) { return task.priority == Priority::High; }));
+    }
+    return { { "columns", board->columns.size() }, { "tasks", tasks }, { "highPriority", high } };
+}
+
+Json terminals(BrambleyardMcp& handler, const std::string& space)
+{
+    const auto tree = layout(handler, space);
+    const auto ids = tree ? tree->terminal_ids() : std::vector<std::string>();
+    return { { "count", ids.size() }, { "ids", ids } };
+}
+
+} // namespace
+
+ToolAnswer workspace_health(BrambleyardMcp& handler, const MemorySpaceParams& params)
+{
+    TOOL_TRY(space, resolve_space_id(handler, params.space_id));
+    TOOL_TRY(workdir, required_workdir(handler, space));
+    Json summary = Json::object();
+    summary["spaceId"] = space;
+    summary["workdir"] = workdir;
+    summary["git"] = repositories(workdir);
+    summary["apps"] = launchers(handler, space);
+    summary["kanban"] = workload(handler, space);
+    summary["terminals"] = terminals(handler, space);
+    const auto memory = memory_tools::health_memory(bench(handler), space, workdir);
+    summary["memory"] = memory.memory;
+    summary["latestHandoff"] = memory.latest_handoff;
+    return success_json(summary);
+}
+
+} // namespace mcp::tools

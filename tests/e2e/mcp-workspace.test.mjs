@@ -1,0 +1,213 @@
+// The workspace tools through the official MCP SDK client against the real app with the page
+// open: the panes own real terminals, and the user answers approvals in the real prompt.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { dataDirOf, waitFor } from "./harness.mjs";
+import { openAppWithMcp, peerRequire } from "./mcp-support.mjs";
+import { git, gitEnvironment, openTool, seedSpace } from "./tools-support.mjs";
+import { readStoreFile } from "./workflows.mjs";
+
+const { Client } = peerRequire("@modelcontextprotocol/sdk/client/index.js");
+const { StreamableHTTPClientTransport } = peerRequire("@modelcontextprotocol/sdk/client/streamableHttp.js");
+
+let mcp;
+let client;
+let work;
+let dataDir;
+const SPACE = "space-ws";
+
+function seed(home) {
+  work = join(home, "project");
+  mkdirSync(work);
+  const env = gitEnvironment(home);
+  writeFileSync(join(work, "a.txt"), "a\n");
+  git(work, env, "init", "-q", "-b", "main");
+  // The app's own git runs with the user's environment: the repository names its author.
+  git(work, env, "config", "user.name", "E2E Author");
+  git(work, env, "config", "user.email", "author@example.invalid");
+  git(work, env, "add", ".");
+  git(work, env, "commit", "-q", "-m", "base");
+  seedSpace(home, { id: SPACE, name: "Agents", workdir: work });
+  dataDir = dataDirOf(home);
+}
+
+before(async () => {
+  mcp = await openAppWithMcp({ seed });
+  client = new Client({ name: "sdk-peer", version: "1.0.0" });
+  await client.connect(
+    new StreamableHTTPClientTransport(new URL(mcp.url), { requestInit: { headers: { Authorization: `Bearer ${mcp.token}` } } }),
+  );
+});
+
+after(async () => {
+  await client?.close();
+  await mcp?.stop();
+});
+
+/** A tool's answer, parsed; a tool error fails unless `error` is expected. */
+async function call(name, args, { error = false } = {}) {
+  const result = await client.callTool({ name, arguments: args }, undefined, { timeout: 60000 });
+  const text = result.content[0].text;
+  assert.equal(result.isError ?? false, error, text);
+  return error ? text : JSON.parse(text);
+}
+
+/** Runs the call while the user answers its prompt with `button`; the prompt's detail too. */
+async function answered(button, name, args, options) {
+  const page = mcp.app.page;
+  const pending = call(name, args, options);
+  const dialog = page.getByRole("dialog");
+  await dialog.waitFor({ timeout: 20000 });
+  const detail = await dialog.textContent();
+  await page.getByRole("button", { name: button }).click();
+  await dialog.waitFor({ state: "detached", timeout: 20000 });
+  return { answer: await pending, detail };
+}
+
+const paneCount = () => mcp.app.page.locator(".xterm-screen").count();
+
+test("terminals: an approved command runs in the new pane, a rejected one leaves the layout", { timeout: 120000 }, async () => {
+  const marker = join(work, "marker");
+  const { answer: added } = await answered("Approve once", "terminals_manage", {
+    action: "add",
+    title: "Runner",
+    initial_command: `touch ${marker}`,
+  });
+  await waitFor(async () => (await paneCount()) === 2, { timeoutMs: 20000, what: "the second pane" });
+  await waitFor(() => existsSync(marker), { timeoutMs: 20000, what: "the marker file" });
+  assert.equal(readStoreFile(dataDir, `brambleyard-terminal-title-${SPACE}-${added.createdTerminalId}`), "Runner");
+
+  const layout = readStoreFile(dataDir, `brambleyard-layout-${SPACE}`);
+  const { answer: refused } = await answered(
+    "Reject",
+    "terminals_manage",
+    { action: "add", title: "Never", initial_command: "touch never" },
+    { error: true },
+  );
+  assert.equal(refused, "The user rejected this action");
+  assert.deepEqual(readStoreFile(dataDir, `brambleyard-layout-${SPACE}`), layout);
+  assert.equal(await paneCount(), 2);
+
+  const renamed = await call("terminals_manage", { action: "rename", terminal_id: added.createdTerminalId, title: "Watcher" });
+  assert.equal(renamed.title, "Watcher");
+  await mcp.app.page.getByText("Watcher", { exact: true }).first().waitFor();
+
+  // Input: plain text is typed without asking; a line feed or an escape sequence asks first.
+  const id = added.createdTerminalId;
+  const typed = await call("terminals_manage", { action: "send_input", terminal_id: id, input: "   " });
+  assert.deepEqual(typed, { sent: true, submitted: false, terminal: id });
+  const { answer: lineFeed, detail } = await answered(
+    "Reject",
+    "terminals_manage",
+    { action: "send_input", terminal_id: id, input: `touch ${join(work, "m")}\n` },
+    { error: true },
+  );
+  assert.equal(lineFeed, "The user rejected this action");
+  assert.match(detail, /Send to terminal/);
+  const { answer: escape } = await answered("Reject", "terminals_manage", { action: "send_input", terminal_id: id, input: "\x1b[A" }, { error: true });
+  assert.equal(escape, "The user rejected this action");
+  assert.equal(existsSync(join(work, "m")), false);
+});
+
+test("terminals: closing the only terminal leaves a fresh one", { timeout: 120000 }, async () => {
+  const listed = await call("terminals_manage", { action: "list" });
+  for (const [index, terminal] of listed.terminals.entries()) {
+    const { answer } = await answered("Approve once", "terminals_manage", { action: "close", terminal_id: terminal.id });
+    if (index === listed.terminals.length - 1) {
+      assert.equal(answer.layout.type, "terminal");
+      assert.notEqual(answer.layout.id, terminal.id);
+    }
+  }
+  await waitFor(async () => (await paneCount()) === 1, { timeoutMs: 20000, what: "one pane" });
+});
+
+test("apps: a launcher started after approval, its log read", { timeout: 120000 }, async () => {
+  const added = await call("apps_manage", { action: "add", name: "Printer", command: "echo Error: from the app; sleep 30" });
+  const { answer: started } = await answered("Approve once", "apps_manage", { action: "start", app_id: added.created.id });
+  assert.equal(started.started.name, "Printer");
+  const logs = await waitFor(async () => {
+    const read = await call("apps_manage", { action: "logs", name: "PRINTER", query: "ERROR" });
+    return read.returnedLines === 1 ? read : null;
+  }, { timeoutMs: 20000, what: "the log line" });
+  assert.equal(logs.log, "Error: from the app");
+  const listed = await call("apps_manage", { action: "list" });
+  assert.ok(listed.runningAppIds.includes(added.created.id));
+  const health = await call("workspace_health", {});
+  assert.deepEqual(health.apps[0].recentErrors, ["Error: from the app"]);
+  await call("apps_manage", { action: "stop", app_id: added.created.id });
+});
+
+test("kanban: a task moved by the agent moves in the open board", { timeout: 120000 }, async () => {
+  const panel = await openTool(mcp.app.page, "Kanban");
+  const todo = (await call("kanban_manage", { action: "add_column", title: "Todo" })).created;
+  await call("kanban_manage", { action: "add_column", title: "Done" });
+  const task = (await call("kanban_manage", { action: "add_task", column: "todo", title: "Ship it" })).created;
+  const done = panel.getByRole("region", { name: "Done", exact: true });
+  await panel.getByRole("region", { name: "Todo", exact: true }).getByText("Ship it", { exact: true }).waitFor();
+  const moved = await call("kanban_manage", { action: "move_task", task_id: task.id, target_column: "DONE" });
+  assert.equal(moved.moved.id, task.id);
+  await done.getByText("Ship it", { exact: true }).waitFor();
+  assert.ok(todo.id.startsWith("column-"));
+});
+
+test("git: a rejected commit makes none, an approved one refreshes the Git view", { timeout: 120000 }, async () => {
+  const panel = await openTool(mcp.app.page, "Git");
+  writeFileSync(join(work, "b.txt"), "b\n");
+  await call("git_manage", { action: "stage", path: "b.txt" });
+  const env = gitEnvironment(mcp.home);
+  const head = git(work, env, "rev-parse", "HEAD");
+  const { answer: refused } = await answered("Reject", "git_manage", { action: "commit", message: "add b" }, { error: true });
+  assert.equal(refused, "The user rejected this action");
+  assert.equal(git(work, env, "rev-parse", "HEAD"), head);
+  const { answer: committed, detail } = await answered("Approve once", "git_manage", { action: "commit", message: "add b" });
+  assert.match(detail, /Commit in .*: add b/);
+  assert.notEqual(git(work, env, "rev-parse", "HEAD"), head);
+  // The marker of the terminal test stays untracked; the committed file is gone from the list.
+  assert.equal(committed.status.files.some((file) => file.path === "b.txt"), false);
+  await waitFor(async () => (await panel.getByText("b.txt", { exact: true }).count()) === 0, { timeoutMs: 20000, what: "the view refreshed" });
+});
+
+test("browser: a navigation is stored and taken by the open view", { timeout: 120000 }, async () => {
+  // Through the bridge the view has no child web view to load it in (the desktop shell's
+  // eval_webview script is checked by the view's own tests); it shows the address.
+  const panel = await openTool(mcp.app.page, "Browser");
+  const navigated = await call("browser_manage", { action: "navigate", url: "localhost:9/x" });
+  assert.equal(navigated.url, "http://localhost:9/x");
+  assert.equal(readStoreFile(dataDir, `brambleyard-browser-${SPACE}`), "http://localhost:9/x");
+  const field = panel.getByRole("textbox", { name: "Address" });
+  await waitFor(async () => (await field.inputValue()) === "http://localhost:9/x", { timeoutMs: 20000, what: "the address shown" });
+  assert.equal((await call("browser_manage", { action: "status" })).url, "http://localhost:9/x");
+  assert.equal(mcp.app.calls.filter((sent) => sent.command === "save_store" && sent.args.key === `brambleyard-browser-${SPACE}`).length, 0);
+});
+
+test("two quick agent adds: the layout file never goes back to an older tree", { timeout: 120000 }, async () => {
+  const key = `brambleyard-layout-${SPACE}`;
+  const ids = (tree) => (tree.type === "terminal" ? [tree.id] : [...ids(tree.first), ...ids(tree.second)]);
+  const seen = [];
+  let watching = true;
+  const watcher = (async () => {
+    while (watching) {
+      const tree = readStoreFile(dataDir, key);
+      if (tree) seen.push(ids(tree).join(","));
+      await new Promise((resolve) => setTimeout(resolve, 2));
+    }
+  })();
+  const [first, second] = await Promise.all([
+    call("terminals_manage", { action: "add" }),
+    call("terminals_manage", { action: "add" }),
+  ]);
+  // The page writes what it is told by then only through its own edits, if at all.
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  watching = false;
+  await watcher;
+  const final = ids(readStoreFile(dataDir, key));
+  assert.ok(final.includes(first.createdTerminalId) && final.includes(second.createdTerminalId), final.join(","));
+  let most = 0;
+  for (const state of seen) {
+    const count = state.split(",").length;
+    assert.ok(count >= most, `the layout went back: ${seen.join(" | ")}`);
+    most = count;
+  }
+});
