@@ -365,24 +365,32 @@ TEST(DesktopWindow, ExecutableOpensTheWindowAndItsPageWritesTheStore)
     std::ifstream stored(file);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), "BrambleYard");
 
-    // The window is on the screen: not one flat colour, and the page's light text is there.
+    // The window is on the screen: not one flat colour, and the page's light text is there. Under
+    // load the first paint can come after the store write, so the screen is taken until it shows.
     const auto png = std::filesystem::path(BRAMBLEYARD_EXECUTABLE).parent_path() / "window-smoke.png";
-    const auto screen = screen_rgb({}, png);
-    ASSERT_TRUE(screen) << screen.error();
-    const std::string& pixels = *screen;
-    ASSERT_FALSE(pixels.empty()) << "no screenshot";
-    std::set<std::uint32_t> colours;
-    std::size_t bright = 0;
-    for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) {
-        const auto r = static_cast<unsigned char>(pixels[i]), g = static_cast<unsigned char>(pixels[i + 1]),
-                   b = static_cast<unsigned char>(pixels[i + 2]);
-        colours.insert((r << 16) | (g << 8) | b);
-        if (r > 160 && g > 160 && b > 160)
-            ++bright;
-    }
-    EXPECT_GT(colours.size(), 3u);
+    std::size_t colour_count = 0, bright = 0;
+    const auto paint_deadline = Clock::now() + std::chrono::seconds(15);
+    do {
+        const auto screen = screen_rgb({}, png);
+        ASSERT_TRUE(screen) << screen.error();
+        const std::string& pixels = *screen;
+        ASSERT_FALSE(pixels.empty()) << "no screenshot";
+        std::set<std::uint32_t> colours;
+        bright = 0;
+        for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) {
+            const auto r = static_cast<unsigned char>(pixels[i]), g = static_cast<unsigned char>(pixels[i + 1]),
+                       b = static_cast<unsigned char>(pixels[i + 2]);
+            colours.insert((r << 16) | (g << 8) | b);
+            if (r > 160 && g > 160 && b > 160)
+                ++bright;
+        }
+        colour_count = colours.size();
+        if (colour_count > 3 && bright > 20)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    } while (Clock::now() < paint_deadline);
+    EXPECT_GT(colour_count, 3u);
     EXPECT_GT(bright, 20u);
-
 }
 
 namespace {
@@ -462,7 +470,7 @@ std::string thread_states(pid_t pid)
 }
 
 // The page's first terminal session, in a script run in the window.
-constexpr const char* FIRST_SESSION = "let session; window.__brambleyardTerminals?.forEach((s) => (session ??= s));";
+constexpr const char* FIRST_SESSION = "let session; window.__brambleyardTerminals?.forEach((s) => { if (!session) session = s; });";
 constexpr const char* SAVE = "const save = (key, value) => window.webkit.messageHandlers.brambleyard.postMessage("
                              "JSON.stringify({command:'save_store', args:{key, value}}));";
 
