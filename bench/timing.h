@@ -1,10 +1,12 @@
 // Timing helpers shared by the benchmarks: rounds of the project alternated with its anchor,
-// quantiles, round figures.
+// quantiles, round figures, and a watchdog.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <vector>
 
 // The fastest of `rounds` runs, for a breakdown printed next to an alternated figure.
@@ -74,4 +76,14 @@ inline double print_alternated(const char* project, const char* anchor, const Al
     const double ratio = theirs > 0 ? ours / theirs : 0;
     std::printf("%-34s %.2fx\n", "ratio of medians", ratio);
     return ratio;
+}
+
+// Ends the run with a message instead of letting a stuck round hang it.
+inline void start_watchdog(const char* bench, int minutes)
+{
+    std::thread([bench, minutes] {
+        std::this_thread::sleep_for(std::chrono::minutes(minutes));
+        std::fprintf(stderr, "%s: gave up after %d minutes\n", bench, minutes);
+        std::_Exit(2);
+    }).detach();
 }
