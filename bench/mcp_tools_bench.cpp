@@ -115,7 +115,7 @@ int main()
         std::fprintf(stderr, "could not write the store\n");
         return 1;
     }
-    mcp::BrambleyardMcp handler { app, bench.approvals, [](std::string_view, const Json&) -> Result<void> { return {}; } };
+    mcp::BrambleyardMcp handler { bench, bench.approvals, [](std::string_view, const Json&) -> Result<void> { return {}; } };
 
     compare("git status, 20,000 files, 11 changed",
         [&] { call(handler, "git_manage", { { "action", "status" } }); },

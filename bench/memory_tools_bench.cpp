@@ -6,6 +6,7 @@
 #include "memory/retrieval.h"
 #include "mcp/protocol.h"
 #include "mcp/router.h"
+#include "mcp/commands.h"
 #include "mcp/server.h"
 #include "shell/builder.h"
 #include "shell/headless.h"
@@ -202,7 +203,7 @@ int main(int argc, char** argv)
         { "workdir", root.string() } } });
     if (!store::save_store(data, "brambleyard-spaces", spaces.dump()) || !store::save_store(data, "brambleyard-active-space", "\"bench\""))
         die("cannot seed the store");
-    auto runtime = mcp::start(app);
+    auto runtime = mcp::start(mcp::host_of(app));
     if (!runtime)
         die("server: " + runtime.error());
 
@@ -235,7 +236,7 @@ int main(int argc, char** argv)
     int id = 10;
     // The router's own handler, as the endpoint's sessions have it.
     mcp::ApprovalBroker approvals;
-    mcp::BrambleyardMcp handler { app, approvals, [](std::string_view, const Json&) -> Result<void> { return {}; } };
+    mcp::BrambleyardMcp handler { app.workbench(), approvals, [](std::string_view, const Json&) -> Result<void> { return {}; } };
     const auto routed = [&](const char* tool, Json arguments) {
         const auto message = mcp::read_message({ { "jsonrpc", "2.0" }, { "id", id++ }, { "method", "tools/call" },
             { "params", { { "name", tool }, { "arguments", std::move(arguments) } } } });

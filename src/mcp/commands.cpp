@@ -6,14 +6,25 @@
 #include "mcp/control.h"
 #include "mcp/server.h"
 #include "shell/app.h"
+#include "shell/runtime.h"
 #include "workbench/workbench.h"
+
+namespace mcp {
+
+ServerHost host_of(shell::App& app)
+{
+    return { app.runtime().io(), app.workbench(),
+        [&app](std::string_view event, const Json& payload) { return app.emit(event, payload); } };
+}
+
+} // namespace mcp
 
 namespace cmd {
 
 Result<Json> set_mcp_enabled(dispatch::Call& call)
 {
     TRY(enabled, call.flag("enabled"));
-    TRY(info, mcp::set_enabled(call.bench.mcp_server, call.bench.data_dir, enabled, [&] { return mcp::start(call.app); }));
+    TRY(info, mcp::set_enabled(call.bench.mcp_server, call.bench.data_dir, enabled, [&] { return mcp::start(mcp::host_of(call.app)); }));
     return mcp::to_json(info);
 }
 

@@ -3,10 +3,22 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "mcp/server.h"
 
 namespace dispatch {
 class Call;
 }
+namespace shell {
+class App;
+}
+
+namespace mcp {
+
+// The listener of the application: on its run time's I/O threads, over its workbench, with its
+// windows' events.
+ServerHost host_of(shell::App& app);
+
+} // namespace mcp
 
 namespace cmd {
 

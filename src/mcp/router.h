@@ -12,15 +12,15 @@
 #include <span>
 #include <string_view>
 
-namespace shell {
-class App;
+namespace workbench {
+struct Workbench;
 }
 
 namespace mcp {
 
 // What a tool body works with: the application's state and its way to ask the user.
 struct BrambleyardMcp {
-    shell::App& app;
+    workbench::Workbench& bench;
     ApprovalBroker& approvals;
     Emit emit;
     std::chrono::milliseconds approval_timeout = APPROVAL_TIMEOUT;

@@ -9,10 +9,9 @@
 #include "mcp/router.h"
 #include "mcp/session.h"
 #include "mcp/transport.h"
-#include "shell/app.h"
 #include "sys/asio.h"
-#include "shell/runtime.h"
 #include "sys/token.h"
+#include "workbench/workbench.h"
 
 #include <chrono>
 #include <cstdio>
@@ -92,11 +91,12 @@ struct Pending {
 
 class Server final : public ServerTask, public std::enable_shared_from_this<Server> {
 public:
-    Server(shell::App& app, asio::io_context& io, tcp::acceptor acceptor, std::string token, std::uint16_t port,
+    Server(const ServerHost& host, tcp::acceptor acceptor, std::string token, std::uint16_t port,
         ServerOptions options)
-        : m_app(app)
-        , m_io(io)
-        , m_strand(asio::make_strand(io))
+        : m_bench(host.bench)
+        , m_emit(host.emit)
+        , m_io(host.io)
+        , m_strand(asio::make_strand(host.io))
         , m_acceptor(std::move(acceptor))
         , m_token(std::move(token))
         , m_port(port)
@@ -188,9 +188,7 @@ private:
 
     BrambleyardMcp handler()
     {
-        return BrambleyardMcp { m_app, m_app.state<ApprovalBroker>(),
-            [&app = m_app](std::string_view event, const Json& payload) { return app.emit(event, payload); },
-            m_options.approval_timeout };
+        return BrambleyardMcp { m_bench, m_bench.approvals, m_emit, m_options.approval_timeout };
     }
 
     static asio::awaitable<bool> write(std::shared_ptr<Connection> connection, const Reply& reply, unsigned version,
@@ -421,7 +419,8 @@ private:
         connection->stream.socket().close(ignored);
     }
 
-    shell::App& m_app;
+    workbench::Workbench& m_bench;
+    const Emit m_emit;
     asio::io_context& m_io;
     // The acceptor's strand; m_connections is touched only on it.
     asio::strand<asio::io_context::executor_type> m_strand;
@@ -441,9 +440,9 @@ std::string endpoint(std::uint16_t port)
     return "http://127.0.0.1:" + std::to_string(port) + "/mcp";
 }
 
-Result<McpRuntime> start(shell::App& app, ServerOptions options)
+Result<McpRuntime> start(const ServerHost& host, ServerOptions options)
 {
-    auto& io = app.runtime().io();
+    auto& io = host.io;
     beast::error_code error;
     tcp::acceptor acceptor(io);
     const tcp::endpoint local(asio::ip::make_address_v4("127.0.0.1"), 0);
@@ -463,8 +462,8 @@ Result<McpRuntime> start(shell::App& app, ServerOptions options)
     if (!options.answer)
         options.answer = answer;
     if (!options.on_stopped)
-        options.on_stopped = [&app](const ServerTask* task) { forget_runtime(app.state<McpServerState>(), task); };
-    auto server = std::make_shared<Server>(app, io, std::move(acceptor), token, port, std::move(options));
+        options.on_stopped = [&state = host.bench.mcp_server](const ServerTask* task) { forget_runtime(state, task); };
+    auto server = std::make_shared<Server>(host, std::move(acceptor), token, port, std::move(options));
     server->begin();
     return McpRuntime { token, port, server };
 }

@@ -3,6 +3,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "mcp/approval.h"
 #include "mcp/state.h"
 
 #include <chrono>
@@ -10,8 +11,11 @@
 #include <string>
 #include <string_view>
 
-namespace shell {
-class App;
+namespace boost::asio {
+class io_context;
+}
+namespace workbench {
+struct Workbench;
 }
 
 namespace mcp {
@@ -34,8 +38,16 @@ struct ServerOptions {
     std::function<void(const ServerTask* task)> on_stopped;
 };
 
+// What the listener serves on and with: the I/O threads its connections run on, the workbench
+// the tools act on, and where the approval prompts go (which says when no window shows them).
+struct ServerHost {
+    boost::asio::io_context& io;
+    workbench::Workbench& bench;
+    Emit emit;
+};
+
 // Binds 127.0.0.1 on a port the system chooses, makes a new token and starts serving.
-Result<McpRuntime> start(shell::App& app, ServerOptions options = {});
+Result<McpRuntime> start(const ServerHost& host, ServerOptions options = {});
 
 // Empties the state when it still holds the runtime of `task`.
 void forget_runtime(McpServerState& state, const ServerTask* task);

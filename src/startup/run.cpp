@@ -7,6 +7,7 @@
 #include "discord/presence.h"
 #include "dispatch/dispatch.h"
 #include "kanban/kanban.h"
+#include "mcp/commands.h"
 #include "mcp/server.h"
 #include "mcp/state.h"
 #include "plugins/single_instance.h"
@@ -172,7 +173,7 @@ Result<void> setup(shell::App& app)
     auto flag = sys::read_file(*directory / "mcp-enabled.dat");
     if (!flag || !text::is_valid_utf8(*flag) || !mcp_flag_on(*flag))
         return {};
-    TRY(runtime, mcp::start(app));
+    TRY(runtime, mcp::start(mcp::host_of(app)));
     auto& state = bench.mcp_server;
     std::lock_guard lock(state.mutex);
     state.runtime = std::move(runtime);

@@ -15,7 +15,7 @@ struct Handler {
     shell::HeadlessApp app { temp.path };
     Installed installed { app };
     mcp::ApprovalBroker approvals;
-    mcp::BrambleyardMcp mcp { app, approvals, [](std::string_view, const Json&) -> Result<void> { return {}; } };
+    mcp::BrambleyardMcp mcp { app.workbench(), approvals, [](std::string_view, const Json&) -> Result<void> { return {}; } };
 
     Json request(std::string_view method, Json params = nullptr)
     {

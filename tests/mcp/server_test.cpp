@@ -1,6 +1,7 @@
 #include "mcp/server.h"
 
 #include "mcp/body_pool.h"
+#include "mcp/commands.h"
 #include "mcp/protocol.h"
 #include "mcp/router.h"
 #include "mcp/transport.h"
@@ -118,7 +119,7 @@ struct Server {
     explicit Server(mcp::ServerOptions options = {})
     {
         installed.emplace(app);
-        auto started = mcp::start(app, std::move(options));
+        auto started = mcp::start(mcp::host_of(app), std::move(options));
         EXPECT_TRUE(started) << started.error();
         runtime = *started;
     }

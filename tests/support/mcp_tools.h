@@ -28,7 +28,7 @@ struct ToolScratch : WorkbenchScratch {
     // Runs while the call waits; true approves.
     std::function<bool(const Approval&)> answer = [](const Approval&) { return true; };
 
-    mcp::BrambleyardMcp handler { app, bench.approvals,
+    mcp::BrambleyardMcp handler { bench, bench.approvals,
         [this](std::string_view event, const Json& payload) -> Result<void> {
             if (event == "mcp-approval-requested") {
                 Approval asked { payload["title"], payload["detail"] };

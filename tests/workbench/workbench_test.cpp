@@ -1,6 +1,7 @@
 #include "workbench/workbench.h"
 
 #include "mcp/approval.h"
+#include "mcp/commands.h"
 #include "mcp/control.h"
 #include "mcp/server.h"
 #include "mcp/state.h"
@@ -67,7 +68,7 @@ TEST_F(Workbench, StoreReadsOneKey)
 
 TEST_F(Workbench, SwitchAndApprovalsAreFeatureCalls)
 {
-    const auto start = [&] { return mcp::start(app); };
+    const auto start = [&] { return mcp::start(mcp::host_of(app)); };
     auto on = mcp::set_enabled(bench.mcp_server, bench.data_dir, true, start);
     ASSERT_TRUE(on) << on.error();
     EXPECT_TRUE(on->running);
@@ -102,23 +103,22 @@ TEST(Layout, OnlyCommandsFilesIncludeTheShellOrTheDispatcher)
 {
     const fs::path source = fs::path(BRAMBLEYARD_SOURCE_DIR) / "src";
     const std::set<std::string> seams { "shell", "dispatch", "desktop", "startup", "bridge" };
-    // FIXME: the MCP listener still takes the application handle for its run time.
-    const std::set<std::string> waived { "mcp/server.h", "mcp/server.cpp" };
     const std::regex include(R"re(#include "(shell|dispatch)/)re");
     std::vector<std::string> offenders;
     for (const auto& folder : fs::directory_iterator(source)) {
         if (!folder.is_directory() || seams.contains(folder.path().filename().string()))
             continue;
-        for (const auto& file : fs::directory_iterator(folder.path())) {
+        // Subfolders too (mcp/tools/ and the like).
+        for (const auto& file : fs::recursive_directory_iterator(folder.path())) {
             const std::string name = file.path().filename().string();
             if (!file.is_regular_file() || name == "commands.cpp" || name == "commands.h")
                 continue;
             std::ifstream in(file.path());
             const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            const std::string relative = folder.path().filename().string() + "/" + name;
-            if (std::regex_search(text, include) && !waived.contains(relative))
-                offenders.push_back(relative);
+            if (std::regex_search(text, include))
+                offenders.push_back(fs::relative(file.path(), source).string());
         }
     }
+    std::sort(offenders.begin(), offenders.end());
     EXPECT_EQ(offenders, std::vector<std::string> {});
 }

@@ -6,7 +6,6 @@
 #include "core/text.h"
 #include "mcp/answer.h"
 #include "mcp/params.h"
-#include "shell/app.h"
 #include "store/store.h"
 #include "workbench/workbench.h"
 
@@ -67,7 +66,7 @@ Result<void> save_json(BrambleyardMcp& handler, std::string_view key, const Json
 
 workbench::Workbench& bench(BrambleyardMcp& handler)
 {
-    return handler.app.workbench();
+    return handler.bench;
 }
 
 Json to_json(const Space& space)
