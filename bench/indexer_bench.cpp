@@ -202,6 +202,8 @@ int main(int argc, char** argv)
 {
     const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 20000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    // Each figure reaches the terminal or log as soon as it is printed, so a stopped run keeps them.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     start_watchdog(60);
     const auto files = header_files(count);
     if (files.size() < count)

@@ -165,6 +165,9 @@ public:
         return static_cast<std::uint64_t>(gone.size());
     }
 
+    // Writes the full-text rows still queued.
+    Result<void> flush_text_rows() { return m_rows.flush(); }
+
     // Rebuilds every "references" edge; the edges are found before the first write.
     Result<void> rebuild_references()
     {
@@ -257,6 +260,7 @@ Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& co
     report.skipped += walk_errors;
     TRY(removed, writer.remove_untaken(taken));
     report.removed = removed;
+    TRY_VOID(writer.flush_text_rows());
     TRY_VOID(writer.rebuild_references());
     return report;
 }
@@ -270,6 +274,9 @@ Result<RefreshReport> refresh(const MemoryManager& manager)
     RefreshReport report;
     {
         TRY(db, database::open(config.db_path));
+        // A first index inserts into several large indexes with keys in no order: with the
+        // default 2 MB page cache every page is written out and read back many times.
+        TRY_VOID(sql::exec(db, "PRAGMA cache_size=-65536"));
         TRY_VOID(sql::exec(db, "BEGIN DEFERRED"));
         auto done = run_pass(db, config, pass_time);
         if (done) {

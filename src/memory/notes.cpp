@@ -230,6 +230,7 @@ Result<std::vector<MemoryNote>> write_external_notes(const sql::Connection& db, 
         stored.push_back({ id, note.external_id, std::string(kind), note.title, note.body, note.source_path,
             created_at, std::nullopt });
     }
+    TRY_VOID(rows.flush());
     return stored;
 }
 
