@@ -1,12 +1,15 @@
 // The agents' workspace tools against the features they call: git_manage status through the MCP
 // protocol layer (tools/call as the server answers it, without HTTP) on a 20,000-file repository
 // against git::status called directly, and kanban_manage add_task on a 1,000-task board against a
-// direct load, parse, append, write and save_kanban_board. Each round runs ours, then the anchor.
+// direct load, parse, append, write and save_kanban_board. Each round runs both, ours first in
+// even rounds and the anchor first in odd ones, so neither always gets the warmer caches.
 // Run by hand: build/mcp_tools_bench
 #include "git/git.h"
 #include "kanban/kanban.h"
 #include "mcp/protocol.h"
 #include "mcp/router.h"
+#include "mcp/tools/repository.h"
+#include "mcp/tools/workspace_state.h"
 #include "shell/builder.h"
 #include "shell/headless.h"
 #include "startup/run.h"
@@ -24,7 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int ROUNDS = 7;
+constexpr int ROUNDS = 11;
 constexpr int FILES = 20000;
 constexpr int TASKS = 1000;
 
@@ -46,13 +49,19 @@ void compare(const char* what, Ours&& ours, Anchor&& anchor, double goal)
 {
     std::vector<double> mine;
     std::vector<double> theirs;
+    const auto timed = [](auto& work, std::vector<double>& into) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        into.push_back(elapsed_ms(start));
+    };
     for (int round = 0; round < ROUNDS; ++round) {
-        auto start = std::chrono::steady_clock::now();
-        ours();
-        mine.push_back(elapsed_ms(start));
-        start = std::chrono::steady_clock::now();
-        anchor();
-        theirs.push_back(elapsed_ms(start));
+        if (round % 2 == 0) {
+            timed(ours, mine);
+            timed(anchor, theirs);
+        } else {
+            timed(anchor, theirs);
+            timed(ours, mine);
+        }
     }
     std::printf("%s\n", what);
     const double a = print_rounds("  tool through MCP", mine);
@@ -115,6 +124,23 @@ int main()
                 std::exit(1);
         },
         1.10);
+    // Under load the rounds above spread by more than the tool adds; its own work beside
+    // git::status (space, folder, repository, the answer's JSON) is timed here on its own.
+    const auto status = git::status(repo.string());
+    if (!status)
+        return 1;
+    constexpr int CALLS = 1000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < CALLS; ++i) {
+        const auto id = mcp::tools::resolve_space_id(handler, std::nullopt);
+        const auto workdir = mcp::tools::required_workdir(handler, id.value_or(""));
+        const auto found = mcp::tools::resolve_repository(workdir.value_or(""), std::nullopt);
+        if (!found)
+            return 1;
+        const Json result = { { "repository", *found }, { "status", git::to_json(*status) } };
+        static_cast<void>(mcp::success_json(result));
+    }
+    std::printf("  the tool's own work per status call: %.3f ms\n\n", elapsed_ms(start) / CALLS);
 
     Json board = { { "version", 1 }, { "columns", Json::array() } };
     Json tasks = Json::array();

@@ -1,8 +1,11 @@
 // memory_search and memory_context_for_task through the MCP endpoint (loopback HTTP, a kept-alive
 // session) beside the same engine calls made directly in this process, on an index of 5,000
-// generated files. Run by hand: build/memory_tools_bench [files] [rounds]
+// generated files; between them, the same tool calls through the router in process, which tells
+// the tool's own cost from the transport's. Run by hand: build/memory_tools_bench [files] [rounds]
 #include "memory/manager.h"
 #include "memory/retrieval.h"
+#include "mcp/protocol.h"
+#include "mcp/router.h"
 #include "mcp/server.h"
 #include "shell/builder.h"
 #include "shell/headless.h"
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <strings.h>
 #include <string>
@@ -130,17 +134,49 @@ struct Http {
     }
 };
 
-// The p50 of one series, in milliseconds.
-template <class F>
-double p50_ms(const std::vector<std::string>& queries, F&& run)
+// The three ways a query is answered: the tool over the endpoint, the same tool through the router
+// in this process (no transport), and the engine call alone.
+enum Side { ENDPOINT, ROUTER, DIRECT, SIDES };
+using Run = std::function<void(const std::string& query)>;
+
+// The per-round p50 of each side, and every query's endpoint time less its direct one.
+struct Figures {
+    std::vector<double> p50[SIDES];
+    std::vector<double> overhead;
+};
+
+// One round over every query, its three calls taken back to back so that all see the same load
+// on the machine; the side that goes first turns with the query and the round.
+void round_of(Figures& figures, const std::vector<std::string>& queries, int round, const Run (&runs)[SIDES])
 {
-    std::vector<double> times;
-    for (const std::string& query : queries) {
-        const auto start = std::chrono::steady_clock::now();
-        run(query);
-        times.push_back(elapsed_ms(start));
+    std::vector<double> times[SIDES];
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        double took[SIDES] {};
+        for (std::size_t k = 0; k < SIDES; ++k) {
+            const std::size_t side = (i + static_cast<std::size_t>(round) + k) % SIDES;
+            const auto start = std::chrono::steady_clock::now();
+            runs[side](queries[i]);
+            took[side] = elapsed_ms(start);
+        }
+        for (std::size_t side = 0; side < SIDES; ++side)
+            times[side].push_back(took[side]);
+        figures.overhead.push_back(took[ENDPOINT] - took[DIRECT]);
     }
-    return quantile(times, 0.5);
+    for (std::size_t side = 0; side < SIDES; ++side)
+        figures.p50[side].push_back(quantile(times[side], 0.5));
+}
+
+// Prints the three sides and whether the endpoint stays within 1.2x the direct figure plus 1 ms.
+void print_figures(const char* what, const char* (&labels)[SIDES], Figures& figures)
+{
+    double median[SIDES];
+    for (std::size_t side = 0; side < SIDES; ++side)
+        median[side] = print_rounds(labels[side], figures.p50[side]);
+    const double mcp = median[ENDPOINT], direct = median[DIRECT];
+    std::printf("  %s: ratio of medians %.2fx (router alone %.2fx), goal <= 1.2x + 1 ms = %.2f ms: %s; "
+                "per-query overhead p50 %.2f ms\n",
+        what, mcp / direct, median[ROUTER] / direct, 1.2 * direct + 1, mcp <= 1.2 * direct + 1 ? "met" : "NOT met",
+        quantile(figures.overhead, 0.5));
 }
 
 } // namespace
@@ -197,27 +233,71 @@ int main(int argc, char** argv)
         queries.push_back(words[pick(random)] + " " + words[pick(random)] + " " + words[pick(random)]);
 
     int id = 10;
-    std::vector<double> mcp_search, direct_search, mcp_context, direct_context;
-    for (int round = 0; round < rounds; ++round) {
-        mcp_search.push_back(p50_ms(queries, [&](const std::string& q) { http.call(id++, "memory_search", { { "query", q } }); }));
-        direct_search.push_back(p50_ms(queries, [&](const std::string& q) {
-            if (!memory::retrieval::search(manager->config.db_path, q, 30))
-                die("search failed");
-        }));
-        mcp_context.push_back(
-            p50_ms(queries, [&](const std::string& q) { http.call(id++, "memory_context_for_task", { { "task", q } }); }));
-        direct_context.push_back(p50_ms(queries, [&](const std::string& q) {
-            if (!manager->context_for_task(q, 4000))
-                die("context failed");
-        }));
+    // The router's own handler, as the endpoint's sessions have it.
+    mcp::ApprovalBroker approvals;
+    mcp::BrambleyardMcp handler { app, approvals, [](std::string_view, const Json&) -> Result<void> { return {}; } };
+    const auto routed = [&](const char* tool, Json arguments) {
+        const auto message = mcp::read_message({ { "jsonrpc", "2.0" }, { "id", id++ }, { "method", "tools/call" },
+            { "params", { { "name", tool }, { "arguments", std::move(arguments) } } } });
+        if (!message)
+            die("not a request: " + message.error().message);
+        const Json answer = mcp::answer(handler, *message);
+        if (answer["result"]["isError"] != false)
+            die(std::string(tool) + " failed in the router: " + answer.dump().substr(0, 300));
+        return answer["result"]["content"][0]["text"].get<std::string>();
+    };
+
+    // Timed: the tool call with its answer's text, and the engine call alone.
+    const auto mcp_search = [&](const std::string& q) { return http.call(id++, "memory_search", { { "query", q } }); };
+    const auto routed_search = [&](const std::string& q) { return routed("memory_search", { { "query", q } }); };
+    const auto direct_search = [&](const std::string& q) {
+        auto hits = memory::retrieval::search(manager->config.db_path, q, 30);
+        if (!hits)
+            die("search failed: " + hits.error());
+        return std::move(*hits);
+    };
+    const auto mcp_context = [&](const std::string& q) {
+        return http.call(id++, "memory_context_for_task", { { "task", q } });
+    };
+    const auto routed_context = [&](const std::string& q) { return routed("memory_context_for_task", { { "task", q } }); };
+    const auto direct_context = [&](const std::string& q) {
+        auto packet = manager->context_for_task(q, 4000);
+        if (!packet)
+            die("context failed: " + packet.error());
+        return std::move(*packet);
+    };
+
+    // A warm-up pass over every query, which also shows that the three sides give the same answers.
+    std::size_t hits = 0;
+    for (const std::string& q : queries) {
+        const std::string searched = mcp_search(q);
+        Json direct = Json::array();
+        for (const auto& hit : direct_search(q))
+            direct.push_back(memory::to_json(hit));
+        if (Json::parse(searched) != direct || routed_search(q) != searched)
+            die("the three searches differ for \"" + q + "\"");
+        const std::string packet = mcp_context(q);
+        if (Json::parse(packet) != memory::to_json(direct_context(q)) || routed_context(q) != packet)
+            die("the three context packets differ for \"" + q + "\"");
+        hits += direct.size();
     }
-    std::printf("p50 over %d queries per round, %d rounds (alternating):\n", QUERIES, rounds);
-    const double ms = print_rounds("memory_search through MCP", mcp_search);
-    const double ds = print_rounds("retrieval::search direct", direct_search);
-    const double mc = print_rounds("memory_context_for_task through MCP", mcp_context);
-    const double dc = print_rounds("context_for_task direct", direct_context);
-    std::printf("ratio of medians: search %.2fx (goal <= 1.2x + 1 ms: %s), context %.2fx (%s)\n", ms / ds,
-        ms <= 1.2 * ds + 1 ? "met" : "NOT met", mc / dc, mc <= 1.2 * dc + 1 ? "met" : "NOT met");
+    std::printf("warm-up: the three sides answer alike; %.1f search hits per query\n", static_cast<double>(hits) / QUERIES);
+
+    const Run searches[SIDES] = { mcp_search, routed_search, direct_search };
+    const Run contexts[SIDES] = { mcp_context, routed_context, direct_context };
+    Figures search, context;
+    for (int round = 0; round < rounds; ++round) {
+        round_of(search, queries, round, searches);
+        round_of(context, queries, round, contexts);
+    }
+    std::printf("p50 over %d queries per round, %d rounds; each query on the three sides back to back, the first\n"
+                "side turning with the query and the round:\n",
+        QUERIES, rounds);
+    const char* search_labels[SIDES] = { "memory_search through MCP", "  the same in process, no HTTP", "retrieval::search direct" };
+    const char* context_labels[SIDES] = { "memory_context_for_task through MCP", "  the same in process, no HTTP",
+        "context_for_task direct" };
+    print_figures("search", search_labels, search);
+    print_figures("context", context_labels, context);
 
     runtime->task->abort();
     curl_easy_cleanup(http.curl);

@@ -1,9 +1,12 @@
-// Timing helpers shared by the benchmarks: the best of several rounds, quantiles, round figures.
+// Timing helpers shared by the benchmarks: the best of several rounds, quantiles, round figures,
+// and a watchdog.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <vector>
 
 template <class F>
@@ -40,4 +43,14 @@ inline double print_rounds(const char* label, std::vector<double> rounds)
     const double median = quantile(rounds, 0.5);
     std::printf("%-34s min %9.2f  median %9.2f  max %9.2f ms\n", label, rounds.front(), median, rounds.back());
     return median;
+}
+
+// Ends the run with a message instead of letting a stuck round hang it.
+inline void start_watchdog(const char* bench, int minutes)
+{
+    std::thread([bench, minutes] {
+        std::this_thread::sleep_for(std::chrono::minutes(minutes));
+        std::fprintf(stderr, "%s: gave up after %d minutes\n", bench, minutes);
+        std::_Exit(2);
+    }).detach();
 }

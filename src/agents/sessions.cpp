@@ -27,11 +27,11 @@ void collect_into(const std::filesystem::path& folder, std::vector<std::filesyst
     if (error)
         return;
     for (const auto& entry : entries) {
-        // The listing's own type costs no call; only folders and links need a stat.
+        // is_symlink and is_directory answer from the listing's own type (symlink_status would
+        // lstat every entry); only folders and links need a stat.
         std::error_code type_error;
-        const auto own = entry.symlink_status(type_error).type();
+        const bool maybe_folder = entry.is_symlink(type_error) || entry.is_directory(type_error);
         struct stat info {};
-        const bool maybe_folder = own == std::filesystem::file_type::directory || own == std::filesystem::file_type::symlink;
         if (maybe_folder && ::stat(entry.path().c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
             if (seen.insert({ info.st_dev, info.st_ino }).second)
                 collect_into(entry.path(), list, seen);
@@ -203,13 +203,20 @@ void collect_jsonl(const std::filesystem::path& folder, std::vector<std::filesys
 
 std::vector<LogFile> newest_files(const std::vector<std::filesystem::path>& paths)
 {
+    // A path copy allocates each of its components: order (time, place) pairs and copy only
+    // the paths that are kept.
+    std::vector<std::pair<std::uint64_t, std::size_t>> order;
+    order.reserve(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        order.emplace_back(modified_seconds(paths[i]), i);
+    const std::size_t kept = std::min(order.size(), MAX_SESSION_FILES);
+    // Newest first; the earlier place first among equal times.
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
+        [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
     std::vector<LogFile> files;
-    files.reserve(paths.size());
-    for (const auto& path : paths)
-        files.push_back({ path, modified_seconds(path) });
-    std::stable_sort(files.begin(), files.end(), [](const LogFile& a, const LogFile& b) { return a.modified > b.modified; });
-    if (files.size() > MAX_SESSION_FILES)
-        files.resize(MAX_SESSION_FILES);
+    files.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i)
+        files.push_back({ paths[order[i].second], order[i].first });
     return files;
 }
 

@@ -135,6 +135,17 @@ public:
     // Runs the queued scripts of every view that is not loading.
     void flush_scripts();
 
+    // The families of the shell's operations that act on windows and views (desktop/operations.cpp
+    // holds the table of every operation).
+    Result<Json> run_window_operation(View& view, const std::string& operation, const Json& arguments);
+    Result<Json> run_webview_operation(View& view, const std::string& operation, const Json& arguments);
+    void open_dialog(View& view, const Json& arguments, std::function<void(Result<Json>)> send);
+    // A drag of files out of a view.
+    Result<Json> start_file_drag(View& view, const Json& arguments);
+    Result<Json> run_shortcut_operation(const std::string& operation, const Json& arguments,
+        const shell::ChannelOpener& open_channel);
+    const std::shared_ptr<plugins::UpdaterState>& updater() const { return m_updater; }
+
 private:
     // A view of our page with the message handler; not yet in a window.
     std::unique_ptr<View> new_local_view(const std::string& label);
@@ -144,19 +155,9 @@ private:
     void queue_script(View& view, std::string script);
     // False when the view is gone or shows another page than the one at `generation`.
     bool queue_message(const std::string& label, std::uint64_t generation, const std::string& message);
-    Result<Json> run_window_operation(View& view, const std::string& operation, const Json& arguments);
-    Result<Json> run_webview_operation(View& view, const std::string& operation, const Json& arguments);
-    void open_dialog(View& view, const Json& arguments, std::function<void(Result<Json>)> send);
     WebKitWebContext* child_context();
-    // Drags of files onto and out of a view.
+    // Drags of files onto a view.
     void accept_file_drops(View& view);
-    Result<Json> start_file_drag(View& view, const Json& arguments);
-    Result<Json> run_shortcut_operation(const std::string& operation, const Json& arguments,
-        const shell::ChannelOpener& open_channel);
-    // Checks the update service; a newer update found is kept for the download step.
-    Result<std::optional<plugins::UpdateManifest>> check_and_keep_update(std::chrono::milliseconds timeout);
-    void run_updater_operation(const std::string& operation, const Json& arguments, shell::ChannelOpener open_channel,
-        std::function<void(Result<Json>)> send);
 
     shell::InvokeHandler m_handler;
     WebKitWebContext* m_context = nullptr;
@@ -177,10 +178,7 @@ private:
     std::deque<std::function<void()>> m_work;
     bool m_drain_scheduled = false;
 
-    // The update the last check found, and the package of the last download step.
-    std::mutex m_update_mutex; // guards m_checked_update and m_downloaded_update
-    std::optional<plugins::UpdateManifest> m_checked_update;
-    std::optional<plugins::VerifiedUpdate> m_downloaded_update;
+    std::shared_ptr<plugins::UpdaterState> m_updater = std::make_shared<plugins::UpdaterState>();
 };
 
 } // namespace desktop

@@ -1,12 +1,9 @@
-// The shell's own operations for the page: the window, child web views for remote content, the
-// file picker, the opener, restarts and the updater. Each call passes the permission set first.
+// The window, web view and dialog families of the shell's operations: the window, child web views
+// for remote content and the file picker.
 #include "desktop/desktop_app.h"
 
 #include "core/text.h"
 #include "plugins/arguments.h"
-#include "plugins/permissions.h"
-#include "plugins/process.h"
-#include "shell/runtime.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -389,70 +386,6 @@ void DesktopApp::open_dialog(View& view, const Json& arguments, std::function<vo
         new Pending { multiple, std::move(send) }, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
         GConnectFlags {});
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-}
-
-void DesktopApp::on_shell_call(View& view, shell::PageCall call, shell::ChannelOpener open_channel,
-    std::function<void(Result<Json>)> send)
-{
-    const char* uri = webkit_web_view_get_uri(view.web_view);
-    const auto origin = is_local_uri(uri ? uri : "") ? plugins::Origin::Local : plugins::Origin::Remote;
-    if (auto allowed = plugins::check_operation(view.label, origin, call.command); !allowed) {
-        send(fail(allowed.error()));
-        return;
-    }
-    const Json arguments = call.arguments.value_or(Json::object());
-    const std::string name = call.command.substr(plugins::OPERATION_PREFIX.size());
-    const auto dot = name.find('.');
-    const std::string family = name.substr(0, dot);
-    const std::string operation = dot == std::string::npos ? "" : name.substr(dot + 1);
-
-    if (family == "window") {
-        send(run_window_operation(view, operation, arguments));
-    } else if (family == "webview") {
-        send(run_webview_operation(view, operation, arguments));
-    } else if (family == "app" && operation == "version") {
-        send(Json(shell::VERSION));
-    } else if (family == "app" && operation == "name") {
-        send(Json(shell::PRODUCT_NAME));
-    } else if (family == "app" && operation == "identifier") {
-        send(Json(shell::IDENTIFIER));
-    } else if (family == "drag" && operation == "start_drag") {
-        send(start_file_drag(view, arguments));
-    } else if (family == "dialog") {
-        open_dialog(view, arguments, std::move(send));
-    } else if (family == "opener" && operation == "open_url") {
-        auto url = text_argument(arguments, "url");
-        if (!url) {
-            send(fail(url.error()));
-            return;
-        }
-        // The URL patterns are part of the permission set.
-        if (!plugins::opener_url_allowed(*url)) {
-            send(fail("shell:opener.open_url not allowed for this URL: the permission set does not grant it"));
-            return;
-        }
-        auto opened = plugins::open_url(*url);
-        send(null_or_error(opened));
-    } else if (family == "opener" && operation == "reveal_item_in_dir") {
-        auto path = text_argument(arguments, "path");
-        auto revealed = path ? plugins::reveal_item(*path) : Result<void>(fail(path.error()));
-        send(null_or_error(revealed));
-    } else if (family == "process" && operation == "relaunch") {
-        // Returns only when the exec failed.
-        send(fail(plugins::relaunch().error()));
-    } else if (family == "process" && operation == "exit") {
-        const int code = arguments.is_object() && arguments.value("code", Json()).is_number_integer()
-            ? arguments["code"].get<int>()
-            : 0;
-        std::fflush(nullptr);
-        std::_Exit(code);
-    } else if (family == "global_shortcut") {
-        send(run_shortcut_operation(operation, arguments, open_channel));
-    } else if (family == "updater") {
-        run_updater_operation(operation, arguments, std::move(open_channel), std::move(send));
-    } else {
-        send(fail(call.command + " is not available in this shell"));
-    }
 }
 
 } // namespace desktop

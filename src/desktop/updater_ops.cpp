@@ -1,4 +1,6 @@
 // The updater's operations for the page; network and disk work runs on the blocking pool.
+#include "desktop/operations.h"
+
 #include "desktop/desktop_app.h"
 
 #include "plugins/process.h"
@@ -40,26 +42,29 @@ plugins::DownloadProgress channel_progress(const shell::ChannelPtr& channel)
     return progress;
 }
 
-} // namespace
-
-Result<std::optional<plugins::UpdateManifest>> DesktopApp::check_and_keep_update(std::chrono::milliseconds timeout)
+// Checks the update service; a newer update found is kept for the download step.
+Result<std::optional<plugins::UpdateManifest>> check_and_keep_update(plugins::UpdaterState& state,
+    std::chrono::milliseconds timeout)
 {
     TRY(found, plugins::check_for_update(plugins::builtin_updater_settings(), shell::VERSION, timeout));
     // The download installs the update the page was shown, even if the manifest moves on.
     if (found) {
-        std::lock_guard lock(m_update_mutex);
-        m_checked_update = *found;
+        std::lock_guard lock(state.mutex);
+        state.checked = *found;
     }
     return found;
 }
 
-void DesktopApp::run_updater_operation(const std::string& operation, const Json& arguments,
-    shell::ChannelOpener open_channel, std::function<void(Result<Json>)> send)
+} // namespace
+
+void run_updater_operation(shell::Runtime& runtime, std::shared_ptr<plugins::UpdaterState> state,
+    const std::string& operation, const Json& arguments, shell::ChannelOpener open_channel,
+    std::function<void(Result<Json>)> send)
 {
     const auto timeout = check_timeout(arguments);
     if (operation == "check") {
-        runtime().spawn_blocking([this, timeout, send = std::move(send)] {
-            auto found = check_and_keep_update(timeout);
+        runtime.spawn_blocking([state, timeout, send = std::move(send)] {
+            auto found = check_and_keep_update(*state, timeout);
             if (!found)
                 send(fail(found.error()));
             else
@@ -68,11 +73,11 @@ void DesktopApp::run_updater_operation(const std::string& operation, const Json&
         return;
     }
     if (operation == "install") {
-        runtime().spawn_blocking([this, send = std::move(send)] {
+        runtime.spawn_blocking([state, send = std::move(send)] {
             std::optional<plugins::VerifiedUpdate> update;
             {
-                std::lock_guard lock(m_update_mutex);
-                update.swap(m_downloaded_update);
+                std::lock_guard lock(state->mutex);
+                update.swap(state->downloaded);
             }
             if (!update) {
                 send(fail("No downloaded update to install"));
@@ -81,9 +86,9 @@ void DesktopApp::run_updater_operation(const std::string& operation, const Json&
             auto installed = plugins::install_update(*update, plugins::executable_path());
             if (!installed) {
                 // Kept for another try, unless a newer download took its place meanwhile.
-                std::lock_guard lock(m_update_mutex);
-                if (!m_downloaded_update)
-                    m_downloaded_update = std::move(update);
+                std::lock_guard lock(state->mutex);
+                if (!state->downloaded)
+                    state->downloaded = std::move(update);
             }
             send(null_or_error(installed));
         });
@@ -97,14 +102,14 @@ void DesktopApp::run_updater_operation(const std::string& operation, const Json&
     if (arguments.is_object() && arguments.contains("onEvent") && open_channel)
         channel = open_channel(arguments["onEvent"]);
     const bool install = operation == "download_and_install";
-    runtime().spawn_blocking([this, install, timeout, channel, send = std::move(send)] {
+    runtime.spawn_blocking([state, install, timeout, channel, send = std::move(send)] {
         std::optional<plugins::UpdateManifest> update;
         {
-            std::lock_guard lock(m_update_mutex);
-            update = m_checked_update;
+            std::lock_guard lock(state->mutex);
+            update = state->checked;
         }
         if (!update) {
-            auto found = check_and_keep_update(timeout);
+            auto found = check_and_keep_update(*state, timeout);
             if (!found || !*found) {
                 send(fail(found ? "No update is available" : found.error()));
                 return;
@@ -120,8 +125,8 @@ void DesktopApp::run_updater_operation(const std::string& operation, const Json&
             send(null_or_error(plugins::install_update(*downloaded, plugins::executable_path())));
             return;
         }
-        std::lock_guard lock(m_update_mutex);
-        m_downloaded_update = std::move(*downloaded);
+        std::lock_guard lock(state->mutex);
+        state->downloaded = std::move(*downloaded);
         send(Json(nullptr));
     });
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -68,5 +69,13 @@ Result<VerifiedUpdate> download_update(
 // Renames a verified package over `executable` in one step; on any failure the executable is
 // left as it was and nothing stays beside it.
 Result<void> install_update(const VerifiedUpdate& update, const std::filesystem::path& executable);
+
+// The update the last check found, kept so the download installs what the page was shown, and
+// the package of the last download step until it is installed.
+struct UpdaterState {
+    std::mutex mutex; // guards checked and downloaded
+    std::optional<UpdateManifest> checked;
+    std::optional<VerifiedUpdate> downloaded;
+};
 
 } // namespace plugins

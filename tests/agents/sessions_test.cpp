@@ -121,12 +121,38 @@ TEST(AgentSessions, OnlyTheNewestLogsAreReadBeforeTheFolderFilter)
         const auto sessions = agents::list_agent_sessions("claude", c.cwd, c.limit);
         ASSERT_TRUE(sessions) << sessions.error();
         EXPECT_EQ(sessions->size(), c.count);
-        if (!sessions->empty())
+        if (!sessions->empty()) {
             EXPECT_EQ(sessions->front().id, c.first);
+        }
         for (const auto& session : *sessions)
             EXPECT_NE(session.id, "log0");
     }
     EXPECT_TRUE(agents::list_agent_sessions("gemini", std::nullopt, std::nullopt)->empty());
+}
+
+TEST(AgentSessions, NewestFirstAndEqualTimesKeepTheirPlace)
+{
+    TempDir dir;
+    // 122 logs at one time but one newer and one older: the newer leads, the rest keep their
+    // place, and the cut at 120 drops the older one and the last of the equal ones.
+    std::vector<std::filesystem::path> paths;
+    for (int i = 0; i < 122; ++i) {
+        paths.push_back(dir.path / ("f" + std::to_string(i) + ".jsonl"));
+        dir.write(paths.back().filename(), "");
+        set_mtime(paths.back(), i == 5 ? 200 : i == 121 ? 50 : 100);
+    }
+    const auto files = agents::newest_files(paths);
+    std::vector<std::string> expected = { "f5" };
+    for (int i = 0; i < 120; ++i) {
+        if (i != 5)
+            expected.push_back("f" + std::to_string(i));
+    }
+    std::vector<std::string> names;
+    for (const auto& file : files)
+        names.push_back(file.path.stem().string());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(files.front().modified, 200u);
+    EXPECT_EQ(files.back().modified, 100u);
 }
 
 TEST(AgentSessions, LinkedFoldersAreFollowedAndALoopEnds)

@@ -2,12 +2,9 @@
 // steered from the tool's own toolbar, its child view placed over the tool's frame.
 #include "desktop/desktop_app.h"
 
+#include "desktop/app_window.h"
 #include "desktop/data_home.h"
 #include "desktop/page_server.h"
-#include "desktop/view_script.h"
-#include "shell/builder.h"
-#include "startup/run.h"
-#include "support/invoke.h"
 #include "sys/process.h"
 
 #include <gtest/gtest.h>
@@ -53,33 +50,14 @@ TEST(BrowserWindow, ToolShowsLoopbackPagesAndGoesBack)
     data.store("brambleyard-tools-sidebar-open", true);
     data.store("brambleyard-tools-sidebar-tool", "browser");
 
-    shell::Builder builder;
-    startup::configure(builder);
-    auto* app = new desktop::DesktopApp([](shell::App& app, dispatch::Invoke invoke) {
-        return dispatch::dispatch(app, std::move(invoke));
-    });
-    builder.install(*app);
+    auto* app = started_app();
     // Before a window is open an event has nowhere to go, and emitting says so: an approval
     // asked then is withdrawn at once instead of waiting for a prompt nobody sees.
     const auto early = app->emit("smoke-event", Json(1));
     ASSERT_FALSE(early);
     EXPECT_EQ(early.error(), "No window is open to show the event smoke-event");
-    app->open_main_window();
-    WebKitWebView* main_view = app->find_view("main");
-    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(main_view));
-    // The other tests' windows sit at the same place; this one goes on top and leaves afterwards.
-    gtk_window_move(GTK_WINDOW(window), 0, 0);
-    gdk_window_raise(gtk_widget_get_window(window));
-    struct Leave {
-        desktop::DesktopApp* app;
-        GtkWidget* window;
-        ~Leave()
-        {
-            (void)invoke(*app, "kill_pty", { { "id", "pane-web" } }, std::make_shared<RecordingChannel>());
-            gtk_widget_hide(window);
-            settle(std::chrono::milliseconds(100));
-        }
-    } leave { app, window };
+    const TopWindow top(*app, "pane-web");
+    WebKitWebView* main_view = top.view;
 
     // The tool makes the space's view once its frame is laid out.
     std::string label;

@@ -2,9 +2,7 @@
 // driven through XTest.
 #include "desktop/desktop_app.h"
 
-#include "desktop/view_script.h"
-#include "dispatch/dispatch.h"
-#include "support/invoke.h"
+#include "desktop/app_window.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -63,9 +61,7 @@ protected:
             GTEST_SKIP() << "no X11 display";
         m_x = GDK_DISPLAY_XDISPLAY(display);
         if (!s_app) {
-            s_app = new desktop::DesktopApp(
-                [](shell::App& app, dispatch::Invoke invoke) { return dispatch::dispatch(app, std::move(invoke)); });
-            (void)Installed { *s_app };
+            s_app = started_app();
             s_app->open_main_window();
         }
         m_view = s_app->find_view("main");

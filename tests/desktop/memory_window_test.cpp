@@ -3,11 +3,8 @@
 // and the settings section shows the stored settings.
 #include "desktop/desktop_app.h"
 
+#include "desktop/app_window.h"
 #include "desktop/data_home.h"
-#include "desktop/view_script.h"
-#include "shell/builder.h"
-#include "startup/run.h"
-#include "support/invoke.h"
 
 #include <gtest/gtest.h>
 
@@ -45,28 +42,9 @@ TEST(MemoryWindow, ToolAndSettingsSectionAnswerOnARealSpace)
     data.store("brambleyard-tools-sidebar-open", true);
     data.store("brambleyard-tools-sidebar-tool", "memory");
 
-    shell::Builder builder;
-    startup::configure(builder);
-    auto* app = new desktop::DesktopApp([](shell::App& app, dispatch::Invoke invoke) {
-        return dispatch::dispatch(app, std::move(invoke));
-    });
-    builder.install(*app);
-    app->open_main_window();
-    WebKitWebView* main_view = app->find_view("main");
-    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(main_view));
-    // The other tests' windows sit at the same place; this one goes on top and leaves afterwards.
-    gtk_window_move(GTK_WINDOW(window), 0, 0);
-    gdk_window_raise(gtk_widget_get_window(window));
-    struct Leave {
-        desktop::DesktopApp* app;
-        GtkWidget* window;
-        ~Leave()
-        {
-            (void)invoke(*app, "kill_pty", { { "id", "pane-mem" } }, std::make_shared<RecordingChannel>());
-            gtk_widget_hide(window);
-            settle(std::chrono::milliseconds(100));
-        }
-    } leave { app, window };
+    auto* app = started_app();
+    const TopWindow top(*app, "pane-mem");
+    WebKitWebView* main_view = top.view;
 
     ASSERT_TRUE(pump([&] { return evaluate(main_view, text_of("[data-testid=memory-workspace] h2")) == "BRYMemory"; }))
         << "the Memory tool did not render";

@@ -3,10 +3,7 @@
 // PNG compared with what the screen showed; then Escape, and a capture that fails.
 #include "desktop/desktop_app.h"
 
-#include "desktop/view_script.h"
-#include "dispatch/dispatch.h"
-#include "shell/builder.h"
-#include "startup/run.h"
+#include "desktop/app_window.h"
 
 #include <gtest/gtest.h>
 
@@ -121,12 +118,7 @@ protected:
                 return;
             }
         }
-        shell::Builder builder;
-        startup::configure(builder);
-        s_app = new desktop::DesktopApp([](shell::App& app, dispatch::Invoke invoke) {
-            return dispatch::dispatch(app, std::move(invoke));
-        });
-        builder.install(*s_app);
+        s_app = started_app();
         s_app->open_main_window();
         WebKitWebView* view = s_app->find_view("main");
         pump([&] { return evaluate(view, "return !!document.querySelector('[data-testid=screenshots-panel]')") == true; });

@@ -2,9 +2,7 @@
 // state, and child web views placed over the page without any way back to the shell.
 #include "desktop/desktop_app.h"
 
-#include "desktop/view_script.h"
-#include "dispatch/dispatch.h"
-#include "support/invoke.h"
+#include "desktop/app_window.h"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +23,7 @@ protected:
     {
         if (!gdk_display_get_default())
             return;
-        s_app = new desktop::DesktopApp([](shell::App& app, dispatch::Invoke invoke) {
-            return dispatch::dispatch(app, std::move(invoke));
-        });
-        (void)Installed { *s_app };
+        s_app = started_app();
         s_app->open_main_window();
         WebKitWebView* view = s_app->find_view("main");
         pump([&] { return evaluate(view, "return document.readyState") == "complete"; });

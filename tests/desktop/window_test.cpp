@@ -2,13 +2,12 @@
 // message handler, events and channels, the local-origin gate, and the executable itself.
 #include "desktop/desktop_app.h"
 
+#include "desktop/app_window.h"
 #include "desktop/page_server.h"
 #include "dispatch/dispatch.h"
 #include "desktop/view_script.h"
 #include "sys/asio.h"
-#include "shell/builder.h"
 #include "shell/runtime.h"
-#include "startup/run.h"
 #include "support/temp_dir.h"
 #include "sys/process.h"
 
@@ -74,10 +73,7 @@ desktop::DesktopApp* g_app = nullptr;
 desktop::DesktopApp& the_app()
 {
     static desktop::DesktopApp* app = g_app = [] {
-        shell::Builder builder;
-        startup::configure(builder);
-        auto* created = new desktop::DesktopApp(test_handler);
-        builder.install(*created);
+        auto* created = started_app(test_handler);
         created->open_main_window();
         return created;
     }();

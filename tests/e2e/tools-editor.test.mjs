@@ -3,8 +3,8 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { makeHome, openApp, removeHome, waitFor } from "./harness.mjs";
-import { fileBecomes, openTool, seedSpace } from "./tools-support.mjs";
+import { makeHome, openApp, waitFor } from "./harness.mjs";
+import { closeApp, fileBecomes, openTool, seedSpace } from "./tools-support.mjs";
 
 const FILES = {
   "README.md": "# Project\n",
@@ -34,10 +34,7 @@ before(async () => {
   panel = await openTool(app.page, "Editor");
 });
 
-after(async () => {
-  await app?.stop();
-  if (home) removeHome(home);
-});
+after(() => closeApp(app, home));
 
 // The document as the editor shows it, one line per row (short files are drawn whole).
 const editorText = () => panel.locator(".cm-content .cm-line").evaluateAll((lines) => lines.map((l) => l.textContent).join("\n"));

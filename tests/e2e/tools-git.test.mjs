@@ -3,8 +3,8 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { makeHome, openApp, removeHome, waitFor } from "./harness.mjs";
-import { git, gitEnvironment, openTool, seedSpace } from "./tools-support.mjs";
+import { openApp, waitFor } from "./harness.mjs";
+import { closeApp, git, makeGitProject, openTool, seedSpace } from "./tools-support.mjs";
 
 let home;
 let env;
@@ -14,13 +14,9 @@ let app;
 let panel;
 
 before(async () => {
-  home = makeHome();
-  env = gitEnvironment(home);
-  work = join(home, "project");
+  ({ home, env, work } = makeGitProject("main"));
   remote = join(home, "remote.git");
-  mkdirSync(work);
   git(home, env, "init", "-q", "--bare", "-b", "main", remote);
-  git(home, env, "init", "-q", "-b", "main", work);
   writeFileSync(join(work, "README.md"), "# Project\n");
   git(work, env, "add", "README.md");
   git(work, env, "commit", "-q", "-m", "Initial");
@@ -36,10 +32,7 @@ before(async () => {
   panel = await openTool(app.page, "Git");
 });
 
-after(async () => {
-  await app?.stop();
-  if (home) removeHome(home);
-});
+after(() => closeApp(app, home));
 
 const section = (title) => panel.getByRole("region", { name: title, exact: true });
 // A row reads letter, path and word, as "M README.md modified".

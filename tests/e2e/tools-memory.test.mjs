@@ -4,8 +4,8 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { dataDirOf, makeHome, openApp, removeHome, waitFor } from "./harness.mjs";
-import { git, gitEnvironment, openTool, seedSpace } from "./tools-support.mjs";
+import { dataDirOf, openApp, waitFor } from "./harness.mjs";
+import { closeApp, git, makeGitProject, openTool, seedSpace } from "./tools-support.mjs";
 
 const SPACE = "space-memory";
 let home;
@@ -16,12 +16,9 @@ let app;
 let panel;
 
 before(async () => {
-  home = makeHome();
-  env = gitEnvironment(home);
-  work = join(home, "project");
+  ({ home, env, work } = makeGitProject("trunk"));
   hold = join(home, "hold-memory-pass");
-  mkdirSync(join(work, "src"), { recursive: true });
-  git(home, env, "init", "-q", "-b", "trunk", work);
+  mkdirSync(join(work, "src"));
   writeFileSync(
     join(work, "src", "config.ts"),
     "// Reads the settings file.\n\nexport interface Config {\n  name: string;\n}\n\nexport function parseConfig(text: string): Config {\n  return JSON.parse(text) as Config;\n}\n",
@@ -38,10 +35,7 @@ before(async () => {
   panel = await openTool(app.page, "Memory");
 });
 
-after(async () => {
-  await app?.stop();
-  if (home) removeHome(home);
-});
+after(() => closeApp(app, home));
 
 /** What the back end answers the page's own client, for comparing with what the view shows. */
 const backendCall = (command, args) =>

@@ -2,7 +2,7 @@
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { dataDirOf, waitFor } from "./harness.mjs";
+import { dataDirOf, makeHome, removeHome, waitFor } from "./harness.mjs";
 import { seedStore } from "./workflows.mjs";
 
 /** Writes the spaces list and the active space into the store of `home`, as the page stores them. */
@@ -33,6 +33,22 @@ export function git(cwd, env, ...args) {
     encoding: "utf8",
     stdio: ["ignore", "pipe", "pipe"],
   }).trim();
+}
+
+/** A fresh home whose folder "project" (`work`) is a new, empty repository on `branch`; `env` is
+ * its git environment (see gitEnvironment). */
+export function makeGitProject(branch) {
+  const home = makeHome();
+  const env = gitEnvironment(home);
+  const work = join(home, "project");
+  git(home, env, "init", "-q", "-b", branch, work);
+  return { home, env, work };
+}
+
+/** The end of a test file: its app stopped, if it started, and its home removed. */
+export async function closeApp(app, home) {
+  await app?.stop();
+  if (home) removeHome(home);
 }
 
 /** The file's text once it equals `expected`; the last text seen in the failure otherwise. */

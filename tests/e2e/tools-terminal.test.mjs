@@ -4,9 +4,9 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { makeHome, openApp, removeHome, terminalTexts, waitFor } from "./harness.mjs";
+import { makeHome, openApp, terminalTexts, waitFor } from "./harness.mjs";
 import { typeInTerminal } from "./workflows.mjs";
-import { openTool, seedSpace } from "./tools-support.mjs";
+import { closeApp, openTool, seedSpace } from "./tools-support.mjs";
 
 const SPACE = "space-terminal";
 let home;
@@ -25,10 +25,7 @@ before(async () => {
   });
 });
 
-after(async () => {
-  await app?.stop();
-  if (home) removeHome(home);
-});
+after(() => closeApp(app, home));
 
 /** create_pty with a channel collecting the session's bytes, then `writes` sent right after. */
 function createSession(id, { rows = 24, cols = 80, writes = [] } = {}) {

@@ -15,21 +15,7 @@
 
 namespace {
 
-// A stand-in whisper-cli: logs its arguments and folder, keeps a copy of the WAV file, and
-// prints what the test put beside it.
-const char* FAKE_WHISPER = R"(#!/bin/sh
-here=$(dirname "$0")
-printf '%s\n' "$@" > "$here/argv"
-pwd > "$here/cwd"
-while [ $# -gt 0 ]; do
-  if [ "$1" = "-f" ]; then cp "$2" "$here/copy.wav"; echo "$2" > "$here/wav-path"; fi
-  shift
-done
-cat "$here/stdout.txt"
-cat "$here/stderr.txt" >&2
-exit $(cat "$here/exit")
-)";
-
+// tests/stt/fake-whisper-cli, answering with what the test put beside it.
 struct FakeWhisper {
     TempDir dir;
     std::filesystem::path program = dir.path / "bin" / "whisper-cli";
@@ -37,8 +23,8 @@ struct FakeWhisper {
 
     FakeWhisper()
     {
-        dir.write("bin/whisper-cli", FAKE_WHISPER);
-        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        std::filesystem::create_directories(program.parent_path());
+        std::filesystem::copy_file(BRAMBLEYARD_SOURCE_DIR "/tests/stt/fake-whisper-cli", program);
         dir.write("ggml-base.bin", "model");
         answer("", "", 0);
     }

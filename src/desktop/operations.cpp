@@ -1,0 +1,273 @@
+// The table of the shell's operations and the handlers of the small families; the window, web
+// view, dialog, drag, shortcut and updater families live in files of their own.
+#include "desktop/operations.h"
+
+#include "core/product.h"
+#include "plugins/arguments.h"
+#include "plugins/permissions.h"
+#include "plugins/process.h"
+
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+namespace desktop {
+
+namespace {
+
+void window_operation(ShellCall& call)
+{
+    call.send(call.app.run_window_operation(call.view, call.operation, call.arguments));
+}
+
+void webview_operation(ShellCall& call)
+{
+    call.send(call.app.run_webview_operation(call.view, call.operation, call.arguments));
+}
+
+void app_version(ShellCall& call) { call.send(Json(shell::VERSION)); }
+void app_name(ShellCall& call) { call.send(Json(shell::PRODUCT_NAME)); }
+void app_identifier(ShellCall& call) { call.send(Json(shell::IDENTIFIER)); }
+
+void dialog_open(ShellCall& call)
+{
+    call.app.open_dialog(call.view, call.arguments, std::move(call.send));
+}
+
+void drag_start(ShellCall& call)
+{
+    call.send(call.app.start_file_drag(call.view, call.arguments));
+}
+
+void opener_open_url(ShellCall& call)
+{
+    auto url = plugins::text_argument(call.arguments, "url");
+    if (!url) {
+        call.send(fail(url.error()));
+        return;
+    }
+    // The URL patterns are part of the permission set.
+    if (!plugins::opener_url_allowed(*url)) {
+        call.send(fail("shell:opener.open_url not allowed for this URL: the permission set does not grant it"));
+        return;
+    }
+    call.send(null_or_error(plugins::open_url(*url)));
+}
+
+void opener_reveal_item(ShellCall& call)
+{
+    auto path = plugins::text_argument(call.arguments, "path");
+    call.send(null_or_error(path ? plugins::reveal_item(*path) : Result<void>(fail(path.error()))));
+}
+
+void process_relaunch(ShellCall& call)
+{
+    // Returns only when the exec failed.
+    call.send(fail(plugins::relaunch().error()));
+}
+
+void process_exit(ShellCall& call)
+{
+    const Json& arguments = call.arguments;
+    const int code = arguments.is_object() && arguments.value("code", Json()).is_number_integer()
+        ? arguments["code"].get<int>()
+        : 0;
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+void shortcut_operation(ShellCall& call)
+{
+    call.send(call.app.run_shortcut_operation(call.operation, call.arguments, call.open_channel));
+}
+
+void updater_operation(ShellCall& call)
+{
+    run_updater_operation(call.app.runtime(), call.app.updater(), call.operation, call.arguments,
+        std::move(call.open_channel), std::move(call.send));
+}
+
+// A name the permission set grants that this shell does not offer.
+void not_available(ShellCall& call)
+{
+    call.send(fail(call.command + " is not available in this shell"));
+}
+
+constexpr auto OPERATIONS = std::to_array<ShellOperation>({
+    { "shell:app.bundle_type", not_available },
+    { "shell:app.identifier", app_identifier },
+    { "shell:app.name", app_name },
+    { "shell:app.register_listener", not_available },
+    { "shell:app.remove_listener", not_available },
+    { "shell:app.shell_version", not_available },
+    { "shell:app.supports_multiple_windows", not_available },
+    { "shell:app.version", app_version },
+    { "shell:deep_link.get_current", not_available },
+    { "shell:dialog.open", dialog_open },
+    { "shell:drag.start_drag", drag_start },
+    { "shell:event.emit", not_available },
+    { "shell:event.emit_to", not_available },
+    { "shell:event.listen", not_available },
+    { "shell:event.unlisten", not_available },
+    { "shell:global_shortcut.register", shortcut_operation },
+    { "shell:global_shortcut.unregister", shortcut_operation },
+    { "shell:image.from_bytes", not_available },
+    { "shell:image.from_path", not_available },
+    { "shell:image.new", not_available },
+    { "shell:image.rgba", not_available },
+    { "shell:image.size", not_available },
+    { "shell:menu.append", not_available },
+    { "shell:menu.create_default", not_available },
+    { "shell:menu.get", not_available },
+    { "shell:menu.insert", not_available },
+    { "shell:menu.is_checked", not_available },
+    { "shell:menu.is_enabled", not_available },
+    { "shell:menu.items", not_available },
+    { "shell:menu.new", not_available },
+    { "shell:menu.popup", not_available },
+    { "shell:menu.prepend", not_available },
+    { "shell:menu.remove", not_available },
+    { "shell:menu.remove_at", not_available },
+    { "shell:menu.set_accelerator", not_available },
+    { "shell:menu.set_as_app_menu", not_available },
+    { "shell:menu.set_as_help_menu", not_available },
+    { "shell:menu.set_as_window_menu", not_available },
+    { "shell:menu.set_as_windows_menu", not_available },
+    { "shell:menu.set_checked", not_available },
+    { "shell:menu.set_enabled", not_available },
+    { "shell:menu.set_icon", not_available },
+    { "shell:menu.set_text", not_available },
+    { "shell:menu.text", not_available },
+    { "shell:opener.open_url", opener_open_url },
+    { "shell:opener.reveal_item_in_dir", opener_reveal_item },
+    { "shell:path.basename", not_available },
+    { "shell:path.dirname", not_available },
+    { "shell:path.extname", not_available },
+    { "shell:path.is_absolute", not_available },
+    { "shell:path.join", not_available },
+    { "shell:path.normalize", not_available },
+    { "shell:path.resolve", not_available },
+    { "shell:path.resolve_directory", not_available },
+    { "shell:process.exit", process_exit },
+    { "shell:process.relaunch", process_relaunch },
+    { "shell:resources.close", not_available },
+    { "shell:tray.get_by_id", not_available },
+    { "shell:tray.new", not_available },
+    { "shell:tray.remove_by_id", not_available },
+    { "shell:tray.set_icon", not_available },
+    { "shell:tray.set_icon_as_template", not_available },
+    { "shell:tray.set_icon_with_as_template", not_available },
+    { "shell:tray.set_menu", not_available },
+    { "shell:tray.set_show_menu_on_left_click", not_available },
+    { "shell:tray.set_temp_dir_path", not_available },
+    { "shell:tray.set_title", not_available },
+    { "shell:tray.set_tooltip", not_available },
+    { "shell:tray.set_visible", not_available },
+    { "shell:updater.check", updater_operation },
+    { "shell:updater.download", updater_operation },
+    { "shell:updater.download_and_install", updater_operation },
+    { "shell:updater.install", updater_operation },
+    { "shell:webview.close", webview_operation },
+    { "shell:webview.create", webview_operation },
+    { "shell:webview.internal_toggle_devtools", webview_operation },
+    { "shell:webview.list", webview_operation },
+    { "shell:webview.position", webview_operation },
+    { "shell:webview.set_auto_resize", webview_operation },
+    { "shell:webview.set_position", webview_operation },
+    { "shell:webview.set_size", webview_operation },
+    { "shell:webview.size", webview_operation },
+    { "shell:window.activity_name", window_operation },
+    { "shell:window.available_monitors", window_operation },
+    { "shell:window.close", window_operation },
+    { "shell:window.current_monitor", window_operation },
+    { "shell:window.cursor_position", window_operation },
+    { "shell:window.inner_position", window_operation },
+    { "shell:window.inner_size", window_operation },
+    { "shell:window.internal_toggle_maximize", window_operation },
+    { "shell:window.is_always_on_top", window_operation },
+    { "shell:window.is_closable", window_operation },
+    { "shell:window.is_decorated", window_operation },
+    { "shell:window.is_enabled", window_operation },
+    { "shell:window.is_focused", window_operation },
+    { "shell:window.is_fullscreen", window_operation },
+    { "shell:window.is_maximizable", window_operation },
+    { "shell:window.is_maximized", window_operation },
+    { "shell:window.is_minimizable", window_operation },
+    { "shell:window.is_minimized", window_operation },
+    { "shell:window.is_resizable", window_operation },
+    { "shell:window.is_visible", window_operation },
+    { "shell:window.list", window_operation },
+    { "shell:window.minimize", window_operation },
+    { "shell:window.monitor_from_point", window_operation },
+    { "shell:window.outer_position", window_operation },
+    { "shell:window.outer_size", window_operation },
+    { "shell:window.primary_monitor", window_operation },
+    { "shell:window.scale_factor", window_operation },
+    { "shell:window.scene_identifier", window_operation },
+    { "shell:window.set_decorations", window_operation },
+    { "shell:window.set_fullscreen", window_operation },
+    { "shell:window.start_dragging", window_operation },
+    { "shell:window.theme", window_operation },
+    { "shell:window.title", window_operation },
+    { "shell:window.toggle_maximize", window_operation },
+});
+
+constexpr bool sorted_and_unique()
+{
+    for (std::size_t i = 1; i < OPERATIONS.size(); ++i)
+        if (!(OPERATIONS[i - 1].name < OPERATIONS[i].name))
+            return false;
+    return true;
+}
+static_assert(sorted_and_unique(), "the shell's operations are sorted by name, each name once");
+
+constexpr bool has_row(std::string_view name)
+{
+    const auto it = std::lower_bound(OPERATIONS.begin(), OPERATIONS.end(), name,
+        [](const ShellOperation& row, std::string_view wanted) { return row.name < wanted; });
+    return it != OPERATIONS.end() && it->name == name;
+}
+
+constexpr bool every_granted_name_has_a_row()
+{
+    for (const auto name : plugins::ALLOWED_OPERATIONS)
+        if (!has_row(name))
+            return false;
+    return OPERATIONS.size() == plugins::ALLOWED_OPERATIONS.size();
+}
+static_assert(every_granted_name_has_a_row(),
+    "every operation of the permission set has a row, and every row is in the permission set");
+
+} // namespace
+
+std::span<const ShellOperation> shell_operations()
+{
+    return OPERATIONS;
+}
+
+void DesktopApp::on_shell_call(View& view, shell::PageCall call, shell::ChannelOpener open_channel,
+    std::function<void(Result<Json>)> send)
+{
+    const char* uri = webkit_web_view_get_uri(view.web_view);
+    const auto origin = is_local_uri(uri ? uri : "") ? plugins::Origin::Local : plugins::Origin::Remote;
+    if (auto allowed = plugins::check_operation(view.label, origin, call.command); !allowed) {
+        send(fail(allowed.error()));
+        return;
+    }
+    const auto it = std::lower_bound(OPERATIONS.begin(), OPERATIONS.end(), std::string_view(call.command),
+        [](const ShellOperation& row, std::string_view wanted) { return row.name < wanted; });
+    if (it == OPERATIONS.end() || it->name != call.command) {
+        send(fail(call.command + " is not available in this shell"));
+        return;
+    }
+    const Json arguments = call.arguments.value_or(Json::object());
+    const auto dot = call.command.find('.');
+    ShellCall shell_call { *this, view, call.command, call.command.substr(dot + 1), arguments, std::move(open_channel),
+        std::move(send) };
+    it->handler(shell_call);
+}
+
+} // namespace desktop
