@@ -220,8 +220,10 @@ int main(int argc, char** argv)
         auto report = manager.refresh();
         ours.push_back(elapsed_ms(start));
         lock_hold.push_back(probe.stop());
-        if (!report || report->indexed != 0)
-            die("unchanged pass wrote files");
+        if (!report)
+            die("unchanged pass: " + report.error());
+        if (report->indexed != 0)
+            die("unchanged pass wrote " + std::to_string(report->indexed) + " files");
         start = std::chrono::steady_clock::now();
         plain_hash_loop(large, files);
         anchor.push_back(elapsed_ms(start));

@@ -168,37 +168,39 @@ public:
     // Writes the full-text rows still queued.
     Result<void> flush_text_rows() { return m_rows.flush(); }
 
-    // Rebuilds every "references" edge; the edges are found before the first write.
+    // Rebuilds every "references" edge; the edges are found before the first write, one stored
+    // file in memory at a time.
     Result<void> rebuild_references()
     {
-        struct Stored {
-            std::string id, path, content;
-        };
-        std::vector<Stored> files;
         std::unordered_map<std::string, std::string> ids;
+        {
+            // Only files the second listing can read are targets; typeof() reads no content.
+            TRY(listing, sql::Statement::prepare(m_db, "SELECT id,path FROM files WHERE typeof(content)='text'"));
+            TRY_VOID(sql::each_row(listing, [&]() -> Result<void> {
+                auto id = listing.text(0);
+                auto path = listing.text(1);
+                if (id && path)
+                    ids.emplace(std::move(*path), std::move(*id));
+                return {};
+            }));
+        }
+        std::vector<std::pair<std::string, std::string>> edges;
         {
             TRY(listing, sql::Statement::prepare(m_db, "SELECT id,path,content FROM files"));
             TRY_VOID(sql::each_row(listing, [&]() -> Result<void> {
                 auto id = listing.text(0);
                 auto path = listing.text(1);
                 auto content = listing.text(2);
-                if (id && path && content) {
-                    ids.emplace(*path, *id);
-                    files.push_back({ std::move(*id), std::move(*path), std::move(*content) });
+                if (!id || !path || !content)
+                    return {};
+                for (const std::string& specifier : parser::parse_imports(*path, *content)) {
+                    auto target = resolve_import(*path, specifier, ids);
+                    if (target && *target != *path)
+                        edges.emplace_back(*id, ids.at(*target));
                 }
                 return {};
             }));
         }
-        std::vector<std::pair<std::string, std::string>> edges;
-        for (const Stored& file : files) {
-            const parser::ParsedFile parsed = parser::parse_file(file.path, file.content);
-            for (const std::string& specifier : parsed.imports) {
-                auto target = resolve_import(file.path, specifier, ids);
-                if (target && *target != file.path)
-                    edges.emplace_back(file.id, ids.at(*target));
-            }
-        }
-        files.clear();
         TRY_VOID(sql::exec(m_db, "DELETE FROM graph_edges WHERE kind='references'"));
         for (const auto& [from, to] : edges)
             TRY_VOID(m_graph.edge(from, to, "references", m_pass_time));
