@@ -34,16 +34,6 @@ void die(const std::string& what)
     std::exit(1);
 }
 
-// Ends the run with a message instead of letting a stuck round hang it.
-void start_watchdog(int minutes)
-{
-    std::thread([minutes] {
-        std::this_thread::sleep_for(std::chrono::minutes(minutes));
-        std::fprintf(stderr, "indexer_bench: gave up after %d minutes\n", minutes);
-        std::_Exit(2);
-    }).detach();
-}
-
 // The first `count` regular files of the header tree, as paths below it.
 std::vector<std::string> header_files(std::size_t count)
 {
@@ -202,7 +192,7 @@ int main(int argc, char** argv)
 {
     const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 20000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-    start_watchdog(60);
+    start_watchdog("indexer_bench", 60);
     const auto files = header_files(count);
     if (files.size() < count)
         std::printf("the header tree has only %zu files\n", files.size());

@@ -2,7 +2,9 @@
 // test bridge and tests/mcp-peer installed). Alternates the app and an anchor each round: the
 // official SDK's own server (McpServer, streamable HTTP, stateful) with a tool answering what
 // workspaces_list answers. Prints p50/p99 with one call in flight from the SDK client and from a
-// lean raw-HTTP client, and throughput with 64 calls in flight over worker processes.
+// lean raw-HTTP client, and throughput with 64 calls in flight over worker processes, with the
+// busiest client process's share of a core (above 90%: the client, not the server, is the limit).
+// Stops with a message, and stops the app, when a client or the whole run is stuck.
 import { fork } from "node:child_process";
 import { createServer, Agent, request } from "node:http";
 import { cpus } from "node:os";
@@ -15,8 +17,14 @@ const CALLS = 400;
 const SDK_CALLS = 150;
 const WORKERS = 4;
 const IN_FLIGHT = 64;
-const THROUGHPUT_MS = 2000;
-const TEXT = "workspaces_list is not available in this build yet";
+const WARMUP_MS = 1000;
+const THROUGHPUT_MS = 3000;
+// A client process that says nothing for this long is taken as stuck.
+const WORKER_LIMIT_MS = 60000;
+// A single request that takes this long is taken as stuck.
+const REQUEST_LIMIT_MS = 30000;
+// Every answer names the seeded space; the anchor answers the app's own text.
+const EXPECTED = "space-mcp";
 const CALL = { name: "workspaces_list", arguments: {} };
 
 const INIT = { jsonrpc: "2.0", id: 0, method: "initialize", params: { protocolVersion: "2025-11-25", capabilities: {}, clientInfo: { name: "bench", version: "1" } } };
@@ -33,6 +41,7 @@ function post(agent, url, token, session, body) {
       res.on("data", (c) => (data += c));
       res.on("end", () => resolve({ status: res.statusCode, session: res.headers["mcp-session-id"], body: data }));
     });
+    req.setTimeout(REQUEST_LIMIT_MS, () => req.destroy(new Error(`mcp_bench: no answer from ${url} within ${REQUEST_LIMIT_MS} ms`)));
     req.on("error", reject);
     req.end(JSON.stringify(body));
   });
@@ -54,7 +63,7 @@ async function leanLatency(url, token) {
     const started = process.hrtime.bigint();
     const answer = await post(agent, url, token, session, call(i + 1));
     times.push(Number(process.hrtime.bigint() - started) / 1e6);
-    if (!answer.body.includes(TEXT)) throw new Error(`unexpected answer: ${answer.body}`);
+    if (answer.status !== 200 || !answer.body.includes(EXPECTED)) throw new Error(`unexpected answer: ${answer.status} ${answer.body}`);
   }
   agent.destroy();
   return times;
@@ -75,45 +84,96 @@ async function sdkLatency(url, token) {
   return times;
 }
 
-// One worker process: IN_FLIGHT / WORKERS calls in flight for THROUGHPUT_MS; reports calls and CPU.
+// One worker process: its share of the calls in flight, kept in flight from the start; the calls
+// of the first WARMUP_MS (connections, compiled code) are not counted, the next THROUGHPUT_MS are.
+// All workers measure the same window: each says when it is warm, the parent says when to count.
 async function worker({ url, token, inFlight }) {
+  // A parent gone (stopped on its deadline) takes its workers with it.
+  process.on("disconnect", () => process.exit(3));
   const agent = new Agent({ keepAlive: true, maxSockets: inFlight });
   const session = await leanSession(agent, url, token);
   let done = 0;
-  const cpu = process.cpuUsage();
-  const end = Date.now() + THROUGHPUT_MS;
-  await Promise.all(
-    Array.from({ length: inFlight }, async (_, lane) => {
-      for (let i = 0; Date.now() < end; i++) {
-        await post(agent, url, token, session, call(lane * 1e6 + i + 1));
-        done++;
-      }
-    }),
-  );
-  const used = process.cpuUsage(cpu);
-  process.send({ done, cpuShare: (used.user + used.system) / 1000 / THROUGHPUT_MS });
+  let counting = false;
+  let stopping = false;
+  let cpu;
+  const lanes = Array.from({ length: inFlight }, async (_, lane) => {
+    for (let i = 0; !stopping; i++) {
+      await post(agent, url, token, session, call(lane * 1e6 + i + 1));
+      if (counting) done++;
+    }
+  });
+  setTimeout(() => process.send({ warm: true }), WARMUP_MS);
+  process.once("message", () => {
+    cpu = process.cpuUsage();
+    counting = true;
+    setTimeout(() => {
+      counting = false;
+      stopping = true;
+      const used = process.cpuUsage(cpu);
+      process.send({ done, cpuShare: (used.user + used.system) / 1000 / THROUGHPUT_MS });
+    }, THROUGHPUT_MS);
+  });
+  await Promise.all(lanes);
   agent.destroy();
   process.exit(0);
 }
 
-async function throughput(url, token) {
-  const results = await Promise.all(
-    Array.from({ length: WORKERS }, () => {
-      const child = fork(fileURLToPath(import.meta.url), ["--worker"], { stdio: ["ignore", "inherit", "inherit", "ipc"] });
-      child.send({ url, token, inFlight: IN_FLIGHT / WORKERS });
-      return new Promise((resolve, reject) => {
-        child.on("message", resolve);
-        child.on("exit", (code) => code && reject(new Error(`worker ended with ${code}`)));
-      });
-    }),
-  );
-  return {
-    perSecond: (results.reduce((sum, r) => sum + r.done, 0) * 1000) / THROUGHPUT_MS,
-    saturated: results.some((r) => r.cpuShare > 0.9),
-  };
+// Resolves to the next message of a worker; a worker that ends first or says nothing in time
+// fails the run with a message instead of leaving it waiting.
+function nextMessage(child, what) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`mcp_bench: a client process sent no ${what} within ${WORKER_LIMIT_MS} ms`)), WORKER_LIMIT_MS);
+    const onExit = (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`mcp_bench: a client process ended (${code ?? signal}) before its ${what}`));
+    };
+    child.once("exit", onExit);
+    child.once("message", (message) => {
+      clearTimeout(timer);
+      child.off("exit", onExit);
+      resolve(message);
+    });
+  });
 }
 
-async function startAnchor() {
+async function throughput(url, token) {
+  const children = Array.from({ length: WORKERS }, () => {
+    const child = fork(fileURLToPath(import.meta.url), ["--worker"], { stdio: ["ignore", "inherit", "inherit", "ipc"] });
+    child.send({ url, token, inFlight: IN_FLIGHT / WORKERS });
+    return child;
+  });
+  try {
+    await Promise.all(children.map((child) => nextMessage(child, "warm-up")));
+    const results = await Promise.all(
+      children.map((child) => {
+        const result = nextMessage(child, "count");
+        child.send("count");
+        return result;
+      }),
+    );
+    const shares = results.map((r) => r.cpuShare);
+    return {
+      perSecond: (results.reduce((sum, r) => sum + r.done, 0) * 1000) / THROUGHPUT_MS,
+      clientCpu: Math.max(...shares),
+      saturated: shares.some((share) => share > 0.9),
+    };
+  } finally {
+    for (const child of children) if (child.exitCode === null && child.signalCode === null) child.kill();
+  }
+}
+
+// The text of the app's workspaces_list answer, for the anchor to answer alike.
+async function appText(url, token) {
+  const agent = new Agent({ keepAlive: true, maxSockets: 1 });
+  const session = await leanSession(agent, url, token);
+  const answer = await post(agent, url, token, session, call(1));
+  agent.destroy();
+  const text = JSON.parse(answer.body).result?.content?.[0]?.text;
+  if (!text?.includes(EXPECTED)) throw new Error(`unexpected answer: ${answer.status} ${answer.body}`);
+  return text;
+}
+
+async function startAnchor(text) {
   const { McpServer } = peerRequire("@modelcontextprotocol/sdk/server/mcp.js");
   const { StreamableHTTPServerTransport } = peerRequire("@modelcontextprotocol/sdk/server/streamableHttp.js");
   const transports = new Map();
@@ -131,15 +191,19 @@ async function startAnchor() {
       });
       const mcp = new McpServer({ name: "anchor", version: "1.0.0" });
       mcp.registerTool("workspaces_list", { description: "List workspaces." }, async () => ({
-        content: [{ type: "text", text: TEXT }],
-        isError: true,
+        content: [{ type: "text", text }],
+        isError: false,
       }));
       await mcp.connect(transport);
     }
     await transport.handleRequest(req, res, parsed);
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return { url: `http://127.0.0.1:${server.address().port}/mcp`, token: "anchor", stop: () => server.close() };
+  const stop = () => {
+    server.close();
+    server.closeAllConnections();
+  };
+  return { url: `http://127.0.0.1:${server.address().port}/mcp`, token: "anchor", stop };
 }
 
 const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor((values.length * p) / 100))];
@@ -151,12 +215,26 @@ const show = (label, values, unit) => {
 };
 
 async function main() {
-  const deadline = setTimeout(() => {
+  let app;
+  let anchor;
+  const deadline = setTimeout(async () => {
     console.error("mcp_bench: no result within 10 minutes; stopping");
+    anchor?.stop();
+    await Promise.race([app?.stop(), new Promise((resolve) => setTimeout(resolve, 10000))]);
     process.exit(2);
   }, 600000);
-  const app = await openAppWithMcp();
-  const anchor = await startAnchor();
+  try {
+    app = await openAppWithMcp();
+    anchor = await startAnchor(await appText(app.url, app.token));
+    report(await measure(app, anchor));
+  } finally {
+    clearTimeout(deadline);
+    anchor?.stop();
+    await app?.stop();
+  }
+}
+
+async function measure(app, anchor) {
   const runs = { project: { url: app.url, token: app.token }, anchor };
   const figures = {};
   for (let round = 0; round < ROUNDS; round++) {
@@ -165,15 +243,20 @@ async function main() {
       const lean = await leanLatency(url, token);
       const sdk = await sdkLatency(url, token);
       const load = await throughput(url, token);
-      const f = (figures[name] ??= { leanP50: [], leanP99: [], sdkP50: [], sdkP99: [], perSecond: [], saturated: false });
+      const f = (figures[name] ??= { leanP50: [], leanP99: [], sdkP50: [], sdkP99: [], perSecond: [], clientCpu: 0, saturated: false });
       f.leanP50.push(percentile(lean, 50));
       f.leanP99.push(percentile(lean, 99));
       f.sdkP50.push(percentile(sdk, 50));
       f.sdkP99.push(percentile(sdk, 99));
       f.perSecond.push(load.perSecond);
+      f.clientCpu = Math.max(f.clientCpu, load.clientCpu);
       f.saturated ||= load.saturated;
     }
   }
+  return figures;
+}
+
+function report(figures) {
   console.log(`cores: ${cpus().length}, rounds: ${ROUNDS}, ${WORKERS} client processes, ${IN_FLIGHT} calls in flight`);
   const medians = {};
   for (const name of ["project", "anchor"]) {
@@ -185,15 +268,13 @@ async function main() {
       sdkP99: show(`${name} SDK client p99`, f.sdkP99, "ms"),
       perSecond: show(`${name} throughput`, f.perSecond, "calls/s"),
     };
-    console.log(`${name} client saturated: ${f.saturated ? "yes (figures are the client's limit)" : "no"}`);
+    const busiest = `busiest client process used ${(f.clientCpu * 100).toFixed(0)}% of a core`;
+    console.log(`${name} client saturated: ${f.saturated ? "yes (figures are the client's limit)" : "no"} (${busiest})`);
   }
   const ratio = (key) => (medians.anchor[key] / medians.project[key]).toFixed(2);
   console.log(`ratio anchor/project (latency, higher is better for the project): lean p50 ${ratio("leanP50")}, SDK p50 ${ratio("sdkP50")}`);
   console.log(`ratio project/anchor throughput: ${(medians.project.perSecond / medians.anchor.perSecond).toFixed(2)} (goal >= 5)`);
   console.log(`project lean p50 ${medians.project.leanP50.toFixed(3)} ms (goal <= 1 ms)`);
-  clearTimeout(deadline);
-  anchor.stop();
-  await app.stop();
 }
 
 if (process.argv.includes("--worker")) process.once("message", worker);

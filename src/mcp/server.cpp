@@ -339,6 +339,7 @@ private:
     {
         beast::flat_buffer buffer;
         bool first = true;
+        bool shown_token = false; // told to the server's strand once, not on every request
         for (;;) {
             http::request_parser<http::string_body> parser;
             parser.header_limit(HEADER_LIMIT);
@@ -375,7 +376,10 @@ private:
                 co_await write(connection, *refusal, version, request.keep_alive());
                 break;
             }
-            asio::post(self->m_strand, [self, connection] { connection->trusted = true; });
+            if (!shown_token) {
+                asio::post(self->m_strand, [self, connection] { connection->trusted = true; });
+                shown_token = true;
+            }
             parser.body_limit(BODY_LIMIT);
             connection->stream.expires_after(TRANSFER_DEADLINE);
             co_await http::async_read(connection->stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <utility>
 
 namespace stt {
 
@@ -38,11 +39,14 @@ struct Tables {
     std::vector<float> window;
     // [MEL_BINS][FFT / 2 + 1]
     std::vector<float> filters;
+    // Each filter's non-zero bins, [first, end): most of its row is zero.
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
     std::vector<std::complex<double>> twiddles;
 
     Tables()
         : window(WINDOW)
         , filters(MEL_BINS * (FFT / 2 + 1))
+        , spans(MEL_BINS, { 0, 0 })
         , twiddles(FFT / 2)
     {
         for (std::size_t i = 0; i < WINDOW; ++i)
@@ -58,6 +62,11 @@ struct Tables {
                 const double rising = (hz - edges[m]) / (edges[m + 1] - edges[m]);
                 const double falling = (edges[m + 2] - hz) / (edges[m + 2] - edges[m + 1]);
                 filters[m * (FFT / 2 + 1) + k] = static_cast<float>(std::max(0.0, std::min(rising, falling)) * norm);
+                if (filters[m * (FFT / 2 + 1) + k] != 0.0f) {
+                    if (spans[m].second == 0)
+                        spans[m].first = k;
+                    spans[m].second = k + 1;
+                }
             }
         }
         for (std::size_t i = 0; i < FFT / 2; ++i)
@@ -86,7 +95,11 @@ void fft(std::vector<std::complex<double>>& data, const std::vector<std::complex
         const std::size_t stride = FFT / length;
         for (std::size_t start = 0; start < FFT; start += length)
             for (std::size_t k = 0; k < length / 2; ++k) {
-                const auto odd = data[start + k + length / 2] * twiddles[k * stride];
+                // By hand: std::complex's operator* checks for NaN and infinity on every call.
+                const auto& high = data[start + k + length / 2];
+                const auto& twiddle = twiddles[k * stride];
+                const std::complex<double> odd(high.real() * twiddle.real() - high.imag() * twiddle.imag(),
+                    high.real() * twiddle.imag() + high.imag() * twiddle.real());
                 data[start + k + length / 2] = data[start + k] - odd;
                 data[start + k] += odd;
             }
@@ -124,7 +137,7 @@ LogMel log_mel(std::span<const float> samples)
         for (std::size_t m = 0; m < MEL_BINS; ++m) {
             const float* filter = &t.filters[m * (FFT / 2 + 1)];
             float sum = 0.0f;
-            for (std::size_t k = 0; k <= FFT / 2; ++k)
+            for (std::size_t k = t.spans[m].first; k < t.spans[m].second; ++k)
                 sum += filter[k] * power[k];
             out.values[m * out.frames + f] = std::log(sum + LOG_GUARD);
         }
