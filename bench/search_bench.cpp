@@ -64,7 +64,6 @@ int main(int argc, char** argv)
     build_tree(root, files);
     const bool have_rg = !sys::find_executable("rg", std::getenv("PATH") ? std::getenv("PATH") : "").empty();
     std::printf("tree: %d files in 1,000 folders under %s\n", files, root.c_str());
-    std::printf("%-34s %12s %8s %14s %8s %7s\n", "query", "search_files", "hits", "rg | grep -i", "lines", "ratio");
 
     struct Query {
         const char* label;
@@ -79,16 +78,18 @@ int main(int argc, char** argv)
     };
     for (const auto& query : queries) {
         std::size_t hits = 0;
-        const double ours = best_ms(5, [&] { hits = files::search_files(root, query.text, query.limit)->size(); });
         std::size_t lines = 0;
-        double theirs = 0;
-        if (have_rg)
-            theirs = best_ms(5, [&] { lines = ripgrep_count(root, query.text); });
-        if (have_rg)
-            std::printf("%-34s %9.1f ms %8zu %11.1f ms %8zu %6.2fx\n", query.label, ours, hits, theirs, lines,
-                ours / theirs);
-        else
-            std::printf("%-34s %9.1f ms %8zu %14s\n", query.label, ours, hits, "(no rg)");
+        std::printf("%s\n", query.label);
+        if (!have_rg) {
+            print_rounds("  search_files (no rg to compare)",
+                alternate_ms(5, [&] { hits = files::search_files(root, query.text, query.limit)->size(); }, [] {}).project);
+            continue;
+        }
+        const auto times = alternate_ms(
+            5, [&] { hits = files::search_files(root, query.text, query.limit)->size(); },
+            [&] { lines = ripgrep_count(root, query.text); });
+        print_alternated("  search_files", "  rg --files | grep -i", times);
+        std::printf("  %zu hits, %zu lines\n", hits, lines);
     }
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);

@@ -56,16 +56,15 @@ int main()
     const auto folder = root / "data" / "store";
 
     std::size_t listed = 0;
-    const double load_ms = best_ms(20, [&] { listed = store::load_all_store(data)->size(); });
-    const double plain_load_ms = best_ms(20, [&] { plain_read_all(folder); });
-    std::printf("load_all_store, %zu keys: %.2f ms; plain loop %.2f ms; ratio %.2f\n", listed, load_ms, plain_load_ms,
-        load_ms / plain_load_ms);
+    const auto loads = alternate_ms(20, [&] { listed = store::load_all_store(data)->size(); }, [&] { plain_read_all(folder); });
+    std::printf("load_all_store of %zu keys against a plain loop\n", listed);
+    print_alternated("  load_all_store", "  plain loop", loads);
 
     const std::string big(100 * 1024, 'x');
-    const double save_ms = best_ms(50, [&] { (void)store::save_store(data, "big", big); });
-    const double plain_save_ms = best_ms(50, [&] { plain_replace(folder / "plain.json", big); });
-    std::printf("save_store, 100 KB: %.3f ms; plain loop %.3f ms; ratio %.2f\n", save_ms, plain_save_ms,
-        save_ms / plain_save_ms);
+    const auto saves = alternate_ms(50, [&] { (void)store::save_store(data, "big", big); },
+        [&] { plain_replace(folder / "plain.json", big); });
+    std::printf("save_store of 100 KB against a plain loop\n");
+    print_alternated("  save_store", "  plain loop", saves);
 
     std::filesystem::remove_all(root);
 }

@@ -1,50 +1,116 @@
-// How fast the page renders a shell's output: a 50 MB file cat'ed in a real terminal pane
-// through the test bridge, and the longest gap between animation frames meanwhile.
-// Run by hand after scripts/test has built the test bridge: node bench/terminal_render_bench.mjs
-import { writeFileSync } from "node:fs";
+// How fast the page renders a shell's output, against the terminal widget's own speed: each round
+// cats a 50 MB file in a real terminal pane through the test bridge (the project), then feeds the
+// same bytes straight to the same widget in 64 KiB writes (the anchor): same chromium, renderer
+// and size. Prints min/median/max of both, the ratio of medians and the longest frame gap.
+// Run by hand after scripts/build with the test bridge: node bench/terminal_render_bench.mjs
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { makeHome, openApp, removeHome } from "../tests/e2e/harness.mjs";
-import { eventually, seedSpace } from "../tests/e2e/tools-support.mjs";
+import { makeHome, openApp, removeHome, terminalTexts, waitFor } from "../tests/e2e/harness.mjs";
+import { seedSpace } from "../tests/e2e/tools-support.mjs";
+import { writePlainFile } from "../tests/e2e/terminal-output.mjs";
 
 const MEGABYTES = Number(process.env.BENCH_MB ?? 50);
+const ROUNDS = Math.max(5, Number(process.env.BENCH_ROUNDS ?? 5));
+const ROUND_LIMIT_MS = 300000;
 
 const home = makeHome();
 seedSpace(home, { id: "bench", name: "Bench", workdir: home });
-const line = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-0123456789abcdefghijklmnopqrstuvw";
-const lines = Math.ceil((MEGABYTES * 1024 * 1024) / (line.length + 12));
-const body = Array.from({ length: lines }, (_, i) => `${String(i).padStart(10, "0")} ${line}`).join("\n") + "\n";
-writeFileSync(join(home, "big.txt"), body);
+const file = join(home, "big.txt");
+writePlainFile(file, MEGABYTES);
 
 const app = await openApp({ home });
+const stats = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return { min: sorted[0], median: sorted[Math.floor(sorted.length / 2)], max: sorted[sorted.length - 1] };
+};
 try {
   const page = app.page;
-  const rows = page.locator("[data-testid=pane-area] .xterm-rows > div");
-  const screen = async () => (await rows.allTextContents()).map((row) => row.replace(/\u00a0/g, " ").trimEnd()).join("\n");
-  await eventually(async () => /[$#]$/m.test(await screen()), { what: "the prompt" });
+  await waitFor(async () => /[$#]$/m.test((await terminalTexts(page))[0] ?? ""), { timeoutMs: 20000, what: "the prompt" });
   await page.locator("[data-testid=pane-area] .xterm").click();
-
+  // The anchor's bytes, as the terminal hands them on (line feeds become CR LF).
+  const bytes = readFileSync(file).toString("latin1").replaceAll("\n", "\r\n");
+  await page.evaluate(() => (window.__anchor = []));
+  for (let at = 0; at < bytes.length; at += 4 << 20)
+    await page.evaluate((piece) => window.__anchor.push(Uint8Array.from(piece, (c) => c.charCodeAt(0))), bytes.slice(at, at + (4 << 20)));
   await page.evaluate(() => {
-    window.__frameGap = { last: performance.now(), longest: 0, running: true };
-    const tick = (now) => {
-      const gap = window.__frameGap;
-      gap.longest = Math.max(gap.longest, now - gap.last);
-      gap.last = now;
-      if (gap.running) requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
+    let session;
+    window.__brambleyardTerminals.forEach((s) => (session ??= s));
+    window.__benchTerm = session.term;
+    // Both sides end when the same line shows, found by the same poll, and count frame gaps alike.
+    window.__benchUntil = (marker) =>
+      new Promise((resolve) => {
+        const started = performance.now();
+        let last = started;
+        let longest = 0;
+        let running = true;
+        const frame = (now) => {
+          longest = Math.max(longest, now - last);
+          last = now;
+          if (running) requestAnimationFrame(frame);
+        };
+        requestAnimationFrame(frame);
+        const poll = setInterval(() => {
+          const buffer = window.__benchTerm.buffer.active;
+          for (let i = Math.max(0, buffer.length - 60); i < buffer.length; i++) {
+            if (buffer.getLine(i)?.translateToString(true) === marker) {
+              clearInterval(poll);
+              running = false;
+              resolve({ ms: performance.now() - started, longestFrameGap: longest });
+              return;
+            }
+          }
+        }, 20);
+      });
   });
-  const started = Date.now();
-  await page.keyboard.type("cat big.txt; echo BENCH-$((1+1))");
-  await page.keyboard.press("Enter");
-  await eventually(async () => /^BENCH-2$/m.test(await screen()), { what: "the end of the output", timeoutMs: 600000 });
-  const seconds = (Date.now() - started) / 1000;
-  const longest = await page.evaluate(() => {
-    window.__frameGap.running = false;
-    return window.__frameGap.longest;
-  });
-  const megabytes = body.length / (1024 * 1024);
-  console.log(`rendered ${megabytes.toFixed(1)} MB in ${seconds.toFixed(2)} s: ${(megabytes / seconds).toFixed(1)} MB/s`);
-  console.log(`longest gap between animation frames: ${longest.toFixed(0)} ms`);
+
+  const project = [];
+  const anchor = [];
+  const gaps = [];
+  const withLimit = (promise, what) =>
+    Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error(`${what} took more than ${ROUND_LIMIT_MS / 1000} s`)), ROUND_LIMIT_MS))]);
+  for (let round = 0; round < ROUNDS; round++) {
+    const marker = `BENCH-${round}`;
+    const done = page.evaluate((marker) => window.__benchUntil(marker), marker);
+    await page.keyboard.type(`cat big.txt; echo BENCH-$((${round}+0))`);
+    await page.keyboard.press("Enter");
+    const cat = await withLimit(done, `round ${round}: the cat in the pane`);
+    project.push(cat.ms);
+    gaps.push(cat.longestFrameGap);
+
+    const fed = await withLimit(
+      page.evaluate(async (marker) => {
+        const term = window.__benchTerm;
+        term.clear();
+        const until = window.__benchUntil(marker);
+        // xterm.js drops writes once 50 MB wait unparsed, so the feed keeps at most a few MiB
+        // pending, as any producer of the widget must.
+        let pending = 0;
+        for (const piece of window.__anchor)
+          for (let at = 0; at < piece.length; at += 65536) {
+            const part = piece.subarray(at, at + 65536);
+            pending += part.length;
+            const parsed = new Promise((resolve) => term.write(part, () => resolve((pending -= part.length))));
+            if (pending > 4 << 20) await parsed;
+          }
+        term.write(`${marker}\r\n`);
+        return until;
+      }, `FED-${round}`),
+      `round ${round}: the direct feed`,
+    );
+    anchor.push(fed.ms);
+    console.log(`round ${round}: pane ${(cat.ms / 1000).toFixed(2)} s (longest frame gap ${cat.longestFrameGap.toFixed(0)} ms), direct feed ${(fed.ms / 1000).toFixed(2)} s`);
+  }
+  const megabytes = bytes.length / (1024 * 1024);
+  const p = stats(project);
+  const a = stats(anchor);
+  const rate = (ms) => (megabytes / (ms / 1000)).toFixed(1);
+  console.log(`pane (cat through the bridge): MiB/s min ${rate(p.max)} median ${rate(p.median)} max ${rate(p.min)}`);
+  console.log(`direct feed of the same bytes: MiB/s min ${rate(a.max)} median ${rate(a.median)} max ${rate(a.min)}`);
+  console.log(`pane speed / direct feed speed (medians): ${((a.median / p.median) * 100).toFixed(0)} % (goal: at least 90 %)`);
+  console.log(`longest frame gap in the pane: ${Math.max(...gaps).toFixed(0)} ms (goal: at most 250 ms)`);
+} catch (error) {
+  console.error(`terminal_render_bench: stopped: ${error.message}`);
+  process.exitCode = 1;
 } finally {
   await app.stop();
   removeHome(home);

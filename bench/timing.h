@@ -1,5 +1,5 @@
-// Timing helpers shared by the benchmarks: the best of several rounds, quantiles, round figures,
-// and a watchdog.
+// Timing helpers shared by the benchmarks: rounds of the project alternated with its anchor,
+// quantiles, round figures, and a watchdog.
 #pragma once
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+// The fastest of `rounds` runs, for a breakdown printed next to an alternated figure.
 template <class F>
 double best_ms(int rounds, F&& work)
 {
@@ -19,6 +20,28 @@ double best_ms(int rounds, F&& work)
         best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
+}
+
+struct Alternated {
+    std::vector<double> project;
+    std::vector<double> anchor;
+};
+
+// `rounds` rounds (at least 5), each timing `project` and then `anchor` once, in milliseconds, so
+// both see the same machine load.
+template <class P, class A>
+Alternated alternate_ms(int rounds, P&& project, A&& anchor)
+{
+    Alternated times;
+    for (int i = 0; i < std::max(rounds, 5); ++i) {
+        auto start = std::chrono::steady_clock::now();
+        project();
+        times.project.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        start = std::chrono::steady_clock::now();
+        anchor();
+        times.anchor.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return times;
 }
 
 // Milliseconds since `start`.
@@ -43,6 +66,16 @@ inline double print_rounds(const char* label, std::vector<double> rounds)
     const double median = quantile(rounds, 0.5);
     std::printf("%-34s min %9.2f  median %9.2f  max %9.2f ms\n", label, rounds.front(), median, rounds.back());
     return median;
+}
+
+// Both series of `times` and the ratio of their medians (project / anchor).
+inline double print_alternated(const char* project, const char* anchor, const Alternated& times)
+{
+    const double ours = print_rounds(project, times.project);
+    const double theirs = print_rounds(anchor, times.anchor);
+    const double ratio = theirs > 0 ? ours / theirs : 0;
+    std::printf("%-34s %.2fx\n", "ratio of medians", ratio);
+    return ratio;
 }
 
 // Ends the run with a message instead of letting a stuck round hang it.

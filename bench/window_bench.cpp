@@ -1,6 +1,7 @@
 // Start-up of the real window against the floor (a bare GTK+WebKit program loading a static
-// page): time from exec to the first command the page's message handler answered, and the
-// resident memory once idle, of the main process and with WebKit's helper processes.
+// page), alternated round by round: time from exec to the first command the page's message
+// handler answered, and the proportional set size (PSS) of all its processes (WebKit's helpers
+// included) 10 s after exec, the app with one space open. Every wait has a time limit.
 // Run by hand in a test build (the program is driven through the test bridge) under a display:
 //   xvfb-run -a -s "-screen 0 1600x1000x24" build/window_bench
 #include "sys/asio.h"
@@ -16,6 +17,7 @@
 #include <poll.h>
 #include <sstream>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -24,15 +26,15 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Resident kilobytes of `pid`, and of it with all its descendants.
-std::pair<long, long> resident_kb(pid_t pid)
+// Proportional set size in kilobytes of `pid` with all its descendants, from smaps_rollup.
+long family_pss_kb(pid_t pid)
 {
-    auto rss = [](const std::string& id) {
-        std::ifstream status("/proc/" + id + "/status");
+    auto pss = [](const std::string& id) {
+        std::ifstream rollup("/proc/" + id + "/smaps_rollup");
         std::string line;
-        while (std::getline(status, line))
-            if (line.starts_with("VmRSS:"))
-                return std::atol(line.c_str() + 6);
+        while (std::getline(rollup, line))
+            if (line.starts_with("Pss:"))
+                return std::atol(line.c_str() + 4);
         return 0L;
     };
     std::vector<std::pair<std::string, std::string>> parents; // pid, ppid
@@ -57,13 +59,27 @@ std::pair<long, long> resident_kb(pid_t pid)
                 family.push_back(id);
     long total = 0;
     for (const auto& id : family)
-        total += rss(id);
-    return { rss(std::to_string(pid)), total };
+        total += pss(id);
+    return total;
+}
+
+constexpr auto ANSWER_LIMIT = std::chrono::seconds(60);
+constexpr auto MEASURE_AFTER = std::chrono::seconds(10);
+
+// Stops the run with a message: nothing waits forever.
+[[noreturn]] void give_up(pid_t pid, const std::string& why)
+{
+    std::fprintf(stderr, "window_bench: stopped: %s\n", why.c_str());
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        (void)sys::wait_for(pid);
+    }
+    std::exit(1);
 }
 
 struct Sample {
     double ms = 0;
-    long rss_kb = 0, family_kb = 0;
+    long pss_kb = 0;
 };
 
 std::vector<std::string> base_environment(const fs::path& home)
@@ -92,14 +108,20 @@ std::string read_line(int fd, std::chrono::seconds limit)
     return text.substr(0, text.find('\n'));
 }
 
-Sample finish(pid_t pid, Clock::time_point start, const fs::path& marker)
+Sample finish(pid_t pid, Clock::time_point start, const fs::path& marker, const char* name)
 {
     Sample sample;
-    while (!fs::exists(marker))
+    while (!fs::exists(marker)) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            give_up(-1, std::string(name) + " exited before its page answered");
+        if (Clock::now() - start > ANSWER_LIMIT)
+            give_up(pid, std::string(name) + "'s page did not answer within 60 s");
         std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
     sample.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    std::tie(sample.rss_kb, sample.family_kb) = resident_kb(pid);
+    std::this_thread::sleep_until(start + MEASURE_AFTER);
+    sample.pss_kb = family_pss_kb(pid);
     ::kill(pid, SIGTERM);
     (void)sys::wait_for(pid);
     return sample;
@@ -115,11 +137,9 @@ Sample run_floor(const fs::path& floor)
     options.environment = base_environment(home);
     const auto start = Clock::now();
     auto pid = sys::spawn(options);
-    if (!pid) {
-        std::fprintf(stderr, "window_bench: %s\n", pid.error().c_str());
-        std::exit(1);
-    }
-    const Sample sample = finish(*pid, start, marker);
+    if (!pid)
+        give_up(-1, pid.error());
+    const Sample sample = finish(*pid, start, marker, "the floor");
     fs::remove_all(home);
     return sample;
 }
@@ -130,7 +150,13 @@ Sample run_app(const fs::path& executable)
     namespace asio = boost::asio;
     char pattern[] = "/tmp/bry-bench-XXXXXX";
     const fs::path home = ::mkdtemp(pattern);
-    const fs::path marker = home / "com.tq.brambleyard-desktop" / "store" / "bench.json";
+    const fs::path store = home / "com.tq.brambleyard-desktop" / "store";
+    const fs::path marker = store / "bench.json";
+    // One space open, as a user starts it.
+    fs::create_directories(store);
+    std::ofstream(store / "brambleyard-spaces.json")
+        << R"([{"id":"s-bench","name":"Bench","hue":140,"pinned":false,"workdir":")" << home.string() << R"("}])";
+    std::ofstream(store / "brambleyard-active-space.json") << R"("s-bench")";
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         std::exit(1);
@@ -143,13 +169,10 @@ Sample run_app(const fs::path& executable)
     auto pid = sys::spawn(options);
     ::close(out[1]);
     if (!pid)
-        std::exit(1);
+        give_up(-1, pid.error());
     const std::string line = read_line(out[0], std::chrono::seconds(30));
     if (!line.starts_with("test bridge: http://")) {
-        std::fputs("window_bench: the program printed no bridge line (is this a test build?)\n", stderr);
-        ::kill(*pid, SIGKILL);
-        (void)sys::wait_for(*pid);
-        std::exit(1);
+        give_up(*pid, "the program printed no bridge line within 30 s (is this a test build?)");
     }
     const std::string url = line.substr(13);
     const auto host_start = url.find("//") + 2;
@@ -159,37 +182,53 @@ Sample run_app(const fs::path& executable)
 
     // The page posts the store write as soon as it has rendered; asked again until it has.
     std::thread driver([&] {
-        asio::io_context io;
-        asio::ip::tcp::resolver resolver(io);
-        beast::websocket::stream<asio::ip::tcp::socket> ws(io);
-        asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", host.substr(host.find(':') + 1)));
-        ws.set_option(beast::websocket::stream_base::decorator(
-            [host](beast::websocket::request_type& request) { request.set(beast::http::field::origin, "http://" + host); }));
-        ws.handshake(host, "/" + token + "/ipc");
-        const std::string call = R"({"id":1,"command":"eval_webview","args":{"label":"main","script":)"
-                                 R"("if (document.getElementById('root')?.textContent && !window.__benched) { window.__benched = 1; )"
-                                 R"(window.webkit.messageHandlers.brambleyard.postMessage(JSON.stringify({command:'save_store',args:{key:'bench',value:'1'}})) }"}})";
-        beast::flat_buffer buffer;
-        while (!fs::exists(marker)) {
-            ws.write(asio::buffer(call));
-            ws.read(buffer);
-            buffer.consume(buffer.size());
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        try {
+            asio::io_context io;
+            asio::ip::tcp::resolver resolver(io);
+            beast::websocket::stream<asio::ip::tcp::socket> ws(io);
+            asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", host.substr(host.find(':') + 1)));
+            ws.set_option(beast::websocket::stream_base::decorator(
+                [host](beast::websocket::request_type& request) { request.set(beast::http::field::origin, "http://" + host); }));
+            ws.handshake(host, "/" + token + "/ipc");
+            const std::string call = R"({"id":1,"command":"eval_webview","args":{"label":"main","script":)"
+                                     R"("if (document.getElementById('root')?.textContent && !window.__benched) { window.__benched = 1; )"
+                                     R"(window.webkit.messageHandlers.brambleyard.postMessage(JSON.stringify({command:'save_store',args:{key:'bench',value:'1'}})) }"}})";
+            beast::flat_buffer buffer;
+            while (!fs::exists(marker) && Clock::now() - start < ANSWER_LIMIT) {
+                ws.write(asio::buffer(call));
+                ws.read(buffer);
+                buffer.consume(buffer.size());
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        } catch (const std::exception&) {
+            // The program went away; finish() says so.
         }
     });
-    const Sample sample = finish(*pid, start, marker);
+    const Sample sample = finish(*pid, start, marker, "brambleyard");
     driver.join();
     ::close(out[0]);
     fs::remove_all(home);
     return sample;
 }
 
-void report(const char* name, std::vector<Sample> samples)
+double median_of(std::vector<double> values)
 {
-    std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.ms < b.ms; });
-    const Sample& median = samples[samples.size() / 2];
-    std::printf("%-28s first answer: median %7.1f ms (best %7.1f)   idle RSS: %6.1f MiB, with WebKit processes %6.1f MiB\n",
-        name, median.ms, samples.front().ms, median.rss_kb / 1024.0, median.family_kb / 1024.0);
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// min / median / max of one figure for both sides, and the ratio of the medians.
+void report(const char* what, const char* unit, const std::vector<double>& floor, const std::vector<double>& app)
+{
+    auto line = [&](const char* name, std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        std::printf("  %-28s min %8.1f  median %8.1f  max %8.1f %s\n", name, values.front(), values[values.size() / 2],
+            values.back(), unit);
+    };
+    std::printf("%s\n", what);
+    line("floor (GTK+WebKit, static)", floor);
+    line("brambleyard, one space", app);
+    std::printf("  %-28s %.2fx\n", "ratio of medians", median_of(app) / median_of(floor));
 }
 
 } // namespace
@@ -202,11 +241,17 @@ int main()
     }
     const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path();
     constexpr int ROUNDS = 5;
-    std::vector<Sample> floor, app;
+    std::vector<double> floor_ms, app_ms, floor_pss, app_pss;
     for (int i = 0; i < ROUNDS; ++i) {
-        floor.push_back(run_floor(folder / "webview_floor"));
-        app.push_back(run_app(folder / "brambleyard"));
+        const Sample floor = run_floor(folder / "webview_floor");
+        const Sample app = run_app(folder / "brambleyard");
+        std::printf("round %d: floor %.1f ms %.1f MiB, brambleyard %.1f ms %.1f MiB\n", i, floor.ms, floor.pss_kb / 1024.0,
+            app.ms, app.pss_kb / 1024.0);
+        floor_ms.push_back(floor.ms);
+        app_ms.push_back(app.ms);
+        floor_pss.push_back(floor.pss_kb / 1024.0);
+        app_pss.push_back(app.pss_kb / 1024.0);
     }
-    report("floor (GTK+WebKit, static)", floor);
-    report("brambleyard window", app);
+    report("exec to the first answered command (goal: at most 1.3x)", "ms", floor_ms, app_ms);
+    report("PSS of all processes 10 s after exec (goal: at most 1.2x)", "MiB", floor_pss, app_pss);
 }

@@ -5,6 +5,7 @@
 #include "assets/assets.h"
 #include "sys/asio.h"
 #include "shell/runtime.h"
+#include "shell/send_window.h"
 #include "sys/token.h"
 
 #include <deque>
@@ -35,28 +36,40 @@ public:
 
     void accept(http::request<http::string_body> request);
     // Any thread.
-    bool send(std::string message)
+    bool send(std::string message, bool binary = false)
     {
         if (!m_open.load())
             return false;
-        asio::post(m_ws.get_executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
-            self->m_queue.push_back(std::move(message));
+        asio::post(m_ws.get_executor(), [self = shared_from_this(), message = std::move(message), binary]() mutable {
+            self->m_queue.push_back({ std::move(message), binary });
             if (self->m_queue.size() == 1)
                 self->write_next();
         });
         return true;
     }
 
+    shell::ChannelWindows& windows() { return m_windows; }
+
 private:
+    struct Outgoing {
+        std::string data;
+        bool binary = false;
+    };
+
     void read_next();
     void on_message(const std::string& text);
+    void closed()
+    {
+        m_open = false;
+        m_windows.close_all();
+    }
     void write_next()
     {
-        m_ws.text(true);
-        m_ws.async_write(asio::buffer(m_queue.front()), [self = shared_from_this()](beast::error_code error, std::size_t) {
+        m_ws.binary(m_queue.front().binary);
+        m_ws.async_write(asio::buffer(m_queue.front().data), [self = shared_from_this()](beast::error_code error, std::size_t) {
             self->m_queue.pop_front();
             if (error) {
-                self->m_open = false;
+                self->closed();
                 self->m_queue.clear();
                 return;
             }
@@ -68,8 +81,9 @@ private:
     std::shared_ptr<Server> m_server;
     websocket::stream<beast::tcp_stream> m_ws;
     beast::flat_buffer m_buffer;
-    std::deque<std::string> m_queue; // on the socket's strand
+    std::deque<Outgoing> m_queue; // on the socket's strand
     std::atomic<bool> m_open { false };
+    shell::ChannelWindows m_windows;
 };
 
 class Server : public std::enable_shared_from_this<Server> {
@@ -210,7 +224,7 @@ void Socket::read_next()
 {
     m_ws.async_read(m_buffer, [self = shared_from_this()](beast::error_code error, std::size_t) {
         if (error) {
-            self->m_open = false;
+            self->closed();
             return;
         }
         const std::string text = beast::buffers_to_string(self->m_buffer.data());
@@ -221,29 +235,41 @@ void Socket::read_next()
 }
 
 // A channel of this socket's page; ordered because every message goes through the strand.
-class SocketChannel final : public shell::Channel {
+// Bytes go as binary messages and count against the channel's window until the page takes them.
+class SocketChannel final : public Channel {
 public:
-    SocketChannel(std::weak_ptr<Socket> socket, std::uint64_t id)
-        : m_socket(std::move(socket))
+    SocketChannel(const std::shared_ptr<Socket>& socket, std::uint64_t id)
+        : m_socket(socket)
         , m_id(id)
+        , m_window(socket->windows().open(id))
     {
     }
-    bool send_bytes(std::string_view bytes) override { return deliver(shell::channel_bytes_message(m_id, bytes)); }
-    bool send_json(const Json& value) override { return deliver(shell::channel_json_message(m_id, value)); }
-
-private:
-    bool deliver(std::string message)
+    bool send_bytes(std::string_view bytes) override
     {
         auto socket = m_socket.lock();
-        return socket && socket->send(std::move(message));
+        if (!socket)
+            return false;
+        m_window->sent(bytes.size());
+        if (auto binary = shell::channel_binary_message(m_id, bytes))
+            return socket->send(std::move(*binary), true);
+        return socket->send(shell::channel_bytes_message(m_id, bytes));
     }
+    bool send_json(const Json& value) override
+    {
+        auto socket = m_socket.lock();
+        return socket && socket->send(shell::channel_json_message(m_id, value));
+    }
+    bool wait_for_room(std::chrono::milliseconds timeout) override { return m_window->wait_for_room(timeout); }
+
+private:
     std::weak_ptr<Socket> m_socket;
     std::uint64_t m_id;
+    std::shared_ptr<shell::SendWindow> m_window;
 };
 
-// Calls that exist only on the bridge, so tests can make the back end emit an event and fill a
-// channel from another thread.
-bool serve_bridge_call(Server& server, const shell::PageCall& call, const shell::ChannelOpener& open_channel,
+// Calls that exist only on the bridge, so tests can make the back end emit an event, fill a
+// channel from another thread and read how much of a channel's bytes the page has not taken.
+bool serve_bridge_call(Server& server, Socket& socket, const shell::PageCall& call, const shell::ChannelOpener& open_channel,
     const std::function<void(Result<Json>)>& send)
 {
     const Json arguments = call.arguments.value_or(Json::object());
@@ -277,12 +303,24 @@ bool serve_bridge_call(Server& server, const shell::PageCall& call, const shell:
         });
         return true;
     }
+    if (call.command == "test_bridge_channel_window") {
+        const auto id = arguments.find("channel");
+        if (id == arguments.end() || !id->is_number_unsigned())
+            return send(fail("test_bridge_channel_window needs a channel id")), true;
+        const auto window = socket.windows().open(id->get<std::uint64_t>());
+        send(Json { { "inFlight", window->in_flight() }, { "mostInFlight", window->most_in_flight() } });
+        return true;
+    }
     return false;
 }
 
 void Socket::on_message(const std::string& text)
 {
     const Json message = Json::parse(text, nullptr, false);
+    if (const auto ack = shell::parse_channel_ack(message)) {
+        m_windows.acknowledge(ack->channel, ack->bytes);
+        return;
+    }
     if (!message.is_object() || !message.contains("id") || !message["id"].is_number_unsigned())
         return;
     const std::uint64_t id = message["id"].get<std::uint64_t>();
@@ -300,11 +338,12 @@ void Socket::on_message(const std::string& text)
         return send(fail(call.error()));
     auto opener = [weak](const Json& reference) -> shell::ChannelPtr {
         const auto channel = shell::channel_reference_id(reference);
-        if (!channel)
+        auto socket = weak.lock();
+        if (!channel || !socket)
             return nullptr;
-        return std::make_shared<SocketChannel>(weak, *channel);
+        return std::make_shared<SocketChannel>(socket, *channel);
     };
-    if (serve_bridge_call(*m_server, *call, opener, send))
+    if (serve_bridge_call(*m_server, *this, *call, opener, send))
         return;
     shell::invoke_from_page(
         m_server->app, m_server->handler, std::move(*call), "main", std::move(opener), std::move(send));

@@ -3,6 +3,7 @@
 
 #include "core/json.h"
 
+#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -12,5 +13,8 @@ public:
     // One raw-bytes message. Returns false once the receiving side is gone.
     virtual bool send_bytes(std::string_view bytes) = 0;
     virtual bool send_json(const Json& value) = 0;
+    // Waits while the receiver is behind on the bytes sent; false when `timeout` passed first.
+    // A channel without flow control always has room.
+    virtual bool wait_for_room(std::chrono::milliseconds) { return true; }
 };
 using ChannelPtr = std::shared_ptr<Channel>;

@@ -84,6 +84,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
     case WEBKIT_LOAD_COMMITTED:
         ++view->generation;
         view->pending_scripts.clear();
+        view->channel_windows->close_all();
+        view->channel_windows = std::make_shared<shell::ChannelWindows>();
         break;
     case WEBKIT_LOAD_FINISHED:
         view->loading = false;
@@ -519,6 +521,7 @@ void DesktopApp::forget_view(View& view)
         m_labels.erase(view.label);
         --m_local_views;
     }
+    view.channel_windows->close_all();
     // The View itself stays allocated: GTK callbacks still hold its address.
     m_views.at(view.label).release();
     m_views.erase(view.label);
@@ -543,25 +546,42 @@ void DesktopApp::on_page_call(View& view, const std::string& text, WebKitScriptM
         send(fail("calls are only accepted from the application's own pages"));
         return;
     }
+    if (const auto ack = shell::parse_channel_ack(Json::parse(text, nullptr, false))) {
+        view.channel_windows->acknowledge(ack->channel, ack->bytes);
+        send(Json(nullptr));
+        return;
+    }
     auto call = shell::parse_page_call(text);
     if (!call) {
         send(fail(call.error()));
         return;
     }
     const bool shell_operation = plugins::is_shell_operation(call->command);
-    auto opener = [this, label = view.label, generation = view.generation](const Json& reference) -> shell::ChannelPtr {
+    auto opener = [this, label = view.label, generation = view.generation, windows = view.channel_windows](
+                      const Json& reference) -> shell::ChannelPtr {
         const auto id = shell::channel_reference_id(reference);
         if (!id)
             return nullptr;
-        // Delivers in order through the GUI queue; stops once the page that opened it is gone.
+        // Delivers in order through the GUI queue and holds the sender while the page is behind on
+        // its bytes; stops once the page that opened it is gone.
         class ViewChannel final : public shell::Channel {
         public:
-            ViewChannel(DesktopApp* app, std::string label, std::uint64_t generation, std::uint64_t id)
-                : m_app(app), m_label(std::move(label)), m_generation(generation), m_id(id)
+            ViewChannel(DesktopApp* app, std::string label, std::uint64_t generation, std::uint64_t id,
+                std::shared_ptr<shell::SendWindow> window)
+                : m_app(app), m_label(std::move(label)), m_generation(generation), m_id(id), m_window(std::move(window))
             {
             }
-            bool send_bytes(std::string_view bytes) override { return deliver(shell::channel_bytes_message(m_id, bytes)); }
+            bool send_bytes(std::string_view bytes) override
+            {
+                m_window->sent(bytes.size());
+                return deliver(shell::channel_bytes_message(m_id, bytes));
+            }
             bool send_json(const Json& value) override { return deliver(shell::channel_json_message(m_id, value)); }
+            // A page that is gone takes no more bytes: the next send fails and ends the sender.
+            bool wait_for_room(std::chrono::milliseconds timeout) override
+            {
+                return !m_alive->load() || m_window->wait_for_room(timeout);
+            }
 
         private:
             bool deliver(std::string message)
@@ -579,9 +599,10 @@ void DesktopApp::on_page_call(View& view, const std::string& text, WebKitScriptM
             std::string m_label;
             std::uint64_t m_generation;
             std::uint64_t m_id;
+            std::shared_ptr<shell::SendWindow> m_window;
             std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
         };
-        return std::make_shared<ViewChannel>(this, label, generation, *id);
+        return std::make_shared<ViewChannel>(this, label, generation, *id, windows->open(*id));
     };
     if (shell_operation) {
         on_shell_call(view, std::move(*call), std::move(opener), std::move(send));

@@ -7,6 +7,7 @@
 #include "plugins/updater.h"
 #include "shell/app.h"
 #include "shell/page_protocol.h"
+#include "shell/send_window.h"
 
 #include <chrono>
 #include <cstdint>
@@ -88,6 +89,8 @@ public:
         WebKitWebView* web_view = nullptr;
         // Counts page loads, so channels of an earlier page stop delivering.
         std::uint64_t generation = 0;
+        // The flow control of the current page's channels; a new page gets a new set.
+        std::shared_ptr<shell::ChannelWindows> channel_windows = std::make_shared<shell::ChannelWindows>();
         bool loading = true;
         std::vector<std::string> pending_scripts;
         // Holds the web view and the child views placed over it.

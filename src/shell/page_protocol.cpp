@@ -69,6 +69,29 @@ std::string channel_json_message(std::uint64_t channel, const Json& value)
     return to_page_text(Json { { "type", "channel" }, { "id", channel }, { "json", value } });
 }
 
+std::optional<ChannelAck> parse_channel_ack(const Json& message)
+{
+    if (!message.is_object())
+        return std::nullopt;
+    const auto channel = message.find("channelAck");
+    const auto bytes = message.find("bytes");
+    if (channel == message.end() || bytes == message.end() || !channel->is_number_unsigned()
+        || !bytes->is_number_unsigned())
+        return std::nullopt;
+    return ChannelAck { channel->get<std::uint64_t>(), bytes->get<std::size_t>() };
+}
+
+std::optional<std::string> channel_binary_message(std::uint64_t channel, std::string_view bytes)
+{
+    if (channel > 0xffffffffu)
+        return std::nullopt;
+    std::string message(4 + bytes.size(), '\0');
+    for (int i = 0; i < 4; ++i)
+        message[i] = static_cast<char>((channel >> (8 * i)) & 0xff);
+    message.replace(4, bytes.size(), bytes);
+    return message;
+}
+
 std::string base64_encode(std::string_view bytes)
 {
     return base64::encode(bytes);

@@ -36,6 +36,16 @@ std::string event_message(std::string_view event, const Json& payload);
 std::string channel_bytes_message(std::uint64_t channel, std::string_view bytes);
 std::string channel_json_message(std::uint64_t channel, const Json& value);
 
+// {"channelAck": id, "bytes": n}: the page has taken n bytes of channel id's messages.
+struct ChannelAck {
+    std::uint64_t channel = 0;
+    std::size_t bytes = 0;
+};
+std::optional<ChannelAck> parse_channel_ack(const Json& message);
+
+// The channel's id as 4 bytes, little-endian, then the bytes; none for an id that does not fit.
+std::optional<std::string> channel_binary_message(std::uint64_t channel, std::string_view bytes);
+
 std::string base64_encode(std::string_view bytes);
 
 // Answers one call exactly once: the first answer wins, and a call dropped unanswered is

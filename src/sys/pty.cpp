@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -129,13 +130,16 @@ void Waker::wake() const
     (void)!::write(m_fd.get(), &one, sizeof one);
 }
 
-Result<Readiness> wait_readable(int fd, const Waker& waker)
+Result<Readiness> wait_readable(int fd, const Waker& waker, std::optional<std::chrono::milliseconds> timeout)
 {
     pollfd polled[2] = { { fd, POLLIN, 0 }, { waker.fd(), POLLIN, 0 } };
+    const int limit = timeout ? static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, timeout->count())) : -1;
     for (;;) {
-        const int ready = ::poll(polled, 2, -1);
+        const int ready = ::poll(polled, 2, limit);
         if (ready > 0)
             return polled[1].revents ? Readiness::Woken : Readiness::Readable;
+        if (ready == 0)
+            return Readiness::TimedOut;
         if (ready < 0 && errno != EINTR)
             return fail(text::os_error(errno));
     }

@@ -6,6 +6,7 @@
 #include "sys/fd.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -62,9 +63,10 @@ private:
     UniqueFd m_fd;
 };
 
-enum class Readiness { Readable, Woken };
-// Waits until `fd` has something to read (or has ended) or `waker` was woken.
-Result<Readiness> wait_readable(int fd, const Waker& waker);
+enum class Readiness { Readable, Woken, TimedOut };
+// Waits until `fd` has something to read (or has ended) or `waker` was woken; with a timeout,
+// at most that long.
+Result<Readiness> wait_readable(int fd, const Waker& waker, std::optional<std::chrono::milliseconds> timeout = {});
 
 // Makes reads of `fd` return at once when nothing is there.
 Result<void> set_non_blocking(int fd);

@@ -3,6 +3,7 @@
 
 #include "core/text.h"
 
+#include <pthread.h>
 #include <system_error>
 #include <thread>
 
@@ -16,6 +17,11 @@ Result<void> start_detached(std::function<void()> work)
         return fail(text::os_error(error.code().value()));
     }
     return {};
+}
+
+void name_this_thread(const std::string& name)
+{
+    (void)pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
 } // namespace sys

@@ -4,10 +4,14 @@
 #include "core/result.h"
 
 #include <functional>
+#include <string>
 
 namespace sys {
 
 // Nothing joins the thread; the error is the system's text when it cannot start.
 Result<void> start_detached(std::function<void()> work);
+
+// Names the calling thread as the system shows it (ps, /proc), cut to 15 bytes.
+void name_this_thread(const std::string& name);
 
 } // namespace sys

@@ -7,6 +7,7 @@
 #include "sys/pty.h"
 #include "sys/thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,12 +16,24 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 namespace terminal {
 
 namespace {
 
 constexpr std::size_t READ_BYTES = 65536;
+// One message to the page carries at most this much, gathered within BATCH_WINDOW of its first
+// byte (half a frame, so nothing waits longer than one).
+constexpr std::size_t BATCH_BYTES = 256 * 1024;
+constexpr auto BATCH_WINDOW = std::chrono::milliseconds(8);
+// Below this a read is taken for interactive output and sent without waiting for more.
+constexpr std::size_t STREAMING_BYTES = 2048;
+// How often a reader waiting for the page looks whether its session has ended.
+constexpr auto ROOM_CHECK = std::chrono::milliseconds(100);
+// Output already waiting when a killed session's reader is stopped still goes out, this many
+// reads at most, so a program that never pauses cannot keep the reader alive.
+constexpr int READS_AFTER_STOP = 16;
 // A shell ends at once on its hang-up; a program that ignores it loses the terminal after this.
 constexpr auto HANG_UP_AFTER = std::chrono::seconds(1);
 
@@ -113,11 +126,64 @@ std::vector<std::string> shell_environment(const Session& session)
     return sys::environment_with(overrides);
 }
 
+// Sends one batch; false once the channel refuses.
+bool send_batch(Channel& channel, const char* bytes, std::size_t length)
+{
+    return length == 0 || channel.send_bytes(std::string_view(bytes, length));
+}
+
+// Reads into one batch what the terminal has within a frame of the first byte, then sends it:
+// a program that streams output reaches the page in few, large messages, while a prompt or an
+// echo goes out at once. While the page is behind the reader does not read at all, so the
+// terminal's buffer fills and the kernel pauses the program until the page has caught up.
 void run_reader(sys::UniqueFd fd, std::shared_ptr<sys::ReaderStop> stop, ChannelPtr channel)
 {
-    auto buffer = std::make_unique<char[]>(READ_BYTES);
-    sys::read_until_stopped(fd.get(), *stop, buffer.get(), READ_BYTES,
-        [&](std::string_view bytes) { return channel->send_bytes(bytes); });
+    sys::name_this_thread("pty-reader");
+    auto batch = std::make_unique<char[]>(BATCH_BYTES);
+    int reads_after_stop = 0;
+    for (;;) {
+        while (!channel->wait_for_room(ROOM_CHECK))
+            if (stop->stopped.load(std::memory_order_relaxed))
+                return;
+        std::size_t filled = 0;
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        for (;;) {
+            if (stop->stopped.load(std::memory_order_relaxed) && ++reads_after_stop > READS_AFTER_STOP) {
+                (void)send_batch(*channel, batch.get(), filled);
+                return;
+            }
+            auto read = sys::read_some(fd.get(), batch.get() + filled, std::min(READ_BYTES, BATCH_BYTES - filled));
+            if (!read || read->outcome == sys::ReadOutcome::Ended) {
+                (void)send_batch(*channel, batch.get(), filled);
+                return;
+            }
+            if (read->outcome == sys::ReadOutcome::Data) {
+                filled += read->length;
+                if (!deadline)
+                    deadline = std::chrono::steady_clock::now() + BATCH_WINDOW;
+                if (filled == BATCH_BYTES)
+                    break;
+                continue;
+            }
+            if (filled == 0) {
+                if (stop->stopped.load(std::memory_order_relaxed))
+                    return;
+                if (!sys::wait_readable(fd.get(), stop->waker))
+                    return;
+                continue;
+            }
+            // Little output is a prompt or an echo: it goes now. More may be a program streaming,
+            // so what follows within the frame joins it.
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            if (filled < STREAMING_BYTES || left.count() <= 0)
+                break;
+            auto ready = sys::wait_readable(fd.get(), stop->waker, left);
+            if (!ready || *ready != sys::Readiness::Readable)
+                break;
+        }
+        if (!send_batch(*channel, batch.get(), filled))
+            return;
+    }
 }
 
 void apply(const PtyMsg& message, int writer, int controller)
@@ -147,6 +213,7 @@ void end_session(sys::PtyPair pair, sys::UniqueFd writer, sys::WatchedChild& chi
 
 void run_session(Session session)
 {
+    sys::name_this_thread("pty-session");
     auto pair = sys::open_pty(session.rows, session.cols);
     if (!pair) {
         log_line("openpty error: ", pair.error());

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include <gtk/gtk.h>
@@ -25,6 +26,7 @@
 #include <poll.h>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -252,79 +254,110 @@ Json bridge_call(const std::string& url, const Json& call)
     return Json::parse(beast::buffers_to_string(buffer.data()));
 }
 
+// Why the executable cannot be run in a window here; none when it can.
+const char* no_program_here()
+{
+    if (!g_display)
+        return "no display";
+#ifndef BRAMBLEYARD_TEST_BRIDGE
+    return "built without the test bridge";
+#endif
+    return nullptr;
+}
+
+// The executable in its own window with the test bridge, on the data in `home`; ended and reaped
+// with this object. Only its window is on the screen meanwhile.
+struct RunningProgram {
+    explicit RunningProgram(TempDir& home)
+        : home(home)
+    {
+        own_window = g_app ? gtk_widget_get_toplevel(GTK_WIDGET(g_app->find_view("main"))) : nullptr;
+        if (own_window) {
+            gtk_widget_hide(own_window);
+            pump([] { return !gtk_events_pending(); });
+        }
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        sys::SpawnOptions options;
+        options.argv = { BRAMBLEYARD_EXECUTABLE };
+        options.environment = { "PATH=/usr/bin:/bin", "HOME=" + home.path.string(), "SHELL=/bin/sh",
+            "XDG_DATA_HOME=" + home.path.string(), "DISPLAY=" + std::string(std::getenv("DISPLAY")),
+            "BRAMBLEYARD_TEST_BRIDGE=1" };
+        if (const char* authority = std::getenv("XAUTHORITY"))
+            options.environment.push_back("XAUTHORITY=" + std::string(authority));
+        options.stdout_fd = out[1];
+        const int error_fd = ::open((home.path / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        options.stderr_fd = error_fd;
+        auto spawned = sys::spawn(options);
+        ::close(error_fd);
+        ::close(out[1]);
+        if (!spawned) {
+            ::close(out[0]);
+            return;
+        }
+        pid = *spawned;
+        // The bridge line tells where to reach the running program.
+        std::string printed;
+        const auto read_deadline = Clock::now() + std::chrono::seconds(30);
+        while (printed.find('\n') == std::string::npos && Clock::now() < read_deadline) {
+            pollfd ready { out[0], POLLIN, 0 };
+            if (::poll(&ready, 1, 100) <= 0)
+                continue;
+            char buffer[512];
+            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            printed.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(out[0]);
+        if (printed.starts_with("test bridge: http://127.0.0.1:"))
+            url = printed.substr(13, printed.find('\n') - 13);
+    }
+    ~RunningProgram()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            (void)sys::wait_for(pid);
+        }
+        if (own_window)
+            gtk_widget_show(own_window);
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    // Runs `script` in the program's window as the page's own global script.
+    Json run_in_window(const std::string& script)
+    {
+        return bridge_call(url, Json { { "id", 1 }, { "command", "eval_webview" },
+                                    { "args", { { "label", "main" }, { "script", script } } } });
+    }
+
+    TempDir& home;
+    GtkWidget* own_window = nullptr;
+    pid_t pid = -1;
+    std::string url;
+};
+
 } // namespace
 
 TEST(DesktopWindow, ExecutableOpensTheWindowAndItsPageWritesTheStore)
 {
-    if (!g_display)
-        GTEST_SKIP() << "no display";
-#ifndef BRAMBLEYARD_TEST_BRIDGE
-    GTEST_SKIP() << "built without the test bridge";
-#endif
-    // Only the executable's window may be on the screen for the screenshot.
-    GtkWidget* own_window = g_app ? gtk_widget_get_toplevel(GTK_WIDGET(g_app->find_view("main"))) : nullptr;
-    if (own_window) {
-        gtk_widget_hide(own_window);
-        pump([] { return !gtk_events_pending(); });
-    }
+    if (const char* why = no_program_here())
+        GTEST_SKIP() << why;
     TempDir home;
-    int out[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    sys::SpawnOptions options;
-    options.argv = { BRAMBLEYARD_EXECUTABLE };
-    options.environment = { "PATH=/usr/bin:/bin", "HOME=" + home.path.string(),
-        "XDG_DATA_HOME=" + home.path.string(), "DISPLAY=" + std::string(std::getenv("DISPLAY")),
-        "BRAMBLEYARD_TEST_BRIDGE=1" };
-    if (const char* authority = std::getenv("XAUTHORITY"))
-        options.environment.push_back("XAUTHORITY=" + std::string(authority));
-    options.stdout_fd = out[1];
-    const auto error_log = home.path / "stderr.txt";
-    const int error_fd = ::open(error_log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    options.stderr_fd = error_fd;
-    auto pid = sys::spawn(options);
-    ::close(error_fd);
-    ::close(out[1]);
-    ASSERT_TRUE(pid) << pid.error();
-    // Ends and reaps the program however the test ends.
-    struct Reaper {
-        pid_t pid;
-        GtkWidget* window;
-        ~Reaper()
-        {
-            ::kill(pid, SIGTERM);
-            (void)sys::wait_for(pid);
-            if (window)
-                gtk_widget_show(window);
-        }
-    } reaper { *pid, own_window };
-
-    // The bridge line tells where to reach the running program.
-    std::string printed;
-    const auto read_deadline = Clock::now() + std::chrono::seconds(30);
-    while (printed.find('\n') == std::string::npos && Clock::now() < read_deadline) {
-        pollfd ready { out[0], POLLIN, 0 };
-        if (::poll(&ready, 1, 100) <= 0)
-            continue;
-        char buffer[512];
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        printed.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    ASSERT_TRUE(printed.starts_with("test bridge: http://127.0.0.1:")) << printed;
-    const std::string url = printed.substr(13, printed.find('\n') - 13);
+    RunningProgram program(home);
+    ASSERT_FALSE(program.url.empty()) << "the program did not start; its stderr: " << home.read("stderr.txt");
+    const std::string url = program.url;
 
     // The page in the window posts a store write through its own message handler.
     const auto file = home.path / "com.tq.brambleyard-desktop" / "store" / "from-window.json";
-    const Json call { { "id", 1 }, { "command", "eval_webview" },
-        { "args", { { "label", "main" }, { "script",
-            "const text = document.getElementById('root')?.textContent ? document.title : ''; if (text)"
-            " window.webkit.messageHandlers.brambleyard.postMessage(JSON.stringify({command:'save_store',"
-            "args:{key:'from-window',value:text}}))" } } } };
+    const std::string script = "const text = document.getElementById('root')?.textContent ? document.title : ''; if (text)"
+                               " window.webkit.messageHandlers.brambleyard.postMessage(JSON.stringify({command:'save_store',"
+                               "args:{key:'from-window',value:text}}))";
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (!std::filesystem::exists(file) && Clock::now() < deadline) {
-        const Json reply = bridge_call(url, call);
+        const Json reply = program.run_in_window(script);
         EXPECT_EQ(reply.value("ok", false), true) << reply.dump();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -332,24 +365,180 @@ TEST(DesktopWindow, ExecutableOpensTheWindowAndItsPageWritesTheStore)
     std::ifstream stored(file);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), "BrambleYard");
 
-    // The window is on the screen: not one flat colour, and the page's light text is there.
+    // The window is on the screen: not one flat colour, and the page's light text is there. Under
+    // load the first paint can come after the store write, so the screen is taken until it shows.
     const auto png = std::filesystem::path(BRAMBLEYARD_EXECUTABLE).parent_path() / "window-smoke.png";
-    const auto screen = screen_rgb({}, png);
-    ASSERT_TRUE(screen) << screen.error();
-    const std::string& pixels = *screen;
-    ASSERT_FALSE(pixels.empty()) << "no screenshot";
-    std::set<std::uint32_t> colours;
-    std::size_t bright = 0;
-    for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) {
-        const auto r = static_cast<unsigned char>(pixels[i]), g = static_cast<unsigned char>(pixels[i + 1]),
-                   b = static_cast<unsigned char>(pixels[i + 2]);
-        colours.insert((r << 16) | (g << 8) | b);
-        if (r > 160 && g > 160 && b > 160)
-            ++bright;
-    }
-    EXPECT_GT(colours.size(), 3u);
+    std::size_t colour_count = 0, bright = 0;
+    const auto paint_deadline = Clock::now() + std::chrono::seconds(15);
+    do {
+        const auto screen = screen_rgb({}, png);
+        ASSERT_TRUE(screen) << screen.error();
+        const std::string& pixels = *screen;
+        ASSERT_FALSE(pixels.empty()) << "no screenshot";
+        std::set<std::uint32_t> colours;
+        bright = 0;
+        for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) {
+            const auto r = static_cast<unsigned char>(pixels[i]), g = static_cast<unsigned char>(pixels[i + 1]),
+                       b = static_cast<unsigned char>(pixels[i + 2]);
+            colours.insert((r << 16) | (g << 8) | b);
+            if (r > 160 && g > 160 && b > 160)
+                ++bright;
+        }
+        colour_count = colours.size();
+        if (colour_count > 3 && bright > 20)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    } while (Clock::now() < paint_deadline);
+    EXPECT_GT(colour_count, 3u);
     EXPECT_GT(bright, 20u);
+}
 
+namespace {
+
+// About `megabytes` MB of lines mixing two-, three- and four-byte characters so the reader's pieces
+// end inside characters of every length, a synchronized-output frame every 97th line and one lone
+// invalid byte, between two marker lines.
+struct MixedOutput {
+    std::string file;
+    // What the widget must be handed: line feeds as CR LF, the invalid byte as U+FFFD.
+    std::size_t expected_length = 0;
+    std::uint32_t expected_fnv = 2166136261u;
+    // The last lines as the screen shows them.
+    std::vector<std::string> last_lines;
+};
+
+MixedOutput mixed_output(std::size_t megabytes)
+{
+    static const char* const mix[] = { "é", "漢", "😀", "ñü", "✓", "│", "ß字", "a" };
+    MixedOutput out;
+    std::vector<std::string> shown;
+    out.file = "@@output-begin@@\n";
+    for (int i = 0; out.file.size() < megabytes * 1024 * 1024; ++i) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%08d", i);
+        std::string text = std::string(number) + " ascii ";
+        for (int k = 0; k < 6 + i % 7; ++k)
+            text += mix[(i + k) % 8];
+        text += " end";
+        if (i == 1000) {
+            out.file += "lone:\xff:byte\n";
+            shown.push_back("lone:\xef\xbf\xbd:byte");
+        } else {
+            out.file += i % 97 == 0 ? "\x1b[?2026h" + text + "\x1b[?2026l\n" : text + "\n";
+            shown.push_back(text);
+        }
+    }
+    out.file += "@@output-end@@\n";
+    shown.push_back("@@output-end@@");
+    const auto add = [&](unsigned char byte) {
+        out.expected_fnv = (out.expected_fnv ^ byte) * 16777619u;
+        ++out.expected_length;
+    };
+    for (const char c : out.file) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\n')
+            add('\r');
+        if (byte == 0xff) {
+            add(0xef), add(0xbf), add(0xbd);
+            continue;
+        }
+        add(byte);
+    }
+    out.last_lines.assign(shown.end() - 500, shown.end());
+    return out;
+}
+
+// One line per thread of process `pid`: its name, state and where it waits in the kernel.
+std::string thread_states(pid_t pid)
+{
+    const auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return text;
+    };
+    std::string states;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        const std::string stat = read(task.path() / "stat");
+        const auto end = stat.rfind(')');
+        states += task.path().filename().string() + " " + read(task.path() / "comm") + " state="
+            + (end == std::string::npos ? "?" : stat.substr(end + 2, 1)) + " wchan=" + read(task.path() / "wchan") + "\n";
+    }
+    return states;
+}
+
+// The page's first terminal session, in a script run in the window.
+constexpr const char* FIRST_SESSION = "let session; window.__brambleyardTerminals?.forEach((s) => { if (!session) session = s; });";
+constexpr const char* SAVE = "const save = (key, value) => window.webkit.messageHandlers.brambleyard.postMessage("
+                             "JSON.stringify({command:'save_store', args:{key, value}}));";
+
+} // namespace
+
+TEST(DesktopWindow, LargeMixedOutputReachesAPaneWidgetByteExact)
+{
+    if (const char* why = no_program_here())
+        GTEST_SKIP() << why;
+    TempDir home;
+    const auto output = mixed_output(50);
+    home.write("mixed.txt", output.file);
+    const Json spaces = Json::array({ { { "id", "space-output" }, { "name", "Output" }, { "hue", 140 }, { "pinned", false },
+        { "workdir", home.path.string() } } });
+    home.write("com.tq.brambleyard-desktop/store/brambleyard-spaces.json", spaces.dump());
+    home.write("com.tq.brambleyard-desktop/store/brambleyard-active-space.json", Json("space-output").dump());
+    RunningProgram program(home);
+    ASSERT_FALSE(program.url.empty()) << "the program did not start; its stderr: " << home.read("stderr.txt");
+    const auto store = home.path / "com.tq.brambleyard-desktop" / "store";
+
+    // Once the pane shows its prompt, every write to its widget is recorded and the file is cat'ed.
+    const std::string start = std::string("(() => {") + FIRST_SESSION + SAVE
+        + "if (session && !window.__tapped && /[$#] *$/m.test(session.term.buffer.active.getLine("
+          "session.term.buffer.active.baseY + session.term.buffer.active.cursorY)?.translateToString(true) ?? '')) {"
+          " window.__tapped = []; const write = session.term.write.bind(session.term);"
+          " session.term.write = (data, callback) => { if (data.length) window.__tapped.push(typeof data === 'string'"
+          " ? new TextEncoder().encode(data) : data.slice()); return write(data, callback); };"
+          " window.webkit.messageHandlers.brambleyard.postMessage(JSON.stringify({command:'write_pty',"
+          " args:{id: session.paneId, data: 'cat mixed.txt; echo DONE-$((1+0))\\r'}}));"
+          " save('output-started', 'yes'); } })()";
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(store / "output-started.json") && Clock::now() < deadline) {
+        (void)program.run_in_window(start);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    ASSERT_TRUE(std::filesystem::exists(store / "output-started.json"))
+        << "no prompt in the pane; the program's stderr: " << home.read("stderr.txt");
+
+    // Once the shell printed DONE-1, the page saves the length and FNV-1a of what the widget was
+    // handed from the begin marker on, and the buffer's last lines before the end marker.
+    const std::string check = std::string("(() => {") + FIRST_SESSION + SAVE
+        + "if (!session || !window.__tapped) return; const buffer = session.term.buffer.active; const lines = [];"
+          " for (let i = 0; i < buffer.length; i++) lines.push(buffer.getLine(i).translateToString(true));"
+          " if (lines.includes('DONE-1')) {"
+          " const total = window.__tapped.reduce((n, c) => n + c.length, 0); const all = new Uint8Array(total);"
+          " let at = 0; for (const c of window.__tapped) all.set(c, at), (at += c.length);"
+          " const marker = new TextEncoder().encode('@@output-begin@@'); let from = -1;"
+          " for (let i = all.indexOf(marker[0]); i >= 0 && from < 0; i = all.indexOf(marker[0], i + 1))"
+          "  if (marker.every((b, k) => all[i + k] === b)) from = i;"
+          " let hash = 0x811c9dc5; const part = from < 0 ? new Uint8Array(0) : all.subarray(from, from + "
+        + std::to_string(output.expected_length)
+        + "); for (let i = 0; i < part.length; i++) hash = Math.imul(hash ^ part[i], 16777619);"
+          " const end = lines.lastIndexOf('@@output-end@@');"
+          " save('output-result', JSON.stringify({ found: from >= 0, length: part.length, fnv: hash >>> 0,"
+          " tail: end < 0 ? [] : lines.slice(Math.max(0, end - 499), end + 1) })); } })()";
+    const auto result = store / "output-result.json";
+    deadline = Clock::now() + std::chrono::seconds(600);
+    while (!std::filesystem::exists(result) && Clock::now() < deadline) {
+        (void)program.run_in_window(check);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+    ASSERT_TRUE(std::filesystem::exists(result)) << "the cat did not finish; threads of the program:\n"
+                                                 << thread_states(program.pid) << "its stderr: " << home.read("stderr.txt");
+    const Json got = Json::parse(home.read("com.tq.brambleyard-desktop/store/output-result.json"));
+    ASSERT_TRUE(got.value("found", false)) << "the output's start reached the widget";
+    EXPECT_EQ(got.value("length", std::size_t { 0 }), output.expected_length);
+    EXPECT_EQ(got.value("fnv", std::uint32_t { 0 }), output.expected_fnv);
+    EXPECT_EQ(got.value("tail", std::vector<std::string> {}), output.last_lines);
 }
 
 int main(int argc, char** argv)

@@ -35,6 +35,33 @@ TEST(PageProtocol, ParsesCalls)
     }
 }
 
+TEST(PageProtocol, ReadsAcknowledgementsAndFramesBinaryChannelMessages)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        std::optional<std::pair<std::uint64_t, std::size_t>> ack;
+    };
+    const Case cases[] = {
+        { "ack", R"({"channelAck":3,"bytes":65536})", std::pair<std::uint64_t, std::size_t> { 3, 65536 } },
+        { "negative bytes", R"({"channelAck":3,"bytes":-1})", std::nullopt },
+        { "no bytes", R"({"channelAck":3})", std::nullopt },
+        { "a call", R"({"command":"kill_pty","args":{}})", std::nullopt },
+        { "not JSON", "{", std::nullopt },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto ack = shell::parse_channel_ack(Json::parse(c.text, nullptr, false));
+        ASSERT_EQ(ack.has_value(), c.ack.has_value());
+        if (ack) {
+            EXPECT_EQ(ack->channel, c.ack->first);
+            EXPECT_EQ(ack->bytes, c.ack->second);
+        }
+    }
+    EXPECT_EQ(shell::channel_binary_message(0x01020304, std::string_view("\0\xff", 2)), std::string("\x04\x03\x02\x01\0\xff", 6));
+    EXPECT_EQ(shell::channel_binary_message(0x100000000, "x"), std::nullopt);
+}
+
 TEST(PageProtocol, DeeplyNestedCallsAreRefusedBeforeAnyCopy)
 {
     auto nested = [](std::size_t levels) {

@@ -6,6 +6,7 @@
 #include "dispatch/dispatch.h"
 #include "shell/app.h"
 #include "shell/builder.h"
+#include "shell/send_window.h"
 #include "startup/run.h"
 
 #include <chrono>
@@ -24,14 +25,26 @@ struct Installed {
     }
 };
 
-// A channel that keeps what was sent, for assertions.
+// A channel that keeps what was sent, for assertions; with a window, bytes are flow-controlled.
 class RecordingChannel final : public Channel {
 public:
+    RecordingChannel() = default;
+    explicit RecordingChannel(std::size_t window_bytes)
+        : window(std::make_shared<shell::SendWindow>(window_bytes))
+    {
+    }
+
     bool send_bytes(std::string_view bytes) override
     {
+        if (window)
+            window->sent(bytes.size());
         std::lock_guard lock(mutex);
         messages.emplace_back(bytes);
         return true;
+    }
+    bool wait_for_room(std::chrono::milliseconds timeout) override
+    {
+        return !window || window->wait_for_room(timeout);
     }
     bool send_json(const Json& value) override
     {
@@ -48,6 +61,7 @@ public:
         return all;
     }
 
+    std::shared_ptr<shell::SendWindow> window;
     std::mutex mutex; // guards messages
     std::vector<std::string> messages;
 };

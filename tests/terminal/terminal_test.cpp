@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -318,6 +320,54 @@ TEST_F(Terminal, WritesQueuedRightAfterCreateArriveInOrder)
         ASSERT_TRUE(written) << written.error();
     }
     EXPECT_EQ(await(*channel, "o1k[^]*o2k[^]*(o3k)"), "o3k") << channel->joined();
+}
+
+TEST_F(Terminal, StreamedOutputComesInFewLargeMessagesAndWaitsWhileThePageIsBehind)
+{
+    constexpr std::size_t WINDOW = 64 * 1024;
+    constexpr std::size_t TOTAL = 3'000'000;
+    auto channel = std::make_shared<RecordingChannel>(WINDOW);
+    auto arguments = Json { { "id", "t-flow" }, { "rows", 24u }, { "cols", 80u }, { "onData", { { "channel", 1 } } } };
+    ASSERT_TRUE(invoke(app, "create_pty", arguments, channel));
+    ids.insert("t-flow");
+    // The count written after the stream proves the program was paused, not merely slow.
+    const auto progress = temp.path / "progress";
+    ASSERT_TRUE(write("t-flow", "echo begin-$((6*7)); head -c " + std::to_string(TOTAL) + " /dev/zero | tr '\\0' x; echo done > '"
+                                    + progress.string() + "'; echo end-$((6*7))\n"));
+
+    // Nothing is acknowledged: the reader stops once the window is full.
+    ASSERT_TRUE(eventually([&] { return channel->window->in_flight() >= WINDOW; }, 10s));
+    const auto stalled = channel->window->in_flight();
+    std::this_thread::sleep_for(300ms); // a bound on what arrives meanwhile, not a wait for an event
+    EXPECT_EQ(channel->window->in_flight(), stalled) << "the reader went on reading";
+    EXPECT_LT(channel->window->most_in_flight(), WINDOW + 256 * 1024 + 4096);
+    EXPECT_FALSE(std::filesystem::exists(progress)) << "the program was not paused";
+
+    // Taken by the page: everything arrives, nothing lost.
+    std::atomic<bool> reading = true;
+    std::thread page([&] {
+        while (reading) {
+            channel->window->acknowledged(channel->window->in_flight());
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    EXPECT_FALSE(await(*channel, "(end-42)", 20s).empty());
+    reading = false;
+    page.join();
+    const std::string all = channel->joined();
+    const auto begin = all.find("begin-42\r\n");
+    const auto end = all.find("end-42", begin);
+    ASSERT_NE(begin, std::string::npos);
+    // Compared whole but not printed: 3 MB would drown the report.
+    EXPECT_TRUE(all.substr(begin + 10, end - begin - 10) == std::string(TOTAL, 'x')) << "lost or extra bytes";
+    std::size_t largest = 0;
+    {
+        std::lock_guard lock(channel->mutex);
+        for (const auto& message : channel->messages)
+            largest = std::max(largest, message.size());
+    }
+    // A terminal read gives about 4 KB; a message gathers many of them.
+    EXPECT_GT(largest, 16u * 1024);
 }
 
 TEST_F(Terminal, ResizeReachesTheTerminal)

@@ -12,20 +12,35 @@ export function bridgeSocketUrl(location: { protocol: string; host: string; host
   return `ws://${location.host}/${match[1]}/ipc`;
 }
 
-type SocketLike = Pick<WebSocket, "send" | "readyState" | "addEventListener">;
+type SocketLike = Pick<WebSocket, "send" | "readyState" | "addEventListener" | "binaryType">;
 
 export function createBridgeTransport(socket: SocketLike): Transport {
-  const endpoint = new Endpoint();
   const pending = new Map<number, { resolve(value: unknown): void; reject(error: unknown): void }>();
   const unsent: string[] = [];
   let nextId = 1;
   let closed = false;
 
+  const send = (text: string) => {
+    if (socket.readyState === 1) socket.send(text);
+    else if (!closed) unsent.push(text);
+  };
+  const endpoint = new Endpoint((id, bytes) => send(JSON.stringify({ channelAck: id, bytes })));
+  // Channel bytes come as binary messages: the channel id (4 bytes, little-endian), then the bytes.
+  socket.binaryType = "arraybuffer";
+
   socket.addEventListener("open", () => {
     for (const text of unsent.splice(0)) socket.send(text);
   });
   socket.addEventListener("message", (event) => {
-    const message = JSON.parse(String((event as MessageEvent).data)) as (PushedMessage | (Reply & { type: "reply" })) & { id: number };
+    const data = (event as MessageEvent).data as unknown;
+    if (typeof data !== "string") {
+      const buffer = data as ArrayBuffer;
+      if (buffer.byteLength < 4) return;
+      const id = new DataView(buffer).getUint32(0, true);
+      endpoint.receiveChannel(id, new Uint8Array(buffer, 4), buffer.byteLength - 4);
+      return;
+    }
+    const message = JSON.parse(data) as (PushedMessage | (Reply & { type: "reply" })) & { id: number };
     if (message.type === "reply") {
       const call = pending.get(message.id);
       pending.delete(message.id);
@@ -53,14 +68,15 @@ export function createBridgeTransport(socket: SocketLike): Transport {
       const text = JSON.stringify({ id, command, args });
       return new Promise((resolve, reject) => {
         pending.set(id, { resolve, reject });
-        if (socket.readyState === 1) socket.send(text);
-        else unsent.push(text);
+        send(text);
       });
     },
     async listen(event, handler) {
       return endpoint.listen(event, handler);
     },
-    openChannel: (id, onMessage) => endpoint.openChannel(id, onMessage),
+    openChannel: (id, onMessage, options) => endpoint.openChannel(id, onMessage, options),
     closeChannel: (id) => endpoint.closeChannel(id),
+    acknowledge: (id, bytes) => endpoint.acknowledge(id, bytes),
+    holdChannels: (ms) => endpoint.holdChannels(ms),
   };
 }

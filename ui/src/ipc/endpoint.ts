@@ -30,9 +30,24 @@ export function unwrapReply(reply: Reply): unknown {
   throw reply.error ?? "the back end sent no answer";
 }
 
+type ChannelHandler = (message: ChannelMessage) => void;
+
+interface OpenChannel {
+  onMessage: ChannelHandler;
+  /** The channel's owner acknowledges bytes itself, once it has really taken them. */
+  manualAcknowledge: boolean;
+}
+
+/** Sends the back end an acknowledgement of `bytes` bytes of channel `id` (its flow control). */
+export type SendAcknowledgement = (id: number, bytes: number) => void;
+
 export class Endpoint {
   private listeners = new Map<string, Set<(payload: unknown) => void>>();
-  private channels = new Map<number, (message: ChannelMessage) => void>();
+  private channels = new Map<number, OpenChannel>();
+  // Channel messages held back by `holdChannels`, in arrival order.
+  private held: { id: number; message: ChannelMessage; bytes: number }[] | null = null;
+
+  constructor(private readonly sendAcknowledgement: SendAcknowledgement = () => {}) {}
 
   listen(event: string, handler: (payload: unknown) => void): () => void {
     let set = this.listeners.get(event);
@@ -43,21 +58,56 @@ export class Endpoint {
     };
   }
 
-  openChannel(id: number, onMessage: (message: ChannelMessage) => void): void {
-    this.channels.set(id, onMessage);
+  openChannel(id: number, onMessage: ChannelHandler, options: { manualAcknowledge?: boolean } = {}): void {
+    this.channels.set(id, { onMessage, manualAcknowledge: options.manualAcknowledge ?? false });
   }
 
   closeChannel(id: number): void {
     this.channels.delete(id);
   }
 
+  acknowledge(id: number, bytes: number): void {
+    if (bytes > 0) this.sendAcknowledgement(id, bytes);
+  }
+
+  /** Test hook: channel messages wait on the page for `ms` (unread, so unacknowledged), then
+   * arrive in order. */
+  holdChannels(ms: number): void {
+    if (this.held) return;
+    this.held = [];
+    setTimeout(() => {
+      const held = this.held ?? [];
+      this.held = null;
+      for (const { id, message, bytes } of held) this.deliver(id, message, bytes);
+    }, ms);
+  }
+
   receive(message: PushedMessage): void {
     if (message.type === "event" && message.event !== undefined) {
       for (const handler of [...(this.listeners.get(message.event) ?? [])]) handler(message.payload);
     } else if (message.type === "channel" && message.id !== undefined) {
-      const onMessage = this.channels.get(message.id);
-      if (!onMessage) return;
-      onMessage(message.bytes !== undefined ? base64ToBytes(message.bytes) : message.json);
+      if (message.bytes !== undefined) {
+        const bytes = base64ToBytes(message.bytes);
+        this.receiveChannel(message.id, bytes, bytes.byteLength);
+      } else {
+        this.receiveChannel(message.id, message.json, 0);
+      }
+    }
+  }
+
+  /** One channel message; `bytes` is what counts against the channel's flow control. */
+  receiveChannel(id: number, message: ChannelMessage, bytes: number): void {
+    if (this.held) this.held.push({ id, message, bytes });
+    else this.deliver(id, message, bytes);
+  }
+
+  private deliver(id: number, message: ChannelMessage, bytes: number): void {
+    const channel = this.channels.get(id);
+    if (!channel) return;
+    try {
+      channel.onMessage(message);
+    } finally {
+      if (!channel.manualAcknowledge) this.acknowledge(id, bytes);
     }
   }
 }

@@ -52,14 +52,25 @@ export function subscribe<T = unknown>(event: string, handler: (payload: T) => v
 
 let nextChannelId = 1;
 
-/** A per-call channel: pass it as an argument; the back end's messages arrive in order. */
+export interface ChannelOptions {
+  /** The owner calls `acknowledge` once it has really taken a message's bytes (a terminal
+   * widget that parses later); otherwise they count as taken when `onmessage` returns. */
+  manualAcknowledge?: boolean;
+}
+
+/** A per-call channel: pass it as an argument; the back end's messages arrive in order. Raw
+ * bytes are flow-controlled: the back end holds back while too many are unacknowledged. */
 export class Channel<T = ChannelMessage> {
   readonly id = nextChannelId++;
   onmessage: (message: T) => void = () => {};
 
-  constructor(onmessage?: (message: T) => void) {
+  constructor(onmessage?: (message: T) => void, options: ChannelOptions = {}) {
     if (onmessage) this.onmessage = onmessage;
-    getTransport()?.openChannel(this.id, (message) => this.onmessage(message as T));
+    getTransport()?.openChannel(this.id, (message) => this.onmessage(message as T), options);
+  }
+
+  acknowledge(bytes: number): void {
+    getTransport()?.acknowledge(this.id, bytes);
   }
 
   close(): void {
@@ -69,4 +80,9 @@ export class Channel<T = ChannelMessage> {
   toJSON(): { __brambleyardChannel: number } {
     return { __brambleyardChannel: this.id };
   }
+}
+
+/** Test hook: channel messages wait on the page for `ms`, unread and unacknowledged. */
+export function holdChannels(ms: number): void {
+  getTransport()?.holdChannels(ms);
 }

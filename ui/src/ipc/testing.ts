@@ -5,6 +5,8 @@ export type FakeHandler = (args: Record<string, unknown>) => unknown | Promise<u
 
 export interface FakeBackend {
   calls: { command: string; args: Record<string, unknown> }[];
+  /** Every acknowledgement of channel bytes the page sent, in order. */
+  acknowledged: { id: number; bytes: number }[];
   handle(command: string, handler: FakeHandler): void;
   emit(event: string, payload: unknown): void;
   sendToChannel(id: number, message: ChannelMessage): void;
@@ -18,6 +20,7 @@ export function installFakeBackend(options: { desktop?: boolean } = {}): FakeBac
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
   const channels = new Map<number, (message: ChannelMessage) => void>();
   const calls: FakeBackend["calls"] = [];
+  const acknowledged: FakeBackend["acknowledged"] = [];
 
   const transport: Transport = {
     desktop: options.desktop ?? true,
@@ -40,11 +43,16 @@ export function installFakeBackend(options: { desktop?: boolean } = {}): FakeBac
     closeChannel(id) {
       channels.delete(id);
     },
+    acknowledge(id, bytes) {
+      acknowledged.push({ id, bytes });
+    },
+    holdChannels() {},
   };
   setTransport(transport);
 
   return {
     calls,
+    acknowledged,
     handle: (command, handler) => handlers.set(command, handler),
     emit: (event, payload) => listeners.get(event)?.forEach((listener) => listener(payload)),
     sendToChannel: (id, message) => channels.get(id)?.(message),

@@ -11,9 +11,14 @@ export interface Transport {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   /** Subscribes to a broadcast event; the returned function unsubscribes. */
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
-  /** Routes messages of one per-call channel to `onMessage` until `close` is called. */
-  openChannel(id: number, onMessage: (message: ChannelMessage) => void): void;
+  /** Routes messages of one per-call channel to `onMessage` until `close` is called. Bytes are
+   * acknowledged once `onMessage` returns, or with `acknowledge` by a channel that says so. */
+  openChannel(id: number, onMessage: (message: ChannelMessage) => void, options?: { manualAcknowledge?: boolean }): void;
   closeChannel(id: number): void;
+  /** Tells the back end that the page has taken `bytes` bytes of the channel's messages. */
+  acknowledge(id: number, bytes: number): void;
+  /** Test hook: channel messages wait on the page for `ms`, unread, then arrive in order. */
+  holdChannels(ms: number): void;
   /** True inside the desktop window (not in a browser through the test bridge). */
   readonly desktop: boolean;
 }

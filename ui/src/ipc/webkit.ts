@@ -21,7 +21,10 @@ export function webkitHandler(): MessageHandler | null {
 }
 
 export function createWebkitTransport(handler: MessageHandler): Transport {
-  const endpoint = new Endpoint();
+  // Acknowledgements are answered at once and need no answer here.
+  const endpoint = new Endpoint((id, bytes) => {
+    handler.postMessage(JSON.stringify({ channelAck: id, bytes })).catch(() => {});
+  });
   window.__brambleyardIpc = { receive: (message) => endpoint.receive(message) };
   return {
     desktop: true,
@@ -33,7 +36,9 @@ export function createWebkitTransport(handler: MessageHandler): Transport {
     async listen(event, handler) {
       return endpoint.listen(event, handler);
     },
-    openChannel: (id, onMessage) => endpoint.openChannel(id, onMessage),
+    openChannel: (id, onMessage, options) => endpoint.openChannel(id, onMessage, options),
     closeChannel: (id) => endpoint.closeChannel(id),
+    acknowledge: (id, bytes) => endpoint.acknowledge(id, bytes),
+    holdChannels: (ms) => endpoint.holdChannels(ms),
   };
 }

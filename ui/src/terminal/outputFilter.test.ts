@@ -1,6 +1,7 @@
 import { createOutputFilter, FRAME_END as E, FRAME_START as S } from "./outputFilter";
 
 const bytes = (text: string) => new TextEncoder().encode(text);
+const text = (written: Uint8Array) => new TextDecoder().decode(written);
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -27,14 +28,19 @@ const cases: { name: string; steps: Step[]; writes: string[]; at?: number[] }[] 
   { name: "a trailing escape alone is not held forever", steps: ["prompt \u001b", 30], writes: ["prompt ", "\u001b"], at: [0, 24] },
   { name: "a character split across two messages", steps: [bytes("é").slice(0, 1), bytes("é").slice(1)], writes: ["é"] },
   { name: "decomposed text is normalised", steps: ["e\u0301"], writes: ["é"] },
+  { name: "a lone invalid byte becomes a replacement character", steps: [new Uint8Array([0x61, 0xff, 0x62])], writes: ["a\ufffdb"] },
+  { name: "a character cut before a byte that cannot continue it", steps: [new Uint8Array([0x61, 0xe2, 0x9c]), "b"], writes: ["a", "\ufffdb"] },
+  { name: "a four-byte character fed byte by byte", steps: [...bytes("😀")].map((b) => new Uint8Array([b])), writes: ["😀"] },
+  { name: "box drawing and CJK pass as they are", steps: ["│ 漢字 ✓"], writes: ["│ 漢字 ✓"] },
+  { name: "a frame's end marker split inside a multi-byte frame", steps: [`${S}é\u001b[?`, `2026l`, 30], writes: [`${S}é${E}`], at: [24] },
 ];
 
 test.each(cases)("$name", ({ steps, writes, at }) => {
   const seen: string[] = [];
   const times: number[] = [];
   const start = Date.now();
-  const filter = createOutputFilter((text) => {
-    seen.push(text);
+  const filter = createOutputFilter((written) => {
+    seen.push(text(written));
     times.push(Date.now() - start);
   });
   for (const step of steps) {
@@ -48,7 +54,7 @@ test.each(cases)("$name", ({ steps, writes, at }) => {
 
 test("nothing is written after dispose", () => {
   const seen: string[] = [];
-  const filter = createOutputFilter((text) => seen.push(text));
+  const filter = createOutputFilter((written) => seen.push(text(written)));
   filter.push(bytes(`${S}a${E}`));
   filter.dispose();
   filter.push(bytes("late"));

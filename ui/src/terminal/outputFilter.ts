@@ -1,5 +1,7 @@
 // Turns a terminal's raw output messages into widget writes: synchronized-output frames are held
 // until they are complete and then written in batches, so a full-screen redraw lands in one write.
+// It works on the bytes and hands the widget bytes: text is only decoded where it is not already
+// valid UTF-8 in normal form C, which shell output nearly always is.
 
 export const FRAME_START = "\u001b[?2026h";
 export const FRAME_END = "\u001b[?2026l";
@@ -12,24 +14,143 @@ export interface OutputFilter {
   dispose(): void;
 }
 
-/** Length of the longest suffix of `text` that is a proper prefix of `marker`. */
-function partialMarkerLength(text: string, marker: string): number {
-  for (let length = Math.min(marker.length - 1, text.length); length > 0; length--) {
-    if (text.endsWith(marker.slice(0, length))) return length;
+const encoder = new TextEncoder();
+const START = encoder.encode(FRAME_START);
+const END = encoder.encode(FRAME_END);
+const ESCAPE = 0x1b;
+const EMPTY = new Uint8Array(0);
+
+/** Whether a character is the same in every normal form and combines with nothing before it:
+ * where a text holds only such characters, normalising to NFC changes nothing. The ranges are a
+ * safe subset (Latin, Cyrillic, box drawing and symbols, CJK, Hangul syllables, emoji); the rest
+ * takes the slow path. */
+function stableCharacter(code: number): boolean {
+  return (
+    code < 0x300 ||
+    (code >= 0x400 && code <= 0x482) ||
+    (code >= 0x48a && code <= 0x52f) ||
+    (code >= 0x2010 && code <= 0x2027) ||
+    (code >= 0x2030 && code <= 0x205e) ||
+    (code >= 0x2190 && code <= 0x2328) ||
+    (code >= 0x232b && code <= 0x2bff) ||
+    (code >= 0x3400 && code <= 0x4dbf) ||
+    (code >= 0x4e00 && code <= 0x9fff) ||
+    (code >= 0xac00 && code <= 0xd7a3) ||
+    code === 0xfffd ||
+    (code >= 0x1f300 && code <= 0x1faff)
+  );
+}
+
+/** Where an unfinished character at the end of `bytes` starts (bytes.length when there is none):
+ * a lead byte followed by fewer continuation bytes than it needs, all valid so far. */
+function unfinishedTail(bytes: Uint8Array): number {
+  const n = bytes.length;
+  for (let back = 1; back <= 3 && back <= n; back++) {
+    const b = bytes[n - back];
+    if (b >= 0x80 && b < 0xc0) continue;
+    const need = b >= 0xf0 && b <= 0xf4 ? 4 : b >= 0xe0 ? 3 : b >= 0xc2 && b < 0xe0 ? 2 : 0;
+    if (need === 0 || need <= back) return n;
+    // The second byte's range depends on the lead (no overlong forms, surrogates or beyond U+10FFFF).
+    if (back >= 2) {
+      const second = bytes[n - back + 1];
+      if (b === 0xe0 && second < 0xa0) return n;
+      if (b === 0xed && second > 0x9f) return n;
+      if (b === 0xf0 && second < 0x90) return n;
+      if (b === 0xf4 && second > 0x8f) return n;
+    }
+    return n - back;
+  }
+  return n;
+}
+
+/** True when `bytes` is valid UTF-8 made only of stable characters (see stableCharacter). */
+function alreadyNormal(bytes: Uint8Array): boolean {
+  const n = bytes.length;
+  let i = 0;
+  while (i < n) {
+    const b = bytes[i];
+    if (b < 0x80) {
+      i++;
+      continue;
+    }
+    let code: number;
+    if (b >= 0xc2 && b < 0xe0) {
+      if (i + 1 >= n) return false;
+      const c1 = bytes[i + 1];
+      if ((c1 & 0xc0) !== 0x80) return false;
+      code = ((b & 0x1f) << 6) | (c1 & 0x3f);
+      i += 2;
+    } else if (b >= 0xe0 && b < 0xf0) {
+      if (i + 2 >= n) return false;
+      const c1 = bytes[i + 1];
+      const c2 = bytes[i + 2];
+      if ((c1 & 0xc0) !== 0x80 || (c2 & 0xc0) !== 0x80) return false;
+      code = ((b & 0x0f) << 12) | ((c1 & 0x3f) << 6) | (c2 & 0x3f);
+      if (code < 0x800 || (code >= 0xd800 && code <= 0xdfff)) return false;
+      i += 3;
+    } else if (b >= 0xf0 && b <= 0xf4) {
+      if (i + 3 >= n) return false;
+      const c1 = bytes[i + 1];
+      const c2 = bytes[i + 2];
+      const c3 = bytes[i + 3];
+      if ((c1 & 0xc0) !== 0x80 || (c2 & 0xc0) !== 0x80 || (c3 & 0xc0) !== 0x80) return false;
+      code = ((b & 0x07) << 18) | ((c1 & 0x3f) << 12) | ((c2 & 0x3f) << 6) | (c3 & 0x3f);
+      if (code < 0x10000 || code > 0x10ffff) return false;
+      i += 4;
+    } else {
+      return false;
+    }
+    if (!stableCharacter(code)) return false;
+  }
+  return true;
+}
+
+/** Position of `marker` in `bytes` at or after `from`, or -1. */
+function findMarker(bytes: Uint8Array, marker: Uint8Array, from: number): number {
+  const last = bytes.length - marker.length;
+  for (let at = bytes.indexOf(ESCAPE, from); at >= 0 && at <= last; at = bytes.indexOf(ESCAPE, at + 1)) {
+    let k = 1;
+    while (k < marker.length && bytes[at + k] === marker[k]) k++;
+    if (k === marker.length) return at;
+  }
+  return -1;
+}
+
+/** Length of the longest suffix of `bytes` that is a proper prefix of `marker`. */
+function partialMarkerLength(bytes: Uint8Array, marker: Uint8Array): number {
+  for (let length = Math.min(marker.length - 1, bytes.length); length > 0; length--) {
+    let k = 0;
+    const at = bytes.length - length;
+    while (k < length && bytes[at + k] === marker[k]) k++;
+    if (k === length) return length;
   }
   return 0;
 }
 
-export function createOutputFilter(write: (text: string) => void): OutputFilter {
+function concat(pieces: Uint8Array[], total: number): Uint8Array {
+  if (pieces.length === 1) return pieces[0];
+  const all = new Uint8Array(total);
+  let at = 0;
+  for (const piece of pieces) {
+    all.set(piece, at);
+    at += piece.length;
+  }
+  return all;
+}
+
+export function createOutputFilter(write: (bytes: Uint8Array) => void): OutputFilter {
   const decoder = new TextDecoder("utf-8");
+  // The start of a character whose last bytes are still to come.
+  let unfinished = EMPTY;
   // Outside a frame: the tail of the last message that may be the start of a start marker.
-  let carry = "";
+  let carry = EMPTY;
   let carryTimer: ReturnType<typeof setTimeout> | null = null;
-  let frame: string | null = null;
-  // Where the search for the end marker resumes in `frame`.
-  let frameSearchFrom = 0;
+  // The pending frame's pieces, or null outside a frame.
+  let frame: Uint8Array[] | null = null;
+  let frameLength = 0;
   let frameTimer: ReturnType<typeof setTimeout> | null = null;
-  let batch = "";
+  let batch: Uint8Array[] = [];
+  let batchLength = 0;
   let batchFrames = 0;
   let batchTimer: ReturnType<typeof setTimeout> | null = null;
   let disposed = false;
@@ -37,21 +158,27 @@ export function createOutputFilter(write: (text: string) => void): OutputFilter 
   const flushBatch = () => {
     if (batchTimer !== null) clearTimeout(batchTimer);
     batchTimer = null;
-    const text = batch;
-    batch = "";
+    const bytes = concat(batch, batchLength);
+    batch = [];
+    batchLength = 0;
     batchFrames = 0;
-    if (text) write(text);
+    if (bytes.length) write(bytes);
   };
 
-  const writePlain = (text: string) => {
-    if (!text) return;
+  const writePlain = (bytes: Uint8Array) => {
+    if (!bytes.length) return;
     // Behind a pending batch, so output keeps its order.
-    if (batch) batch += text;
-    else write(text);
+    if (batchLength) {
+      batch.push(bytes);
+      batchLength += bytes.length;
+    } else {
+      write(bytes);
+    }
   };
 
-  const addFrame = (text: string) => {
-    batch += text;
+  const addFrame = (bytes: Uint8Array) => {
+    batch.push(bytes);
+    batchLength += bytes.length;
     batchFrames += 1;
     if (batchFrames >= BATCH_FRAME_LIMIT) {
       flushBatch();
@@ -61,72 +188,115 @@ export function createOutputFilter(write: (text: string) => void): OutputFilter 
     batchTimer = setTimeout(flushBatch, BATCH_DELAY_MS);
   };
 
+  const takeFrame = (): Uint8Array => {
+    const bytes = concat(frame ?? [], frameLength);
+    frame = null;
+    frameLength = 0;
+    return bytes;
+  };
+
   const releaseFrame = () => {
     frameTimer = null;
     if (frame === null) return;
-    const text = frame;
-    frame = null;
-    writePlain(text);
+    writePlain(takeFrame());
   };
 
   const releaseCarry = () => {
     carryTimer = null;
-    const text = carry;
-    carry = "";
-    writePlain(text);
+    const bytes = carry;
+    carry = EMPTY;
+    writePlain(bytes);
   };
 
-  const process = (input: string) => {
-    let text = input;
-    while (text) {
+  /** Where the end marker ends in `bytes` when it began in the frame so far, else -1. */
+  const endAcrossBoundary = (bytes: Uint8Array): number => {
+    const tail = frame![frame!.length - 1];
+    for (let before = Math.min(END.length - 1, frameLength - 1); before > 0; before--) {
+      if (before > tail.length) continue;
+      let k = 0;
+      while (k < before && tail[tail.length - before + k] === END[k]) k++;
+      if (k < before) continue;
+      const after = END.length - before;
+      if (bytes.length < after) continue;
+      let m = 0;
+      while (m < after && bytes[m] === END[before + m]) m++;
+      if (m === after) return after;
+    }
+    return -1;
+  };
+
+  const process = (input: Uint8Array) => {
+    let bytes = input;
+    while (bytes.length) {
       if (frame !== null) {
-        frame += text;
-        text = "";
-        const end = frame.indexOf(FRAME_END, frameSearchFrom);
-        if (end < 0) {
+        let cut = endAcrossBoundary(bytes);
+        if (cut < 0) {
+          const end = findMarker(bytes, END, 0);
+          cut = end < 0 ? -1 : end + END.length;
+        }
+        if (cut < 0) {
           // The deadline runs from the frame's start and is not moved by further output.
-          frameSearchFrom = Math.max(0, frame.length - FRAME_END.length + 1);
+          frame.push(bytes);
+          frameLength += bytes.length;
           return;
         }
-        const cut = end + FRAME_END.length;
-        text = frame.slice(cut);
-        const finished = frame.slice(0, cut);
-        frame = null;
+        frame.push(bytes.subarray(0, cut));
+        frameLength += cut;
+        bytes = bytes.subarray(cut);
         if (frameTimer !== null) clearTimeout(frameTimer);
         frameTimer = null;
-        addFrame(finished);
+        addFrame(takeFrame());
         continue;
       }
-      const start = text.indexOf(FRAME_START);
+      const start = findMarker(bytes, START, 0);
       if (start < 0) {
-        const partial = partialMarkerLength(text, FRAME_START);
-        writePlain(text.slice(0, text.length - partial));
+        const partial = partialMarkerLength(bytes, START);
+        writePlain(bytes.subarray(0, bytes.length - partial));
         if (partial > 0) {
-          carry = text.slice(text.length - partial);
+          carry = bytes.slice(bytes.length - partial);
           // A lone escape at the end of the output must not wait for output that may never come.
           carryTimer = setTimeout(releaseCarry, BATCH_DELAY_MS);
         }
         return;
       }
-      writePlain(text.slice(0, start));
-      frame = FRAME_START;
-      frameSearchFrom = FRAME_START.length;
+      writePlain(bytes.subarray(0, start));
+      frame = [START];
+      frameLength = START.length;
       frameTimer = setTimeout(releaseFrame, FRAME_DEADLINE_MS);
-      text = text.slice(start + FRAME_START.length);
+      bytes = bytes.subarray(start + START.length);
     }
   };
 
+  /** The message's complete characters in normal form C; an unfinished last one waits. */
+  const normalised = (message: Uint8Array): Uint8Array => {
+    let bytes = message;
+    if (unfinished.length) {
+      bytes = concat([unfinished, message], unfinished.length + message.length);
+      unfinished = EMPTY;
+    }
+    const whole = unfinishedTail(bytes);
+    if (whole < bytes.length) {
+      unfinished = bytes.slice(whole);
+      bytes = bytes.subarray(0, whole);
+    }
+    if (alreadyNormal(bytes)) return bytes;
+    const text = decoder.decode(bytes);
+    const normal = text.normalize("NFC");
+    // Invalid bytes became replacement characters, so the text is re-encoded even when normal.
+    return encoder.encode(normal);
+  };
+
   return {
-    push(bytes) {
+    push(message) {
       if (disposed) return;
-      let text = decoder.decode(bytes, { stream: true }).normalize("NFC");
-      if (carry) {
+      let bytes = normalised(message);
+      if (carry.length) {
         if (carryTimer !== null) clearTimeout(carryTimer);
         carryTimer = null;
-        text = carry + text;
-        carry = "";
+        bytes = concat([carry, bytes], carry.length + bytes.length);
+        carry = EMPTY;
       }
-      process(text);
+      process(bytes);
     },
     dispose() {
       disposed = true;

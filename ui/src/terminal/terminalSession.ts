@@ -114,6 +114,15 @@ class TerminalSessionRegistry {
 
 export const terminalSessions = new TerminalSessionRegistry();
 
+declare global {
+  interface Window {
+    __brambleyardTerminals?: TerminalSessionRegistry;
+  }
+}
+// The end-to-end and window tests read the widgets from here (a script of the page's own views
+// only: remote content never runs in them).
+if (typeof window !== "undefined") window.__brambleyardTerminals = terminalSessions;
+
 export function applyTerminalFontSize(size: number): void {
   terminalSessions.forEach((session) => {
     session.term.options.fontSize = size;
@@ -204,11 +213,18 @@ export function createTerminalSession(options: TerminalSessionOptions): Terminal
     return false;
   });
 
-  const filter = createOutputFilter((text) => term.write(text, () => tracker.outputWritten()));
-  const channel = new Channel((message) => {
-    const bytes = messageBytes(message);
-    if (bytes && !destroyed) filter.push(bytes);
-  });
+  const filter = createOutputFilter((bytes) => term.write(bytes, () => tracker.outputWritten()));
+  // A message counts as taken once the widget has parsed everything written before it, so the
+  // back end stops reading the shell's output while the widget is behind.
+  const channel = new Channel(
+    (message) => {
+      const bytes = messageBytes(message);
+      if (!bytes || destroyed) return;
+      filter.push(bytes);
+      term.write("", () => channel.acknowledge(bytes.byteLength));
+    },
+    { manualAcknowledge: true },
+  );
 
   createPty({ id: paneId, rows: term.rows, cols: term.cols, workdir, spaceId, onData: channel })
     .then(() => {
