@@ -192,6 +192,8 @@ int main(int argc, char** argv)
 {
     const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 20000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    // Each figure reaches the terminal or log as soon as it is printed, so a stopped run keeps them.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     start_watchdog("indexer_bench", 60);
     const auto files = header_files(count);
     if (files.size() < count)
@@ -218,8 +220,10 @@ int main(int argc, char** argv)
         auto report = manager.refresh();
         ours.push_back(elapsed_ms(start));
         lock_hold.push_back(probe.stop());
-        if (!report || report->indexed != 0)
-            die("unchanged pass wrote files");
+        if (!report)
+            die("unchanged pass: " + report.error());
+        if (report->indexed != 0)
+            die("unchanged pass wrote " + std::to_string(report->indexed) + " files");
         start = std::chrono::steady_clock::now();
         plain_hash_loop(large, files);
         anchor.push_back(elapsed_ms(start));

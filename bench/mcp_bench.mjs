@@ -8,6 +8,7 @@
 import { fork } from "node:child_process";
 import { createServer, Agent, request } from "node:http";
 import { cpus } from "node:os";
+import { monitorEventLoopDelay } from "node:perf_hooks";
 import { randomUUID } from "node:crypto";
 import { fileURLToPath } from "node:url";
 import { openAppWithMcp, peerRequire } from "../tests/e2e/mcp-support.mjs";
@@ -96,21 +97,27 @@ async function worker({ url, token, inFlight }) {
   let counting = false;
   let stopping = false;
   let cpu;
+  // How late the client's own timers run: a client starved of a processor shows it here even
+  // when its CPU share is low.
+  const lateness = monitorEventLoopDelay({ resolution: 5 });
   const lanes = Array.from({ length: inFlight }, async (_, lane) => {
     for (let i = 0; !stopping; i++) {
-      await post(agent, url, token, session, call(lane * 1e6 + i + 1));
+      const answer = await post(agent, url, token, session, call(lane * 1e6 + i + 1));
+      if (answer.status !== 200 || !answer.body.includes(EXPECTED)) throw new Error(`mcp_bench: unexpected answer: ${answer.status} ${answer.body}`);
       if (counting) done++;
     }
   });
   setTimeout(() => process.send({ warm: true }), WARMUP_MS);
   process.once("message", () => {
     cpu = process.cpuUsage();
+    lateness.enable();
     counting = true;
     setTimeout(() => {
       counting = false;
       stopping = true;
       const used = process.cpuUsage(cpu);
-      process.send({ done, cpuShare: (used.user + used.system) / 1000 / THROUGHPUT_MS });
+      lateness.disable();
+      process.send({ done, cpuShare: (used.user + used.system) / 1000 / THROUGHPUT_MS, lateMs: lateness.percentile(50) / 1e6 });
     }, THROUGHPUT_MS);
   });
   await Promise.all(lanes);
@@ -155,6 +162,7 @@ async function throughput(url, token) {
     return {
       perSecond: (results.reduce((sum, r) => sum + r.done, 0) * 1000) / THROUGHPUT_MS,
       clientCpu: Math.max(...shares),
+      clientLateMs: Math.max(...results.map((r) => r.lateMs)),
       saturated: shares.some((share) => share > 0.9),
     };
   } finally {
@@ -243,13 +251,14 @@ async function measure(app, anchor) {
       const lean = await leanLatency(url, token);
       const sdk = await sdkLatency(url, token);
       const load = await throughput(url, token);
-      const f = (figures[name] ??= { leanP50: [], leanP99: [], sdkP50: [], sdkP99: [], perSecond: [], clientCpu: 0, saturated: false });
+      const f = (figures[name] ??= { leanP50: [], leanP99: [], sdkP50: [], sdkP99: [], perSecond: [], clientCpu: 0, clientLateMs: 0, saturated: false });
       f.leanP50.push(percentile(lean, 50));
       f.leanP99.push(percentile(lean, 99));
       f.sdkP50.push(percentile(sdk, 50));
       f.sdkP99.push(percentile(sdk, 99));
       f.perSecond.push(load.perSecond);
       f.clientCpu = Math.max(f.clientCpu, load.clientCpu);
+      f.clientLateMs = Math.max(f.clientLateMs, load.clientLateMs);
       f.saturated ||= load.saturated;
     }
   }
@@ -268,7 +277,9 @@ function report(figures) {
       sdkP99: show(`${name} SDK client p99`, f.sdkP99, "ms"),
       perSecond: show(`${name} throughput`, f.perSecond, "calls/s"),
     };
-    const busiest = `busiest client process used ${(f.clientCpu * 100).toFixed(0)}% of a core`;
+    const busiest =
+      `busiest client process used ${(f.clientCpu * 100).toFixed(0)}% of a core; ` +
+      `its timers ran up to ${f.clientLateMs.toFixed(1)} ms late (p50, worst round)`;
     console.log(`${name} client saturated: ${f.saturated ? "yes (figures are the client's limit)" : "no"} (${busiest})`);
   }
   const ratio = (key) => (medians.anchor[key] / medians.project[key]).toFixed(2);

@@ -43,11 +43,14 @@ void must(Result<void> result, const char* what)
         die(std::string(what) + ": " + result.error());
 }
 
-// Files, symbols, nodes, edges and full-text rows of headers until the file reaches `target`.
+// Files, symbols, nodes, edges and full-text rows of headers until the file reaches `target`,
+// written as the indexing pass writes them.
 void build_index(const fs::path& db_path, std::uintmax_t target)
 {
     auto db = must(memory::database::open(db_path), "open");
     must(memory::sql::exec(db, "BEGIN"), "begin");
+    memory::fts::Rows text_rows(db);
+    memory::graph::Writer graph(db);
     std::error_code error;
     std::size_t files = 0, symbols = 0;
     std::uintmax_t content = 0;
@@ -77,8 +80,8 @@ void build_index(const fs::path& db_path, std::uintmax_t target)
         insert.bind(1, file_id).bind(2, path).bind(3, parsed.language).bind(4, static_cast<std::int64_t>(text->size()))
             .bind(5, *text);
         must(insert.run(), "file");
-        must(memory::graph::node(db, file_id, "file", path, file_id, 1), "node");
-        must(memory::fts::replace_row(db, file_id, path, *text, path), "fts");
+        must(graph.node(file_id, "file", path, file_id, 1), "node");
+        must(text_rows.replace(file_id, path, *text, path), "fts");
         for (const auto& symbol : parsed.symbols) {
             const std::string id = memory::graph::stable_id({ file_id, "symbol", symbol.kind, symbol.name,
                 std::to_string(symbol.start_line) });
@@ -89,14 +92,15 @@ void build_index(const fs::path& db_path, std::uintmax_t target)
                 .bind(5, static_cast<std::int64_t>(symbol.start_line)).bind(6, static_cast<std::int64_t>(symbol.end_line))
                 .bind(7, symbol.signature);
             must(row.run(), "symbol");
-            must(memory::graph::node(db, id, "symbol", symbol.name, file_id, 1), "node");
-            must(memory::graph::edge(db, file_id, id, "contains", 1), "edge");
-            must(memory::fts::replace_row(db, id, symbol.name, symbol.signature.value_or(""), path), "fts");
+            must(graph.node(id, "symbol", symbol.name, file_id, 1), "node");
+            must(graph.edge(file_id, id, "contains", 1), "edge");
+            must(text_rows.replace(id, symbol.name, symbol.signature.value_or(""), path), "fts");
             ++symbols;
         }
         ++files;
         content += text->size();
     }
+    must(text_rows.flush(), "fts");
     must(memory::sql::exec(db, "COMMIT"), "commit");
     std::error_code ignored;
     std::printf("index: %zu files (%.1f MB of source), %zu symbols, database %.1f MB\n", files,

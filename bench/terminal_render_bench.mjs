@@ -2,12 +2,14 @@
 // cats a 50 MB file in a real terminal pane through the test bridge (the project), then feeds the
 // same bytes straight to the same widget in 64 KiB writes (the anchor): same chromium, renderer
 // and size. Prints min/median/max of both, the ratio of medians and the longest frame gap.
+// Chromium is driven over its DevTools pipe without an automation library (see devtools.mjs).
 // Run by hand after scripts/build with the test bridge: node bench/terminal_render_bench.mjs
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { makeHome, openApp, removeHome, terminalTexts, waitFor } from "../tests/e2e/harness.mjs";
+import { makeHome, removeHome, startBackend } from "../tests/e2e/harness.mjs";
 import { seedSpace } from "../tests/e2e/tools-support.mjs";
 import { writePlainFile } from "../tests/e2e/terminal-output.mjs";
+import { openChromiumPage, waitInPage, withTimeout } from "./devtools.mjs";
 
 const MEGABYTES = Number(process.env.BENCH_MB ?? 50);
 const ROUNDS = Math.max(5, Number(process.env.BENCH_ROUNDS ?? 5));
@@ -18,15 +20,24 @@ seedSpace(home, { id: "bench", name: "Bench", workdir: home });
 const file = join(home, "big.txt");
 writePlainFile(file, MEGABYTES);
 
-const app = await openApp({ home });
+const backend = await startBackend({ home });
+let page = null;
 const stats = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
   return { min: sorted[0], median: sorted[Math.floor(sorted.length / 2)], max: sorted[sorted.length - 1] };
 };
 try {
-  const page = app.page;
-  await waitFor(async () => /[$#]$/m.test((await terminalTexts(page))[0] ?? ""), { timeoutMs: 20000, what: "the prompt" });
-  await page.locator("[data-testid=pane-area] .xterm").click();
+  page = await openChromiumPage(backend.url);
+  await waitInPage(
+    page,
+    () => {
+      let session;
+      window.__brambleyardTerminals?.forEach((s) => (session ??= s));
+      const buffer = session?.term.buffer.active;
+      return buffer && /[$#] ?$/.test(buffer.getLine(buffer.cursorY + buffer.baseY)?.translateToString(true) ?? "");
+    },
+    { what: "the prompt in the pane" },
+  );
   // The anchor's bytes, as the terminal hands them on (line feeds become CR LF).
   const bytes = readFileSync(file).toString("latin1").replaceAll("\n", "\r\n");
   await page.evaluate(() => (window.__anchor = []));
@@ -36,6 +47,7 @@ try {
     let session;
     window.__brambleyardTerminals.forEach((s) => (session ??= s));
     window.__benchTerm = session.term;
+    window.__benchType = (text) => window.__brambleyardTest.invoke("write_pty", { id: session.paneId, data: text });
     // Both sides end when the same line shows, found by the same poll, and count frame gaps alike.
     window.__benchUntil = (marker) =>
       new Promise((resolve) => {
@@ -66,14 +78,17 @@ try {
   const project = [];
   const anchor = [];
   const gaps = [];
-  const withLimit = (promise, what) =>
-    Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error(`${what} took more than ${ROUND_LIMIT_MS / 1000} s`)), ROUND_LIMIT_MS))]);
+  const withLimit = (promise, what) => withTimeout(promise, ROUND_LIMIT_MS, what);
   for (let round = 0; round < ROUNDS; round++) {
     const marker = `BENCH-${round}`;
-    const done = page.evaluate((marker) => window.__benchUntil(marker), marker);
-    await page.keyboard.type(`cat big.txt; echo BENCH-$((${round}+0))`);
-    await page.keyboard.press("Enter");
-    const cat = await withLimit(done, `round ${round}: the cat in the pane`);
+    const cat = await withLimit(
+      page.evaluate(async ([marker, round]) => {
+        const until = window.__benchUntil(marker);
+        await window.__benchType(`cat big.txt; echo BENCH-$((${round}+0))\r`);
+        return until;
+      }, [marker, round]),
+      `round ${round}: the cat in the pane`,
+    );
     project.push(cat.ms);
     gaps.push(cat.longestFrameGap);
 
@@ -112,6 +127,7 @@ try {
   console.error(`terminal_render_bench: stopped: ${error.message}`);
   process.exitCode = 1;
 } finally {
-  await app.stop();
+  page?.close();
+  await backend.stop();
   removeHome(home);
 }

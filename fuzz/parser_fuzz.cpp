@@ -1,6 +1,7 @@
 // The symbol parser on arbitrary text: symbols come in line order, every span ends at or after
 // its start and within the file, and the linear span search agrees with a plain scan forward
-// from each declaring line. The first byte picks the language.
+// from each declaring line; the imports-only scan finds the same imports. The first byte picks
+// the language.
 #include "memory/lines.h"
 #include "memory/parser.h"
 
@@ -73,5 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (language == Language::Html || language == Language::Css)
         FUZZ_CHECK(source.symbols.empty());
+    FUZZ_CHECK(memory::parser::parse_source(language, text, memory::parser::Scan::ImportsOnly).imports == source.imports);
     return 0;
 }

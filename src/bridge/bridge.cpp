@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace bridge {
@@ -121,6 +122,10 @@ public:
     const shell::InvokeHandler handler;
     const std::string token;
     const std::uint16_t port;
+
+    std::mutex child_views_mutex; // guards child_views
+    // Labels of the stand-in child web views: a browser page through the bridge has none of its own.
+    std::set<std::string> child_views;
 
 private:
     tcp::acceptor m_acceptor;
@@ -267,12 +272,50 @@ private:
     std::shared_ptr<shell::SendWindow> m_window;
 };
 
+// Headless stand-ins for the shell's child web views, for a page opened with "?childWebviews":
+// they exist by label only, and a script run in one goes nowhere.
+bool serve_child_webview(Server& server, const shell::PageCall& call, const Json& arguments,
+    const std::function<void(Result<Json>)>& send)
+{
+    constexpr std::string_view prefix = "shell:webview.";
+    const bool operation = call.command.starts_with(prefix);
+    if (!operation && call.command != "eval_webview")
+        return false;
+    std::lock_guard lock(server.child_views_mutex);
+    auto& views = server.child_views;
+    const std::string name = operation ? call.command.substr(prefix.size()) : std::string();
+    if (name == "list") {
+        Json list = Json::array({ Json { { "label", "main" } } });
+        for (const auto& label : views)
+            list.push_back(Json { { "label", label } });
+        return send(list), true;
+    }
+    const auto label = arguments.find("label");
+    if (label == arguments.end() || !label->is_string())
+        return operation ? (send(fail("label must be a string")), true) : false;
+    const std::string text = label->get<std::string>();
+    if (name == "create") {
+        if (text == "main" || !views.insert(text).second)
+            return send(fail("a webview with label `" + text + "` already exists")), true;
+        return send(Json(nullptr)), true;
+    }
+    if (!views.contains(text))
+        return operation ? (send(fail("webview '" + text + "' not found")), true) : false;
+    if (name == "close")
+        views.erase(text);
+    else if (operation && name != "set_position" && name != "set_size")
+        return send(fail(call.command + " is not available in this shell")), true;
+    return send(Json(nullptr)), true;
+}
+
 // Calls that exist only on the bridge, so tests can make the back end emit an event, fill a
 // channel from another thread and read how much of a channel's bytes the page has not taken.
 bool serve_bridge_call(Server& server, Socket& socket, const shell::PageCall& call, const shell::ChannelOpener& open_channel,
     const std::function<void(Result<Json>)>& send)
 {
     const Json arguments = call.arguments.value_or(Json::object());
+    if (serve_child_webview(server, call, arguments, send))
+        return true;
     if (call.command == "test_bridge_emit") {
         if (!arguments.contains("event") || !arguments["event"].is_string())
             return send(fail("test_bridge_emit needs a text event")), true;

@@ -90,6 +90,21 @@ struct Pending {
     asio::steady_timer wake;
 };
 
+// Feeds what the buffer already holds to the parser; need_more is no error.
+void parse_buffered(http::request_parser<http::string_body>& parser, beast::flat_buffer& buffer, beast::error_code& error)
+{
+    while (!parser.is_done() && buffer.size() > 0) {
+        const std::size_t used = parser.put(buffer.data(), error);
+        buffer.consume(used);
+        if (error == http::error::need_more) {
+            error = {};
+            return;
+        }
+        if (error || used == 0)
+            return;
+    }
+}
+
 class Server final : public ServerTask, public std::enable_shared_from_this<Server> {
 public:
     Server(shell::App& app, asio::io_context& io, tcp::acceptor acceptor, std::string token, std::uint16_t port,
@@ -382,7 +397,11 @@ private:
             }
             parser.body_limit(BODY_LIMIT);
             connection->stream.expires_after(TRANSFER_DEADLINE);
-            co_await http::async_read(connection->stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+            // The body mostly comes in the same packet as the head: parsed from the buffer at once,
+            // it costs no read, whose completion would be posted and may wait for another thread.
+            parse_buffered(parser, buffer, error);
+            if (!error && !parser.is_done())
+                co_await http::async_read(connection->stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
             if (error == http::error::body_limit) {
                 const Reply refusal = too_large();
                 co_await write(connection, refusal, version, false);

@@ -5,6 +5,8 @@
 #include "core/text.h"
 #include "sys/file.h"
 
+#include <algorithm>
+#include <utility>
 #include <openssl/sha.h>
 #include <sqlite3.h>
 #include <vector>
@@ -137,6 +139,9 @@ std::int64_t first_slot(std::string_view node_id)
 
 } // namespace
 
+// Text queued past this is written at once; each write costs about one extra index segment.
+constexpr std::size_t QUEUE_BYTES = 16 * 1024 * 1024;
+
 Rows::Rows(const sql::Connection& db)
     : m_db(db)
 {
@@ -144,33 +149,19 @@ Rows::Rows(const sql::Connection& db)
 
 Result<void> Rows::remove(std::string_view node_id)
 {
-    TRY(statement, sql::reuse(m_db, m_delete, "DELETE FROM memory_fts WHERE rowid BETWEEN ?1 AND ?2 AND node_id=?3"));
-    const std::int64_t slot = first_slot(node_id);
-    statement->bind(1, slot).bind(2, slot + SLOTS - 1).bind(3, node_id);
-    return statement->run();
+    m_queue.insert_or_assign(std::string(node_id), Change { first_slot(node_id), std::nullopt });
+    return {};
 }
 
 Result<void> Rows::replace(std::string_view node_id, std::string_view title, std::string_view body,
     const std::optional<std::string>& path)
 {
-    TRY_VOID(remove(node_id));
-    const std::int64_t slot = first_slot(node_id);
-    TRY(taken, sql::reuse(m_db, m_taken, "SELECT rowid FROM memory_fts WHERE rowid BETWEEN ?1 AND ?2"));
-    taken->bind(1, slot).bind(2, slot + SLOTS - 1);
-    bool used[SLOTS] = {};
-    TRY_VOID(sql::each_row(*taken, [&]() -> Result<void> {
-        TRY(rowid, taken->integer(0));
-        used[rowid - slot] = true;
-        return {};
-    }));
-    std::int64_t free = 0;
-    while (free < SLOTS && used[free])
-        ++free;
-    if (free == SLOTS)
-        return fail("no free full-text slot for node " + std::string(node_id));
-    TRY(insert, sql::reuse(m_db, m_insert, "INSERT INTO memory_fts(rowid,node_id,title,body,path) VALUES(?1,?2,?3,?4,?5)"));
-    insert->bind(1, slot + free).bind(2, node_id).bind(3, title).bind(4, body).bind(5, path);
-    return insert->run();
+    m_queue.insert_or_assign(std::string(node_id),
+        Change { first_slot(node_id), Row { std::string(title), std::string(body), path } });
+    m_queued_bytes += node_id.size() + title.size() + body.size() + (path ? path->size() : 0);
+    if (m_queued_bytes > QUEUE_BYTES)
+        return flush();
+    return {};
 }
 
 Result<void> Rows::remove_file(std::string_view file_id)
@@ -178,33 +169,77 @@ Result<void> Rows::remove_file(std::string_view file_id)
     TRY_VOID(remove(file_id));
     TRY(nodes, sql::reuse(m_db, m_file_nodes, "SELECT id FROM graph_nodes WHERE file_id=?1"));
     nodes->bind(1, file_id);
-    // Collected first: the deletes run while no other statement of this set is stepping.
-    std::vector<std::string> ids;
-    TRY_VOID(sql::each_row(*nodes, [&]() -> Result<void> {
+    return sql::each_row(*nodes, [&]() -> Result<void> {
         TRY(id, nodes->text(0));
         if (id != file_id)
-            ids.push_back(std::move(id));
+            TRY_VOID(remove(id));
         return {};
-    }));
-    for (const std::string& id : ids)
-        TRY_VOID(remove(id));
+    });
+}
+
+Result<void> Rows::flush()
+{
+    // Taken whatever happens: after a failure the caller rolls the whole operation back.
+    const auto queue = std::exchange(m_queue, {});
+    m_queued_bytes = 0;
+    std::vector<std::pair<std::int64_t, const std::pair<const std::string, Change>*>> order;
+    order.reserve(queue.size());
+    for (const auto& change : queue)
+        order.emplace_back(change.second.slot, &change);
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    TRY(remove, sql::reuse(m_db, m_delete, "DELETE FROM memory_fts WHERE rowid BETWEEN ?1 AND ?2 AND node_id=?3"));
+    for (const auto& [slot, change] : order) {
+        remove->reset();
+        remove->bind(1, slot).bind(2, slot + SLOTS - 1).bind(3, change->first);
+        TRY_VOID(remove->run());
+    }
+    TRY(taken, sql::reuse(m_db, m_taken, "SELECT rowid FROM memory_fts WHERE rowid BETWEEN ?1 AND ?2"));
+    TRY(insert, sql::reuse(m_db, m_insert, "INSERT INTO memory_fts(rowid,node_id,title,body,path) VALUES(?1,?2,?3,?4,?5)"));
+    for (const auto& [slot, change] : order) {
+        const std::optional<Row>& row = change->second.row;
+        if (!row)
+            continue;
+        taken->reset();
+        taken->bind(1, slot).bind(2, slot + SLOTS - 1);
+        bool used[SLOTS] = {};
+        TRY_VOID(sql::each_row(*taken, [&]() -> Result<void> {
+            TRY(rowid, taken->integer(0));
+            used[rowid - slot] = true;
+            return {};
+        }));
+        std::int64_t free = 0;
+        while (free < SLOTS && used[free])
+            ++free;
+        if (free == SLOTS)
+            return fail("no free full-text slot for node " + change->first);
+        insert->reset();
+        insert->bind(1, slot + free).bind(2, change->first).bind(3, row->title).bind(4, row->body).bind(5, row->path);
+        TRY_VOID(insert->run());
+    }
     return {};
 }
 
 Result<void> replace_row(const sql::Connection& db, std::string_view node_id, std::string_view title,
     std::string_view body, const std::optional<std::string>& path)
 {
-    return Rows(db).replace(node_id, title, body, path);
+    Rows rows(db);
+    TRY_VOID(rows.replace(node_id, title, body, path));
+    return rows.flush();
 }
 
 Result<void> delete_rows(const sql::Connection& db, std::string_view node_id)
 {
-    return Rows(db).remove(node_id);
+    Rows rows(db);
+    TRY_VOID(rows.remove(node_id));
+    return rows.flush();
 }
 
 Result<void> delete_file_rows(const sql::Connection& db, std::string_view file_id)
 {
-    return Rows(db).remove_file(file_id);
+    Rows rows(db);
+    TRY_VOID(rows.remove_file(file_id));
+    return rows.flush();
 }
 
 } // namespace memory::fts

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace memory::database {
 
@@ -29,8 +30,11 @@ std::optional<std::int64_t> parse_decimal(std::string_view text);
 // lives at a rowid derived from the node id: finding it never scans the table.
 namespace memory::fts {
 
-// The statements that keep one full-text row per node, each prepared at its first use, for an
-// operation that writes many rows on one connection.
+// The full-text rows of an operation that writes many, on one connection. Changes are queued and
+// written by flush() (or once the queue holds many bytes): deletes, then inserts, each in rowid
+// order. The full-text index keeps its pending rows in memory only while rowids ascend, and
+// rowids derived from ids come in no order, so writing them as they come would start a new
+// index segment, and merge segments, for almost every row. Rows dropped unflushed are not written.
 class Rows {
 public:
     explicit Rows(const sql::Connection& db);
@@ -40,12 +44,26 @@ public:
     // Deletes the node's full-text rows, then writes one with these columns.
     Result<void> replace(std::string_view node_id, std::string_view title, std::string_view body,
         const std::optional<std::string>& path);
-    // Deletes the rows of a file's node and of every node whose file_id names it.
+    // Deletes the rows of a file's node and of every node whose file_id names it (as they are now).
     Result<void> remove_file(std::string_view file_id);
+    // Writes every queued change.
+    Result<void> flush();
 
 private:
+    struct Row {
+        std::string title, body;
+        std::optional<std::string> path;
+    };
+    // A queued change: the node's rows go, and `row` (when present) is written.
+    struct Change {
+        std::int64_t slot;
+        std::optional<Row> row;
+    };
+
     const sql::Connection& m_db;
     sql::Statement m_delete, m_taken, m_insert, m_file_nodes;
+    std::unordered_map<std::string, Change> m_queue;
+    std::size_t m_queued_bytes = 0;
 };
 
 // One-off forms of the above.

@@ -165,37 +165,42 @@ public:
         return static_cast<std::uint64_t>(gone.size());
     }
 
-    // Rebuilds every "references" edge; the edges are found before the first write.
+    // Writes the full-text rows still queued.
+    Result<void> flush_text_rows() { return m_rows.flush(); }
+
+    // Rebuilds every "references" edge; the edges are found before the first write, one stored
+    // file in memory at a time.
     Result<void> rebuild_references()
     {
-        struct Stored {
-            std::string id, path, content;
-        };
-        std::vector<Stored> files;
         std::unordered_map<std::string, std::string> ids;
+        {
+            // Only files the second listing can read are targets; typeof() reads no content.
+            TRY(listing, sql::Statement::prepare(m_db, "SELECT id,path FROM files WHERE typeof(content)='text'"));
+            TRY_VOID(sql::each_row(listing, [&]() -> Result<void> {
+                auto id = listing.text(0);
+                auto path = listing.text(1);
+                if (id && path)
+                    ids.emplace(std::move(*path), std::move(*id));
+                return {};
+            }));
+        }
+        std::vector<std::pair<std::string, std::string>> edges;
         {
             TRY(listing, sql::Statement::prepare(m_db, "SELECT id,path,content FROM files"));
             TRY_VOID(sql::each_row(listing, [&]() -> Result<void> {
                 auto id = listing.text(0);
                 auto path = listing.text(1);
                 auto content = listing.text(2);
-                if (id && path && content) {
-                    ids.emplace(*path, *id);
-                    files.push_back({ std::move(*id), std::move(*path), std::move(*content) });
+                if (!id || !path || !content)
+                    return {};
+                for (const std::string& specifier : parser::parse_imports(*path, *content)) {
+                    auto target = resolve_import(*path, specifier, ids);
+                    if (target && *target != *path)
+                        edges.emplace_back(*id, ids.at(*target));
                 }
                 return {};
             }));
         }
-        std::vector<std::pair<std::string, std::string>> edges;
-        for (const Stored& file : files) {
-            const parser::ParsedFile parsed = parser::parse_file(file.path, file.content);
-            for (const std::string& specifier : parsed.imports) {
-                auto target = resolve_import(file.path, specifier, ids);
-                if (target && *target != file.path)
-                    edges.emplace_back(file.id, ids.at(*target));
-            }
-        }
-        files.clear();
         TRY_VOID(sql::exec(m_db, "DELETE FROM graph_edges WHERE kind='references'"));
         for (const auto& [from, to] : edges)
             TRY_VOID(m_graph.edge(from, to, "references", m_pass_time));
@@ -257,6 +262,7 @@ Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& co
     report.skipped += walk_errors;
     TRY(removed, writer.remove_untaken(taken));
     report.removed = removed;
+    TRY_VOID(writer.flush_text_rows());
     TRY_VOID(writer.rebuild_references());
     return report;
 }
@@ -270,6 +276,9 @@ Result<RefreshReport> refresh(const MemoryManager& manager)
     RefreshReport report;
     {
         TRY(db, database::open(config.db_path));
+        // A first index inserts into several large indexes with keys in no order: with the
+        // default 2 MB page cache every page is written out and read back many times.
+        TRY_VOID(sql::exec(db, "PRAGMA cache_size=-65536"));
         TRY_VOID(sql::exec(db, "BEGIN DEFERRED"));
         auto done = run_pass(db, config, pass_time);
         if (done) {

@@ -193,6 +193,7 @@ Result<std::vector<MemoryNote>> write_external_notes(const sql::Connection& db, 
         return {};
     }));
     fts::Rows rows(db);
+    graph::Writer nodes(db);
     TRY(delete_node, sql::Statement::prepare(db, "DELETE FROM graph_nodes WHERE id=?1"));
     TRY(delete_note, sql::Statement::prepare(db, "DELETE FROM memory_notes WHERE id=?1"));
     for (const std::string& id : gone) {
@@ -220,7 +221,7 @@ Result<std::vector<MemoryNote>> write_external_notes(const sql::Connection& db, 
             .bind(6, note.source_path).bind(7, time);
         TRY_VOID(upsert.run());
         TRY_VOID(rows.replace(id, note.title, note.body, note.source_path));
-        TRY_VOID(graph::node(db, id, kind, note.title, std::nullopt, time));
+        TRY_VOID(nodes.node(id, kind, note.title, std::nullopt, time));
         created.reset();
         created.bind(1, id);
         TRY(row, created.step());
@@ -230,6 +231,7 @@ Result<std::vector<MemoryNote>> write_external_notes(const sql::Connection& db, 
         stored.push_back({ id, note.external_id, std::string(kind), note.title, note.body, note.source_path,
             created_at, std::nullopt });
     }
+    TRY_VOID(rows.flush());
     return stored;
 }
 

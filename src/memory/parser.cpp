@@ -497,7 +497,7 @@ void scan_markup(Language language, const std::vector<std::string_view>& lines, 
     }
 }
 
-void scan_code(Language language, const std::vector<std::string_view>& lines, Source& source)
+void scan_code(Language language, const std::vector<std::string_view>& lines, Scan scan, Source& source)
 {
     std::vector<std::size_t> starts;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -509,6 +509,8 @@ void scan_code(Language language, const std::vector<std::string_view>& lines, So
             continue;
         if (auto specifier = find_import(language, t))
             source.imports.push_back(std::move(*specifier));
+        if (scan == Scan::ImportsOnly)
+            continue;
         if (auto found = find_symbol(language, t)) {
             const std::string_view signature = trim(trim_end_chars(t, "{"));
             source.symbols.push_back({ std::string(found->kind), std::string(found->name), std::string(signature),
@@ -565,13 +567,14 @@ std::optional<std::string> quoted_value(std::string_view text)
     return std::string(text.substr(open + 1, close - open - 1));
 }
 
-Source parse_source(Language language, std::string_view text)
+Source parse_source(Language language, std::string_view text, Scan scan)
 {
     Source source;
     const std::vector<std::string_view> lines = split_lines(text);
     switch (language) {
     case Language::Markdown:
-        scan_markdown(lines, source);
+        if (scan == Scan::Everything)
+            scan_markdown(lines, source);
         break;
     case Language::Html:
     case Language::Css:
@@ -581,7 +584,7 @@ Source parse_source(Language language, std::string_view text)
     case Language::Text:
         break;
     default:
-        scan_code(language, lines, source);
+        scan_code(language, lines, scan, source);
         break;
     }
     return source;
@@ -603,6 +606,11 @@ ParsedFile parse_file(const std::filesystem::path& path, std::string_view text)
             symbol.start_line, symbol.end_line });
     }
     return parsed;
+}
+
+std::vector<std::string> parse_imports(const std::filesystem::path& path, std::string_view text)
+{
+    return parse_source(language_of(path), text, Scan::ImportsOnly).imports;
 }
 
 } // namespace memory::parser

@@ -42,8 +42,13 @@ struct ParsedFile {
     std::string language;
 };
 
-Source parse_source(Language language, std::string_view text);
+// What a scan looks for: the import specifiers alone skip the symbol rules and the spans.
+enum class Scan { Everything, ImportsOnly };
+
+Source parse_source(Language language, std::string_view text, Scan scan = Scan::Everything);
 ParsedFile parse_file(const std::filesystem::path& path, std::string_view text);
+// parse_file(path, text).imports, at a fraction of the cost.
+std::vector<std::string> parse_imports(const std::filesystem::path& path, std::string_view text);
 
 // The text between the first quote (single or double) and the next one of the same kind.
 std::optional<std::string> quoted_value(std::string_view text);

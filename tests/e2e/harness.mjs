@@ -87,8 +87,9 @@ export async function startBackend({ timeoutMs = 20000, home: givenHome, env: ex
   };
 }
 
-/** The back end plus a chromium page showing its UI, with the ipc module ready. */
-export async function openApp({ home, env, beforeLoad } = {}) {
+/** The back end plus a chromium page showing its UI, with the ipc module ready; `query` is added
+ * to the page's address ("?childWebviews" gives the page the bridge's stand-in child web views). */
+export async function openApp({ home, env, beforeLoad, query = "" } = {}) {
   const backend = await startBackend({ home, env });
   const profile = mkdtempSync(join(tmpdir(), "brambleyard-chromium-"));
   let browser;
@@ -106,7 +107,7 @@ export async function openApp({ home, env, beforeLoad } = {}) {
     page.on("pageerror", (error) => errors.push(String(error)));
     const calls = recordCalls(page);
     await beforeLoad?.(page);
-    await page.goto(backend.url);
+    await page.goto(backend.url + query);
     await page.waitForFunction(() => window.__brambleyardTest !== undefined);
     return {
       ...backend,

@@ -13,9 +13,9 @@ const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 export const peerRequire = createRequire(join(root, "tests/mcp-peer/package.json"));
 
 /** The app with the switch on (the flag file set before start) and one space with a terminal, or
- * what `seed(home)` writes instead; `env(home)` adds variables to the back end's environment.
- * Resolves to the app, its endpoint and its token. */
-export async function openAppWithMcp({ seed, env } = {}) {
+ * what `seed(home)` writes instead; `env(home)` adds variables to the back end's environment;
+ * `query` goes to `openApp`. Resolves to the app, its endpoint and its token. */
+export async function openAppWithMcp({ seed, env, query } = {}) {
   const home = makeHome();
   if (seed) seed(home);
   else {
@@ -24,7 +24,7 @@ export async function openAppWithMcp({ seed, env } = {}) {
     seedSpace(home, { id: "space-mcp", name: "Agents", workdir: work });
   }
   writeFileSync(join(dataDirOf(home), "mcp-enabled.dat"), "true");
-  const app = await openApp({ home, env: env?.(home) });
+  const app = await openApp({ home, env: env?.(home), query });
   // The token is printed in two halves, so a narrow terminal does not wrap it.
   await waitForTerminalText(app.page, 0, /[$#>%]$/m, "a prompt");
   await typeInTerminal(

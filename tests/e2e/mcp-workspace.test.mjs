@@ -34,7 +34,7 @@ function seed(home) {
 }
 
 before(async () => {
-  mcp = await openAppWithMcp({ seed });
+  mcp = await openAppWithMcp({ seed, query: "?childWebviews" });
   client = new Client({ name: "sdk-peer", version: "1.0.0" });
   await client.connect(
     new StreamableHTTPClientTransport(new URL(mcp.url), { requestInit: { headers: { Authorization: `Bearer ${mcp.token}` } } }),
@@ -169,15 +169,23 @@ test("git: a rejected commit makes none, an approved one refreshes the Git view"
   await waitFor(async () => (await panel.getByText("b.txt", { exact: true }).count()) === 0, { timeoutMs: 20000, what: "the view refreshed" });
 });
 
-test("browser: a navigation is stored and taken by the open view", { timeout: 120000 }, async () => {
-  // Through the bridge the view has no child web view to load it in (the desktop shell's
-  // eval_webview script is checked by the view's own tests); it shows the address.
+test("browser: a navigation is stored and sent by the open view to its child web view", { timeout: 120000 }, async () => {
+  // The bridge's stand-in child web view takes the view's calls; the page's own frames show them.
   const panel = await openTool(mcp.app.page, "Browser");
+  const created = await waitFor(
+    () => mcp.app.calls.find((sent) => sent.command === "shell:webview.create" && sent.args.label.startsWith(`browser-${SPACE}-`)),
+    { timeoutMs: 20000, what: "the child web view made" },
+  );
   const navigated = await call("browser_manage", { action: "navigate", url: "localhost:9/x" });
   assert.equal(navigated.url, "http://localhost:9/x");
   assert.equal(readStoreFile(dataDir, `brambleyard-browser-${SPACE}`), "http://localhost:9/x");
   const field = panel.getByRole("textbox", { name: "Address" });
   await waitFor(async () => (await field.inputValue()) === "http://localhost:9/x", { timeoutMs: 20000, what: "the address shown" });
+  const script = 'location.href = "http://localhost:9/x"';
+  await waitFor(
+    () => mcp.app.calls.some((sent) => sent.command === "eval_webview" && sent.args.label === created.args.label && sent.args.script === script),
+    { timeoutMs: 20000, what: "the navigation script sent" },
+  );
   assert.equal((await call("browser_manage", { action: "status" })).url, "http://localhost:9/x");
   assert.equal(mcp.app.calls.filter((sent) => sent.command === "save_store" && sent.args.key === `brambleyard-browser-${SPACE}`).length, 0);
 });

@@ -186,6 +186,7 @@ TEST(LauncherLogs, FilterAndTail)
         { "tail 1000 keeps 500", hundreds, std::nullopt, 1000, "", 500 },
         { "default 120", hundreds, std::nullopt, std::nullopt, "", 120 },
         { "capitalised query", "Server ERROR\nok\nerror: x\r\n", "ERROR", std::nullopt, "Server ERROR\nerror: x", 2 },
+        { "non-ASCII case", "Ärger im Build\nkein ärger\nARGER", "ÄRGER", std::nullopt, "Ärger im Build\nkein ärger", 2 },
         { "CRLF and a last line", "a\r\nb\r\nc", std::nullopt, std::nullopt, "a\nb\nc", 3 },
         { "empty log", "", std::nullopt, std::nullopt, "", 0 },
         { "empty query keeps all", "a\n\nb\n", "", std::nullopt, "a\n\nb", 3 },
@@ -200,6 +201,7 @@ TEST(LauncherLogs, FilterAndTail)
     EXPECT_TRUE(last.text.starts_with("line 500\nline 501\n"));
     EXPECT_TRUE(last.text.ends_with("line 999"));
     EXPECT_EQ(filter_log("x", "QuErY", std::nullopt).query, "query");
+    EXPECT_EQ(filter_log("x", "ÄRGER", std::nullopt).query, "ärger");
 }
 
 TEST(LauncherLogs, RecentErrorsAreTheLastTwentyOldestFirst)

@@ -263,4 +263,85 @@ TEST_F(GraphWrites, EdgesAreOnePerKindAndDirectionAndNeedBothNodes)
         std::vector<std::string> { "decision|A2|1|60" });
 }
 
+using FullTextRows = MemoryFixture;
+
+TEST_F(FullTextRows, QueuedChangesEndAsTheirLastChangeSaysOnceFlushed)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> changes; // (node, title); a null title removes
+        std::vector<std::string> rows;
+    };
+    const std::vector<Case> cases = {
+        { "replaced, then removed", { { "a", "one" }, { "a", nullptr } }, {} },
+        { "removed, then replaced", { { "a", nullptr }, { "a", "two" } }, { "a|two" } },
+        { "replaced twice", { { "a", "one" }, { "a", "two" } }, { "a|two" } },
+        { "two nodes", { { "b", "one" }, { "a", "two" }, { "c", nullptr } }, { "a|two", "b|one" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM memory_fts");
+        auto db = connect();
+        // A row written earlier, that each case replaces or removes.
+        ASSERT_TRUE(memory::fts::replace_row(db, "a", "old", "old", std::nullopt));
+        memory::fts::Rows text_rows(db);
+        for (const auto& [node, title] : c.changes)
+            ASSERT_TRUE(title ? text_rows.replace(node, title, "body", std::nullopt) : text_rows.remove(node));
+        ASSERT_TRUE(text_rows.flush());
+        EXPECT_EQ(rows("SELECT node_id,title FROM memory_fts ORDER BY node_id"), c.rows);
+    }
+}
+
+// Counts the virtual machine steps of one connection while it is installed.
+int count_step(void* steps)
+{
+    ++*static_cast<std::uint64_t*>(steps);
+    return 0;
+}
+
+TEST_F(FullTextRows, RowsInNoOrderCostAtMostThriceRowsInRowidOrder)
+{
+    // Rows also looks up and deletes each node's slots, three statements to the plain insert's one.
+    // Each row written on its own after one in a lower slot makes the index start a new segment
+    // (about 5x the plain inserts).
+    auto db = connect();
+    std::uint64_t steps = 0;
+    sqlite3_progress_handler(db.get(), 1, &count_step, &steps);
+    auto write = [&](auto&& body) {
+        ASSERT_TRUE(memory::sql::exec(db, "DELETE FROM memory_fts; INSERT INTO memory_fts(memory_fts) VALUES('optimize')"));
+        ASSERT_TRUE(memory::sql::exec(db, "BEGIN"));
+        steps = 0;
+        body();
+        ASSERT_TRUE(memory::sql::exec(db, "COMMIT"));
+    };
+    write([&] {
+        auto insert = memory::sql::Statement::prepare(db, "INSERT INTO memory_fts(rowid,node_id,title,body) VALUES(?1,?2,?3,?3)");
+        ASSERT_TRUE(insert);
+        for (int i = 1; i <= 3000; ++i) {
+            insert->reset();
+            insert->bind(1, std::int64_t { i }).bind(2, "n" + std::to_string(i)).bind(3, "name" + std::to_string(i));
+            ASSERT_TRUE(insert->run());
+        }
+    });
+    const std::uint64_t in_order = steps;
+    write([&] {
+        memory::fts::Rows text_rows(db);
+        for (int i = 1; i <= 3000; ++i)
+            ASSERT_TRUE(text_rows.replace("n" + std::to_string(i), "name" + std::to_string(i), "name" + std::to_string(i),
+                std::nullopt));
+        ASSERT_TRUE(text_rows.flush());
+    });
+    const std::uint64_t queued = steps;
+    write([&] {
+        for (int i = 1; i <= 3000; ++i)
+            ASSERT_TRUE(memory::fts::replace_row(db, "n" + std::to_string(i), "name" + std::to_string(i),
+                "name" + std::to_string(i), std::nullopt));
+    });
+    const std::uint64_t one_by_one = steps;
+    sqlite3_progress_handler(db.get(), 0, nullptr, nullptr);
+    EXPECT_LE(static_cast<double>(queued), 3.0 * static_cast<double>(in_order))
+        << in_order << " " << queued << " " << one_by_one;
+    EXPECT_EQ(rows("SELECT count(*) FROM memory_fts WHERE memory_fts MATCH 'name2999'"), std::vector<std::string> { "1" });
+}
+
 } // namespace

@@ -93,7 +93,9 @@ TEST(Parser, ScannerCases)
         for (const auto& line : c.expected)
             if (!line.starts_with("import "))
                 expected.push_back(line);
-        EXPECT_EQ(describe(parser::parse_file(c.path, c.input)), expected);
+        const auto parsed = parser::parse_file(c.path, c.input);
+        EXPECT_EQ(describe(parsed), expected);
+        EXPECT_EQ(parser::parse_imports(c.path, c.input), parsed.imports);
     }
 }
 

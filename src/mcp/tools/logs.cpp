@@ -2,6 +2,7 @@
 #include "mcp/tools/logs.h"
 
 #include "core/text.h"
+#include "files/files.h"
 
 #include <algorithm>
 #include <array>
@@ -19,10 +20,10 @@ constexpr std::array<std::string_view, 5> ERROR_WORDS { "error", "fatal", "panic
 
 LogLines filter_log(std::string_view log, const std::optional<std::string>& query, std::optional<std::uint64_t> tail)
 {
-    const std::optional<std::string> lowered = query ? std::optional(text::lower_ascii(*query)) : std::nullopt;
+    const std::optional<std::string> lowered = query ? std::optional(files::lower_case(*query)) : std::nullopt;
     std::vector<std::string_view> kept;
     for (auto line : split_lines(log))
-        if (!lowered || text::lower_ascii(line).find(*lowered) != std::string::npos)
+        if (!lowered || files::lower_case(line).find(*lowered) != std::string::npos)
             kept.push_back(line);
     const std::uint64_t count = std::clamp<std::uint64_t>(tail.value_or(DEFAULT_TAIL), 1, MAX_TAIL);
     if (kept.size() > count)

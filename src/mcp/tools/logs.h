@@ -20,7 +20,7 @@ struct LogLines {
     std::optional<std::string> query; // lowered
 };
 
-// The lines holding the query (in any ASCII case), then the last `tail` of them: 120 when not
+// The lines holding the query (in any case, full Unicode lower-casing), then the last `tail` of them: 120 when not
 // given, at least 1, at most 500.
 LogLines filter_log(std::string_view log, const std::optional<std::string>& query, std::optional<std::uint64_t> tail);
 

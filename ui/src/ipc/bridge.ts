@@ -14,7 +14,8 @@ export function bridgeSocketUrl(location: { protocol: string; host: string; host
 
 type SocketLike = Pick<WebSocket, "send" | "readyState" | "addEventListener" | "binaryType">;
 
-export function createBridgeTransport(socket: SocketLike): Transport {
+/** `childWebviews`: the page uses the bridge's headless stand-ins for child web views. */
+export function createBridgeTransport(socket: SocketLike, { childWebviews = false } = {}): Transport {
   const pending = new Map<number, { resolve(value: unknown): void; reject(error: unknown): void }>();
   const unsent: string[] = [];
   let nextId = 1;
@@ -62,6 +63,7 @@ export function createBridgeTransport(socket: SocketLike): Transport {
 
   return {
     desktop: false,
+    childWebviews,
     invoke(command, args) {
       if (closed) return Promise.reject(BACKEND_UNAVAILABLE);
       const id = nextId++;

@@ -20,7 +20,9 @@ export function connect(): void {
   }
   const url = bridgeSocketUrl(window.location);
   if (url) {
-    setTransport(createBridgeTransport(new WebSocket(url)));
+    // "?childWebviews" lets end-to-end tests watch what the page sends to its child web views.
+    const childWebviews = new URLSearchParams(window.location.search).has("childWebviews");
+    setTransport(createBridgeTransport(new WebSocket(url), { childWebviews }));
     // Only pages served by the test bridge: the end-to-end tests drive the module from here.
     window.__brambleyardTest = ipc;
   }

@@ -8,6 +8,13 @@ export function isDesktopShell(): boolean {
   return getTransport()?.desktop ?? false;
 }
 
+/** The shell can float child web views over the page: the desktop window, or the test bridge's
+ * headless stand-ins when the page asked for them. */
+export function hasChildWebviews(): boolean {
+  const transport = getTransport();
+  return transport?.childWebviews ?? transport?.desktop ?? false;
+}
+
 /** True when any back end serves the page (the desktop shell or the test bridge). */
 export function hasBackend(): boolean {
   return getTransport() !== null;

@@ -21,6 +21,8 @@ export interface Transport {
   holdChannels(ms: number): void;
   /** True inside the desktop window (not in a browser through the test bridge). */
   readonly desktop: boolean;
+  /** Child web views can float over the page; when absent, only inside the desktop window. */
+  readonly childWebviews?: boolean;
 }
 
 let current: Transport | null = null;

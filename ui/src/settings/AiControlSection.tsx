@@ -97,7 +97,8 @@ export function AiControlSection() {
             {connecting ? "Connecting" : "Connect all"}
           </Button>
         </div>
-        <div className="rounded-lg border border-border">
+        {/* An empty list draws no frame: a bordered box of no height shows as a stray double line. */}
+        <div className={mergeClassNames(loading || agents.length > 0 ? "rounded-lg border border-border" : undefined)}>
           {loading ? (
             <div className="flex items-center gap-2 p-3 text-xs text-muted-foreground">
               <Loader2 aria-hidden="true" className="size-3.5 animate-spin" />

@@ -139,7 +139,7 @@ export function SpeechToTextSection() {
   return (
     <div className="flex flex-col gap-3">
       <div className="flex min-h-72 gap-3">
-        <div className="flex w-36 shrink-0 flex-col gap-1" role="tablist" aria-label="Speech to Text">
+        <div className="flex w-32 shrink-0 flex-col gap-1" role="tablist" aria-label="Speech to Text">
           {TABS.map(({ id, label, icon: Icon }) => (
             <button
               key={id}
@@ -204,13 +204,13 @@ function ModelPanel({ status, downloading, progress, error, onDownload }: ModelP
   return (
     <div className="flex flex-col gap-3 rounded-lg border border-border p-3">
       <div className="flex items-center justify-between gap-2">
-        <div className="flex flex-col">
+        <div className="flex min-w-0 flex-col">
           <span className="text-sm font-medium">Parakeet v3</span>
           <span className="text-[11px] text-muted-foreground">~456 MB · Czech fully supported</span>
         </div>
         <span
           className={mergeClassNames(
-            "flex items-center gap-1 rounded-full px-2 py-0.5 text-[11px]",
+            "flex shrink-0 items-center gap-1 whitespace-nowrap rounded-full px-2 py-0.5 text-[11px]",
             ready ? "bg-green-500/15 text-green-500" : "bg-muted text-muted-foreground",
           )}
         >
@@ -251,7 +251,7 @@ function ModelPanel({ status, downloading, progress, error, onDownload }: ModelP
           ) : null}
         </div>
       )}
-      {error !== null && <p className="text-xs text-destructive">Download failed: {error}</p>}
+      {error !== null && <p className="text-xs text-destructive [overflow-wrap:anywhere]">Download failed: {error}</p>}
     </div>
   );
 }

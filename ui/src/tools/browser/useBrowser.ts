@@ -1,7 +1,7 @@
 // The browser tool's state and actions: the current address and its store key, loading
 // progress, the creation error, full-window mode, the keys, and agents' "browser" changes.
 import { useCallback, useState, useEffect, useRef, type RefObject } from "react";
-import { isDesktopShell } from "@/ipc";
+import { hasChildWebviews } from "@/ipc";
 import { listenWindow } from "@/kit";
 import { useStateChanges, type StateChange } from "@/panes/useStateChanges";
 import { storeAdopt, storeGet, storeSet } from "@/store/storeCache";
@@ -27,7 +27,7 @@ function startingText(spaceId: string, defaultUrl: string | undefined): string {
 }
 
 export function useBrowser({ spaceId, defaultUrl, shown, frame, addressInput }: BrowserOptions) {
-  const desktop = isDesktopShell();
+  const desktop = hasChildWebviews();
   const [address, setAddress] = useState(() => startingText(spaceId, defaultUrl));
   const [error, setError] = useState<string | null>(null);
   const [fullWindow, setFullWindow] = useState(false);
