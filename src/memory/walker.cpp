@@ -7,6 +7,7 @@
 #include "sys/file.h"
 #include "sys/process.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <unordered_set>
@@ -204,6 +205,9 @@ Verdict judge(const std::vector<const IgnoreList*>& lists, std::string_view path
 
 struct GitOutput {
     bool ok = false;
+    // git is installed but could not be started, or a signal ended it: what it would have said
+    // is unknown, unlike an answer such as "not a repository".
+    bool broken = false;
     std::string out;
 };
 
@@ -215,9 +219,11 @@ GitOutput run_git(const std::filesystem::path& root, std::vector<std::string> ar
     options.environment = sys::environment_with({});
     options.cwd = root;
     auto output = sys::run_captured(std::move(options));
-    if (!output || !output->status.success())
-        return {};
-    return { true, std::move(output->out) };
+    if (!output)
+        return { false, output.error() != text::os_error(ENOENT), {} };
+    if (!output->status.success())
+        return { false, output->status.signal.has_value(), {} };
+    return { true, false, std::move(output->out) };
 }
 
 std::string without_line_end(std::string text)
@@ -243,6 +249,7 @@ struct Repository {
     bool root_dropped = false;       // the root lies in an ignored folder
     std::unordered_set<std::string> tracked;
     std::unordered_set<std::string> tracked_folders; // each ending in "/"
+    std::uint64_t errors = 0;                         // git runs that broke (walk errors)
 };
 
 std::filesystem::path global_excludes_file(const std::filesystem::path& root)
@@ -275,8 +282,10 @@ Repository find_repository(const std::filesystem::path& root)
 {
     Repository repository;
     auto located = run_git(root, { "rev-parse", "--path-format=absolute", "--show-toplevel", "--git-common-dir" });
-    if (!located.ok)
+    if (!located.ok) {
+        repository.errors += located.broken;
         return repository;
+    }
     const std::string lines = located.out;
     const std::size_t newline = lines.find('\n');
     if (newline == std::string::npos)
@@ -319,7 +328,9 @@ Repository find_repository(const std::filesystem::path& root)
     }
     repository.prefix = base;
 
+    // Inside a repository the listing only fails when git itself does.
     auto listed = run_git(root, { "ls-files", "-z", "--cached" });
+    repository.errors += !listed.ok;
     std::size_t start = 0;
     while (start < listed.out.size()) {
         std::size_t end = listed.out.find('\0', start);
@@ -484,9 +495,10 @@ std::uint64_t walk(const std::filesystem::path& root, const std::function<bool(c
         return 1;
     Repository repository = find_repository(root);
     const bool dropped = repository.root_dropped;
+    const std::uint64_t git_errors = repository.errors;
     Walk walk(std::move(repository), on_file);
     walk.folder(*reader, "", dropped);
-    return walk.errors();
+    return walk.errors() + git_errors;
 }
 
 } // namespace memory::walker

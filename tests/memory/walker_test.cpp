@@ -226,6 +226,30 @@ TEST(Walker, DotIgnoreFiles)
     }
 }
 
+TEST(Walker, AGitThatBreaksIsAWalkError)
+{
+    // Git killed mid-walk says nothing about the repository: "not a repository" would drop its
+    // ignore rules and "nothing tracked" its tracked files, so the walk says it went wrong.
+    const fs::path real_git = sys::find_executable("git", std::getenv("PATH") ? std::getenv("PATH") : "");
+    ASSERT_FALSE(real_git.empty());
+    for (const char* broken : { "rev-parse", "ls-files" }) {
+        SCOPED_TRACE(broken);
+        TempDir temp;
+        const fs::path root = temp.path / "space";
+        fs::create_directories(root);
+        git(root, { "init", "-q" });
+        temp.write("space/a.txt", "a");
+        temp.write("bin/git", std::string("#!/bin/sh\n[ \"$1\" = ") + broken + " ] && kill -9 $$\nexec " + real_git.string()
+                + " \"$@\"\n");
+        fs::permissions(temp.path / "bin" / "git", fs::perms::owner_all);
+        ScopedEnv env { { "HOME", temp.path.string() }, { "XDG_CONFIG_HOME", std::nullopt },
+            { "PATH", (temp.path / "bin").string() + ":" + std::getenv("PATH") } };
+        std::uint64_t errors = 0;
+        walked(root, &errors);
+        EXPECT_EQ(errors, 1u);
+    }
+}
+
 TEST(Walker, LinksAreNeitherFollowedNorRead)
 {
     TempDir temp;
