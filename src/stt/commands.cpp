@@ -36,8 +36,8 @@ Json binary_status(const std::optional<std::filesystem::path>& program)
 stt::DownloadEvents download_events(shell::App& app)
 {
     return {
-        [&app](const Json& payload) { app.emit("stt-download-progress", payload); },
-        [&app] { app.emit("stt-download-complete", Json(nullptr)); },
+        [&app](const Json& payload) { (void)app.emit("stt-download-progress", payload); },
+        [&app] { (void)app.emit("stt-download-complete", Json(nullptr)); },
     };
 }
 

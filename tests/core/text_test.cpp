@@ -77,7 +77,7 @@ TEST(Text, PrefixIgnoringCaseFoldsOnlyAsciiLetters)
         { "https://example.test", "HTTPS://", true },
         { "http", "http://", false },
         { "file:/etc", "FILE:", true },
-        { "\xC3\x89cole", "\xC3\xA9", false }, // non-ASCII letters are compared as bytes
+        { "\xC3\x89" "cole", "\xC3\xA9", false }, // non-ASCII letters are compared as bytes
         { "anything", "", true },
         { "", "x", false },
     };
