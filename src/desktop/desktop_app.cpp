@@ -83,7 +83,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
         break;
     case WEBKIT_LOAD_COMMITTED:
         ++view->generation;
-        view->pending_scripts.clear();
+        view->pending.clear();
+        // The old page's stream closes; the new page asks for its own.
+        view->push = {};
         view->channel_windows->close_all();
         view->channel_windows = std::make_shared<shell::ChannelWindows>();
         break;
@@ -269,6 +271,9 @@ DesktopApp::DesktopApp(shell::InvokeHandler handler)
     // scripts and lazily loaded chunks are fetched in CORS mode.
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(SCHEME).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(SCHEME).c_str());
+    // Our pages' push streams; only this context's (local) views load it, never a child view.
+    if (const auto directory = page_extension_directory())
+        webkit_web_context_set_web_extensions_directory(m_context, directory->c_str());
 }
 
 DesktopApp::~DesktopApp() = default;
@@ -307,7 +312,7 @@ Result<void> DesktopApp::emit(std::string_view event, const Json& payload)
     }
     post_to_gui([this, message = shell::event_message(event, payload)] {
         for (auto& [label, view] : m_views.local)
-            queue_script(*view, "window.__brambleyardIpc&&window.__brambleyardIpc.receive(" + message + ")");
+            queue_script(*view, receive_script(message));
     });
     return {};
 }
@@ -351,33 +356,36 @@ void DesktopApp::drain_gui_work()
 
 void DesktopApp::queue_script(View& view, std::string script)
 {
-    view.pending_scripts.push_back(std::move(script));
+    view.pending.push_back(PageItem { .script = std::move(script) });
 }
 
-bool DesktopApp::queue_message(const std::string& label, std::uint64_t generation, const std::string& message)
+bool DesktopApp::queue_message(const std::string& label, std::uint64_t generation, PageItem item)
 {
     const auto it = m_views.local.find(label);
     if (it == m_views.local.end() || it->second->generation != generation)
         return false;
-    queue_script(*it->second, "window.__brambleyardIpc&&window.__brambleyardIpc.receive(" + message + ")");
+    it->second->pending.push_back(std::move(item));
     return true;
 }
 
 void DesktopApp::flush_scripts()
 {
     for (auto& [label, view] : m_views.local) {
-        if (view->loading || view->pending_scripts.empty())
+        if (view->loading || view->pending.empty())
             continue;
-        const auto scripts = std::exchange(view->pending_scripts, {});
+        const auto items = std::exchange(view->pending, {});
         // A view that left our scheme (it cannot, but be sure) gets nothing.
         const char* uri = webkit_web_view_get_uri(view->web_view);
         if (!is_local_uri(uri ? uri : ""))
             continue;
+        if (view->push.stream) {
+            view->push.stream->send(stream_frames(items));
+            continue;
+        }
         // One call per turn; a script that throws does not stop the next. (evaluate_javascript
         // run right after a load stalled the page's own tasks under load; this call does not.)
-        std::string body;
-        for (const auto& script : scripts)
-            body += "try { " + script + "\n} catch (e) { console.error(e); }\n";
+        const std::string body = script_batch(items);
+        ++view->push.batches_run;
         webkit_web_view_call_async_javascript_function(view->web_view, body.data(), static_cast<gssize>(body.size()),
             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
@@ -513,6 +521,9 @@ void DesktopApp::forget_view(View& view)
         --m_views.local_count;
     }
     view.channel_windows->close_all();
+    view.push = {};
+    // A stream still being offered finds the view moved on.
+    ++view.generation;
     // The View itself stays allocated: GTK callbacks still hold its address.
     m_views.local.at(view.label).release();
     m_views.local.erase(view.label);
@@ -542,13 +553,19 @@ void DesktopApp::on_page_call(View& view, const std::string& text, WebKitScriptM
         send(Json(nullptr));
         return;
     }
+    if (const auto document_id = parse_push_request(text)) {
+        start_push(view, *document_id);
+        send(Json(nullptr));
+        return;
+    }
     auto call = shell::parse_page_call(text);
     if (!call) {
         send(fail(call.error()));
         return;
     }
     const bool shell_operation = plugins::is_shell_operation(call->command);
-    auto opener = [this, label = view.label, generation = view.generation, windows = view.channel_windows](
+    auto opener = [this, label = view.label, generation = view.generation, windows = view.channel_windows,
+                      binary = view.push.binary](
                       const Json& reference) -> shell::ChannelPtr {
         const auto id = shell::channel_reference_id(reference);
         if (!id)
@@ -558,16 +575,24 @@ void DesktopApp::on_page_call(View& view, const std::string& text, WebKitScriptM
         class ViewChannel final : public shell::Channel {
         public:
             ViewChannel(DesktopApp* app, std::string label, std::uint64_t generation, std::uint64_t id,
-                std::shared_ptr<shell::SendWindow> window)
+                std::shared_ptr<shell::SendWindow> window, std::shared_ptr<std::atomic<bool>> binary)
                 : m_app(app), m_label(std::move(label)), m_generation(generation), m_id(id), m_window(std::move(window))
+                , m_binary(std::move(binary))
             {
             }
             bool send_bytes(std::string_view bytes) override
             {
                 m_window->sent(bytes.size());
-                return deliver(shell::channel_bytes_message(m_id, bytes));
+                // Raw once the page's stream is up; base64 for a page that takes scripts.
+                PageItem item { .channel = m_id, .bytes = std::string(bytes) };
+                if (m_binary->load())
+                    return deliver(std::move(item));
+                return deliver(PageItem { .script = item_script(item) });
             }
-            bool send_json(const Json& value) override { return deliver(shell::channel_json_message(m_id, value)); }
+            bool send_json(const Json& value) override
+            {
+                return deliver(PageItem { .script = receive_script(shell::channel_json_message(m_id, value)) });
+            }
             // A page that is gone takes no more bytes: the next send fails and ends the sender.
             bool wait_for_room(std::chrono::milliseconds timeout) override
             {
@@ -575,13 +600,14 @@ void DesktopApp::on_page_call(View& view, const std::string& text, WebKitScriptM
             }
 
         private:
-            bool deliver(std::string message)
+            bool deliver(PageItem item)
             {
-                if (!m_alive->load())
+                // A closed window is a page that has gone, known before the GUI queue gets there.
+                if (!m_alive->load() || m_window->closed())
                     return false;
                 m_app->post_to_gui([app = m_app, label = m_label, generation = m_generation, alive = m_alive,
-                                       message = std::move(message)] {
-                    if (!app->queue_message(label, generation, message))
+                                       item = std::move(item)]() mutable {
+                    if (!app->queue_message(label, generation, std::move(item)))
                         alive->store(false);
                 });
                 return true;
@@ -591,9 +617,10 @@ void DesktopApp::on_page_call(View& view, const std::string& text, WebKitScriptM
             std::uint64_t m_generation;
             std::uint64_t m_id;
             std::shared_ptr<shell::SendWindow> m_window;
+            std::shared_ptr<std::atomic<bool>> m_binary;
             std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
         };
-        return std::make_shared<ViewChannel>(this, label, generation, *id, windows->open(*id));
+        return std::make_shared<ViewChannel>(this, label, generation, *id, windows->open(*id), binary);
     };
     if (shell_operation) {
         run_shell_operation(

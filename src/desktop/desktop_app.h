@@ -87,7 +87,9 @@ private:
     // Queues a script for a local view; flushed once per turn of the loop.
     void queue_script(View& view, std::string script);
     // False when the view is gone or shows another page than the one at `generation`.
-    bool queue_message(const std::string& label, std::uint64_t generation, const std::string& message);
+    bool queue_message(const std::string& label, std::uint64_t generation, PageItem item);
+    // The page asked for its push stream (desktop/page_push.h).
+    void start_push(View& view, const std::string& document_id);
 
     shell::InvokeHandler m_handler;
     WebKitWebContext* m_context = nullptr;

@@ -2,6 +2,7 @@
 // own, and child views of remote content placed over a window's page.
 #pragma once
 
+#include "desktop/page_push.h"
 #include "shell/send_window.h"
 
 #include <cstdint>
@@ -40,7 +41,10 @@ struct View {
     // The flow control of the current page's channels; a new page gets a new set.
     std::shared_ptr<shell::ChannelWindows> channel_windows = std::make_shared<shell::ChannelWindows>();
     bool loading = true;
-    std::vector<std::string> pending_scripts;
+    // What waits for the page, in order; it goes out once per turn of the loop.
+    std::vector<PageItem> pending;
+    // How the current page gets it: scripts, or its push stream once that is up.
+    PagePush push;
     // Holds the web view and the child views placed over it.
     GtkWidget* overlay = nullptr;
     // The last button press on the view: moves start from it.

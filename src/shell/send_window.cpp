@@ -43,6 +43,12 @@ bool SendWindow::wait_for_room(std::chrono::milliseconds timeout)
     return m_room.wait_for(lock, timeout, [this] { return m_closed || m_in_flight < m_limit; });
 }
 
+bool SendWindow::closed()
+{
+    std::lock_guard lock(m_mutex);
+    return m_closed;
+}
+
 std::size_t SendWindow::in_flight()
 {
     std::lock_guard lock(m_mutex);

@@ -25,6 +25,8 @@ public:
     // True once fewer than `limit` bytes are in flight (or the window is closed); false when
     // `timeout` passed first.
     bool wait_for_room(std::chrono::milliseconds timeout);
+    // True once the receiver has gone.
+    bool closed();
     std::size_t in_flight();
     // The most that was ever in flight at once.
     std::size_t most_in_flight();

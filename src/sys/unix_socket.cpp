@@ -103,6 +103,14 @@ Result<UnixSocket> accept_unix(const UnixSocket& listener, Deadline deadline)
     }
 }
 
+Result<std::pair<UnixSocket, UnixSocket>> socket_pair()
+{
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) < 0)
+        return fail(text::os_error(errno));
+    return std::pair { UnixSocket(fds[0]), UnixSocket(fds[1]) };
+}
+
 Result<void> send_all(const UnixSocket& socket, std::string_view bytes)
 {
     while (!bytes.empty()) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 namespace sys {
 
@@ -22,6 +23,8 @@ public:
     }
 
     int fd() const { return m_fd.get(); }
+    // Hands the descriptor to a new owner.
+    int release() { return m_fd.release(); }
 
 private:
     UniqueFd m_fd;
@@ -35,6 +38,9 @@ Result<UnixSocket> connect_unix(const std::filesystem::path& path, std::chrono::
 Result<UnixSocket> listen_unix(const std::filesystem::path& path);
 
 Result<UnixSocket> accept_unix(const UnixSocket& listener, Deadline deadline);
+
+// Two connected sockets, neither blocking on its sends: a full peer is an error at once.
+Result<std::pair<UnixSocket, UnixSocket>> socket_pair();
 
 Result<void> send_all(const UnixSocket& socket, std::string_view bytes);
 

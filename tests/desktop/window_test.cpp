@@ -169,8 +169,9 @@ TEST(DesktopWindow, EventsAndChannelMessagesReachThePageInOrder)
     // Record what the page's ipc module receives.
     ASSERT_EQ(evaluate(view, R"(
         const ipc = window.__brambleyardIpc;
-        if (!ipc.recorded) { const receive = ipc.receive; ipc.recorded = [];
-            ipc.receive = (m) => { ipc.recorded.push(m); receive(m); }; }
+        if (!ipc.recorded) { const receive = ipc.receive, receiveBytes = ipc.receiveBytes; ipc.recorded = [];
+            ipc.receive = (m) => { ipc.recorded.push(m); receive(m); };
+            ipc.receiveBytes = (id, bytes) => { ipc.recorded.push({ type: 'channel', id, raw: bytes.slice() }); receiveBytes(id, bytes); }; }
         ipc.recorded.length = 0;
         return true)"), true);
     for (int i = 0; i < 3; ++i)
@@ -188,7 +189,8 @@ TEST(DesktopWindow, EventsAndChannelMessagesReachThePageInOrder)
         for (let i = 0; i < 200; i++) {
             const m = messages[i];
             if (m.type !== 'channel' || m.id !== 7) return 'not a channel message at ' + i;
-            const bytes = Uint8Array.from(atob(m.bytes), (c) => c.charCodeAt(0));
+            // Raw from the page's push stream, or base64 in a script before it is up.
+            const bytes = m.raw ?? Uint8Array.from(atob(m.bytes), (c) => c.charCodeAt(0));
             if (bytes.length !== 256) return 'wrong length at ' + i;
             for (let b = 0; b < 256; b++) if (bytes[b] !== ((b + i) & 255)) return 'wrong byte at ' + i + ':' + b;
         }
@@ -496,6 +498,10 @@ TEST(DesktopWindow, LargeMixedOutputReachesAPaneWidgetByteExact)
         + "if (session && !window.__tapped && /[$#] *$/m.test(session.term.buffer.active.getLine("
           "session.term.buffer.active.baseY + session.term.buffer.active.cursorY)?.translateToString(true) ?? '')) {"
           " window.__tapped = []; const write = session.term.write.bind(session.term);"
+          " const ipc = window.__brambleyardIpc; const receive = ipc.receive, receiveBytes = ipc.receiveBytes;"
+          " window.__carried = { raw: 0, base64: 0 };"
+          " ipc.receiveBytes = (id, bytes) => { window.__carried.raw += bytes.length; receiveBytes(id, bytes); };"
+          " ipc.receive = (m) => { if (m.type === 'channel' && m.bytes) window.__carried.base64 += 1; receive(m); };"
           " session.term.write = (data, callback) => { if (data.length) window.__tapped.push(typeof data === 'string'"
           " ? new TextEncoder().encode(data) : data.slice()); return write(data, callback); };"
           " window.webkit.messageHandlers.brambleyard.postMessage(JSON.stringify({command:'write_pty',"
@@ -525,6 +531,7 @@ TEST(DesktopWindow, LargeMixedOutputReachesAPaneWidgetByteExact)
         + "); for (let i = 0; i < part.length; i++) hash = Math.imul(hash ^ part[i], 16777619);"
           " const end = lines.lastIndexOf('@@output-end@@');"
           " save('output-result', JSON.stringify({ found: from >= 0, length: part.length, fnv: hash >>> 0,"
+          " carried: window.__carried,"
           " tail: end < 0 ? [] : lines.slice(Math.max(0, end - 499), end + 1) })); } })()";
     const auto result = store / "output-result.json";
     deadline = Clock::now() + std::chrono::seconds(600);
@@ -539,6 +546,9 @@ TEST(DesktopWindow, LargeMixedOutputReachesAPaneWidgetByteExact)
     EXPECT_EQ(got.value("length", std::size_t { 0 }), output.expected_length);
     EXPECT_EQ(got.value("fnv", std::uint32_t { 0 }), output.expected_fnv);
     EXPECT_EQ(got.value("tail", std::vector<std::string> {}), output.last_lines);
+    // All of it came over the page's push stream as raw bytes, none of it in base64 scripts.
+    EXPECT_GE(got["carried"].value("raw", std::size_t { 0 }), output.file.size());
+    EXPECT_EQ(got["carried"].value("base64", -1), 0);
 }
 
 int main(int argc, char** argv)

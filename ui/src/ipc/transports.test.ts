@@ -81,7 +81,11 @@ describe("listen", () => {
 describe("webkit transport", () => {
   it("sends JSON text with channel references and unwraps replies", async () => {
     const posted: unknown[] = [];
-    const replies = [JSON.stringify({ ok: true, value: [1, "x"] }), JSON.stringify({ ok: false, error: "PTY not found" })];
+    const replies = [
+      JSON.stringify({ ok: true, value: null }),
+      JSON.stringify({ ok: true, value: [1, "x"] }),
+      JSON.stringify({ ok: false, error: "PTY not found" }),
+    ];
     const transport = createWebkitTransport({
       postMessage: vi.fn(async (message: unknown) => {
         posted.push(message);
@@ -91,11 +95,36 @@ describe("webkit transport", () => {
     const channel = { toJSON: () => ({ __brambleyardChannel: 9 }) };
     await expect(transport.invoke("create_pty", { onData: channel, rows: 24 })).resolves.toEqual([1, "x"]);
     await expect(transport.invoke("write_pty", {})).rejects.toBe("PTY not found");
-    expect(posted[0]).toBe(JSON.stringify({ command: "create_pty", args: { onData: { __brambleyardChannel: 9 }, rows: 24 } }));
+    // The push stream is asked for first, with the id of this document.
+    expect(posted[0]).toBe(JSON.stringify({ pushStream: window.__brambleyardIpc!.pushId }));
+    expect(posted[1]).toBe(JSON.stringify({ command: "create_pty", args: { onData: { __brambleyardChannel: 9 }, rows: 24 } }));
     const events: unknown[] = [];
     transport.listen("ai-control-state-changed", (p) => events.push(p));
     window.__brambleyardIpc!.receive({ type: "event", event: "ai-control-state-changed", payload: { kind: "apps" } });
     expect(events).toEqual([{ kind: "apps" }]);
+  });
+
+  it("takes raw channel bytes and messages in the order they come, and acknowledges the bytes", () => {
+    const posted: string[] = [];
+    const transport = createWebkitTransport({
+      postMessage: vi.fn(async (message: unknown) => {
+        posted.push(String(message));
+        return JSON.stringify({ ok: true, value: null });
+      }),
+    });
+    const ipc = window.__brambleyardIpc!;
+    const got: unknown[] = [];
+    transport.openChannel(4, (message) => got.push(message instanceof Uint8Array ? [...message] : message));
+    ipc.receiveBytes(4, new Uint8Array([1, 2, 3]));
+    ipc.receive({ type: "channel", id: 4, bytes: btoa("\x04") });
+    ipc.receive({ type: "channel", id: 4, json: { exit: 0 } });
+    ipc.receiveBytes(5, new Uint8Array([9]));
+    expect(got).toEqual([[1, 2, 3], [4], { exit: 0 }]);
+    expect(posted.slice(1)).toEqual([JSON.stringify({ channelAck: 4, bytes: 3 }), JSON.stringify({ channelAck: 4, bytes: 1 })]);
+    // Every document asks with an id of its own.
+    const first = ipc.pushId;
+    createWebkitTransport({ postMessage: vi.fn(async () => "{}") });
+    expect(window.__brambleyardIpc!.pushId).not.toBe(first);
   });
 });
 

@@ -10,7 +10,13 @@ interface MessageHandler {
 declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
-    __brambleyardIpc?: { receive(message: PushedMessage): void };
+    __brambleyardIpc?: {
+      receive(message: PushedMessage): void;
+      /** Channel bytes as they are, from the page's push stream. */
+      receiveBytes(id: number, bytes: Uint8Array): void;
+      /** This document's id: the push stream is handed only to the document that asked for it. */
+      pushId: string;
+    };
   }
 }
 
@@ -25,7 +31,14 @@ export function createWebkitTransport(handler: MessageHandler): Transport {
   const endpoint = new Endpoint((id, bytes) => {
     handler.postMessage(JSON.stringify({ channelAck: id, bytes })).catch(() => {});
   });
-  window.__brambleyardIpc = { receive: (message) => endpoint.receive(message) };
+  const pushId = crypto.randomUUID();
+  window.__brambleyardIpc = {
+    receive: (message) => endpoint.receive(message),
+    receiveBytes: (id, bytes) => endpoint.receiveChannel(id, bytes, bytes.byteLength),
+    pushId,
+  };
+  // Asks for the push stream; without it everything keeps coming as scripts.
+  handler.postMessage(JSON.stringify({ pushStream: pushId })).catch(() => {});
   return {
     desktop: true,
     async invoke(command, args) {
