@@ -100,10 +100,8 @@ void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, unsig
 std::vector<std::string> paths_from_uri_list(std::string_view text)
 {
     std::vector<std::string> paths;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        std::string line(text.substr(0, end));
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    for (const std::string_view raw : text::split_lines(text)) {
+        std::string line(raw);
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
             line.pop_back();
         const auto start = line.find_first_not_of(" \t");
