@@ -1,0 +1,219 @@
+// How fast the real window renders a shell's output, against the terminal widget's own speed in
+// the same web view: each round cats a 50 MB file in the window's terminal pane (the project),
+// then feeds the same bytes straight to the same widget in 64 KiB writes (the anchor): same
+// WebKitGTK view, renderer and size. Prints min/median/max of both, the ratio of medians and the
+// longest frame gap. Run by hand under a display:
+//   xvfb-run -a -s "-screen 0 1600x1000x24" build/window_render_bench
+// BENCH_MB and BENCH_ROUNDS change the size and the rounds (at least 5).
+#include "bench/timing.h"
+#include "desktop/app_window.h"
+#include "desktop/desktop_app.h"
+#include "desktop/view_script.h"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What an async function body returns in the view, or none when `limit` passed first (a late
+// answer then lands in memory the caller no longer reads).
+std::optional<Unordered> evaluate_within(WebKitWebView* view, const std::string& body, std::chrono::milliseconds limit)
+{
+    struct Answer {
+        bool done = false;
+        Unordered value;
+    };
+    auto* answer = new std::shared_ptr<Answer>(std::make_shared<Answer>());
+    const std::shared_ptr<Answer> ours = *answer;
+    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Answer>> answer(static_cast<std::shared_ptr<Answer>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (error) {
+                (*answer)->value = Unordered { { "scriptError", error->message } };
+                g_error_free(error);
+            } else {
+                gchar* json = jsc_value_to_json(value, 0);
+                (*answer)->value = json ? Unordered::parse(json, nullptr, false) : Unordered();
+                g_free(json);
+                g_object_unref(value);
+            }
+            (*answer)->done = true;
+        },
+        answer);
+    if (!pump([&] { return ours->done; }, limit))
+        return std::nullopt;
+    return ours->value;
+}
+
+[[noreturn]] void stop(const std::string& why)
+{
+    std::fprintf(stderr, "window_render_bench: stopped: %s\n", why.c_str());
+    std::exit(1);
+}
+
+Unordered run(WebKitWebView* view, const std::string& body, std::chrono::milliseconds limit, const std::string& what)
+{
+    auto value = evaluate_within(view, body, limit);
+    if (!value)
+        stop(what + " took longer than " + std::to_string(limit.count() / 1000) + " s");
+    if (value->is_object() && value->contains("scriptError"))
+        stop(what + ": " + value->dump());
+    return *value;
+}
+
+// The same file as the bridge benchmark's: numbered lines of plain text.
+std::string plain_file(std::size_t megabytes)
+{
+    const std::string text = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-0123456789abcdefghijklmnopqrstuvw";
+    const std::size_t lines = (megabytes * 1024 * 1024 + text.size() + 11) / (text.size() + 12);
+    std::string body;
+    body.reserve(lines * (text.size() + 12));
+    char number[16];
+    for (std::size_t i = 0; i < lines; ++i) {
+        std::snprintf(number, sizeof number, "%010zu ", i);
+        body += number + text + "\n";
+    }
+    return body;
+}
+
+constexpr const char* SESSION = "let session; window.__brambleyardTerminals?.forEach((s) => (session ??= s));";
+
+// Both sides end when the same line shows, found by the same poll, and count frame gaps alike.
+constexpr const char* UNTIL = R"(
+    window.__benchUntil = (marker) => new Promise((resolve) => {
+        const started = performance.now();
+        let last = started, longest = 0, running = true;
+        const frame = (now) => { longest = Math.max(longest, now - last); last = now; if (running) requestAnimationFrame(frame); };
+        requestAnimationFrame(frame);
+        const poll = setInterval(() => {
+            const buffer = window.__benchTerm.buffer.active;
+            for (let i = Math.max(0, buffer.length - 60); i < buffer.length; i++)
+                if (buffer.getLine(i)?.translateToString(true) === marker) {
+                    clearInterval(poll); running = false;
+                    resolve({ ms: performance.now() - started, longestFrameGap: longest });
+                    return;
+                }
+        }, 20);
+    });
+    return true;)";
+
+// xterm.js drops writes once 50 MB wait unparsed, so the feed keeps at most a few MiB pending, as
+// any producer of the widget must.
+constexpr const char* FEED = R"(
+    const term = window.__benchTerm;
+    term.clear();
+    const until = window.__benchUntil(marker);
+    let pending = 0;
+    for (const piece of window.__anchor)
+        for (let at = 0; at < piece.length; at += 65536) {
+            const part = piece.subarray(at, at + 65536);
+            pending += part.length;
+            const parsed = new Promise((resolve) => term.write(part, () => resolve((pending -= part.length))));
+            if (pending > 4 << 20) await parsed;
+        }
+    term.write(marker + '\r\n');
+    return await until;)";
+
+} // namespace
+
+int main()
+{
+    start_watchdog("window_render_bench", 60);
+    if (!desktop::open_display()) {
+        std::fprintf(stderr, "window_render_bench: no display (run it under xvfb-run)\n");
+        return 1;
+    }
+    const std::size_t megabytes = std::getenv("BENCH_MB") ? std::strtoul(std::getenv("BENCH_MB"), nullptr, 10) : 50;
+    const int rounds = std::max(5, std::getenv("BENCH_ROUNDS") ? std::atoi(std::getenv("BENCH_ROUNDS")) : 5);
+    constexpr auto ROUND_LIMIT = std::chrono::minutes(5);
+
+    char pattern[] = "/tmp/window-render-bench-XXXXXX";
+    if (!::mkdtemp(pattern))
+        stop("no temporary folder");
+    const std::filesystem::path home = pattern;
+    const auto store = home / "com.tq.brambleyard-desktop" / "store";
+    std::filesystem::create_directories(store);
+    const Json spaces = Json::array({ { { "id", "bench" }, { "name", "Bench" }, { "hue", 140 }, { "pinned", false },
+        { "workdir", home.string() } } });
+    std::ofstream(store / "brambleyard-spaces.json") << spaces.dump();
+    std::ofstream(store / "brambleyard-active-space.json") << Json("bench").dump();
+    const std::string file = plain_file(megabytes);
+    std::ofstream(home / "big.txt", std::ios::binary) << file;
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("SHELL", "/bin/sh", 1);
+
+    auto* app = started_app();
+    app->open_main_window();
+    WebKitWebView* view = app->find_view("main");
+    const bool prompt = pump(
+        [&] {
+            return evaluate(view, std::string(SESSION) + R"(
+                const buffer = session?.term.buffer.active;
+                return !!buffer && /[$#] ?$/.test(buffer.getLine(buffer.cursorY + buffer.baseY)?.translateToString(true) ?? ''))")
+                == true;
+        },
+        60s);
+    if (!prompt)
+        stop("no prompt in the pane within 60 s");
+    (void)run(view, std::string(SESSION) + "window.__benchTerm = session.term; window.__anchor = [];" + UNTIL, 30s, "the setup");
+
+    // The anchor's bytes, as the terminal hands them on (line feeds become CR LF), in 4 MiB pieces.
+    std::string crlf;
+    crlf.reserve(file.size() + file.size() / 50);
+    for (const char c : file) {
+        if (c == '\n')
+            crlf += '\r';
+        crlf += c;
+    }
+    for (std::size_t at = 0; at < crlf.size(); at += 4u << 20) {
+        gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(crlf.data() + at), std::min<std::size_t>(4u << 20, crlf.size() - at));
+        (void)run(view, std::string("window.__anchor.push(Uint8Array.from(atob('") + encoded + "'), (c) => c.charCodeAt(0))); return true",
+            60s, "handing the page the anchor's bytes");
+        g_free(encoded);
+    }
+
+    Alternated times;
+    double longest_gap = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string marker = "BENCH-" + std::to_string(round);
+        const Unordered cat = run(view,
+            std::string(SESSION) + "const until = window.__benchUntil('" + marker
+                + "'); window.webkit.messageHandlers.brambleyard.postMessage(JSON.stringify({ command: 'write_pty', args: { id: "
+                  "session.paneId, data: 'cat big.txt; echo BENCH-$((" + std::to_string(round) + "+0))\\r' } })); return await until;",
+            ROUND_LIMIT, "round " + std::to_string(round) + ": the cat in the pane");
+        const Unordered fed = run(view, "const marker = 'FED-" + std::to_string(round) + "';" + FEED, ROUND_LIMIT,
+            "round " + std::to_string(round) + ": the direct feed");
+        times.project.push_back(cat.value("ms", 0.0));
+        times.anchor.push_back(fed.value("ms", 0.0));
+        longest_gap = std::max(longest_gap, cat.value("longestFrameGap", 0.0));
+        std::printf("round %d: pane %.2f s (longest frame gap %.0f ms), direct feed %.2f s\n", round,
+            cat.value("ms", 0.0) / 1000, cat.value("longestFrameGap", 0.0), fed.value("ms", 0.0) / 1000);
+        std::fflush(stdout);
+    }
+    const double mib = static_cast<double>(crlf.size()) / (1024 * 1024);
+    auto rate = [&](double ms) { return mib / (ms / 1000); };
+    auto project = times.project, anchor = times.anchor;
+    const double project_median = quantile(project, 0.5), anchor_median = quantile(anchor, 0.5);
+    std::printf("pane (cat in the window):       MiB/s min %.1f median %.1f max %.1f\n", rate(project.back()),
+        rate(project_median), rate(project.front()));
+    std::printf("direct feed of the same bytes:  MiB/s min %.1f median %.1f max %.1f\n", rate(anchor.back()),
+        rate(anchor_median), rate(anchor.front()));
+    std::printf("pane speed / direct feed speed (medians): %.0f %% (goal: at least 90 %%)\n", anchor_median / project_median * 100);
+    std::printf("longest frame gap in the pane: %.0f ms (goal: at most 250 ms)\n", longest_gap);
+    std::error_code error;
+    std::filesystem::remove_all(home, error);
+    // The pane's shell ends on the hang-up when the process does.
+    std::_Exit(0);
+}
