@@ -15,6 +15,8 @@
 #include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <system_error>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -247,6 +249,29 @@ Result<Output> run_captured(SpawnOptions options, std::optional<std::chrono::mil
     TRY(status, wait_for(*pid));
     output.status = status;
     return output;
+}
+
+std::vector<Result<Output>> run_captured_together(std::vector<SpawnOptions> commands)
+{
+    std::vector<std::optional<Result<Output>>> results(commands.size());
+    std::vector<std::thread> waiters;
+    waiters.reserve(commands.size());
+    for (std::size_t i = 1; i < commands.size(); ++i) {
+        try {
+            waiters.emplace_back([&, i] { results[i] = run_captured(std::move(commands[i])); });
+        } catch (const std::system_error&) {
+            // No thread to spare: this one runs after the first, on the calling thread.
+        }
+    }
+    if (!commands.empty())
+        results[0] = run_captured(std::move(commands[0]));
+    for (auto& waiter : waiters)
+        waiter.join();
+    std::vector<Result<Output>> done;
+    done.reserve(commands.size());
+    for (std::size_t i = 0; i < commands.size(); ++i)
+        done.push_back(results[i] ? std::move(*results[i]) : run_captured(std::move(commands[i])));
+    return done;
 }
 
 std::string resolve_shell()
