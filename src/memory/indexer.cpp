@@ -30,11 +30,11 @@ namespace memory {
 namespace {
 
 // A git command's trimmed output, or nothing when it failed or printed only blanks.
-std::optional<std::string> git_value(Result<sys::Output> output)
+std::optional<std::string> git_value(Result<std::optional<sys::Output>> output)
 {
-    if (!output || !output->status.success())
+    if (!output || !*output || !(*output)->status.success())
         return std::nullopt;
-    const std::string value(trim(text::lossy_utf8(output->out)));
+    const std::string value(trim(text::lossy_utf8((*output)->out)));
     if (value.empty())
         return std::nullopt;
     return value;

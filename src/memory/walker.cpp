@@ -7,7 +7,6 @@
 #include "sys/file.h"
 #include "sys/process.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <unordered_set>
@@ -211,13 +210,15 @@ struct GitOutput {
     std::string out;
 };
 
-GitOutput git_output(Result<sys::Output> output)
+GitOutput git_output(Result<std::optional<sys::Output>> output)
 {
     if (!output)
-        return { false, output.error() != text::os_error(ENOENT), {} };
-    if (!output->status.success())
-        return { false, output->status.signal.has_value(), {} };
-    return { true, false, std::move(output->out) };
+        return { false, true, {} };
+    if (!*output)
+        return { false, false, {} };
+    if (!(*output)->status.success())
+        return { false, (*output)->status.signal.has_value(), {} };
+    return { true, false, std::move((*output)->out) };
 }
 
 // The git commands, all started at once in the root, each answer in the order asked.
