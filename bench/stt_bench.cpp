@@ -69,6 +69,16 @@ std::vector<float> read_floats(const fs::path& path)
     return samples;
 }
 
+double report(const char* project_label, std::vector<double> project, const char* anchor_label, std::vector<double> anchor)
+{
+    const double project_median = print_rounds(project_label, std::move(project));
+    const double anchor_median = print_rounds(anchor_label, std::move(anchor));
+    std::printf("%-34s %.2fx\n", "ratio of medians", project_median / anchor_median);
+    return project_median;
+}
+
+#ifdef BRAMBLEYARD_HAVE_ONNXRUNTIME
+
 // Exactly `seconds` of espeak-ng speech as 16 kHz mono floats (padded with silence).
 std::vector<float> speech(const fs::path& folder, double seconds)
 {
@@ -80,16 +90,6 @@ std::vector<float> speech(const fs::path& folder, double seconds)
         "sox");
     return read_floats(raw);
 }
-
-double report(const char* project_label, std::vector<double> project, const char* anchor_label, std::vector<double> anchor)
-{
-    const double project_median = print_rounds(project_label, std::move(project));
-    const double anchor_median = print_rounds(anchor_label, std::move(anchor));
-    std::printf("%-34s %.2fx\n", "ratio of medians", project_median / anchor_median);
-    return project_median;
-}
-
-#ifdef BRAMBLEYARD_HAVE_ONNXRUNTIME
 
 const OrtApi& ort()
 {

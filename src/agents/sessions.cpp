@@ -234,12 +234,7 @@ std::string truncate_title(std::string_view source)
 
 void for_each_json_line(std::string_view text, const std::function<void(const nlohmann::json&)>& line)
 {
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        std::string_view current = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (end != std::string_view::npos && current.ends_with('\r'))
-            current.remove_suffix(1);
+    for (const std::string_view current : text::split_lines(text)) {
         if (current.empty())
             continue;
         const auto value = nlohmann::json::parse(current, nullptr, false);

@@ -3,6 +3,7 @@
 #include "bridge/bridge.h"
 
 #include "assets/assets.h"
+#include "http/loopback.h"
 #include "sys/asio.h"
 #include "shell/runtime.h"
 #include "shell/send_window.h"
@@ -23,6 +24,9 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 namespace {
+
+// The listener binds 127.0.0.1 only.
+constexpr ::http::LoopbackNames LOOPBACK_NAMES = ::http::LoopbackNames::Ipv4;
 
 class Server;
 
@@ -156,13 +160,13 @@ private:
     void on_request()
     {
         const auto host = m_request[http::field::host];
-        if (!host_allowed(std::string_view(host.data(), host.size()), m_server->port))
+        if (!::http::host_allowed(std::string_view(host.data(), host.size()), m_server->port, LOOPBACK_NAMES))
             return answer(http::status::forbidden, "text/plain", "Forbidden");
         const std::string_view target(m_request.target().data(), m_request.target().size());
         const auto path = asset_path(target, m_server->token);
         if (websocket::is_upgrade(m_request)) {
             const auto origin = m_request[http::field::origin];
-            if (!path || *path != "/ipc" || !origin_allowed(std::string_view(origin.data(), origin.size()), m_server->port))
+            if (!path || *path != "/ipc" || !::http::origin_allowed(std::string_view(origin.data(), origin.size()), m_server->port, LOOPBACK_NAMES))
                 return answer(http::status::forbidden, "text/plain", "Forbidden");
             m_stream.expires_never();
             std::make_shared<Socket>(m_server, m_stream.release_socket())->accept(std::move(m_request));
@@ -394,24 +398,7 @@ void Socket::on_message(const std::string& text)
         m_server->app, m_server->handler, std::move(*call), "main", std::move(opener), std::move(send));
 }
 
-bool authority_allowed(std::string_view authority, std::uint16_t port)
-{
-    const std::string suffix = ":" + std::to_string(port);
-    return authority == "127.0.0.1" + suffix || authority == "localhost" + suffix;
-}
-
 } // namespace
-
-bool host_allowed(std::string_view host, std::uint16_t port)
-{
-    return authority_allowed(host, port);
-}
-
-bool origin_allowed(std::string_view origin, std::uint16_t port)
-{
-    constexpr std::string_view scheme = "http://";
-    return origin.starts_with(scheme) && authority_allowed(origin.substr(scheme.size()), port);
-}
 
 std::optional<std::string> asset_path(std::string_view target, std::string_view token)
 {

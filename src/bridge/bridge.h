@@ -16,11 +16,6 @@ namespace bridge {
 // "http://127.0.0.1:<port>/<token>/index.html".
 Result<std::string> start(shell::App& app, const shell::InvokeHandler& handler, const shell::EventSinkAdder& add_sink);
 
-// A Host header naming this listener: 127.0.0.1:<port> or localhost:<port>.
-bool host_allowed(std::string_view host, std::uint16_t port);
-// An Origin of a page this listener served (absent origins are refused).
-bool origin_allowed(std::string_view origin, std::uint16_t port);
-
 // The asset path below "/<token>", or none when the target does not start with it.
 std::optional<std::string> asset_path(std::string_view target, std::string_view token);
 

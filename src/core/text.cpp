@@ -1,4 +1,4 @@
-// Text helpers: the OS error display text, UTF-8 validation and decoding, Unicode trimming.
+// Text helpers: the OS error display text, UTF-8 validation and decoding, Unicode trimming, lines.
 #include "core/text.h"
 
 #include <cstring>
@@ -213,6 +213,21 @@ std::size_t incomplete_utf8_tail(std::string_view bytes)
         return need > back ? back : 0;
     }
     return 0;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text, FinalCr final_cr)
+{
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const bool ended = end != std::string_view::npos;
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(ended ? end + 1 : text.size());
+        if (line.ends_with('\r') && (ended || final_cr == FinalCr::Dropped))
+            line.remove_suffix(1);
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 } // namespace text

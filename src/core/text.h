@@ -1,9 +1,11 @@
-// Text helpers shared by every feature: OS error texts, UTF-8 checks and lossy decoding, trimming.
+// Text helpers shared by every feature: OS error texts, UTF-8 checks and lossy decoding, trimming,
+// lines.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace text {
 
@@ -37,5 +39,12 @@ std::string_view first_characters(std::string_view text, std::size_t count);
 
 // Number of bytes at the end of `bytes` that start an unfinished UTF-8 sequence (0 to 3).
 std::size_t incomplete_utf8_tail(std::string_view bytes);
+
+// Whether a "\r" that ends the text, with no "\n" after it, is cut off like one before a "\n".
+enum class FinalCr { Dropped, Kept };
+
+// The lines of `text`, cut at "\n" with a "\r" before it removed. A last line without "\n" counts
+// and a final "\n" starts no further line, so "" has no lines; empty lines are kept.
+std::vector<std::string_view> split_lines(std::string_view text, FinalCr final_cr = FinalCr::Dropped);
 
 } // namespace text

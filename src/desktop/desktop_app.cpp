@@ -76,7 +76,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
 // scripts, and what was queued for the previous page is dropped when the new one commits.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 {
-    auto* view = static_cast<DesktopApp::View*>(data);
+    auto* view = static_cast<View*>(data);
     switch (event) {
     case WEBKIT_LOAD_STARTED:
         view->loading = true;
@@ -98,7 +98,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
 {
-    auto* view = static_cast<DesktopApp::View*>(data);
+    auto* view = static_cast<View*>(data);
     gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
     view->app->on_page_call(*view, text ? text : "", reply, jsc_value_get_context(value));
     g_free(text);
@@ -107,7 +107,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 void on_view_destroyed(GtkWidget*, gpointer data)
 {
-    auto* view = static_cast<DesktopApp::View*>(data);
+    auto* view = static_cast<View*>(data);
     view->app->forget_view(*view);
 }
 
@@ -140,7 +140,7 @@ std::optional<GdkWindowEdge> edge_at(double x, double y, int width, int height)
 // Remembers the press for window moves; near the edges of an undecorated window it resizes.
 gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data)
 {
-    auto* view = static_cast<DesktopApp::View*>(data);
+    auto* view = static_cast<View*>(data);
     view->last_button = event->button;
     view->last_x_root = event->x_root;
     view->last_y_root = event->y_root;
@@ -197,7 +197,7 @@ GdkCursorType resize_cursor(GdkWindowEdge edge)
 // cursor back, and leaving the band hands the cursor to the page again.
 gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data)
 {
-    auto* view = static_cast<DesktopApp::View*>(data);
+    auto* view = static_cast<View*>(data);
     GtkWindow* window = GTK_WINDOW(view->window);
     GdkWindow* surface = gtk_widget_get_window(widget);
     std::optional<GdkWindowEdge> edge;
@@ -219,14 +219,14 @@ gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data)
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data)
 {
-    static_cast<DesktopApp::View*>(data)->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    static_cast<View*>(data)->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     return FALSE;
 }
 
 gboolean place_child(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer data)
 {
-    auto* view = static_cast<DesktopApp::View*>(data);
-    return view->app->child_rectangle(widget, allocation->x, allocation->y, allocation->width, allocation->height);
+    const auto* views = static_cast<const Views*>(data);
+    return child_rectangle(*views, widget, allocation->x, allocation->y, allocation->width, allocation->height);
 }
 
 void quit_loop(GtkWidget*, gpointer)
@@ -253,11 +253,6 @@ GtkWidget* new_window(const char* title, int width, int height)
 }
 
 } // namespace
-
-bool is_local_uri(std::string_view uri)
-{
-    return text::starts_with_ignoring_case(uri, std::string(SCHEME) + "://");
-}
 
 bool open_display()
 {
@@ -306,12 +301,12 @@ Result<void> DesktopApp::emit(std::string_view event, const Json& payload)
     for (const auto& sink : sinks)
         sink(event, payload);
     {
-        std::lock_guard lock(m_labels_mutex);
-        if (m_local_views == 0)
+        std::lock_guard lock(m_views.labels_mutex);
+        if (m_views.local_count == 0)
             return fail("No window is open to show the event " + std::string(event));
     }
     post_to_gui([this, message = shell::event_message(event, payload)] {
-        for (auto& [label, view] : m_views)
+        for (auto& [label, view] : m_views.local)
             queue_script(*view, "window.__brambleyardIpc&&window.__brambleyardIpc.receive(" + message + ")");
     });
     return {};
@@ -361,8 +356,8 @@ void DesktopApp::queue_script(View& view, std::string script)
 
 bool DesktopApp::queue_message(const std::string& label, std::uint64_t generation, const std::string& message)
 {
-    const auto it = m_views.find(label);
-    if (it == m_views.end() || it->second->generation != generation)
+    const auto it = m_views.local.find(label);
+    if (it == m_views.local.end() || it->second->generation != generation)
         return false;
     queue_script(*it->second, "window.__brambleyardIpc&&window.__brambleyardIpc.receive(" + message + ")");
     return true;
@@ -370,7 +365,7 @@ bool DesktopApp::queue_message(const std::string& label, std::uint64_t generatio
 
 void DesktopApp::flush_scripts()
 {
-    for (auto& [label, view] : m_views) {
+    for (auto& [label, view] : m_views.local) {
         if (view->loading || view->pending_scripts.empty())
             continue;
         const auto scripts = std::exchange(view->pending_scripts, {});
@@ -390,23 +385,23 @@ void DesktopApp::flush_scripts()
 
 std::vector<std::string> DesktopApp::webview_labels()
 {
-    std::lock_guard lock(m_labels_mutex);
-    return { m_labels.begin(), m_labels.end() };
+    std::lock_guard lock(m_views.labels_mutex);
+    return { m_views.labels.begin(), m_views.labels.end() };
 }
 
 Result<void> DesktopApp::eval_webview(const std::string& label, const std::string& script)
 {
     {
-        std::lock_guard lock(m_labels_mutex);
-        if (!m_labels.contains(label))
+        std::lock_guard lock(m_views.labels_mutex);
+        if (!m_views.labels.contains(label))
             return fail("webview '" + label + "' not found");
     }
     // Queued with events and channel messages, so it keeps their order.
     // A global eval, as if the page ran it itself.
     post_to_gui([this, label, call = "(0, eval)(" + shell::to_page_text(Json(script)) + ");"] {
-        if (const auto it = m_views.find(label); it != m_views.end())
+        if (const auto it = m_views.local.find(label); it != m_views.local.end())
             queue_script(*it->second, call);
-        else if (auto* child = find_child(label))
+        else if (auto* child = find_child(m_views, label))
             // Fire and forget: a remote page's answer is not ours to read.
             webkit_web_view_evaluate_javascript(
                 child->web_view, call.data(), static_cast<gssize>(call.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -417,12 +412,12 @@ Result<void> DesktopApp::eval_webview(const std::string& label, const std::strin
 Result<void> DesktopApp::show_window(const std::string& label)
 {
     {
-        std::lock_guard lock(m_labels_mutex);
-        if (!m_labels.contains(label))
+        std::lock_guard lock(m_views.labels_mutex);
+        if (!m_views.labels.contains(label))
             return fail("window '" + label + "' not found");
     }
     post_to_gui([this, label] {
-        if (const auto it = m_views.find(label); it != m_views.end())
+        if (const auto it = m_views.local.find(label); it != m_views.local.end())
             gtk_widget_show(it->second->window);
     });
     return {};
@@ -431,13 +426,13 @@ Result<void> DesktopApp::show_window(const std::string& label)
 Result<void> DesktopApp::focus_window(const std::string& label)
 {
     {
-        std::lock_guard lock(m_labels_mutex);
-        if (!m_labels.contains(label))
+        std::lock_guard lock(m_views.labels_mutex);
+        if (!m_views.labels.contains(label))
             return fail("window '" + label + "' not found");
     }
     post_to_gui([this, label] {
         // Focus only: a minimized window is not asked to come back (the window manager decides).
-        if (const auto it = m_views.find(label); it != m_views.end())
+        if (const auto it = m_views.local.find(label); it != m_views.local.end())
             if (GdkWindow* surface = gtk_widget_get_window(it->second->window))
                 gdk_window_focus(surface, GDK_CURRENT_TIME);
     });
@@ -446,14 +441,10 @@ Result<void> DesktopApp::focus_window(const std::string& label)
 
 WebKitWebView* DesktopApp::find_view(const std::string& label)
 {
-    if (const auto it = m_views.find(label); it != m_views.end())
-        return it->second->web_view;
-    if (auto* child = find_child(label))
-        return child->web_view;
-    return nullptr;
+    return find_web_view(m_views, label);
 }
 
-std::unique_ptr<DesktopApp::View> DesktopApp::new_local_view(const std::string& label)
+std::unique_ptr<View> DesktopApp::new_local_view(const std::string& label)
 {
     auto view = std::make_unique<View>();
     view->app = this;
@@ -478,12 +469,12 @@ std::unique_ptr<DesktopApp::View> DesktopApp::new_local_view(const std::string& 
 void DesktopApp::register_view(std::unique_ptr<View> view)
 {
     {
-        std::lock_guard lock(m_labels_mutex);
-        m_labels.insert(view->label);
-        ++m_local_views;
+        std::lock_guard lock(m_views.labels_mutex);
+        m_views.labels.insert(view->label);
+        ++m_views.local_count;
     }
     const std::string label = view->label;
-    m_views.emplace(label, std::move(view));
+    m_views.local.emplace(label, std::move(view));
 }
 
 void DesktopApp::open_main_window()
@@ -500,7 +491,7 @@ void DesktopApp::open_main_window()
     view->overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(view->overlay), GTK_WIDGET(view->web_view));
     gtk_container_add(GTK_CONTAINER(view->window), view->overlay);
-    g_signal_connect(view->overlay, "get-child-position", G_CALLBACK(place_child), view.get());
+    g_signal_connect(view->overlay, "get-child-position", G_CALLBACK(place_child), &m_views);
     g_signal_connect(view->web_view, "button-press-event", G_CALLBACK(on_button_press), view.get());
     g_signal_connect(view->web_view, "motion-notify-event", G_CALLBACK(on_motion), view.get());
     accept_file_drops(*view);
@@ -517,14 +508,14 @@ void DesktopApp::open_main_window()
 void DesktopApp::forget_view(View& view)
 {
     {
-        std::lock_guard lock(m_labels_mutex);
-        m_labels.erase(view.label);
-        --m_local_views;
+        std::lock_guard lock(m_views.labels_mutex);
+        m_views.labels.erase(view.label);
+        --m_views.local_count;
     }
     view.channel_windows->close_all();
     // The View itself stays allocated: GTK callbacks still hold its address.
-    m_views.at(view.label).release();
-    m_views.erase(view.label);
+    m_views.local.at(view.label).release();
+    m_views.local.erase(view.label);
 }
 
 void DesktopApp::on_page_call(View& view, const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context)
@@ -605,7 +596,8 @@ void DesktopApp::on_page_call(View& view, const std::string& text, WebKitScriptM
         return std::make_shared<ViewChannel>(this, label, generation, *id, windows->open(*id));
     };
     if (shell_operation) {
-        on_shell_call(view, std::move(*call), std::move(opener), std::move(send));
+        run_shell_operation(
+            m_views, view, m_operations, runtime(), std::move(*call), std::move(opener), std::move(send));
         return;
     }
     shell::invoke_from_page(*this, m_handler, std::move(*call), view.label, std::move(opener), std::move(send));

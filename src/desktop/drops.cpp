@@ -2,6 +2,7 @@
 // "shell:drag-drop" instead of an HTML drop, so the page sees each dropped file once; drags of
 // text and links stay the page's own HTML drops.
 #include "desktop/desktop_app.h"
+#include "desktop/operations.h"
 
 #include "core/text.h"
 #include "plugins/arguments.h"
@@ -24,7 +25,7 @@ bool offers_uri_list(GdkDragContext* context)
     return false;
 }
 
-void remember_drag(DesktopApp::View& view, GdkDragContext* context)
+void remember_drag(View& view, GdkDragContext* context)
 {
     if (view.drag == context)
         return;
@@ -44,7 +45,7 @@ struct DropPoint {
 void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, int, int, GtkSelectionData* data, unsigned,
     unsigned time, gpointer user_data)
 {
-    auto* view = static_cast<DesktopApp::View*>(user_data);
+    auto* view = static_cast<View*>(user_data);
     if (gtk_selection_data_get_target(data) != gdk_atom_intern_static_string(URI_LIST))
         return;
     remember_drag(*view, context);
@@ -59,21 +60,21 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, int, int,
     const auto* point = static_cast<DropPoint*>(g_object_get_data(G_OBJECT(widget), "brambleyard-drop-point"));
     const bool dropped = !view->drag_paths.empty();
     if (dropped)
-        view->app->report_file_drop(*view, view->drag_paths, point ? point->x : 0, point ? point->y : 0);
+        report_file_drop(*view, view->drag_paths, point ? point->x : 0, point ? point->y : 0);
     gtk_drag_finish(context, dropped, FALSE, time);
     remember_drag(*view, nullptr);
 }
 
 gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, int x, int y, unsigned time, gpointer user_data)
 {
-    auto* view = static_cast<DesktopApp::View*>(user_data);
+    auto* view = static_cast<View*>(user_data);
     if (!offers_uri_list(context))
         return FALSE;
     if (view->drag == context) {
         // A list without files (links dragged from a browser) stays the page's HTML drop.
         if (view->drag_paths.empty())
             return FALSE;
-        view->app->report_file_drop(*view, view->drag_paths, x, y);
+        report_file_drop(*view, view->drag_paths, x, y);
         gtk_drag_finish(context, TRUE, FALSE, time);
         remember_drag(*view, nullptr);
         return TRUE;
@@ -89,7 +90,7 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, int x, int y, 
 
 void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, unsigned, unsigned, gpointer user_data)
 {
-    const auto* view = static_cast<DesktopApp::View*>(user_data);
+    const auto* view = static_cast<View*>(user_data);
     gtk_selection_data_set(data, gdk_atom_intern_static_string(URI_LIST), 8,
         reinterpret_cast<const guchar*>(view->outgoing_uris.data()), static_cast<int>(view->outgoing_uris.size()));
 }
@@ -99,10 +100,8 @@ void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, unsig
 std::vector<std::string> paths_from_uri_list(std::string_view text)
 {
     std::vector<std::string> paths;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        std::string line(text.substr(0, end));
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    for (const std::string_view raw : text::split_lines(text)) {
+        std::string line(raw);
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
             line.pop_back();
         const auto start = line.find_first_not_of(" \t");
@@ -121,22 +120,22 @@ std::vector<std::string> paths_from_uri_list(std::string_view text)
     return paths;
 }
 
-void DesktopApp::accept_file_drops(View& view)
+void accept_file_drops(View& view)
 {
     g_signal_connect(view.web_view, "drag-data-received", G_CALLBACK(on_drag_data_received), &view);
     g_signal_connect(view.web_view, "drag-drop", G_CALLBACK(on_drag_drop), &view);
     g_signal_connect(view.overlay, "drag-data-get", G_CALLBACK(on_drag_data_get), &view);
 }
 
-void DesktopApp::report_file_drop(View& view, const std::vector<std::string>& paths, double x, double y)
+void report_file_drop(View& view, const std::vector<std::string>& paths, double x, double y)
 {
     // Widget pixels are the page's CSS pixels times its zoom.
     const double zoom = webkit_web_view_get_zoom_level(view.web_view);
     const double scale = zoom > 0 ? zoom : 1;
-    (void)emit("shell:drag-drop", Json { { "paths", paths }, { "position", { { "x", x / scale }, { "y", y / scale } } } });
+    (void)view.app->emit("shell:drag-drop", Json { { "paths", paths }, { "position", { { "x", x / scale }, { "y", y / scale } } } });
 }
 
-Result<Json> DesktopApp::start_file_drag(View& view, const Json& arguments)
+Result<Json> start_file_drag(View& view, const Json& arguments)
 {
     TRY(paths, plugins::texts_argument(arguments, "paths"));
     std::string uris;

@@ -1,10 +1,9 @@
-// The table of the shell's operations and the handlers of the small families; the window, web
-// view, dialog, drag, shortcut and updater families live in files of their own.
+// The table of the shell's operations and the handlers that adapt each family to it; the
+// families live in files of their own.
 #include "desktop/operations.h"
 
 #include "core/named_table.h"
 #include "core/product.h"
-#include "plugins/arguments.h"
 #include "plugins/permissions.h"
 #include "plugins/process.h"
 
@@ -20,47 +19,36 @@ namespace {
 
 void window_operation(ShellCall& call)
 {
-    call.send(call.app.run_window_operation(call.view, call.operation, call.arguments));
+    call.send(run_window_operation(call.views, call.view, call.operation, call.arguments));
 }
 
 void webview_operation(ShellCall& call)
 {
-    call.send(call.app.run_webview_operation(call.view, call.operation, call.arguments));
+    call.send(run_webview_operation(call.views, call.view, call.operation, call.arguments));
 }
 
-void app_version(ShellCall& call) { call.send(Json(shell::VERSION)); }
-void app_name(ShellCall& call) { call.send(Json(shell::PRODUCT_NAME)); }
-void app_identifier(ShellCall& call) { call.send(Json(shell::IDENTIFIER)); }
+void app_version(ShellCall& call) { call.send(Json(product::VERSION)); }
+void app_name(ShellCall& call) { call.send(Json(product::NAME)); }
+void app_identifier(ShellCall& call) { call.send(Json(product::IDENTIFIER)); }
 
 void dialog_open(ShellCall& call)
 {
-    call.app.open_dialog(call.view, call.arguments, std::move(call.send));
+    open_dialog(call.view, call.arguments, std::move(call.send));
 }
 
 void drag_start(ShellCall& call)
 {
-    call.send(call.app.start_file_drag(call.view, call.arguments));
+    call.send(start_file_drag(call.view, call.arguments));
 }
 
 void opener_open_url(ShellCall& call)
 {
-    auto url = plugins::text_argument(call.arguments, "url");
-    if (!url) {
-        call.send(fail(url.error()));
-        return;
-    }
-    // The URL patterns are part of the permission set.
-    if (!plugins::opener_url_allowed(*url)) {
-        call.send(fail("shell:opener.open_url not allowed for this URL: the permission set does not grant it"));
-        return;
-    }
-    call.send(null_or_error(plugins::open_url(*url)));
+    call.send(open_url(call.arguments));
 }
 
 void opener_reveal_item(ShellCall& call)
 {
-    auto path = plugins::text_argument(call.arguments, "path");
-    call.send(null_or_error(path ? plugins::reveal_item(*path) : Result<void>(fail(path.error()))));
+    call.send(reveal_item(call.arguments));
 }
 
 void process_relaunch(ShellCall& call)
@@ -81,12 +69,12 @@ void process_exit(ShellCall& call)
 
 void shortcut_operation(ShellCall& call)
 {
-    call.send(call.app.run_shortcut_operation(call.operation, call.arguments, call.open_channel));
+    call.send(run_shortcut_operation(call.state.shortcuts, call.operation, call.arguments, call.open_channel));
 }
 
 void updater_operation(ShellCall& call)
 {
-    run_updater_operation(call.app.runtime(), call.app.updater(), call.operation, call.arguments,
+    run_updater_operation(call.runtime, call.state.updater, call.operation, call.arguments,
         std::move(call.open_channel), std::move(call.send));
 }
 
@@ -234,8 +222,8 @@ std::span<const ShellOperation> shell_operations()
     return OPERATIONS;
 }
 
-void DesktopApp::on_shell_call(View& view, shell::PageCall call, shell::ChannelOpener open_channel,
-    std::function<void(Result<Json>)> send)
+void run_shell_operation(Views& views, View& view, OperationsState& state, shell::Runtime& runtime,
+    shell::PageCall call, shell::ChannelOpener open_channel, std::function<void(Result<Json>)> send)
 {
     const char* uri = webkit_web_view_get_uri(view.web_view);
     const auto origin = is_local_uri(uri ? uri : "") ? plugins::Origin::Local : plugins::Origin::Remote;
@@ -250,8 +238,8 @@ void DesktopApp::on_shell_call(View& view, shell::PageCall call, shell::ChannelO
     }
     const Json arguments = call.arguments.value_or(Json::object());
     const auto dot = call.command.find('.');
-    ShellCall shell_call { *this, view, call.command, call.command.substr(dot + 1), arguments, std::move(open_channel),
-        std::move(send) };
+    ShellCall shell_call { views, view, state, runtime, call.command, call.command.substr(dot + 1), arguments,
+        std::move(open_channel), std::move(send) };
     row->handler(shell_call);
 }
 

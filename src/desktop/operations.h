@@ -1,14 +1,18 @@
 // The shell's own operations for the page: one sorted table {name, handler}, a row for every name
 // of the permission set, handlers grouped by family (window, web view, application, dialog,
-// opener, drag, process, global shortcuts, updater).
+// opener, drag, process, global shortcuts, updater), each family in a file of its own.
 #pragma once
 
+#include "core/channel.h"
 #include "core/json.h"
 #include "core/result.h"
-#include "desktop/desktop_app.h"
+#include "desktop/views.h"
+#include "plugins/updater.h"
 #include "shell/invoke.h"
+#include "shell/page_protocol.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -20,10 +24,58 @@ class Runtime;
 
 namespace desktop {
 
+// The page's answer to an operation that returns nothing: null, or the error text.
+inline Result<Json> null_or_error(const Result<void>& result)
+{
+    return result ? Result<Json>(Json(nullptr)) : Result<Json>(fail(result.error()));
+}
+
+// {width, height} and {x, y} as the page reads them.
+inline Json window_size(int width, int height)
+{
+    return Json { { "width", width }, { "height", height } };
+}
+
+inline Json window_position(int x, int y)
+{
+    return Json { { "x", x }, { "y", y } };
+}
+
+// One global shortcut the page registered: a passive grab of its key on the root window.
+struct ShortcutGrab {
+    std::string shortcut;
+    unsigned keycode = 0;
+    unsigned modifiers = 0;
+    ChannelPtr channel;
+    // Between its press and its release: the key's auto-repeat presses are dropped.
+    bool held = false;
+};
+
+// The global shortcuts, by their text; GUI thread only.
+struct Shortcuts {
+    Shortcuts() = default;
+    Shortcuts(const Shortcuts&) = delete;
+    Shortcuts& operator=(const Shortcuts&) = delete;
+    // Takes our filter off the root window: it points here.
+    ~Shortcuts();
+
+    std::map<std::string, ShortcutGrab> grabs;
+    // Our filter sees the root window's key events.
+    bool filtering = false;
+};
+
+// What the shell's operations keep between calls.
+struct OperationsState {
+    std::shared_ptr<plugins::UpdaterState> updater = std::make_shared<plugins::UpdaterState>();
+    Shortcuts shortcuts;
+};
+
 // One call of a shell operation, after the permission set let it through.
 struct ShellCall {
-    DesktopApp& app;
-    DesktopApp::View& view;
+    Views& views;
+    View& view;
+    OperationsState& state;
+    shell::Runtime& runtime;
     const std::string& command; // "shell:<family>.<operation>"
     std::string operation; // after the family's dot
     const Json& arguments;
@@ -38,6 +90,24 @@ struct ShellOperation {
 
 // Every row, sorted by name.
 std::span<const ShellOperation> shell_operations();
+
+// Checks the call against the permission set and runs its row; the answer goes to `send`.
+void run_shell_operation(Views& views, View& view, OperationsState& state, shell::Runtime& runtime,
+    shell::PageCall call, shell::ChannelOpener open_channel, std::function<void(Result<Json>)> send);
+
+// The families, GUI thread only. The window: the view's own window; `views` for the list.
+Result<Json> run_window_operation(const Views& views, View& view, const std::string& operation, const Json& arguments);
+// Child web views for remote content over the view's page.
+Result<Json> run_webview_operation(Views& views, View& view, const std::string& operation, const Json& arguments);
+// The file picker, modal over the view's window; the choice goes to `send`.
+void open_dialog(View& view, const Json& arguments, std::function<void(Result<Json>)> send);
+// The system's browser for an address the permission set allows, and the file manager.
+Result<Json> open_url(const Json& arguments);
+Result<Json> reveal_item(const Json& arguments);
+// A drag of files out of the view, from its last button press.
+Result<Json> start_file_drag(View& view, const Json& arguments);
+Result<Json> run_shortcut_operation(Shortcuts& shortcuts, const std::string& operation, const Json& arguments,
+    const shell::ChannelOpener& open_channel);
 
 // The updater family: network and disk work runs on the blocking pool, the answer goes to `send`.
 void run_updater_operation(shell::Runtime& runtime, std::shared_ptr<plugins::UpdaterState> state,

@@ -12,7 +12,7 @@ namespace {
 
 void on_overlay_destroyed(GtkWidget*, gpointer data)
 {
-    auto* view = static_cast<DesktopApp::View*>(data);
+    auto* view = static_cast<View*>(data);
     const bool elsewhere = !view->closing;
     auto closed = view->on_closed_elsewhere;
     view->app->forget_view(*view);
@@ -46,7 +46,7 @@ std::vector<std::string> DesktopApp::window_labels()
 
 Result<void> DesktopApp::create_overlay_window(const shell::OverlayWindow& spec)
 {
-    if (m_views.contains(spec.label) || m_children.contains(spec.label))
+    if (has_view(m_views, spec.label))
         return fail("a window with label `" + spec.label + "` already exists");
     if (!spec.page.starts_with("/"))
         return fail("an overlay shows a page of our own, not " + spec.page);
@@ -86,10 +86,10 @@ Result<void> DesktopApp::create_overlay_window(const shell::OverlayWindow& spec)
 
 void DesktopApp::close_window(const std::string& label)
 {
-    if (const auto it = m_views.find(label); it != m_views.end()) {
+    if (const auto it = m_views.local.find(label); it != m_views.local.end()) {
         it->second->closing = true;
         gtk_widget_destroy(it->second->window);
-    } else if (auto* child = find_child(label)) {
+    } else if (auto* child = find_child(m_views, label)) {
         gtk_widget_destroy(GTK_WIDGET(child->web_view));
     }
 }

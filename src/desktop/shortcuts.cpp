@@ -1,6 +1,6 @@
 // Global keyboard shortcuts on X11: a passive grab of the key on the root window per shortcut;
 // presses and releases go to the channel the page gave when it registered the shortcut.
-#include "desktop/desktop_app.h"
+#include "desktop/operations.h"
 
 #include "core/text.h"
 #include "plugins/arguments.h"
@@ -18,22 +18,6 @@
 namespace desktop {
 
 namespace {
-
-struct Grab {
-    std::string shortcut;
-    unsigned keycode = 0;
-    unsigned modifiers = 0;
-    shell::ChannelPtr channel;
-    // Between its press and its release: the key's auto-repeat presses are dropped.
-    bool held = false;
-};
-
-// GUI thread only.
-std::map<std::string, Grab>& grabs()
-{
-    static std::map<std::string, Grab> table;
-    return table;
-}
 
 // Caps Lock and Num Lock must not change whether a shortcut fires.
 constexpr unsigned LOCKS[] = { 0, LockMask, Mod2Mask, LockMask | Mod2Mask };
@@ -86,21 +70,22 @@ Result<std::pair<unsigned, KeySym>> parse_shortcut(const std::string& shortcut)
     return std::pair { modifiers, *key };
 }
 
-void send_state(const Grab& grab, const char* state)
+void send_state(const ShortcutGrab& grab, const char* state)
 {
     if (grab.channel)
         grab.channel->send_json(Json { { "shortcut", grab.shortcut }, { "state", state } });
 }
 
-GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer)
+GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer data)
 {
+    auto& grabs = static_cast<Shortcuts*>(data)->grabs;
     auto* event = static_cast<XEvent*>(native);
     if (event->type != KeyPress && event->type != KeyRelease)
         return GDK_FILTER_CONTINUE;
     const unsigned keycode = event->xkey.keycode;
     if (event->type == KeyRelease) {
         // The modifiers may already be up when the key itself is released.
-        for (auto& [name, grab] : grabs()) {
+        for (auto& [name, grab] : grabs) {
             if (grab.keycode != keycode || !grab.held)
                 continue;
             grab.held = false;
@@ -110,7 +95,7 @@ GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer)
         return GDK_FILTER_CONTINUE;
     }
     const unsigned modifiers = event->xkey.state & ~(LockMask | Mod2Mask);
-    for (auto& [name, grab] : grabs()) {
+    for (auto& [name, grab] : grabs) {
         if (grab.keycode != keycode || grab.modifiers != modifiers)
             continue;
         if (!grab.held) {
@@ -130,15 +115,20 @@ Display* x_display()
 
 } // namespace
 
-Result<Json> DesktopApp::run_shortcut_operation(
-    const std::string& operation, const Json& arguments, const shell::ChannelOpener& open_channel)
+Shortcuts::~Shortcuts()
+{
+    if (filtering)
+        gdk_window_remove_filter(gdk_get_default_root_window(), on_root_event, this);
+}
+
+Result<Json> run_shortcut_operation(Shortcuts& shortcuts, const std::string& operation, const Json& arguments, const shell::ChannelOpener& open_channel)
 {
     TRY(shortcut, plugins::text_argument(arguments, "shortcut"));
     Display* display = x_display();
     if (!display)
         return fail("global shortcuts need an X11 display");
     const Window root = DefaultRootWindow(display);
-    auto& table = grabs();
+    auto& table = shortcuts.grabs;
     if (operation == "unregister") {
         const auto it = table.find(shortcut);
         if (it == table.end())
@@ -160,15 +150,14 @@ Result<Json> DesktopApp::run_shortcut_operation(
     if (std::any_of(table.begin(), table.end(),
             [&](const auto& entry) { return entry.second.keycode == keycode && entry.second.modifiers == parsed.first; }))
         return fail("shortcut '" + shortcut + "' is already registered");
-    static const bool filtering = [display] {
-        gdk_window_add_filter(gdk_get_default_root_window(), on_root_event, nullptr);
+    if (!shortcuts.filtering) {
+        gdk_window_add_filter(gdk_get_default_root_window(), on_root_event, &shortcuts);
         // A held key then repeats as presses only, with one release at the end; without it X
         // sends a release before every repeated press.
         Bool supported = False;
         XkbSetDetectableAutoRepeat(display, True, &supported);
-        return true;
-    }();
-    (void)filtering;
+        shortcuts.filtering = true;
+    }
     GdkDisplay* gdk_display = gdk_display_get_default();
     gdk_x11_display_error_trap_push(gdk_display);
     for (const unsigned lock : LOCKS)
@@ -182,7 +171,7 @@ Result<Json> DesktopApp::run_shortcut_operation(
         gdk_x11_display_error_trap_pop_ignored(gdk_display);
         return fail("shortcut '" + shortcut + "' is taken by another application");
     }
-    Grab grab { shortcut, keycode, parsed.first, nullptr };
+    ShortcutGrab grab { shortcut, keycode, parsed.first, nullptr };
     if (arguments.contains("onEvent") && open_channel)
         grab.channel = open_channel(arguments["onEvent"]);
     table.emplace(shortcut, std::move(grab));

@@ -131,10 +131,7 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view t
     if (text.starts_with("\xEF\xBB\xBF"))
         text.remove_prefix(3);
     std::vector<std::pair<std::string, std::string>> entries;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    for (const std::string_view line : text::split_lines(text)) {
         if (auto entry = parse_line(line))
             entries.push_back(std::move(*entry));
     }

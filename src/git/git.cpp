@@ -305,13 +305,7 @@ AheadBehind parse_ahead_behind(std::string_view text)
 std::vector<GitBranchInfo> parse_branches(std::string_view listing)
 {
     std::vector<GitBranchInfo> branches;
-    std::size_t start = 0;
-    while (start < listing.size()) {
-        const auto end = std::min(listing.find('\n', start), listing.size());
-        std::string_view line = listing.substr(start, end - start);
-        start = end + 1;
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
+    for (const std::string_view line : text::split_lines(listing)) {
         const auto tab = line.find('\t');
         if (tab == std::string_view::npos)
             continue;

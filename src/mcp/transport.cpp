@@ -2,21 +2,13 @@
 #include "mcp/transport.h"
 
 #include "core/text.h"
+#include "http/loopback.h"
 
 #include <openssl/crypto.h>
 
 namespace mcp {
 
 namespace {
-
-bool authority_allowed(std::string_view authority, std::uint16_t port)
-{
-    const std::string suffix = ":" + std::to_string(port);
-    if (!authority.ends_with(suffix))
-        return false;
-    const std::string host = text::lower_ascii(authority.substr(0, authority.size() - suffix.size()));
-    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
-}
 
 std::string_view trim_spaces(std::string_view value)
 {
@@ -43,17 +35,6 @@ bool bearer_matches(std::optional<std::string_view> authorization, std::string_v
     if (value.size() != SCHEME.size() + token.size() || !value.starts_with(SCHEME))
         return false;
     return CRYPTO_memcmp(value.data() + SCHEME.size(), token.data(), token.size()) == 0;
-}
-
-bool host_allowed(std::string_view host, std::uint16_t port)
-{
-    return authority_allowed(host, port);
-}
-
-bool origin_allowed(std::string_view origin, std::uint16_t port)
-{
-    constexpr std::string_view SCHEME = "http://";
-    return origin.starts_with(SCHEME) && authority_allowed(origin.substr(SCHEME.size()), port);
 }
 
 bool names_media_type(std::string_view header, std::string_view type)
@@ -102,7 +83,9 @@ std::optional<Reply> check_head(const RequestHead& head, std::string_view token,
 {
     if (!bearer_matches(head.authorization, token))
         return text_reply(401, UNAUTHORIZED_TEXT, true);
-    if (!head.host || !host_allowed(*head.host, port) || (head.origin && !origin_allowed(*head.origin, port)))
+    constexpr auto NAMES = http::LoopbackNames::AnyCaseWithIpv6;
+    const bool origin_allowed = !head.origin || http::origin_allowed(*head.origin, port, NAMES);
+    if (!head.host || !http::host_allowed(*head.host, port, NAMES) || !origin_allowed)
         return text_reply(403, "Forbidden: the Host or Origin is not this server");
     const std::string_view path = head.target.substr(0, head.target.find('?'));
     if (path != MCP_PATH)

@@ -21,11 +21,6 @@ inline constexpr std::string_view UNAUTHORIZED_TEXT = "Missing or invalid bearer
 // "Bearer <token>", checked byte by byte in constant time after the shape.
 bool bearer_matches(std::optional<std::string_view> authorization, std::string_view token);
 
-// Host must name this listener as 127.0.0.1, localhost or [::1] with its port; an Origin, when
-// there is one, must be http:// with such a host. Pages elsewhere (DNS rebinding) stay out.
-bool host_allowed(std::string_view host, std::uint16_t port);
-bool origin_allowed(std::string_view origin, std::uint16_t port);
-
 // Whether a Content-Type or Accept header names this media type (parameters allowed).
 bool names_media_type(std::string_view header, std::string_view type);
 
@@ -49,7 +44,8 @@ struct RequestHead {
 };
 
 // The checks made before a body is read, in order: token (401, closes), Host and Origin (403),
-// path (404), method (405), declared length (413, closes). None: read the body.
+// path (404), method (405), declared length (413, closes). None: read the body. The Host must
+// name this listener (127.0.0.1, localhost or [::1]); an Origin, when there is one, too.
 std::optional<Reply> check_head(const RequestHead& head, std::string_view token, std::uint16_t port);
 
 Reply text_reply(int status, std::string_view text, bool close = false);

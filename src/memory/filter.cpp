@@ -120,7 +120,7 @@ bool is_sensitive_file(const std::filesystem::path& file_name, std::string_view 
 
 bool has_secret_assignment(std::string_view content)
 {
-    for (std::string_view line : split_lines(content)) {
+    for (std::string_view line : text::split_lines(content)) {
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos)
             continue;

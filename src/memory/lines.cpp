@@ -1,28 +1,10 @@
-// Line splitting and Unicode classes through ICU.
+// Unicode classes through ICU.
 #include "memory/lines.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 namespace memory {
-
-std::vector<std::string_view> split_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.push_back(line);
-        start = next;
-    }
-    return lines;
-}
 
 char32_t next_code_point(std::string_view text, std::size_t& i)
 {

@@ -1,14 +1,10 @@
-// Lines and Unicode character classes shared by the symbol parser, the file filter and the
+// Unicode character classes and word helpers shared by the symbol parser, the file filter and the
 // query tokenizer.
 #pragma once
 
 #include <string_view>
-#include <vector>
 
 namespace memory {
-
-// Cut at "\n", a "\r" at the end of each line removed; a final "\n" starts no further line.
-std::vector<std::string_view> split_lines(std::string_view text);
 
 // The code point at `i`, advancing `i`; an invalid byte reads as U+FFFD and advances by one.
 char32_t next_code_point(std::string_view text, std::size_t& i);

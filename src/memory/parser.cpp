@@ -570,7 +570,7 @@ std::optional<std::string> quoted_value(std::string_view text)
 Source parse_source(Language language, std::string_view text, Scan scan)
 {
     Source source;
-    const std::vector<std::string_view> lines = split_lines(text);
+    const std::vector<std::string_view> lines = text::split_lines(text);
     switch (language) {
     case Language::Markdown:
         if (scan == Scan::Everything)

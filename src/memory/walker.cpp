@@ -450,15 +450,8 @@ std::vector<Pattern> parse_ignore_file(std::string_view text)
     if (text.starts_with("\xEF\xBB\xBF"))
         text.remove_prefix(3);
     std::vector<Pattern> patterns;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string line(text.substr(start, end - start));
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    for (const std::string_view raw : text::split_lines(text)) {
+        std::string line(raw);
         if (line.empty() || line[0] == '#')
             continue;
         trim_trailing_spaces(line);

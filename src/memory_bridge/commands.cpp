@@ -124,6 +124,8 @@ Result<Json> memory_graph(dispatch::Call& call)
     TRY(space_id, call.text("spaceId"));
     TRY(workdir, call.optional_text("workdir"));
     TRY(filters, call.texts("filters"));
+    // Kinds to keep; none or an empty list keeps all.
+    const std::set<std::string> kinds = filters ? std::set<std::string>(filters->begin(), filters->end()) : std::set<std::string>();
     TRY(focus_id, call.optional_text("focusId"));
     TRY(limit, call.count("limit"));
     TRY(manager, manager_for_space(call.bench, space_id, workdir));
@@ -139,8 +141,7 @@ Result<Json> memory_graph(dispatch::Call& call)
         graph = std::move(found);
     }
     Json result = memory_bridge::ui_graph(*graph);
-    if (filters && !filters->empty()) {
-        const std::set<std::string> kinds(filters->begin(), filters->end());
+    if (!kinds.empty()) {
         std::set<std::string> kept;
         Json nodes = Json::array();
         for (auto& node : result["nodes"])

@@ -1,6 +1,8 @@
 // Minisign verification with libsodium. Only what verifying needs: no key files with secrets.
 #include "plugins/minisign.h"
 
+#include "core/text.h"
+
 #include <sodium.h>
 
 #include <cstring>
@@ -13,19 +15,10 @@ namespace {
 constexpr std::string_view UNTRUSTED = "untrusted comment:";
 constexpr std::string_view TRUSTED = "trusted comment: ";
 
-std::vector<std::string_view> split_lines(std::string_view text)
+// The lines of a key or signature file, without the empty lines that end it.
+std::vector<std::string_view> file_lines(std::string_view text)
 {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
+    std::vector<std::string_view> lines = text::split_lines(text);
     while (!lines.empty() && lines.back().empty())
         lines.pop_back();
     return lines;
@@ -57,7 +50,7 @@ Result<std::string> decode_base64(std::string_view text)
 
 Result<MinisignKey> parse_minisign_key(std::string_view text)
 {
-    auto lines = split_lines(text);
+    auto lines = file_lines(text);
     if (lines.size() == 2 && lines[0].starts_with(UNTRUSTED))
         lines.erase(lines.begin());
     if (lines.size() != 1)
@@ -73,7 +66,7 @@ Result<MinisignKey> parse_minisign_key(std::string_view text)
 
 Result<MinisignSignature> parse_minisign_signature(std::string_view text)
 {
-    const auto lines = split_lines(text);
+    const auto lines = file_lines(text);
     if (lines.size() != 4 || !lines[0].starts_with(UNTRUSTED) || !lines[2].starts_with(TRUSTED))
         return fail("the signature is not a minisign signature");
     TRY(bytes, decode_base64(lines[1]));

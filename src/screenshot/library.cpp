@@ -133,8 +133,8 @@ Result<std::string> decode_png_data_url(std::string_view data_url)
 {
     if (data_url.size() <= PNG_DATA_URL_PREFIX.size() - 1 || !data_url.starts_with(PNG_DATA_URL_PREFIX))
         return fail(std::string(INVALID_DATA_URL));
-    TRY(bytes, base64::decode(data_url.substr(PNG_DATA_URL_PREFIX.size())));
-    if (!bytes.starts_with(PNG_SIGNATURE))
+    auto bytes = base64::decode(data_url.substr(PNG_DATA_URL_PREFIX.size()));
+    if (bytes && !bytes->starts_with(PNG_SIGNATURE))
         return fail(std::string(INVALID_DATA_URL));
     return bytes;
 }

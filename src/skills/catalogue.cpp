@@ -47,12 +47,7 @@ std::optional<FrontMatter> parse_front_matter(std::string_view text)
 {
     FrontMatter front;
     bool first = true;
-    while (!text.empty() || first) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (end != std::string_view::npos && line.ends_with('\r'))
-            line.remove_suffix(1);
+    for (std::string_view line : text::split_lines(text)) {
         line = text::trim(line);
         if (first) {
             if (line != "---")
@@ -67,6 +62,8 @@ std::optional<FrontMatter> parse_front_matter(std::string_view text)
         else if (line.starts_with("description:"))
             front.description = strip_quotes(line.substr(12));
     }
+    if (first)
+        return std::nullopt;
     return front;
 }
 

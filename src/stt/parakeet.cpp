@@ -2,6 +2,7 @@
 // token-and-duration decoding through the decoder-joint graph, then the vocabulary.
 #include "stt/parakeet.h"
 
+#include "core/text.h"
 #include "stt/features.h"
 #include "sys/file.h"
 
@@ -191,13 +192,7 @@ Result<std::vector<std::string>> read_vocabulary(const std::filesystem::path& pa
 {
     TRY(text, sys::read_file(path));
     std::vector<std::string> tokens;
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const auto newline = rest.find('\n');
-        std::string_view line = rest.substr(0, newline);
-        rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
+    for (const std::string_view line : text::split_lines(text)) {
         const auto space = line.rfind(' ');
         if (line.empty() || space == std::string_view::npos)
             continue;

@@ -74,12 +74,7 @@ std::optional<std::filesystem::path> get_binary_path()
 std::string parse_whisper_output(std::string_view output)
 {
     std::string joined;
-    while (!output.empty()) {
-        const auto newline = output.find('\n');
-        std::string_view line = output.substr(0, newline);
-        output.remove_prefix(newline == std::string_view::npos ? output.size() : newline + 1);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
+    for (std::string_view line : text::split_lines(output)) {
         line = text::trim(line);
         if (line.empty() || skipped_prefix(line))
             continue;

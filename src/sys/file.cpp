@@ -138,7 +138,8 @@ Result<void> replace_impl(const std::filesystem::path& path, std::string_view by
 Result<std::string> read_file(const std::filesystem::path& path)
 {
     TRY(data, read_impl(path, false));
-    return std::move(*data);
+    // Never empty when a missing file is an error.
+    return std::move(data).value_or(std::string());
 }
 
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path)

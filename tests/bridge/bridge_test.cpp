@@ -4,34 +4,6 @@
 
 #include <gtest/gtest.h>
 
-TEST(TestBridge, HostAndOriginMustNameTheListener)
-{
-    struct Case {
-        const char* value;
-        bool host, origin;
-    };
-    const Case cases[] = {
-        { "127.0.0.1:4000", true, false },
-        { "localhost:4000", true, false },
-        { "http://127.0.0.1:4000", false, true },
-        { "http://localhost:4000", false, true },
-        { "127.0.0.1", false, false },
-        { "127.0.0.1:4001", false, false },
-        { "evil.example:4000", false, false },
-        { "127.0.0.1:4000.evil.example", false, false },
-        { "http://evil.example", false, false },
-        { "https://127.0.0.1:4000", false, false },
-        { "http://127.0.0.1:4000/", false, false },
-        { "null", false, false },
-        { "", false, false },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.value);
-        EXPECT_EQ(bridge::host_allowed(c.value, 4000), c.host);
-        EXPECT_EQ(bridge::origin_allowed(c.value, 4000), c.origin);
-    }
-}
-
 TEST(TestBridge, TokenIsTheFirstPathSegment)
 {
     const std::string token(64, 'a');

@@ -103,10 +103,12 @@ TEST(FieldReader, OneReasonWordedByEachDoor)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Json arguments = Json::parse(c.arguments);
-        if (c.page)
+        if (c.page) {
             EXPECT_EQ(page_answer(app, c.kind, arguments), c.page);
-        if (c.shell)
+        }
+        if (c.shell) {
             EXPECT_EQ(shell_answer(c.kind, arguments), c.shell);
+        }
     }
 }
 

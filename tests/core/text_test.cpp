@@ -93,3 +93,33 @@ TEST(Text, LowerAsciiLowersOnlyAsciiLetters)
     EXPECT_EQ(text::lower_ascii("\xC3\x89T\xC3\x89-@[`{"), "\xC3\x89t\xC3\x89-@[`{");
     EXPECT_EQ(text::lower_ascii(""), "");
 }
+
+TEST(Text, SplitLinesCutsAtLineFeeds)
+{
+    using Lines = std::vector<std::string_view>;
+    struct Case {
+        const char* name;
+        std::string_view text;
+        Lines dropped; // FinalCr::Dropped, the default
+        Lines kept;    // FinalCr::Kept
+    };
+    const Case cases[] = {
+        { "empty text has no lines", "", {}, {} },
+        { "a lone line feed is one empty line", "\n", { "" }, { "" } },
+        { "last line without a line feed", "a\nb", { "a", "b" }, { "a", "b" } },
+        { "final line feed starts no line", "a\nb\n", { "a", "b" }, { "a", "b" } },
+        { "empty lines kept", "a\n\n\nb\n\n", { "a", "", "", "b", "" }, { "a", "", "", "b", "" } },
+        { "CRLF", "a\r\nb\r\n", { "a", "b" }, { "a", "b" } },
+        { "mixed endings", "a\r\nb\nc\r\n", { "a", "b", "c" }, { "a", "b", "c" } },
+        { "only one CR before a line feed goes", "a\r\r\nb", { "a\r", "b" }, { "a\r", "b" } },
+        { "CR inside a line stays", "a\rb\nc", { "a\rb", "c" }, { "a\rb", "c" } },
+        { "CR ending the text", "a\r\nb\r", { "a", "b" }, { "a", "b\r" } },
+        { "a lone CR", "\r", { "" }, { "\r" } },
+        { "empty CRLF lines", "\r\n\r\n", { "", "" }, { "", "" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text::split_lines(c.text), c.dropped);
+        EXPECT_EQ(text::split_lines(c.text, text::FinalCr::Kept), c.kept);
+    }
+}

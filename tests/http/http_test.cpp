@@ -156,8 +156,9 @@ TEST(Http, ASinkTakesOnlyASuccessfulBody)
             ASSERT_EQ(starts.size(), 1u);
             EXPECT_EQ(starts[0], c.announced);
         }
-        if (response)
+        if (response) {
             EXPECT_EQ(response->body, c.kept);
+        }
     }
 
     // A sink's error stops the transfer and is the request's error.

@@ -236,8 +236,9 @@ TEST(McpServer, PingAnswersWhileSeventyApprovalsWait)
     for (auto& call : calls) {
         const auto answer = Json::parse(call.get().body)["result"];
         approved += answer == "approved";
-        if (answer != "approved")
+        if (answer != "approved") {
             EXPECT_EQ(answer, "The user rejected this action");
+        }
     }
     EXPECT_EQ(approved, WAITING / 2);
 }

@@ -85,8 +85,9 @@ TEST(McpSession, RoutesByStatus)
         }
         ASSERT_EQ(next.kind, mcp::Route::Kind::Answer);
         EXPECT_EQ(next.reply.status, c.status);
-        if (!c.body.empty())
+        if (!c.body.empty()) {
             EXPECT_EQ(next.reply.body, c.body);
+        }
         EXPECT_EQ(next.reply.content_type, c.status == 202 ? "" : "application/json");
     }
     EXPECT_EQ(mcp::route(sessions, post(PING, id)).mode, mcp::ReplyMode::Stream);

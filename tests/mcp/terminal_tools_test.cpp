@@ -148,8 +148,9 @@ TEST(TerminalTools, InputThatWouldRunAsksFirst)
             { { "action", "send_input" }, { "terminal_id", "t1" }, { "input", c.input }, { "submit", c.submit } });
         const auto approvals = scratch.taken_approvals();
         EXPECT_EQ(approvals.size(), c.asks ? 1u : 0u) << c.name;
-        if (c.asks)
+        if (c.asks) {
             EXPECT_EQ(approvals[0].detail, "Send to terminal t1: " + c.input) << c.name;
+        }
         ASSERT_TRUE(answer.has_value()) << c.name;
         EXPECT_EQ(answer->is_error, !c.written) << c.name << answer->text;
         scratch.bench.terminals.sessions.clear(); // ends the queue
@@ -194,8 +195,9 @@ TEST(LauncherLogs, FilterAndTail)
     for (const auto& c : CASES) {
         const auto lines = filter_log(c.log, c.query, c.tail);
         EXPECT_EQ(lines.count, c.count) << c.name;
-        if (!c.text.empty() || c.count == 0)
+        if (!c.text.empty() || c.count == 0) {
             EXPECT_EQ(lines.text, c.text) << c.name;
+        }
     }
     const auto last = filter_log(hundreds, std::nullopt, 1000);
     EXPECT_TRUE(last.text.starts_with("line 500\nline 501\n"));

@@ -38,36 +38,6 @@ TEST(McpTransport, BearerCheck)
     }
 }
 
-TEST(McpTransport, HostAndOriginNameThisListener)
-{
-    struct Case {
-        std::string_view value;
-        bool host, origin;
-    };
-    const Case cases[] = {
-        { "127.0.0.1:4000", true, false },
-        { "localhost:4000", true, false },
-        { "LOCALHOST:4000", true, false },
-        { "[::1]:4000", true, false },
-        { "127.0.0.1", false, false },
-        { "127.0.0.1:4001", false, false },
-        { "evil.example:4000", false, false },
-        { "localhost.evil.example:4000", false, false },
-        { "http://127.0.0.1:4000", false, true },
-        { "http://localhost:4000", false, true },
-        { "http://[::1]:4000", false, true },
-        { "https://localhost:4000", false, false },
-        { "http://localhost:4001", false, false },
-        { "http://evil.example:4000", false, false },
-        { "null", false, false },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.value);
-        EXPECT_EQ(mcp::host_allowed(c.value, 4000), c.host);
-        EXPECT_EQ(mcp::origin_allowed(c.value, 4000), c.origin);
-    }
-}
-
 TEST(McpTransport, HeadChecksInOrder)
 {
     const std::string bearer = "Bearer " + TOKEN;

@@ -331,7 +331,7 @@ TEST_F(Indexer, AGrowingFileIsReadOnlyUpToTheLimit)
         ::close(fd);
     });
     for (int i = 0; i < 5; ++i) {
-        auto report = refresh(manager);
+        refresh(manager);
         for (const auto& row : rows("SELECT size, length(CAST(content AS BLOB)) FROM files"))
             EXPECT_EQ(row.substr(0, row.find('|')), row.substr(row.find('|') + 1));
         EXPECT_LE(std::stoull(one("SELECT coalesce(max(size),0) FROM files")), manager.config.max_file_bytes);

@@ -55,8 +55,9 @@ TEST(Permissions, WindowLabelOriginAndOperation)
         SCOPED_TRACE(std::string(c.label) + (c.origin == Origin::Local ? " local " : " remote ") + c.operation);
         const auto result = plugins::check_operation(c.label, c.origin, c.operation);
         EXPECT_EQ(result.has_value(), c.allowed);
-        if (!c.allowed)
+        if (!c.allowed) {
             EXPECT_NE(result.error().find("not allowed"), std::string::npos) << result.error();
+        }
     }
 }
 

@@ -389,8 +389,9 @@ TEST(RegionCapture, AFailedCaptureSaysSo)
     ASSERT_EQ(f.event_names(), std::vector<std::string> { "screenshot-failed" });
     EXPECT_EQ(f.events[0].second, Json(answer.error()));
     // Without a display the monitor list itself fails; with one, the forced capture failure.
-    if (std::getenv("DISPLAY"))
+    if (std::getenv("DISPLAY")) {
         EXPECT_TRUE(answer.error().starts_with("Screen capture failed: forced for the test. On macOS")) << answer.error();
+    }
 
     Json partial = selection;
     partial.erase("height");

@@ -76,8 +76,9 @@ TEST(PageProtocol, DeeplyNestedCallsAreRefusedBeforeAnyCopy)
         SCOPED_TRACE(c.levels);
         const auto call = shell::parse_page_call(nested(c.levels));
         ASSERT_EQ(call.has_value(), c.accepted);
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_EQ(call.error(), "invalid args for command `save_store`: recursion limit exceeded (more than 128 levels)");
+        }
     }
 }
 

@@ -22,7 +22,7 @@ LogLines filter_log(std::string_view log, const std::optional<std::string>& quer
 {
     const std::optional<std::string> lowered = query ? std::optional(files::lower_case(*query)) : std::nullopt;
     std::vector<std::string_view> kept;
-    for (auto line : split_lines(log))
+    for (auto line : text::split_lines(log, text::FinalCr::Kept))
         if (!lowered || files::lower_case(line).find(*lowered) != std::string::npos)
             kept.push_back(line);
     const std::uint64_t count = std::clamp<std::uint64_t>(tail.value_or(DEFAULT_TAIL), 1, MAX_TAIL);
@@ -37,25 +37,9 @@ LogLines filter_log(std::string_view log, const std::optional<std::string>& quer
     return result;
 }
 
-std::vector<std::string_view> split_lines(std::string_view log)
-{
-    std::vector<std::string_view> lines;
-    while (!log.empty()) {
-        const auto end = log.find('\n');
-        auto line = log.substr(0, end);
-        if (end != std::string_view::npos && line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        log.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
 std::vector<std::string> recent_errors(std::string_view log)
 {
-    const auto lines = split_lines(log);
+    const auto lines = text::split_lines(log, text::FinalCr::Kept);
     std::vector<std::string> taken;
     for (auto it = lines.rbegin(); it != lines.rend() && taken.size() < MAX_RECENT_ERRORS; ++it) {
         const std::string lowered = text::lower_ascii(*it);

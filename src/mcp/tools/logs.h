@@ -10,10 +10,6 @@
 
 namespace mcp::tools {
 
-// Split at line feeds, a CR before one dropped with it; a last line without one counts, and an
-// empty log has no lines.
-std::vector<std::string_view> split_lines(std::string_view log);
-
 struct LogLines {
     std::string text; // the kept lines joined with line feeds
     std::size_t count = 0;
