@@ -80,7 +80,7 @@ export async function openChromiumPage(url, { width = 1280, height = 720, timeou
     const command = (method, params) => send(method, params, sessionId);
     /** Calls `handler(params)` on every DevTools event named `method`. */
     const on = (method, handler) => listeners.set(method, [...(listeners.get(method) ?? []), handler]);
-    return { evaluate, command, on, close };
+    return { evaluate, command, on, close, pid: browser.pid };
   } catch (error) {
     await close();
     throw error;
