@@ -48,32 +48,8 @@ try {
     window.__brambleyardTerminals.forEach((s) => (session ??= s));
     window.__benchTerm = session.term;
     window.__benchType = (text) => window.__brambleyardTest.invoke("write_pty", { id: session.paneId, data: text });
-    // Both sides end when the same line shows, found by the same poll, and count frame gaps alike.
-    window.__benchUntil = (marker) =>
-      new Promise((resolve) => {
-        const started = performance.now();
-        let last = started;
-        let longest = 0;
-        let running = true;
-        const frame = (now) => {
-          longest = Math.max(longest, now - last);
-          last = now;
-          if (running) requestAnimationFrame(frame);
-        };
-        requestAnimationFrame(frame);
-        const poll = setInterval(() => {
-          const buffer = window.__benchTerm.buffer.active;
-          for (let i = Math.max(0, buffer.length - 60); i < buffer.length; i++) {
-            if (buffer.getLine(i)?.translateToString(true) === marker) {
-              clearInterval(poll);
-              running = false;
-              resolve({ ms: performance.now() - started, longestFrameGap: longest });
-              return;
-            }
-          }
-        }, 20);
-      });
   });
+  await page.evaluate(`() => { ${readFileSync(new URL("./render_page.js", import.meta.url), "utf8")} }`);
 
   const project = [];
   const anchor = [];
@@ -94,23 +70,7 @@ try {
     gaps.push(cat.longestFrameGap);
 
     const fed = await withLimit(
-      page.evaluate(async (marker) => {
-        const term = window.__benchTerm;
-        term.clear();
-        const until = window.__benchUntil(marker);
-        // xterm.js drops writes once 50 MB wait unparsed, so the feed keeps at most a few MiB
-        // pending, as any producer of the widget must.
-        let pending = 0;
-        for (const piece of window.__anchor)
-          for (let at = 0; at < piece.length; at += 65536) {
-            const part = piece.subarray(at, at + 65536);
-            pending += part.length;
-            const parsed = new Promise((resolve) => term.write(part, () => resolve((pending -= part.length))));
-            if (pending > 4 << 20) await parsed;
-          }
-        term.write(`${marker}\r\n`);
-        return until;
-      }, `FED-${round}`),
+      page.evaluate((marker) => window.__benchFeed(marker), `FED-${round}`),
       `round ${round}: the direct feed`,
     );
     anchor.push(fed.ms);

@@ -89,41 +89,12 @@ std::string plain_file(std::size_t megabytes)
 
 constexpr const char* SESSION = "let session; window.__brambleyardTerminals?.forEach((s) => (session ??= s));";
 
-// Both sides end when the same line shows, found by the same poll, and count frame gaps alike.
-constexpr const char* UNTIL = R"(
-    window.__benchUntil = (marker) => new Promise((resolve) => {
-        const started = performance.now();
-        let last = started, longest = 0, running = true;
-        const frame = (now) => { longest = Math.max(longest, now - last); last = now; if (running) requestAnimationFrame(frame); };
-        requestAnimationFrame(frame);
-        const poll = setInterval(() => {
-            const buffer = window.__benchTerm.buffer.active;
-            for (let i = Math.max(0, buffer.length - 60); i < buffer.length; i++)
-                if (buffer.getLine(i)?.translateToString(true) === marker) {
-                    clearInterval(poll); running = false;
-                    resolve({ ms: performance.now() - started, longestFrameGap: longest });
-                    return;
-                }
-        }, 20);
-    });
-    return true;)";
-
-// xterm.js drops writes once 50 MB wait unparsed, so the feed keeps at most a few MiB pending, as
-// any producer of the widget must.
-constexpr const char* FEED = R"(
-    const term = window.__benchTerm;
-    term.clear();
-    const until = window.__benchUntil(marker);
-    let pending = 0;
-    for (const piece of window.__anchor)
-        for (let at = 0; at < piece.length; at += 65536) {
-            const part = piece.subarray(at, at + 65536);
-            pending += part.length;
-            const parsed = new Promise((resolve) => term.write(part, () => resolve((pending -= part.length))));
-            if (pending > 4 << 20) await parsed;
-        }
-    term.write(marker + '\r\n');
-    return await until;)";
+// The page side shared with the bridge's benchmark: window.__benchUntil and window.__benchFeed.
+std::string render_page_script()
+{
+    std::ifstream in(std::filesystem::path(BRAMBLEYARD_SOURCE_DIR) / "bench" / "render_page.js");
+    return { std::istreambuf_iterator<char>(in), {} };
+}
 
 } // namespace
 
@@ -167,7 +138,11 @@ int main()
         60s);
     if (!prompt)
         stop("no prompt in the pane within 60 s");
-    (void)run(view, std::string(SESSION) + "window.__benchTerm = session.term; window.__anchor = [];" + UNTIL, 30s, "the setup");
+    const std::string page_script = render_page_script();
+    if (page_script.empty())
+        stop("bench/render_page.js not found under " BRAMBLEYARD_SOURCE_DIR);
+    (void)run(view, std::string(SESSION) + "window.__benchTerm = session.term; window.__anchor = [];" + page_script + "\nreturn true;",
+        30s, "the setup");
 
     // The anchor's bytes, as the terminal hands them on (line feeds become CR LF), in 4 MiB pieces.
     std::string crlf;
@@ -193,7 +168,7 @@ int main()
                 + "'); window.webkit.messageHandlers.brambleyard.postMessage(JSON.stringify({ command: 'write_pty', args: { id: "
                   "session.paneId, data: 'cat big.txt; echo BENCH-$((" + std::to_string(round) + "+0))\\r' } })); return await until;",
             ROUND_LIMIT, "round " + std::to_string(round) + ": the cat in the pane");
-        const Unordered fed = run(view, "const marker = 'FED-" + std::to_string(round) + "';" + FEED, ROUND_LIMIT,
+        const Unordered fed = run(view, "return await window.__benchFeed('FED-" + std::to_string(round) + "');", ROUND_LIMIT,
             "round " + std::to_string(round) + ": the direct feed");
         times.project.push_back(cat.value("ms", 0.0));
         times.anchor.push_back(fed.value("ms", 0.0));
