@@ -87,7 +87,7 @@ std::string plain_file(std::size_t megabytes)
     return body;
 }
 
-constexpr const char* SESSION = "let session; window.__brambleyardTerminals?.forEach((s) => (session ??= s));";
+constexpr const char* SESSION = "let session; window.__brambleyardTerminals?.forEach((s) => { if (!session) session = s; });";
 
 // The page side shared with the bridge's benchmark: window.__benchUntil and window.__benchFeed.
 std::string render_page_script()
