@@ -19,6 +19,7 @@ export async function openChromiumPage(url, { width = 1280, height = 720, timeou
   );
   const [, , , toBrowser, fromBrowser] = browser.stdio;
   const waiting = new Map();
+  const listeners = new Map();
   let nextId = 1;
   let pending = "";
   let ended = null;
@@ -35,6 +36,7 @@ export async function openChromiumPage(url, { width = 1280, height = 720, timeou
     for (let end = pending.indexOf("\0"); end >= 0; end = pending.indexOf("\0")) {
       const message = JSON.parse(pending.slice(0, end));
       pending = pending.slice(end + 1);
+      if (message.method) for (const handler of listeners.get(message.method) ?? []) handler(message.params);
       const call = waiting.get(message.id);
       if (!call) continue;
       waiting.delete(message.id);
@@ -50,9 +52,13 @@ export async function openChromiumPage(url, { width = 1280, height = 720, timeou
           waiting.set(id, { resolve, reject, method });
           toBrowser.write(JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) }) + "\0");
         });
-  const close = () => {
-    browser.kill("SIGKILL");
-    rmSync(profile, { recursive: true, force: true });
+  // The profile goes once chromium and its helper processes have gone: they write there until
+  // they end.
+  const exited = new Promise((resolve) => browser.once("exit", resolve));
+  const close = async () => {
+    await withTimeout(send("Browser.close"), 5000, "chromium's close").catch(() => {});
+    await withTimeout(exited, 5000, "chromium's end").catch(() => browser.kill("SIGKILL"));
+    rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   };
   try {
     const { targetId } = await withTimeout(send("Target.createTarget", { url: "about:blank" }), timeoutMs, "chromium's first page");
@@ -70,9 +76,13 @@ export async function openChromiumPage(url, { width = 1280, height = 720, timeou
       if (exceptionDetails) throw new Error(exceptionDetails.exception?.description ?? exceptionDetails.text);
       return result.value;
     };
-    return { evaluate, close };
+    /** Sends any DevTools command to the page (profiling, tracing). */
+    const command = (method, params) => send(method, params, sessionId);
+    /** Calls `handler(params)` on every DevTools event named `method`. */
+    const on = (method, handler) => listeners.set(method, [...(listeners.get(method) ?? []), handler]);
+    return { evaluate, command, on, close, pid: browser.pid };
   } catch (error) {
-    close();
+    await close();
     throw error;
   }
 }

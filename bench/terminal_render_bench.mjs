@@ -78,6 +78,7 @@ try {
   const project = [];
   const anchor = [];
   const gaps = [];
+  const anchorGaps = [];
   const withLimit = (promise, what) => withTimeout(promise, ROUND_LIMIT_MS, what);
   for (let round = 0; round < ROUNDS; round++) {
     const marker = `BENCH-${round}`;
@@ -113,7 +114,11 @@ try {
       `round ${round}: the direct feed`,
     );
     anchor.push(fed.ms);
-    console.log(`round ${round}: pane ${(cat.ms / 1000).toFixed(2)} s (longest frame gap ${cat.longestFrameGap.toFixed(0)} ms), direct feed ${(fed.ms / 1000).toFixed(2)} s`);
+    anchorGaps.push(fed.longestFrameGap);
+    console.log(
+      `round ${round}: pane ${(cat.ms / 1000).toFixed(2)} s (longest frame gap ${cat.longestFrameGap.toFixed(0)} ms), ` +
+        `direct feed ${(fed.ms / 1000).toFixed(2)} s (${fed.longestFrameGap.toFixed(0)} ms)`,
+    );
   }
   const megabytes = bytes.length / (1024 * 1024);
   const p = stats(project);
@@ -122,12 +127,15 @@ try {
   console.log(`pane (cat through the bridge): MiB/s min ${rate(p.max)} median ${rate(p.median)} max ${rate(p.min)}`);
   console.log(`direct feed of the same bytes: MiB/s min ${rate(a.max)} median ${rate(a.median)} max ${rate(a.min)}`);
   console.log(`pane speed / direct feed speed (medians): ${((a.median / p.median) * 100).toFixed(0)} % (goal: at least 90 %)`);
-  console.log(`longest frame gap in the pane: ${Math.max(...gaps).toFixed(0)} ms (goal: at most 250 ms)`);
+  const gap = stats(gaps);
+  const anchorGap = stats(anchorGaps);
+  console.log(`longest frame gap per round in the pane: min ${gap.min.toFixed(0)} median ${gap.median.toFixed(0)} max ${gap.max.toFixed(0)} ms (goal: at most 250 ms)`);
+  console.log(`the same in the direct feed: min ${anchorGap.min.toFixed(0)} median ${anchorGap.median.toFixed(0)} max ${anchorGap.max.toFixed(0)} ms`);
 } catch (error) {
   console.error(`terminal_render_bench: stopped: ${error.message}`);
   process.exitCode = 1;
 } finally {
-  page?.close();
+  await page?.close();
   await backend.stop();
   removeHome(home);
 }

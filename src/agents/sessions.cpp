@@ -5,6 +5,7 @@
 #include "agents/home.h"
 #include "core/text.h"
 #include "files/files.h"
+#include "sys/directory.h"
 #include "sys/file.h"
 
 #include <algorithm>
@@ -22,21 +23,19 @@ using FolderId = std::pair<dev_t, ino_t>;
 
 void collect_into(const std::filesystem::path& folder, std::vector<std::filesystem::path>& list, std::set<FolderId>& seen)
 {
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder, error);
-    if (error)
+    auto entries = sys::list_directory(folder.string());
+    if (!entries)
         return;
-    for (const auto& entry : entries) {
-        // is_symlink and is_directory answer from the listing's own type (symlink_status would
-        // lstat every entry); only folders and links need a stat.
-        std::error_code type_error;
-        const bool maybe_folder = entry.is_symlink(type_error) || entry.is_directory(type_error);
+    for (const auto& entry : *entries) {
+        // The listing's own type says which entries are folders or links; only those need a stat.
+        const bool maybe_folder = entry.kind == sys::EntryKind::Link || entry.kind == sys::EntryKind::Directory;
+        const auto path = folder / entry.name;
         struct stat info {};
-        if (maybe_folder && ::stat(entry.path().c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        if (maybe_folder && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
             if (seen.insert({ info.st_dev, info.st_ino }).second)
-                collect_into(entry.path(), list, seen);
-        } else if (entry.path().extension() == ".jsonl") {
-            list.push_back(entry.path());
+                collect_into(path, list, seen);
+        } else if (path.extension() == ".jsonl") {
+            list.push_back(path);
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "core/json_object.h"
 #include "core/text.h"
 #include "http/http.h"
+#include "sys/directory.h"
 #include "sys/file.h"
 
 #include <array>
@@ -253,15 +254,18 @@ Result<ClaudeUsage> get_claude_usage(std::uint64_t now)
         }
     };
     // Exactly two levels: a folder per project (its own type, links not followed), its logs.
-    std::error_code error;
-    for (const auto& project : std::filesystem::directory_iterator(*home / ".claude" / "projects", error)) {
-        if (!project.is_directory(error) || project.is_symlink(error))
+    const auto projects = *home / ".claude" / "projects";
+    auto listed = sys::list_directory(projects.string());
+    for (const auto& project : listed ? *listed : std::vector<sys::DirectoryEntry> {}) {
+        if (project.kind != sys::EntryKind::Directory)
             continue;
-        std::error_code inner;
-        for (const auto& log : std::filesystem::directory_iterator(project.path(), inner)) {
-            if (log.path().extension() != ".jsonl")
+        const auto folder = projects / project.name;
+        auto logs = sys::list_directory(folder.string());
+        for (const auto& log : logs ? *logs : std::vector<sys::DirectoryEntry> {}) {
+            const auto path = folder / log.name;
+            if (path.extension() != ".jsonl")
                 continue;
-            if (const auto text = sys::read_file(log.path()); text && text::is_valid_utf8(*text))
+            if (const auto text = sys::read_file(path); text && text::is_valid_utf8(*text))
                 for_each_json_line(*text, count_line);
         }
     }

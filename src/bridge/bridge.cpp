@@ -220,6 +220,8 @@ void Server::accept()
 void Socket::accept(http::request<http::string_body> request)
 {
     m_ws.read_message_max(64 * 1024 * 1024);
+    // One frame per message: the browser pays for every frame on the page's main thread.
+    m_ws.auto_fragment(false);
     m_ws.async_accept(request, [self = shared_from_this()](beast::error_code error) {
         if (error)
             return;

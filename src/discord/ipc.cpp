@@ -1,10 +1,8 @@
 // Client side of the Discord local IPC channel: handshake, SET_ACTIVITY, PING/PONG, CLOSE.
 #include "discord/ipc.h"
 
-#include "core/text.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <random>
 #include <unistd.h>
@@ -208,14 +206,16 @@ Result<Connection> connect(const std::string& client_id, std::chrono::millisecon
 {
     std::string refusal;
     for (const auto& path : ipc_socket_paths()) {
-        auto socket = sys::connect_unix(path, reply_timeout);
+        auto socket = sys::connect_unix_if_present(path, reply_timeout);
         if (!socket) {
             // A stale or unreachable socket says more than the many names that do not exist.
-            if (refusal.empty() && socket.error() != text::os_error(ENOENT))
+            if (refusal.empty())
                 refusal = "could not connect to " + path.string() + ": " + socket.error();
             continue;
         }
-        Connection connection { std::move(*socket), reply_timeout };
+        if (!*socket)
+            continue;
+        Connection connection { std::move(**socket), reply_timeout };
         TRY_VOID(handshake(connection, client_id));
         return connection;
     }

@@ -3,6 +3,7 @@
 #include "git/git.h"
 
 #include "core/text.h"
+#include "sys/directory.h"
 
 #include <algorithm>
 #include <charconv>
@@ -379,17 +380,12 @@ Result<std::vector<GitRepository>> find_repositories(const std::string& folder)
         });
     }
 
-    std::error_code error;
-    std::filesystem::directory_iterator listing(folder, error);
-    if (error)
-        return fail(text::os_error(error));
+    TRY(listing, sys::list_directory(folder));
     std::vector<std::string> children;
-    for (const std::filesystem::directory_iterator end; listing != end; listing.increment(error)) {
-        if (error)
-            break;
-        const auto& path = listing->path();
+    for (const auto& entry : listing) {
+        const auto path = std::filesystem::path(folder) / entry.name;
         if (is_folder(path) && is_git_repository(path))
-            children.push_back(path.filename().string());
+            children.push_back(entry.name);
     }
     // Siblings differ only in their last component, so byte order of names is path order.
     std::sort(children.begin(), children.end());

@@ -7,7 +7,6 @@
 #include "sys/file.h"
 #include "sys/process.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <unordered_set>
@@ -218,12 +217,14 @@ GitOutput run_git(const std::filesystem::path& root, std::vector<std::string> ar
     options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
     options.environment = sys::environment_with({});
     options.cwd = root;
-    auto output = sys::run_captured(std::move(options));
+    auto output = sys::run_captured_if_found(std::move(options));
     if (!output)
-        return { false, output.error() != text::os_error(ENOENT), {} };
-    if (!output->status.success())
-        return { false, output->status.signal.has_value(), {} };
-    return { true, false, std::move(output->out) };
+        return { false, true, {} };
+    if (!*output)
+        return { false, false, {} };
+    if (!(*output)->status.success())
+        return { false, (*output)->status.signal.has_value(), {} };
+    return { true, false, std::move((*output)->out) };
 }
 
 std::string without_line_end(std::string text)

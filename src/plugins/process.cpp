@@ -5,10 +5,6 @@
 #include "core/text.h"
 #include "sys/process.h"
 
-#include <cerrno>
-#include <linux/close_range.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace plugins {
 
@@ -81,12 +77,7 @@ Result<void> relaunch()
 {
     if (g_executable.empty())
         return fail("Could not restart: the executable path is unknown");
-    // Nothing of this process but 0, 1 and 2 survives into the new one.
-    ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-    const std::string program = g_executable.string();
-    char* argv[] = { const_cast<char*>(program.c_str()), nullptr };
-    ::execv(program.c_str(), argv);
-    return fail("Could not restart: " + text::os_error(errno));
+    return fail("Could not restart: " + sys::replace_this_process(g_executable));
 }
 
 } // namespace plugins

@@ -3,6 +3,7 @@
 
 #include "core/base64.h"
 #include "core/text.h"
+#include "sys/directory.h"
 #include "sys/file.h"
 
 #include <algorithm>
@@ -29,19 +30,13 @@ std::uint64_t modified_ms(const fs::directory_entry& entry)
 // The library's entries in the folder's order; a missing folder has none.
 Result<std::vector<fs::directory_entry>> library_entries(const fs::path& folder)
 {
+    TRY(listed, sys::list_directory(folder.string(), sys::Missing::Empty));
     std::vector<fs::directory_entry> entries;
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    if (error) {
-        if (error == std::errc::no_such_file_or_directory)
-            return entries;
-        return fail(text::os_error(error));
-    }
-    for (const fs::directory_iterator end; it != end; it.increment(error)) {
-        if (error)
-            return fail(text::os_error(error));
-        if (is_library_name(text::lossy_utf8(it->path().filename().string())))
-            entries.push_back(*it);
+    for (const auto& entry : listed) {
+        if (!is_library_name(text::lossy_utf8(entry.name)))
+            continue;
+        std::error_code ignored;
+        entries.emplace_back(folder / entry.name, ignored);
     }
     return entries;
 }

@@ -3,6 +3,7 @@
 
 #include "agents/home.h"
 #include "core/text.h"
+#include "sys/directory.h"
 #include "sys/file.h"
 
 namespace skills {
@@ -21,19 +22,20 @@ void sync_builtin_skills(const std::filesystem::path& resource_dir, std::string_
     fs::create_directories(target_root, error);
     if (error)
         return;
-    fs::directory_iterator entries(source, error);
-    if (error)
+    auto entries = sys::list_directory(source.string());
+    if (!entries)
         return;
-    for (const auto& entry : entries) {
+    for (const auto& entry : *entries) {
         std::error_code entry_error;
-        if (!fs::is_directory(entry.path(), entry_error) || !fs::exists(fs::symlink_status(entry.path() / "SKILL.md", entry_error)))
+        const fs::path path = source / entry.name;
+        if (!fs::is_directory(path, entry_error) || !fs::exists(fs::symlink_status(path / "SKILL.md", entry_error)))
             continue;
-        const fs::path target = target_root / entry.path().filename();
+        const fs::path target = target_root / entry.name;
         // A skill of that name that the user made is never touched.
         if (fs::exists(fs::symlink_status(target, entry_error)) && !fs::exists(target / BUILTIN_MARKER, entry_error))
             continue;
         fs::remove_all(target, entry_error);
-        if (!copy_dir_recursive(entry.path(), target))
+        if (!copy_dir_recursive(path, target))
             continue;
         (void)sys::replace_file(target / BUILTIN_MARKER, version);
     }
@@ -46,21 +48,17 @@ Result<void> copy_dir_recursive(const std::filesystem::path& source, const std::
     fs::create_directories(destination, error);
     if (error)
         return fail(text::os_error(error));
-    fs::directory_iterator entries(source, error);
-    if (error)
-        return fail(text::os_error(error));
+    TRY(entries, sys::list_directory(source.string()));
     for (const auto& entry : entries) {
         std::error_code entry_error;
-        const auto type = entry.symlink_status(entry_error).type();
-        if (entry_error)
-            continue;
-        const auto target = destination / entry.path().filename();
-        if (type == fs::file_type::directory) {
-            TRY_VOID(copy_dir_recursive(entry.path(), target));
+        const auto path = source / entry.name;
+        const auto target = destination / entry.name;
+        if (entry.kind == sys::EntryKind::Directory) {
+            TRY_VOID(copy_dir_recursive(path, target));
             continue;
         }
         // Anything else is copied as a file; a link gives its target's content.
-        fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, entry_error);
+        fs::copy_file(path, target, fs::copy_options::overwrite_existing, entry_error);
         if (entry_error)
             return fail(text::os_error(entry_error));
     }

@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "files/files.h"
 #include "skills/builtin.h"
+#include "sys/directory.h"
 #include "sys/file.h"
 
 #include <algorithm>
@@ -70,25 +71,25 @@ std::optional<FrontMatter> parse_front_matter(std::string_view text)
 void collect_skills_from_dir(
     const std::filesystem::path& folder, std::string_view scope, std::string_view source, std::vector<AgentSkill>& list)
 {
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder, error);
-    if (error)
+    auto entries = sys::list_directory(folder.string());
+    if (!entries)
         return;
-    for (const auto& entry : entries) {
+    for (const auto& entry : *entries) {
         std::error_code entry_error;
         // The entry's own type: a link to a skill folder is not a skill.
-        if (entry.symlink_status(entry_error).type() != std::filesystem::file_type::directory)
+        if (entry.kind != sys::EntryKind::Directory)
             continue;
-        const auto text = sys::read_file(entry.path() / "SKILL.md");
+        const auto path = folder / entry.name;
+        const auto text = sys::read_file(path / "SKILL.md");
         if (!text || !text::is_valid_utf8(*text))
             continue;
         auto front = parse_front_matter(*text);
         if (!front || front->name.empty())
             continue;
-        const bool builtin = std::filesystem::exists(entry.path() / BUILTIN_MARKER, entry_error);
+        const bool builtin = std::filesystem::exists(path / BUILTIN_MARKER, entry_error);
         list.push_back({ std::move(front->name), std::move(front->description),
             builtin ? "built-in" : std::string(scope), builtin ? "BrambleYard" : std::string(source),
-            display_path(entry.path()), std::filesystem::exists(entry.path() / "agents" / "openai.yaml", entry_error) });
+            display_path(path), std::filesystem::exists(path / "agents" / "openai.yaml", entry_error) });
     }
 }
 

@@ -1,16 +1,13 @@
 // Sample arithmetic of voice input.
 #include "stt/audio.h"
 
-#include "core/text.h"
-#include "sys/file.h"
+#include "sys/descriptor.h"
+#include "sys/pty.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 namespace stt {
 
@@ -135,13 +132,10 @@ Result<void> write_wav_fd(int fd, std::span<const float> samples)
 
 Result<void> write_wav(const std::filesystem::path& path, std::span<const float> samples)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return fail(text::os_error(errno));
-    auto written = write_wav_fd(fd, samples);
-    if (::close(fd) != 0 && written)
-        written = fail(text::os_error(errno));
-    return written;
+    TRY(file, sys::open_truncated(path, 0600));
+    auto written = write_wav_fd(file.get(), samples);
+    auto closed = sys::close_checked(std::move(file));
+    return written ? closed : written;
 }
 
 } // namespace stt

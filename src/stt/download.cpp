@@ -6,21 +6,17 @@
 #include "http/http.h"
 #include "memory/graph.h"
 #include "stt/paths.h"
+#include "sys/descriptor.h"
 #include "sys/fd.h"
 #include "sys/file.h"
 #include "sys/pty.h"
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <span>
@@ -52,11 +48,6 @@ constexpr std::string_view LINKS_REFUSED = "Links and special files are not allo
 constexpr std::string_view UNSAFE_PATH = "Unsafe path in Parakeet archive";
 // Far above any model; libcurl only needs some limit.
 constexpr std::uint64_t MAX_MODEL_BYTES = 16ull * 1024 * 1024 * 1024;
-
-std::string errno_text(int error)
-{
-    return std::error_code(error, std::system_category()).message();
-}
 
 // "name=digest,name=digest" as the build setting gives the Whisper digests.
 std::map<std::string, std::string> digest_table(std::string_view text)
@@ -210,9 +201,7 @@ Result<void> fetch(const DownloadSettings& settings, const std::string& url, con
     TRY(response, http::get(request));
     if (!http::is_success(response.status))
         return fail("HTTP " + http::status_text(response.status) + " downloading " + what);
-    if (::fsync(file.get()) != 0)
-        return fail(errno_text(errno));
-    return {};
+    return sys::sync_file(file.get());
 }
 
 Result<void> move_into_place(const std::filesystem::path& from, const std::filesystem::path& to)
@@ -253,15 +242,9 @@ Result<std::vector<std::string>> entry_components(const char* pathname)
 // Opens (making it when missing) each folder of `parts` below `root`, never through a link.
 Result<sys::UniqueFd> open_folders(int root, std::span<const std::string> parts)
 {
-    sys::UniqueFd folder(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-    if (!folder)
-        return fail(errno_text(errno));
+    TRY(folder, sys::duplicate(root));
     for (const std::string& part : parts) {
-        if (::mkdirat(folder.get(), part.c_str(), 0755) != 0 && errno != EEXIST)
-            return fail(errno_text(errno));
-        sys::UniqueFd next(::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next)
-            return fail(errno_text(errno));
+        TRY(next, sys::open_or_make_folder_at(folder.get(), part));
         folder = std::move(next);
     }
     return folder;
@@ -269,9 +252,7 @@ Result<sys::UniqueFd> open_folders(int root, std::span<const std::string> parts)
 
 Result<void> write_entry(archive* reader, int folder, const std::string& name)
 {
-    sys::UniqueFd file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!file)
-        return fail(errno_text(errno));
+    TRY(file, sys::create_new_file_at(folder, name, 0644));
     for (;;) {
         const void* block = nullptr;
         std::size_t size = 0;
@@ -281,9 +262,10 @@ Result<void> write_entry(archive* reader, int folder, const std::string& name)
             return {};
         if (status != ARCHIVE_OK)
             return fail(archive_error_string(reader) ? archive_error_string(reader) : "archive read error");
-        if (::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
-            return fail(errno_text(errno));
-        TRY_VOID(sys::write_all(file.get(), std::string_view(static_cast<const char*>(block), size)));
+        if (offset < 0)
+            return fail("archive read error");
+        TRY_VOID(sys::write_all_at(file.get(), static_cast<std::uint64_t>(offset),
+            std::string_view(static_cast<const char*>(block), size)));
     }
 }
 
@@ -320,18 +302,16 @@ Result<std::string> whisper_model(const DownloadSettings& settings, const std::s
 
 Result<void> verify_sha256(const std::filesystem::path& path, const std::string& expected)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return fail(errno_text(errno ? errno : ENOENT));
+    TRY(file, sys::open_for_reading(path));
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
     std::vector<char> buffer(1 << 16);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
+    for (;;) {
+        TRY(length, sys::read_into(file.get(), buffer.data(), buffer.size()));
+        if (length == 0)
+            break;
+        EVP_DigestUpdate(context.get(), buffer.data(), length);
     }
-    if (in.bad())
-        return fail(errno_text(errno ? errno : EIO));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(context.get(), digest, &length);
@@ -426,9 +406,7 @@ Result<std::filesystem::path> download_parakeet(
 Result<void> unpack_archive(const std::filesystem::path& archive_path, const std::filesystem::path& staging)
 {
     TRY_VOID(sys::create_directories(staging));
-    sys::UniqueFd root(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!root)
-        return fail(errno_text(errno));
+    TRY(root, sys::open_folder(staging));
     const std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), &archive_read_free);
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());

@@ -1,23 +1,48 @@
 // Log-mel features: pre-emphasis, a centred 512-point STFT (25 ms Hann window, 10 ms hop),
 // power through 128 Slaney mel filters up to 8 kHz, the log, and per-bin normalisation.
+// All in float: a real-input FFT (FFTW) planned once for blocks of frames, the filters' non-zero
+// runs applied across a block's frames so the loops vectorise, the log through glibc's vector
+// logf, and long recordings shared out over a few kept threads. Nothing is allocated per frame.
 #include "stt/features.h"
 
+#include <fftw3.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
-#include <complex>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <numbers>
-#include <utility>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+// glibc's vector logf (libmvec), which <cmath> declares only under -ffast-math: with it the
+// log loops vectorise.
+extern "C" __attribute__((simd("notinbranch"))) float logf(float) noexcept;
 
 namespace stt {
 
 namespace {
 
 constexpr std::size_t FFT = 512;
+constexpr std::size_t BINS = FFT / 2 + 1;
 constexpr std::size_t WINDOW = 400;
 constexpr std::size_t HOP = 160;
 constexpr double RATE = 16000.0;
 constexpr float PREEMPHASIS = 0.97f;
 constexpr float LOG_GUARD = 5.9604645e-08f; // 2^-24
+// Frames per block: the mel loop's inner loop runs over these.
+constexpr std::size_t BLOCK = 8;
+// From this many frames (2.5 s) on, blocks of frames and then groups of bins are shared out
+// with up to HELPERS other threads.
+constexpr std::size_t PARALLEL_FRAMES = 256;
+constexpr std::size_t HELPERS = 3;
+constexpr std::size_t BIN_GROUP = 8;
 
 double hz_to_mel(double hz)
 {
@@ -35,19 +60,20 @@ double mel_to_hz(double mel)
     return 1000.0 * std::exp((std::log(6.4) / 27.0) * (mel - 1000.0 / step));
 }
 
+// A filter's non-zero run of FFT bins: most of each row of the filter bank is zero.
+struct Filter {
+    std::size_t first = 0;
+    std::size_t count = 0;
+    std::size_t offset = 0; // into Tables::weights
+};
+
 struct Tables {
-    std::vector<float> window;
-    // [MEL_BINS][FFT / 2 + 1]
-    std::vector<float> filters;
-    // Each filter's non-zero bins, [first, end): most of its row is zero.
-    std::vector<std::pair<std::size_t, std::size_t>> spans;
-    std::vector<std::complex<double>> twiddles;
+    std::array<float, WINDOW> window {};
+    std::array<Filter, MEL_BINS> filters {};
+    std::vector<float> weights;
+    fftwf_plan plan = nullptr;
 
     Tables()
-        : window(WINDOW)
-        , filters(MEL_BINS * (FFT / 2 + 1))
-        , spans(MEL_BINS, { 0, 0 })
-        , twiddles(FFT / 2)
     {
         for (std::size_t i = 0; i < WINDOW; ++i)
             window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / (WINDOW - 1)));
@@ -57,21 +83,35 @@ struct Tables {
             edges[i] = mel_to_hz(low + (high - low) * i / (MEL_BINS + 1));
         for (std::size_t m = 0; m < MEL_BINS; ++m) {
             const double norm = 2.0 / (edges[m + 2] - edges[m]);
-            for (std::size_t k = 0; k <= FFT / 2; ++k) {
+            filters[m].offset = weights.size();
+            for (std::size_t k = 0; k < BINS; ++k) {
                 const double hz = k * RATE / FFT;
                 const double rising = (hz - edges[m]) / (edges[m + 1] - edges[m]);
                 const double falling = (edges[m + 2] - hz) / (edges[m + 2] - edges[m + 1]);
-                filters[m * (FFT / 2 + 1) + k] = static_cast<float>(std::max(0.0, std::min(rising, falling)) * norm);
-                if (filters[m * (FFT / 2 + 1) + k] != 0.0f) {
-                    if (spans[m].second == 0)
-                        spans[m].first = k;
-                    spans[m].second = k + 1;
-                }
+                const auto weight = static_cast<float>(std::max(0.0, std::min(rising, falling)) * norm);
+                if (weight == 0.0f)
+                    continue;
+                if (filters[m].count == 0)
+                    filters[m].first = k;
+                // A triangle has one run: zeros inside it stay as weights.
+                weights.resize(filters[m].offset + (k - filters[m].first), 0.0f);
+                weights.push_back(weight);
+                filters[m].count = k - filters[m].first + 1;
             }
         }
-        for (std::size_t i = 0; i < FFT / 2; ++i)
-            twiddles[i] = std::polar(1.0, -2.0 * std::numbers::pi * i / FFT);
+        // BLOCK transforms at once, planned on buffers of fftwf_malloc's alignment as every
+        // workspace's are. FFTW_ESTIMATE: the same plan every run, and no timing at start.
+        float* in = fftwf_alloc_real(FFT * BLOCK);
+        fftwf_complex* out = fftwf_alloc_complex(BINS * BLOCK);
+        const int size = static_cast<int>(FFT);
+        plan = fftwf_plan_many_dft_r2c(1, &size, static_cast<int>(BLOCK), in, nullptr, 1, static_cast<int>(FFT), out, nullptr,
+            1, static_cast<int>(BINS), FFTW_ESTIMATE);
+        fftwf_free(out);
+        fftwf_free(in);
     }
+    ~Tables() { fftwf_destroy_plan(plan); }
+    Tables(const Tables&) = delete;
+    Tables& operator=(const Tables&) = delete;
 };
 
 const Tables& tables()
@@ -80,30 +120,186 @@ const Tables& tables()
     return value;
 }
 
-// In-place radix-2 FFT of FFT points.
-void fft(std::vector<std::complex<double>>& data, const std::vector<std::complex<double>>& twiddles)
+// One thread's buffers, made on its first block and kept for its life.
+struct Workspace {
+    // [BLOCK][FFT] in, [BLOCK][BINS] out.
+    float* frames = fftwf_alloc_real(FFT * BLOCK);
+    fftwf_complex* spectra = fftwf_alloc_complex(BINS * BLOCK);
+    // [BINS][BLOCK]: each bin's power in the block's frames, side by side.
+    std::array<float, BINS * BLOCK> power {};
+
+    Workspace() { std::fill(frames, frames + FFT * BLOCK, 0.0f); }
+    ~Workspace()
+    {
+        fftwf_free(spectra);
+        fftwf_free(frames);
+    }
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+};
+
+// The pre-emphasised, windowed samples of `frame` into the first WINDOW values of `out` (the
+// rest stays zero: where the window sits in the FFT changes the phase only, not the power).
+void load_frame(const Tables& t, std::span<const float> samples, std::size_t frame, float* out)
 {
-    for (std::size_t i = 1, j = 0; i < FFT; ++i) {
-        std::size_t bit = FFT >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(data[i], data[j]);
+    // Centred: the window's middle sits on frame * HOP.
+    const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(frame * HOP) - static_cast<std::ptrdiff_t>(WINDOW / 2);
+    const auto size = static_cast<std::ptrdiff_t>(samples.size());
+    if (start >= 1 && start + static_cast<std::ptrdiff_t>(WINDOW) <= size) {
+        const float* s = samples.data() + start;
+        for (std::size_t i = 0; i < WINDOW; ++i)
+            out[i] = (s[i] - PREEMPHASIS * s[i - 1]) * t.window[i];
+        return;
     }
-    for (std::size_t length = 2; length <= FFT; length <<= 1) {
-        const std::size_t stride = FFT / length;
-        for (std::size_t start = 0; start < FFT; start += length)
-            for (std::size_t k = 0; k < length / 2; ++k) {
-                // By hand: std::complex's operator* checks for NaN and infinity on every call.
-                const auto& high = data[start + k + length / 2];
-                const auto& twiddle = twiddles[k * stride];
-                const std::complex<double> odd(high.real() * twiddle.real() - high.imag() * twiddle.imag(),
-                    high.real() * twiddle.imag() + high.imag() * twiddle.real());
-                data[start + k + length / 2] = data[start + k] - odd;
-                data[start + k] += odd;
+    for (std::size_t i = 0; i < WINDOW; ++i) {
+        const std::ptrdiff_t at = start + static_cast<std::ptrdiff_t>(i);
+        float value = 0.0f;
+        if (at == 0)
+            value = samples[0];
+        else if (at > 0 && at < size)
+            value = samples[static_cast<std::size_t>(at)] - PREEMPHASIS * samples[static_cast<std::size_t>(at - 1)];
+        out[i] = value * t.window[i];
+    }
+}
+
+// Mel energies of frames [first, first + count), count <= BLOCK, into their columns.
+void mel_block(const Tables& t, std::span<const float> samples, std::size_t first, std::size_t count, Workspace& w, LogMel& out)
+{
+    float* power = w.power.data();
+    for (std::size_t j = 0; j < count; ++j)
+        load_frame(t, samples, first + j, w.frames + j * FFT);
+    for (std::size_t j = count; j < BLOCK; ++j)
+        std::fill_n(w.frames + j * FFT, WINDOW, 0.0f);
+    fftwf_execute_dft_r2c(t.plan, w.frames, w.spectra);
+    for (std::size_t j = 0; j < BLOCK; ++j)
+        for (std::size_t k = 0; k < BINS; ++k) {
+            const fftwf_complex& bin = w.spectra[j * BINS + k];
+            power[k * BLOCK + j] = bin[0] * bin[0] + bin[1] * bin[1];
+        }
+    for (std::size_t m = 0; m < MEL_BINS; ++m) {
+        const Filter& filter = t.filters[m];
+        const float* weight = &t.weights[filter.offset];
+        const float* bins = power + filter.first * BLOCK;
+        std::array<float, BLOCK> sum {};
+        for (std::size_t k = 0; k < filter.count; ++k)
+            for (std::size_t j = 0; j < BLOCK; ++j)
+                sum[j] += weight[k] * bins[k * BLOCK + j];
+        std::copy_n(sum.begin(), count, &out.values[m * out.frames + first]);
+    }
+}
+
+// The log of bins [first, end), then mean 0 and deviation 1 over time.
+void log_and_normalise(LogMel& out, std::size_t first, std::size_t end)
+{
+    // Sums over this many lanes side by side: a plain running sum would not vectorise.
+    constexpr std::size_t LANES = 8;
+    const std::size_t frames = out.frames, whole = frames / LANES * LANES;
+    auto lane_sum = [&](const float* row, auto term) {
+        std::array<double, LANES> lanes {};
+        for (std::size_t f = 0; f < whole; f += LANES)
+            for (std::size_t j = 0; j < LANES; ++j)
+                lanes[j] += term(row[f + j]);
+        double total = 0.0;
+        for (std::size_t f = whole; f < frames; ++f)
+            total += term(row[f]);
+        for (const double lane : lanes)
+            total += lane;
+        return total;
+    };
+    for (std::size_t m = first; m < end; ++m) {
+        float* row = &out.values[m * frames];
+        for (std::size_t f = 0; f < frames; ++f)
+            row[f] = logf(row[f] + LOG_GUARD);
+        const double mean = lane_sum(row, [](float value) { return static_cast<double>(value); }) / static_cast<double>(frames);
+        const double variance = lane_sum(row, [mean](float value) { return (value - mean) * (value - mean); });
+        const double deviation = std::sqrt(variance / static_cast<double>(std::max<std::size_t>(1, frames - 1))) + 1e-5;
+        const auto scale = static_cast<float>(1.0 / deviation);
+        const auto shift = static_cast<float>(mean);
+        for (std::size_t f = 0; f < frames; ++f)
+            row[f] = (row[f] - shift) * scale;
+    }
+}
+
+// A few threads kept for the features. A job is a number of pieces that the caller and the
+// helpers take in turn: the caller never waits for a helper that has not started (on a busy
+// machine a helper may start late or not at all), only for pieces already taken.
+class Helpers {
+public:
+    explicit Helpers(std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            m_threads.emplace_back([this](std::stop_token stop) { serve(stop); });
+    }
+
+    // work(0) .. work(pieces - 1), each once, on this thread and the helpers.
+    void run(std::size_t pieces, const std::function<void(std::size_t)>& work)
+    {
+        auto job = std::make_shared<Job>(pieces, &work);
+        {
+            const std::lock_guard lock(m_mutex);
+            m_job = job;
+            ++m_generation;
+        }
+        m_wake.notify_all();
+        take(*job);
+        std::unique_lock lock(m_mutex);
+        m_finished.wait(lock, [&] { return job->done.load() == pieces; });
+        if (m_job == job)
+            m_job.reset();
+    }
+
+private:
+    struct Job {
+        Job(std::size_t count, const std::function<void(std::size_t)>* what) : pieces(count), work(what) { }
+        const std::size_t pieces;
+        // Points into the caller's frame: only followed for a piece not yet done, while the
+        // caller still waits.
+        const std::function<void(std::size_t)>* work;
+        std::atomic<std::size_t> next { 0 };
+        std::atomic<std::size_t> done { 0 };
+    };
+
+    void take(Job& job)
+    {
+        for (std::size_t piece = job.next++; piece < job.pieces; piece = job.next++) {
+            (*job.work)(piece);
+            if (job.done.fetch_add(1) + 1 == job.pieces) {
+                const std::lock_guard lock(m_mutex);
+                m_finished.notify_all();
             }
+        }
     }
+
+    void serve(std::stop_token stop)
+    {
+        std::uint64_t seen = 0;
+        while (true) {
+            std::shared_ptr<Job> job;
+            {
+                std::unique_lock lock(m_mutex);
+                if (!m_wake.wait(lock, stop, [&] { return m_generation != seen; }))
+                    return;
+                seen = m_generation;
+                job = m_job;
+            }
+            if (job)
+                take(*job);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable_any m_wake;
+    std::condition_variable m_finished;
+    std::shared_ptr<Job> m_job;
+    std::uint64_t m_generation = 0;
+    // Last: the threads stop and are joined before the rest goes.
+    std::vector<std::jthread> m_threads;
+};
+
+Helpers& helpers()
+{
+    static Helpers value(std::min<std::size_t>(HELPERS, std::max(1u, std::thread::hardware_concurrency()) - 1));
+    return value;
 }
 
 } // namespace
@@ -114,46 +310,21 @@ LogMel log_mel(std::span<const float> samples)
     if (samples.empty())
         return out;
     const Tables& t = tables();
-    std::vector<float> emphasised(samples.size());
-    emphasised[0] = samples[0];
-    for (std::size_t i = 1; i < samples.size(); ++i)
-        emphasised[i] = samples[i] - PREEMPHASIS * samples[i - 1];
     out.frames = 1 + samples.size() / HOP;
-    out.values.assign(MEL_BINS * out.frames, 0.0f);
-    std::vector<std::complex<double>> buffer(FFT);
-    std::vector<float> power(FFT / 2 + 1);
-    const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>((FFT - WINDOW) / 2) - static_cast<std::ptrdiff_t>(FFT / 2);
-    for (std::size_t f = 0; f < out.frames; ++f) {
-        std::fill(buffer.begin(), buffer.end(), 0.0);
-        const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(f * HOP) + offset;
-        for (std::size_t i = 0; i < WINDOW; ++i) {
-            const std::ptrdiff_t at = start + static_cast<std::ptrdiff_t>(i);
-            if (at >= 0 && at < static_cast<std::ptrdiff_t>(emphasised.size()))
-                buffer[(FFT - WINDOW) / 2 + i] = emphasised[static_cast<std::size_t>(at)] * t.window[i];
-        }
-        fft(buffer, t.twiddles);
-        for (std::size_t k = 0; k <= FFT / 2; ++k)
-            power[k] = static_cast<float>(std::norm(buffer[k]));
-        for (std::size_t m = 0; m < MEL_BINS; ++m) {
-            const float* filter = &t.filters[m * (FFT / 2 + 1)];
-            float sum = 0.0f;
-            for (std::size_t k = t.spans[m].first; k < t.spans[m].second; ++k)
-                sum += filter[k] * power[k];
-            out.values[m * out.frames + f] = std::log(sum + LOG_GUARD);
-        }
-    }
-    for (std::size_t m = 0; m < MEL_BINS; ++m) {
-        float* row = &out.values[m * out.frames];
-        double mean = 0.0;
-        for (std::size_t f = 0; f < out.frames; ++f)
-            mean += row[f];
-        mean /= static_cast<double>(out.frames);
-        double variance = 0.0;
-        for (std::size_t f = 0; f < out.frames; ++f)
-            variance += (row[f] - mean) * (row[f] - mean);
-        const double deviation = std::sqrt(variance / static_cast<double>(std::max<std::size_t>(1, out.frames - 1))) + 1e-5;
-        for (std::size_t f = 0; f < out.frames; ++f)
-            row[f] = static_cast<float>((row[f] - mean) / deviation);
+    out.values.resize(MEL_BINS * out.frames);
+    const std::size_t blocks = (out.frames + BLOCK - 1) / BLOCK;
+    auto frames = [&](std::size_t block) {
+        thread_local Workspace workspace;
+        mel_block(t, samples, block * BLOCK, std::min(BLOCK, out.frames - block * BLOCK), workspace, out);
+    };
+    auto bins = [&](std::size_t group) { log_and_normalise(out, group * BIN_GROUP, (group + 1) * BIN_GROUP); };
+    if (out.frames < PARALLEL_FRAMES) {
+        for (std::size_t block = 0; block < blocks; ++block)
+            frames(block);
+        log_and_normalise(out, 0, MEL_BINS);
+    } else {
+        helpers().run(blocks, frames);
+        helpers().run(MEL_BINS / BIN_GROUP, bins);
     }
     return out;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -88,6 +89,7 @@ void release_options(OrtSessionOptions* value) { api()->ReleaseSessionOptions(va
 void release_value(OrtValue* value) { api()->ReleaseValue(value); }
 void release_info(OrtMemoryInfo* value) { api()->ReleaseMemoryInfo(value); }
 void release_type_info(OrtTypeInfo* value) { api()->ReleaseTypeInfo(value); }
+void release_binding(OrtIoBinding* value) { api()->ReleaseIoBinding(value); }
 
 using Env = Owned<OrtEnv, release_env>;
 using Session = Owned<OrtSession, release_session>;
@@ -126,11 +128,12 @@ Result<Session> open_session(const std::filesystem::path& folder, const GraphNam
     return session;
 }
 
+// A tensor over `data`, which must outlive it.
 template <class T>
-Result<Value> tensor(std::vector<T>& data, const std::vector<std::int64_t>& shape, ONNXTensorElementDataType type)
+Result<Value> tensor(std::span<T> data, std::span<const std::int64_t> shape, ONNXTensorElementDataType type)
 {
     Value value;
-    ORT_TRY(api()->CreateTensorWithDataAsOrtValue(cpu_memory(), data.data(), data.size() * sizeof(T), shape.data(),
+    ORT_TRY(api()->CreateTensorWithDataAsOrtValue(cpu_memory(), data.data(), data.size_bytes(), shape.data(),
         shape.size(), type, &value.value));
     return value;
 }
@@ -158,22 +161,108 @@ Result<const T*> data_of(OrtValue* value)
     return static_cast<const T*>(data);
 }
 
-// The last dimension of a decoder-joint state input, as the model declares it.
-Result<std::int64_t> state_width(OrtSession* session, std::size_t input)
+// A decoder-joint input's or output's shape as declared (-1 where it is not fixed).
+Result<std::vector<std::int64_t>> declared_shape(OrtSession* session, bool input, std::size_t index)
 {
     Owned<OrtTypeInfo, release_type_info> type;
-    ORT_TRY(api()->SessionGetInputTypeInfo(session, input, &type.value));
+    ORT_TRY(input ? api()->SessionGetInputTypeInfo(session, index, &type.value)
+                  : api()->SessionGetOutputTypeInfo(session, index, &type.value));
     const OrtTensorTypeAndShapeInfo* info = nullptr;
     ORT_TRY(api()->CastTypeInfoToTensorInfo(type.value, &info));
-    std::array<std::int64_t, 3> shape {};
     std::size_t count = 0;
     ORT_TRY(api()->GetDimensionsCount(info, &count));
-    if (count != 3)
-        return fail("decoder state input has " + std::to_string(count) + " dimensions, expected 3");
-    ORT_TRY(api()->GetDimensions(info, shape.data(), 3));
+    std::vector<std::int64_t> shape(count);
+    ORT_TRY(api()->GetDimensions(info, shape.data(), count));
+    return shape;
+}
+
+// A state input's shape [layers, batch, width], with batch 1.
+Result<std::vector<std::int64_t>> state_shape(OrtSession* session, std::size_t input)
+{
+    TRY(shape, declared_shape(session, true, input));
+    if (shape.size() != 3)
+        return fail("decoder state input has " + std::to_string(shape.size()) + " dimensions, expected 3");
     if (shape[0] <= 0 || shape[2] <= 0)
         return fail("decoder state input has no fixed size");
-    return shape[0] * shape[2];
+    shape[1] = 1;
+    return shape;
+}
+
+std::size_t elements(std::span<const std::int64_t> shape)
+{
+    std::size_t count = 1;
+    for (const std::int64_t dimension : shape)
+        count *= static_cast<std::size_t>(dimension);
+    return count;
+}
+
+} // namespace
+
+// The decoder-joint's inputs and outputs, made once per model and bound by name once: each
+// decoding step only copies the encoder frame in and runs.
+struct Decoder {
+    std::int64_t width = 0;
+    std::vector<float> frame;
+    std::int32_t target = 0;
+    std::int32_t target_length = 1;
+    std::vector<float> state_1, state_2;
+    std::vector<float> logits;
+    std::int32_t prednet_length = 0;
+    std::vector<float> next_1, next_2;
+    std::array<Value, 9> values;
+    Owned<OrtIoBinding, release_binding> binding;
+};
+
+namespace {
+
+Result<std::unique_ptr<Decoder>> make_decoder(OrtSession* session, std::size_t vocabulary)
+{
+    auto d = std::make_unique<Decoder>();
+    TRY(frame_shape, declared_shape(session, true, 0));
+    if (frame_shape.size() != 3 || frame_shape[1] <= 0)
+        return fail("decoder input has no fixed size");
+    d->width = frame_shape[1];
+    TRY(shape_1, state_shape(session, 3));
+    TRY(shape_2, state_shape(session, 4));
+    TRY(logit_shape, declared_shape(session, false, 0));
+    const auto logit_count = static_cast<std::int64_t>(vocabulary + DURATIONS.size());
+    if (logit_shape.empty() || (logit_shape.back() > 0 && logit_shape.back() != logit_count))
+        return fail("the decoder's output does not match the vocabulary");
+    d->frame.resize(static_cast<std::size_t>(d->width));
+    d->state_1.resize(elements(shape_1));
+    d->state_2.resize(elements(shape_2));
+    d->next_1.resize(d->state_1.size());
+    d->next_2.resize(d->state_2.size());
+    d->logits.resize(static_cast<std::size_t>(logit_count));
+    const std::array<std::int64_t, 3> frame_dims = { 1, d->width, 1 };
+    const std::array<std::int64_t, 2> target_dims = { 1, 1 };
+    const std::array<std::int64_t, 1> one = { 1 };
+    const std::array<std::int64_t, 4> logit_dims = { 1, 1, 1, logit_count };
+    constexpr auto FLOAT = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
+    constexpr auto INT32 = ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32;
+    // Inputs in DECODER_JOINT.inputs order, then the outputs in theirs.
+    std::array<Result<Value>, 9> made = {
+        tensor(std::span(d->frame), frame_dims, FLOAT),
+        tensor(std::span(&d->target, 1), target_dims, INT32),
+        tensor(std::span(&d->target_length, 1), one, INT32),
+        tensor(std::span(d->state_1), shape_1, FLOAT),
+        tensor(std::span(d->state_2), shape_2, FLOAT),
+        tensor(std::span(d->logits), logit_dims, FLOAT),
+        tensor(std::span(&d->prednet_length, 1), one, INT32),
+        tensor(std::span(d->next_1), shape_1, FLOAT),
+        tensor(std::span(d->next_2), shape_2, FLOAT),
+    };
+    ORT_TRY(api()->CreateIoBinding(session, &d->binding.value));
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        if (!made[i])
+            return fail(made[i].error());
+        d->values[i] = std::move(*made[i]);
+        if (i < DECODER_JOINT.inputs.size())
+            ORT_TRY(api()->BindInput(d->binding.value, DECODER_JOINT.inputs[i], d->values[i].value));
+        else
+            ORT_TRY(api()->BindOutput(d->binding.value, DECODER_JOINT.outputs[i - DECODER_JOINT.inputs.size()], d->values[i].value));
+    }
+    return d;
 }
 
 } // namespace
@@ -183,7 +272,9 @@ public:
     Session encoder;
     Session decoder_joint;
     std::vector<std::string> vocabulary;
-    std::int64_t state_1 = 0, state_2 = 0;
+    std::unique_ptr<Decoder> decoder;
+    // One transcription at a time: the decoder's buffers are shared.
+    std::mutex busy;
 };
 
 namespace {
@@ -242,23 +333,23 @@ Result<std::shared_ptr<Model>> load(const std::filesystem::path& folder)
     model->encoder = std::move(encoder);
     TRY(decoder_joint, open_session(folder, DECODER_JOINT));
     model->decoder_joint = std::move(decoder_joint);
-    TRY(state_1, state_width(model->decoder_joint.value, 3));
-    TRY(state_2, state_width(model->decoder_joint.value, 4));
-    model->state_1 = state_1;
-    model->state_2 = state_2;
+    TRY(decoder, make_decoder(model->decoder_joint.value, model->vocabulary.size()));
+    model->decoder = std::move(decoder);
     return model;
 }
 
 Result<std::string> transcribe(Model& model, std::span<const float> samples, const std::optional<std::string>&)
 {
+    const std::lock_guard lock(model.busy);
     // Features [1, mel, frames] and the encoder.
     LogMel features = log_mel(samples);
     if (features.frames == 0)
         return std::string();
-    std::vector<std::int64_t> feature_length = { static_cast<std::int64_t>(features.frames) };
-    TRY(audio, tensor(features.values, { 1, static_cast<std::int64_t>(MEL_BINS), static_cast<std::int64_t>(features.frames) },
-                   ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT));
-    TRY(length, tensor(feature_length, { 1 }, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64));
+    std::array<std::int64_t, 1> feature_length = { static_cast<std::int64_t>(features.frames) };
+    const std::array<std::int64_t, 3> feature_dims = { 1, static_cast<std::int64_t>(MEL_BINS), feature_length[0] };
+    const std::array<std::int64_t, 1> one = { 1 };
+    TRY(audio, tensor(std::span(features.values), feature_dims, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT));
+    TRY(length, tensor(std::span<std::int64_t>(feature_length), one, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64));
     std::array<const OrtValue*, 2> encoder_inputs = { audio.value, length.value };
     std::array<OrtValue*, 2> encoder_outputs = { nullptr, nullptr };
     ORT_TRY(api()->Run(model.encoder.value, nullptr, ENCODER.inputs.data(), encoder_inputs.data(), 2, ENCODER.outputs.data(), 2,
@@ -268,9 +359,9 @@ Result<std::string> transcribe(Model& model, std::span<const float> samples, con
     Value encoded_lengths { };
     encoded_lengths.value = encoder_outputs[1];
     TRY(shape, shape_of(encoded.value));
-    if (shape.size() != 3 || shape[0] != 1)
+    Decoder& d = *model.decoder;
+    if (shape.size() != 3 || shape[0] != 1 || shape[1] != d.width)
         return fail("unexpected encoder output shape");
-    const std::int64_t width = shape[1];
     TRY(lengths, data_of<std::int64_t>(encoded_lengths.value));
     const std::int64_t frames = std::min<std::int64_t>(shape[2], lengths[0]);
     TRY(encoded_data, data_of<float>(encoded.value));
@@ -278,46 +369,27 @@ Result<std::string> transcribe(Model& model, std::span<const float> samples, con
     // Greedy token-and-duration decoding.
     const std::size_t vocabulary = model.vocabulary.size();
     const std::size_t blank = vocabulary - 1;
-    std::vector<float> frame(static_cast<std::size_t>(width));
-    std::vector<std::int32_t> target = { static_cast<std::int32_t>(blank) };
-    std::vector<std::int32_t> target_length = { 1 };
-    std::vector<float> state_1(static_cast<std::size_t>(model.state_1), 0.0f);
-    std::vector<float> state_2(static_cast<std::size_t>(model.state_2), 0.0f);
-    const std::int64_t layers = 2;
+    d.target = static_cast<std::int32_t>(blank);
+    std::fill(d.state_1.begin(), d.state_1.end(), 0.0f);
+    std::fill(d.state_2.begin(), d.state_2.end(), 0.0f);
+    const float* logits = d.logits.data();
     std::vector<std::size_t> tokens;
+    tokens.reserve(static_cast<std::size_t>(std::max<std::int64_t>(frames, 0)));
     std::int64_t t = 0;
     int emitted_here = 0;
     while (t < frames) {
-        for (std::int64_t d = 0; d < width; ++d)
-            frame[static_cast<std::size_t>(d)] = encoded_data[d * shape[2] + t];
-        TRY(frame_value, tensor(frame, { 1, width, 1 }, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT));
-        TRY(target_value, tensor(target, { 1, 1 }, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32));
-        TRY(length_value, tensor(target_length, { 1 }, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32));
-        TRY(state_1_value, tensor(state_1, { layers, 1, model.state_1 / layers }, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT));
-        TRY(state_2_value, tensor(state_2, { layers, 1, model.state_2 / layers }, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT));
-        std::array<const OrtValue*, 5> inputs = { frame_value.value, target_value.value, length_value.value,
-            state_1_value.value, state_2_value.value };
-        std::array<OrtValue*, 4> outputs = { nullptr, nullptr, nullptr, nullptr };
-        ORT_TRY(api()->Run(model.decoder_joint.value, nullptr, DECODER_JOINT.inputs.data(), inputs.data(), inputs.size(),
-            DECODER_JOINT.outputs.data(), outputs.size(), outputs.data()));
-        std::array<Value, 4> owned;
-        for (std::size_t i = 0; i < outputs.size(); ++i)
-            owned[i].value = outputs[i];
-        TRY(logit_shape, shape_of(owned[0].value));
-        if (logit_shape.empty() || logit_shape.back() != static_cast<std::int64_t>(vocabulary + DURATIONS.size()))
-            return fail("the decoder's output does not match the vocabulary");
-        TRY(logits, data_of<float>(owned[0].value));
+        for (std::int64_t i = 0; i < d.width; ++i)
+            d.frame[static_cast<std::size_t>(i)] = encoded_data[i * shape[2] + t];
+        ORT_TRY(api()->RunWithBinding(model.decoder_joint.value, nullptr, d.binding.value));
         const std::size_t token = static_cast<std::size_t>(std::max_element(logits, logits + vocabulary) - logits);
         const std::size_t duration_index = static_cast<std::size_t>(
             std::max_element(logits + vocabulary, logits + vocabulary + DURATIONS.size()) - (logits + vocabulary));
         int duration = DURATIONS[duration_index];
         if (token != blank) {
             tokens.push_back(token);
-            target[0] = static_cast<std::int32_t>(token);
-            TRY(next_1, data_of<float>(owned[2].value));
-            TRY(next_2, data_of<float>(owned[3].value));
-            std::copy(next_1, next_1 + state_1.size(), state_1.begin());
-            std::copy(next_2, next_2 + state_2.size(), state_2.begin());
+            d.target = static_cast<std::int32_t>(token);
+            std::copy(d.next_1.begin(), d.next_1.end(), d.state_1.begin());
+            std::copy(d.next_2.begin(), d.next_2.end(), d.state_2.begin());
             ++emitted_here;
         }
         // A blank never stays on its frame, and no frame gives tokens without end.

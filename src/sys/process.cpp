@@ -11,11 +11,14 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <expected>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,10 +59,17 @@ void close_quietly(int& fd)
 
 } // namespace
 
-Result<pid_t> spawn(const SpawnOptions& options)
+namespace {
+
+struct SpawnError {
+    int number = 0; // 0 when no system call failed
+    std::string text;
+};
+
+std::expected<pid_t, SpawnError> spawn_process(const SpawnOptions& options)
 {
     if (options.argv.empty())
-        return fail("spawn: no program given");
+        return std::unexpected(SpawnError { 0, "spawn: no program given" });
     FileActions files;
     Attributes attributes;
     auto& actions = files.actions;
@@ -111,8 +121,21 @@ Result<pid_t> spawn(const SpawnOptions& options)
         ? posix_spawn(&pid, file.c_str(), &actions, &attributes.attributes, argv.data(), envp.data())
         : posix_spawnp(&pid, file.c_str(), &actions, &attributes.attributes, argv.data(), envp.data());
     if (error != 0)
-        return fail(text::os_error(error));
+        return std::unexpected(SpawnError { error, text::os_error(error) });
     return pid;
+}
+
+// Sets `missing`, when given, if the program or its working folder is not there.
+Result<Output> capture(SpawnOptions options, std::optional<std::chrono::milliseconds> timeout, bool* missing);
+
+} // namespace
+
+Result<pid_t> spawn(const SpawnOptions& options)
+{
+    auto pid = spawn_process(options);
+    if (!pid)
+        return fail(std::move(pid.error().text));
+    return *pid;
 }
 
 Result<ExitStatus> wait_for(pid_t pid)
@@ -184,6 +207,25 @@ bool WatchedChild::signal_group(int signal)
 
 Result<Output> run_captured(SpawnOptions options, std::optional<std::chrono::milliseconds> timeout)
 {
+    return capture(std::move(options), timeout, nullptr);
+}
+
+Result<std::optional<Output>> run_captured_if_found(SpawnOptions options,
+    std::optional<std::chrono::milliseconds> timeout)
+{
+    bool missing = false;
+    auto output = capture(std::move(options), timeout, &missing);
+    if (missing)
+        return std::optional<Output>();
+    if (!output)
+        return fail(std::move(output.error()));
+    return std::optional<Output>(std::move(*output));
+}
+
+namespace {
+
+Result<Output> capture(SpawnOptions options, std::optional<std::chrono::milliseconds> timeout, bool* missing)
+{
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0)
         return fail(text::os_error(errno));
@@ -196,13 +238,15 @@ Result<Output> run_captured(SpawnOptions options, std::optional<std::chrono::mil
     options.stdin_fd = -1;
     options.stdout_fd = out_pipe[1];
     options.stderr_fd = err_pipe[1];
-    auto pid = spawn(options);
+    auto pid = spawn_process(options);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     if (!pid) {
         ::close(out_pipe[0]);
         ::close(err_pipe[0]);
-        return fail(pid.error());
+        if (missing && pid.error().number == ENOENT)
+            *missing = true;
+        return fail(std::move(pid.error().text));
     }
 
     Output output;
@@ -249,6 +293,8 @@ Result<Output> run_captured(SpawnOptions options, std::optional<std::chrono::mil
     return output;
 }
 
+} // namespace
+
 std::string resolve_shell()
 {
     const char* value = std::getenv("SHELL");
@@ -291,6 +337,33 @@ std::filesystem::path find_executable(const std::string& name, const std::string
         start = end + 1;
     }
     return {};
+}
+
+Result<std::filesystem::path> locate_program(const std::string& program, const std::filesystem::path& cwd,
+    const std::string& path_value)
+{
+    const std::filesystem::path path(program);
+    if (path.is_absolute())
+        return path;
+    std::error_code error;
+    if (!program.empty() && std::filesystem::is_regular_file(cwd / path, error))
+        return cwd / path;
+    if (!program.empty()) {
+        auto found = find_executable(program, path_value);
+        if (!found.empty())
+            return found;
+    }
+    return fail(text::os_error(ENOENT));
+}
+
+std::string replace_this_process(const std::filesystem::path& program)
+{
+    // Nothing of this process but 0, 1 and 2 survives into the new one.
+    ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    const std::string file = program.string();
+    char* argv[] = { const_cast<char*>(file.c_str()), nullptr };
+    ::execv(file.c_str(), argv);
+    return text::os_error(errno);
 }
 
 Result<void> signal_process(pid_t pid, int signal)

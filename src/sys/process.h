@@ -89,6 +89,10 @@ struct Output {
 Result<Output> run_captured(SpawnOptions options,
     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
+// As run_captured, but nullopt when the program, or the working folder, is not there.
+Result<std::optional<Output>> run_captured_if_found(SpawnOptions options,
+    std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
 // The parent's environment as "KEY=value" entries, with `overrides` replacing or adding keys.
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides);
 
@@ -98,6 +102,16 @@ std::string resolve_shell();
 
 // Looks up `name` in the directories of `path_value` (a PATH text); empty when absent.
 std::filesystem::path find_executable(const std::string& name, const std::string& path_value);
+
+// The program a terminal runs: an absolute path as given; a relative one names a file in `cwd`
+// when there is one, else a program on `path_value` (a PATH text). Else the OS's text for a
+// missing file.
+Result<std::filesystem::path> locate_program(const std::string& program, const std::filesystem::path& cwd,
+    const std::string& path_value);
+
+// Runs `program` in place of this process, as argv[0] and with this environment; only 0, 1 and 2
+// stay open in it. Returns only when that failed: the OS's text.
+std::string replace_this_process(const std::filesystem::path& program);
 
 // kill(2) of one process, or of every process of a group; the caller decides what a failure means.
 Result<void> signal_process(pid_t pid, int signal);

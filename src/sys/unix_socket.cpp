@@ -61,7 +61,10 @@ Result<bool> wait_readable(int fd, Deadline deadline)
 
 } // namespace
 
-Result<UnixSocket> connect_unix(const std::filesystem::path& path, std::chrono::milliseconds send_timeout)
+namespace {
+
+// Sets `missing`, when given, if no socket is at `path`.
+Result<UnixSocket> connect_to(const std::filesystem::path& path, std::chrono::milliseconds send_timeout, bool* missing)
 {
     TRY(address, address_of(path));
     TRY(socket, new_socket());
@@ -72,10 +75,31 @@ Result<UnixSocket> connect_unix(const std::filesystem::path& path, std::chrono::
     if (::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
         return fail(text::os_error(errno));
     while (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (missing && errno == ENOENT)
+            *missing = true;
         if (errno != EINTR)
             return fail(text::os_error(errno));
     }
     return socket;
+}
+
+} // namespace
+
+Result<UnixSocket> connect_unix(const std::filesystem::path& path, std::chrono::milliseconds send_timeout)
+{
+    return connect_to(path, send_timeout, nullptr);
+}
+
+Result<std::optional<UnixSocket>> connect_unix_if_present(const std::filesystem::path& path,
+    std::chrono::milliseconds send_timeout)
+{
+    bool missing = false;
+    auto socket = connect_to(path, send_timeout, &missing);
+    if (missing)
+        return std::optional<UnixSocket>();
+    if (!socket)
+        return fail(std::move(socket.error()));
+    return std::optional<UnixSocket>(std::move(*socket));
 }
 
 Result<UnixSocket> listen_unix(const std::filesystem::path& path)

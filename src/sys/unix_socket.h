@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace sys {
@@ -31,6 +32,10 @@ using Deadline = std::chrono::steady_clock::time_point;
 
 // A send that stays blocked longer than `send_timeout` (a full peer, a full backlog) fails.
 Result<UnixSocket> connect_unix(const std::filesystem::path& path, std::chrono::milliseconds send_timeout);
+
+// As connect_unix, but nullopt when nothing is at `path`.
+Result<std::optional<UnixSocket>> connect_unix_if_present(const std::filesystem::path& path,
+    std::chrono::milliseconds send_timeout);
 
 Result<UnixSocket> listen_unix(const std::filesystem::path& path);
 

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -90,24 +89,6 @@ std::filesystem::path working_directory(const std::optional<std::string>& workdi
     if (workdir && !workdir->empty() && std::filesystem::is_directory(*workdir, error))
         return *workdir;
     return home_directory();
-}
-
-// An absolute path is used as given; a relative one names a file in the working directory
-// when there is one, else a program on PATH.
-Result<std::filesystem::path> locate_program(const std::string& program, const std::filesystem::path& cwd)
-{
-    const std::filesystem::path path(program);
-    if (path.is_absolute())
-        return path;
-    std::error_code error;
-    if (!program.empty() && std::filesystem::is_regular_file(cwd / path, error))
-        return cwd / path;
-    if (!program.empty()) {
-        auto found = sys::find_executable(program, environment_value("PATH").value_or(""));
-        if (!found.empty())
-            return found;
-    }
-    return fail(text::os_error(ENOENT));
 }
 
 std::vector<std::string> shell_environment(const Session& session)
@@ -226,7 +207,7 @@ void run_session(Session session)
     options.cwd = working_directory(session.workdir);
     options.terminal = pair->terminal_path;
     options.session = sys::Session::NewSession;
-    auto located = locate_program(program, *options.cwd);
+    auto located = sys::locate_program(program, *options.cwd, environment_value("PATH").value_or(""));
     if (!located) {
         log_line("spawn error: ", located.error());
         return;

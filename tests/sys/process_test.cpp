@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <set>
+#include <sstream>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -146,4 +148,100 @@ TEST(Process, EndedChildKeepsItsGroupIdUntilReaped)
     EXPECT_TRUE(eventually([&] { return !sys::group_has_living_members(*pid); }));
     EXPECT_TRUE(sys::wait_for(*pid));
     ::close(out[0]);
+}
+
+TEST(Process, MissingProgramsAndFoldersAreToldApartFromOtherFailures)
+{
+    TempDir temp;
+    temp.write("not-executable", "#!/bin/sh\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        std::optional<std::filesystem::path> cwd;
+        std::string expected; // "missing", "exit N" or the error text
+    };
+    const Case cases[] = {
+        { "a program that runs", { "/bin/sh", "-c", "exit 4" }, std::nullopt, "exit 4" },
+        { "no such program", { "/no/such/program" }, std::nullopt, "missing" },
+        { "no such program on PATH", { "no-such-tool-here" }, std::nullopt, "missing" },
+        { "no such working folder", { "/bin/true" }, temp.path / "gone", "missing" },
+        { "a file that cannot run", { (temp.path / "not-executable").string() }, std::nullopt,
+            "Permission denied (os error 13)" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sys::SpawnOptions options;
+        options.argv = c.argv;
+        options.environment = { "PATH=/usr/bin:/bin" };
+        options.cwd = c.cwd;
+        auto output = sys::run_captured_if_found(options);
+        const std::string got = !output ? output.error()
+            : !*output                  ? std::string("missing")
+                                        : "exit " + std::to_string((*output)->status.code.value_or(-1));
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+TEST(Process, LocatesTheProgramOfATerminal)
+{
+    TempDir temp;
+    temp.write("tool", "");
+    const auto cwd = temp.path;
+    struct Case {
+        const char* name;
+        std::string program;
+        std::string path_value;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "absolute, as given", "/not/checked", "", "/not/checked" },
+        { "a file in the working folder", "tool", "/bin", (cwd / "tool").string() },
+        { "a program on PATH", "sh", "/nonexistent:/bin", "/bin/sh" },
+        { "nowhere", "no-such-tool-here", "/bin", "No such file or directory (os error 2)" },
+        { "empty", "", "/bin", "No such file or directory (os error 2)" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto located = sys::locate_program(c.program, cwd, c.path_value);
+        EXPECT_EQ(located ? located->string() : located.error(), c.expected);
+    }
+}
+
+TEST(Process, ReplacingThisProcessKeepsOnlyTheStandardDescriptors)
+{
+    TempDir temp;
+    const auto script = temp.path / "report";
+    temp.write("report", "#!/bin/sh\nls /proc/self/fd > '" + (temp.path / "fds").string() + "'\nexit 7\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const int leaked = ::open("/dev/null", O_RDONLY); // not close-on-exec on purpose
+    ASSERT_GE(leaked, 3);
+    struct Case {
+        const char* name;
+        std::filesystem::path program;
+        int exit_code;
+    };
+    const Case cases[] = {
+        { "a program that runs", script, 7 },
+        // The child reports the failure text's first byte through its exit code.
+        { "no such program", temp.path / "missing", 'N' },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const std::string error = sys::replace_this_process(c.program);
+            ::_exit(error.empty() ? 1 : error[0]);
+        }
+        auto status = sys::wait_for(child);
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_EQ(status->code, c.exit_code);
+    }
+    ::close(leaked);
+    std::set<std::string> open;
+    std::istringstream listing(temp.read("fds"));
+    for (std::string line; std::getline(listing, line);)
+        open.insert(line);
+    EXPECT_TRUE(open.contains("0") && open.contains("1") && open.contains("2"));
+    EXPECT_FALSE(open.contains(std::to_string(leaked)));
 }

@@ -79,4 +79,36 @@ TEST(UnixSocket, FailuresCarryTheOsText)
     EXPECT_EQ(long_path.error(), text::os_error(ENAMETOOLONG));
 }
 
+TEST(UnixSocket, ConnectingIfPresentTellsAMissingSocketFromARefusingOne)
+{
+    TempDir temp;
+    auto listener = sys::listen_unix(temp.path / "live");
+    ASSERT_TRUE(listener) << listener.error();
+    // A socket file whose listener has gone refuses connections.
+    {
+        auto stale = sys::listen_unix(temp.path / "stale");
+        ASSERT_TRUE(stale) << stale.error();
+    }
+    temp.write("file", "not a socket");
+    struct Case {
+        const char* name;
+        std::filesystem::path path;
+        std::string expected; // "connected", "missing" or the error text
+    };
+    const Case cases[] = {
+        { "a listening socket", temp.path / "live", "connected" },
+        { "nothing there", temp.path / "absent", "missing" },
+        { "no such folder", temp.path / "gone" / "s", "missing" },
+        { "a socket nobody listens on", temp.path / "stale", text::os_error(ECONNREFUSED) },
+        { "a plain file", temp.path / "file", text::os_error(ECONNREFUSED) },
+        { "a path too long", temp.path / std::string(200, 'x'), text::os_error(ENAMETOOLONG) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto socket = sys::connect_unix_if_present(c.path, 1s);
+        const std::string got = !socket ? socket.error() : *socket ? "connected" : "missing";
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
 } // namespace

@@ -122,3 +122,22 @@ TEST(Layout, OnlyCommandsFilesIncludeTheShellOrTheDispatcher)
     std::sort(offenders.begin(), offenders.end());
     EXPECT_EQ(offenders, std::vector<std::string> {});
 }
+
+// The system's error numbers are read in sys/ only; everything else gets its wrappers' results.
+TEST(Layout, OnlySysReadsErrno)
+{
+    const fs::path source = fs::path(BRAMBLEYARD_SOURCE_DIR) / "src";
+    const std::regex reads(R"re(\berrno\b|<cerrno>|<errno\.h>)re");
+    std::vector<std::string> offenders;
+    for (const auto& file : fs::recursive_directory_iterator(source)) {
+        const auto relative = fs::relative(file.path(), source);
+        if (!file.is_regular_file() || *relative.begin() == "sys")
+            continue;
+        std::ifstream in(file.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (std::regex_search(text, reads))
+            offenders.push_back(relative.string());
+    }
+    std::sort(offenders.begin(), offenders.end());
+    EXPECT_EQ(offenders, std::vector<std::string> {});
+}

@@ -14,6 +14,58 @@ export function bridgeSocketUrl(location: { protocol: string; host: string; host
 
 type SocketLike = Pick<WebSocket, "send" | "readyState" | "addEventListener" | "binaryType">;
 
+/** What the page asks of the worker that owns the socket (see bridge-worker.ts). */
+export type ToBridgeWorker = { connect: string } | { send: string };
+/** What that worker tells the page, in the socket's order. */
+export type FromBridgeWorker = { open: true } | { closed: true } | { message: string | ArrayBuffer };
+
+/** The bridge's socket, read in a worker: receiving on the page's thread would compete with the
+ * terminal widget for it, and the browser reads the socket only when that thread is free. */
+class WorkerSocket extends EventTarget {
+  readyState: number = WebSocket.CONNECTING;
+  binaryType: BinaryType = "arraybuffer";
+
+  constructor(private readonly worker: Worker, url: string) {
+    super();
+    worker.onmessage = (event: MessageEvent<FromBridgeWorker>) => {
+      const news = event.data;
+      if ("message" in news) {
+        this.dispatchEvent(new MessageEvent("message", { data: news.message }));
+      } else if ("open" in news) {
+        this.readyState = WebSocket.OPEN;
+        this.dispatchEvent(new Event("open"));
+      } else {
+        this.closed();
+      }
+    };
+    // A worker that cannot start is a socket that closed.
+    worker.onerror = () => this.closed();
+    this.post({ connect: url });
+  }
+
+  send(text: string): void {
+    this.post({ send: text });
+  }
+
+  private post(request: ToBridgeWorker): void {
+    this.worker.postMessage(request);
+  }
+
+  private closed(): void {
+    if (this.readyState === WebSocket.CLOSED) return;
+    this.readyState = WebSocket.CLOSED;
+    this.worker.terminate();
+    this.dispatchEvent(new Event("close"));
+  }
+}
+
+/** The socket to the bridge at `url`: read in a worker where the browser has workers. */
+export function openBridgeSocket(url: string): SocketLike {
+  if (typeof Worker === "undefined") return new WebSocket(url);
+  const worker = new Worker(new URL("./bridge-worker.ts", import.meta.url), { type: "module" });
+  return new WorkerSocket(worker, url) as unknown as SocketLike;
+}
+
 /** `childWebviews`: the page uses the bridge's headless stand-ins for child web views. */
 export function createBridgeTransport(socket: SocketLike, { childWebviews = false } = {}): Transport {
   const pending = new Map<number, { resolve(value: unknown): void; reject(error: unknown): void }>();

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { bridgeSocketUrl, createBridgeTransport } from "./bridge";
+import { bridgeSocketUrl, createBridgeTransport, openBridgeSocket, type FromBridgeWorker, type ToBridgeWorker } from "./bridge";
 import { base64ToBytes, Endpoint } from "./endpoint";
 import { listen } from "./index";
 import { installFakeBackend } from "./testing";
@@ -142,5 +142,75 @@ describe("bridge transport", () => {
     socket.fire("close");
     await expect(call).rejects.toBe("The BrambleYard back end is not available");
     await expect(transport.invoke("load_all_store", {})).rejects.toBe("The BrambleYard back end is not available");
+  });
+});
+
+// Stands in for the worker that owns the bridge's socket: records what the page posts, and hands
+// the page what the socket would have received.
+class FakeWorker {
+  static last: FakeWorker | null = null;
+  posted: ToBridgeWorker[] = [];
+  terminated = false;
+  onmessage: ((event: MessageEvent<FromBridgeWorker>) => void) | null = null;
+  onerror: ((event: Event) => void) | null = null;
+  constructor() {
+    FakeWorker.last = this;
+  }
+  postMessage(request: ToBridgeWorker) {
+    this.posted.push(request);
+  }
+  terminate() {
+    this.terminated = true;
+  }
+  tell(news: FromBridgeWorker) {
+    this.onmessage?.({ data: news } as MessageEvent<FromBridgeWorker>);
+  }
+}
+
+describe("bridge transport through the socket's worker", () => {
+  const SOCKET_URL = `ws://127.0.0.1:4321/${TOKEN}/ipc`;
+  const sentTexts = (worker: FakeWorker) => worker.posted.flatMap((r) => ("send" in r ? [JSON.parse(r.send)] : []));
+
+  it("connects, keeps the socket's order and acknowledges channel bytes through the worker", async () => {
+    vi.stubGlobal("Worker", FakeWorker);
+    try {
+      const transport = createBridgeTransport(openBridgeSocket(SOCKET_URL));
+      const worker = FakeWorker.last!;
+      expect(worker.posted).toEqual([{ connect: SOCKET_URL }]);
+      const call = transport.invoke("load_all_store", {});
+      expect(sentTexts(worker)).toEqual([]);
+      worker.tell({ open: true });
+      const [{ id, command }] = sentTexts(worker);
+      expect(command).toBe("load_all_store");
+
+      const order: unknown[] = [];
+      transport.openChannel(7, (message) => order.push(Array.from(message as Uint8Array)));
+      const frame = new Uint8Array([7, 0, 0, 0, 0x68, 0x69]);
+      worker.tell({ message: frame.buffer });
+      worker.tell({ message: JSON.stringify({ type: "reply", id, ok: true, value: "done" }) });
+      await expect(call.then((value) => order.push(value))).resolves.toBe(2);
+      expect(order).toEqual([[0x68, 0x69], "done"]);
+      expect(sentTexts(worker).at(-1)).toEqual({ channelAck: 7, bytes: 2 });
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it.each([
+    { name: "the socket closes", end: (worker: FakeWorker) => worker.tell({ closed: true }) },
+    { name: "the worker fails", end: (worker: FakeWorker) => worker.onerror?.(new Event("error")) },
+  ])("rejects pending calls and stops the worker when $name", async ({ end }) => {
+    vi.stubGlobal("Worker", FakeWorker);
+    try {
+      const transport = createBridgeTransport(openBridgeSocket(SOCKET_URL));
+      const worker = FakeWorker.last!;
+      worker.tell({ open: true });
+      const call = transport.invoke("load_all_store", {});
+      end(worker);
+      await expect(call).rejects.toBe("The BrambleYard back end is not available");
+      expect(worker.terminated).toBe(true);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

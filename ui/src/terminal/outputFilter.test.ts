@@ -2,6 +2,12 @@ import { createOutputFilter, FRAME_END as E, FRAME_START as S } from "./outputFi
 
 const bytes = (text: string) => new TextEncoder().encode(text);
 const text = (written: Uint8Array) => new TextDecoder().decode(written);
+/** `data` at byte `offset` of a larger buffer, as the bridge's frames are (after their header). */
+const atOffset = (offset: number, data: Uint8Array) => {
+  const buffer = new Uint8Array(offset + data.length);
+  buffer.set(data, offset);
+  return buffer.subarray(offset);
+};
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -32,6 +38,8 @@ const cases: { name: string; steps: Step[]; writes: string[]; at?: number[] }[] 
   { name: "a character cut before a byte that cannot continue it", steps: [new Uint8Array([0x61, 0xe2, 0x9c]), "b"], writes: ["a", "\ufffdb"] },
   { name: "a four-byte character fed byte by byte", steps: [...bytes("😀")].map((b) => new Uint8Array([b])), writes: ["😀"] },
   { name: "box drawing and CJK pass as they are", steps: ["│ 漢字 ✓"], writes: ["│ 漢字 ✓"] },
+  { name: "decomposed text after a long ASCII run at an odd offset", steps: [atOffset(3, bytes(`${"a".repeat(21)}e\u0301`))], writes: [`${"a".repeat(21)}é`] },
+  { name: "an invalid last byte after a long ASCII run is shown at once", steps: [atOffset(6, new Uint8Array([...bytes("b".repeat(13)), 0xff]))], writes: [`${"b".repeat(13)}\ufffd`] },
   { name: "a frame's end marker split inside a multi-byte frame", steps: [`${S}é\u001b[?`, `2026l`, 30], writes: [`${S}é${E}`], at: [24] },
 ];
 

@@ -48,7 +48,8 @@ function unfinishedTail(bytes: Uint8Array): number {
   for (let back = 1; back <= 3 && back <= n; back++) {
     const b = bytes[n - back];
     if (b >= 0x80 && b < 0xc0) continue;
-    const need = b >= 0xf0 && b <= 0xf4 ? 4 : b >= 0xe0 ? 3 : b >= 0xc2 && b < 0xe0 ? 2 : 0;
+    // 0xf5 and up lead nothing: such a byte is invalid at once, not the start of a character.
+    const need = b >= 0xf5 ? 0 : b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc2 ? 2 : 0;
     if (need === 0 || need <= back) return n;
     // The second byte's range depends on the lead (no overlong forms, surrogates or beyond U+10FFFF).
     if (back >= 2) {
@@ -63,10 +64,25 @@ function unfinishedTail(bytes: Uint8Array): number {
   return n;
 }
 
+/** How many bytes at the start of `bytes` are ASCII, checked four at a time where aligned. */
+function asciiPrefix(bytes: Uint8Array): number {
+  const n = bytes.length;
+  let i = 0;
+  const head = Math.min(n, (4 - (bytes.byteOffset & 3)) & 3);
+  for (; i < head; i++) if (bytes[i] >= 0x80) return i;
+  const words = new Uint32Array(bytes.buffer, bytes.byteOffset + i, (n - i) >> 2);
+  let w = 0;
+  while (w < words.length && (words[w] & 0x80808080) === 0) w++;
+  i += w * 4;
+  while (i < n && bytes[i] < 0x80) i++;
+  return i;
+}
+
 /** True when `bytes` is valid UTF-8 made only of stable characters (see stableCharacter). */
 function alreadyNormal(bytes: Uint8Array): boolean {
   const n = bytes.length;
-  let i = 0;
+  // Shell output is mostly ASCII.
+  let i = asciiPrefix(bytes);
   while (i < n) {
     const b = bytes[i];
     if (b < 0x80) {

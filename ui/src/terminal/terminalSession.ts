@@ -46,6 +46,8 @@ export interface TerminalSessionOptions {
   parent?: HTMLElement;
 }
 
+const WRITE_PIECE_BYTES = 64 * 1024;
+
 export const TERMINAL_FONT_FAMILY = '"Cascadia Code", "Fira Code", monospace';
 
 function messageBytes(message: unknown): Uint8Array | null {
@@ -213,7 +215,12 @@ export function createTerminalSession(options: TerminalSessionOptions): Terminal
     return false;
   });
 
-  const filter = createOutputFilter((bytes) => term.write(bytes, () => tracker.outputWritten()));
+  const filter = createOutputFilter((bytes) => {
+    // The widget parses whole writes between frames: small ones keep each of its tasks short.
+    const last = Math.max(0, Math.ceil(bytes.length / WRITE_PIECE_BYTES) - 1) * WRITE_PIECE_BYTES;
+    for (let at = 0; at < last; at += WRITE_PIECE_BYTES) term.write(bytes.subarray(at, at + WRITE_PIECE_BYTES));
+    term.write(bytes.subarray(last), () => tracker.outputWritten());
+  });
   // A message counts as taken once the widget has parsed everything written before it, so the
   // back end stops reading the shell's output while the widget is behind.
   const channel = new Channel(
