@@ -26,8 +26,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Proportional set size in kilobytes of `pid` with all its descendants, from smaps_rollup.
-long family_pss_kb(pid_t pid)
+// Proportional set size in kilobytes of `pid` with all its descendants, from smaps_rollup, with
+// the share of each process (by its name) in `parts`, so a round shows where the memory is.
+long family_pss_kb(pid_t pid, std::string& parts)
 {
     auto pss = [](const std::string& id) {
         std::ifstream rollup("/proc/" + id + "/smaps_rollup");
@@ -58,8 +59,16 @@ long family_pss_kb(pid_t pid)
             if (ppid == family[i])
                 family.push_back(id);
     long total = 0;
-    for (const auto& id : family)
-        total += pss(id);
+    for (const auto& id : family) {
+        const long kb = pss(id);
+        total += kb;
+        std::ifstream comm("/proc/" + id + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        char part[96];
+        std::snprintf(part, sizeof part, " %s %.1f", name.c_str(), kb / 1024.0);
+        parts += part;
+    }
     return total;
 }
 
@@ -80,6 +89,7 @@ constexpr auto MEASURE_AFTER = std::chrono::seconds(10);
 struct Sample {
     double ms = 0;
     long pss_kb = 0;
+    std::string pss_parts; // MiB by process name
 };
 
 std::vector<std::string> base_environment(const fs::path& home)
@@ -121,7 +131,7 @@ Sample finish(pid_t pid, Clock::time_point start, const fs::path& marker, const 
     }
     sample.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     std::this_thread::sleep_until(start + MEASURE_AFTER);
-    sample.pss_kb = family_pss_kb(pid);
+    sample.pss_kb = family_pss_kb(pid, sample.pss_parts);
     ::kill(pid, SIGTERM);
     (void)sys::wait_for(pid);
     return sample;
@@ -247,6 +257,7 @@ int main()
         const Sample app = run_app(folder / "brambleyard");
         std::printf("round %d: floor %.1f ms %.1f MiB, brambleyard %.1f ms %.1f MiB\n", i, floor.ms, floor.pss_kb / 1024.0,
             app.ms, app.pss_kb / 1024.0);
+        std::printf("  PSS by process, MiB: floor%s; brambleyard%s\n", floor.pss_parts.c_str(), app.pss_parts.c_str());
         floor_ms.push_back(floor.ms);
         app_ms.push_back(app.ms);
         floor_pss.push_back(floor.pss_kb / 1024.0);

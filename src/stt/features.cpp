@@ -23,7 +23,11 @@
 
 // glibc's vector logf (libmvec), which <cmath> declares only under -ffast-math: with it the
 // log loops vectorise.
+#if defined(__GNUC__) && !defined(__clang__)
 extern "C" __attribute__((simd("notinbranch"))) float logf(float) noexcept;
+#endif
+// The hot loops in an AVX2 build as well, chosen at start-up where the processor has it.
+#define WITH_AVX2 __attribute__((target_clones("arch=x86-64-v3", "default")))
 
 namespace stt {
 
@@ -67,6 +71,13 @@ struct Filter {
     std::size_t offset = 0; // into Tables::weights
 };
 
+// An FFT's input and output, [BLOCK][FFT] and [BLOCK][BINS]. Our own allocation: of FFTW,
+// only the execute calls may be used from several threads at once.
+struct Buffers {
+    alignas(64) float frames[FFT * BLOCK];
+    alignas(64) fftwf_complex spectra[BINS * BLOCK];
+};
+
 struct Tables {
     std::array<float, WINDOW> window {};
     std::array<Filter, MEL_BINS> filters {};
@@ -99,15 +110,12 @@ struct Tables {
                 filters[m].count = k - filters[m].first + 1;
             }
         }
-        // BLOCK transforms at once, planned on buffers of fftwf_malloc's alignment as every
-        // workspace's are. FFTW_ESTIMATE: the same plan every run, and no timing at start.
-        float* in = fftwf_alloc_real(FFT * BLOCK);
-        fftwf_complex* out = fftwf_alloc_complex(BINS * BLOCK);
+        // BLOCK transforms at once, planned on buffers aligned as every workspace's are.
+        // FFTW_ESTIMATE: the same plan every run, and no timing at start.
+        const auto buffers = std::make_unique<Buffers>();
         const int size = static_cast<int>(FFT);
-        plan = fftwf_plan_many_dft_r2c(1, &size, static_cast<int>(BLOCK), in, nullptr, 1, static_cast<int>(FFT), out, nullptr,
-            1, static_cast<int>(BINS), FFTW_ESTIMATE);
-        fftwf_free(out);
-        fftwf_free(in);
+        plan = fftwf_plan_many_dft_r2c(1, &size, static_cast<int>(BLOCK), buffers->frames, nullptr, 1, static_cast<int>(FFT),
+            buffers->spectra, nullptr, 1, static_cast<int>(BINS), FFTW_ESTIMATE);
     }
     ~Tables() { fftwf_destroy_plan(plan); }
     Tables(const Tables&) = delete;
@@ -122,20 +130,9 @@ const Tables& tables()
 
 // One thread's buffers, made on its first block and kept for its life.
 struct Workspace {
-    // [BLOCK][FFT] in, [BLOCK][BINS] out.
-    float* frames = fftwf_alloc_real(FFT * BLOCK);
-    fftwf_complex* spectra = fftwf_alloc_complex(BINS * BLOCK);
+    Buffers fft {};
     // [BINS][BLOCK]: each bin's power in the block's frames, side by side.
     std::array<float, BINS * BLOCK> power {};
-
-    Workspace() { std::fill(frames, frames + FFT * BLOCK, 0.0f); }
-    ~Workspace()
-    {
-        fftwf_free(spectra);
-        fftwf_free(frames);
-    }
-    Workspace(const Workspace&) = delete;
-    Workspace& operator=(const Workspace&) = delete;
 };
 
 // The pre-emphasised, windowed samples of `frame` into the first WINDOW values of `out` (the
@@ -163,17 +160,17 @@ void load_frame(const Tables& t, std::span<const float> samples, std::size_t fra
 }
 
 // Mel energies of frames [first, first + count), count <= BLOCK, into their columns.
-void mel_block(const Tables& t, std::span<const float> samples, std::size_t first, std::size_t count, Workspace& w, LogMel& out)
+WITH_AVX2 void mel_block(const Tables& t, std::span<const float> samples, std::size_t first, std::size_t count, Workspace& w, LogMel& out)
 {
     float* power = w.power.data();
     for (std::size_t j = 0; j < count; ++j)
-        load_frame(t, samples, first + j, w.frames + j * FFT);
+        load_frame(t, samples, first + j, w.fft.frames + j * FFT);
     for (std::size_t j = count; j < BLOCK; ++j)
-        std::fill_n(w.frames + j * FFT, WINDOW, 0.0f);
-    fftwf_execute_dft_r2c(t.plan, w.frames, w.spectra);
+        std::fill_n(w.fft.frames + j * FFT, WINDOW, 0.0f);
+    fftwf_execute_dft_r2c(t.plan, w.fft.frames, w.fft.spectra);
     for (std::size_t j = 0; j < BLOCK; ++j)
         for (std::size_t k = 0; k < BINS; ++k) {
-            const fftwf_complex& bin = w.spectra[j * BINS + k];
+            const fftwf_complex& bin = w.fft.spectra[j * BINS + k];
             power[k * BLOCK + j] = bin[0] * bin[0] + bin[1] * bin[1];
         }
     for (std::size_t m = 0; m < MEL_BINS; ++m) {
@@ -189,7 +186,7 @@ void mel_block(const Tables& t, std::span<const float> samples, std::size_t firs
 }
 
 // The log of bins [first, end), then mean 0 and deviation 1 over time.
-void log_and_normalise(LogMel& out, std::size_t first, std::size_t end)
+WITH_AVX2 void log_and_normalise(LogMel& out, std::size_t first, std::size_t end)
 {
     // Sums over this many lanes side by side: a plain running sum would not vectorise.
     constexpr std::size_t LANES = 8;
@@ -314,8 +311,8 @@ LogMel log_mel(std::span<const float> samples)
     out.values.resize(MEL_BINS * out.frames);
     const std::size_t blocks = (out.frames + BLOCK - 1) / BLOCK;
     auto frames = [&](std::size_t block) {
-        thread_local Workspace workspace;
-        mel_block(t, samples, block * BLOCK, std::min(BLOCK, out.frames - block * BLOCK), workspace, out);
+        thread_local const auto workspace = std::make_unique<Workspace>();
+        mel_block(t, samples, block * BLOCK, std::min(BLOCK, out.frames - block * BLOCK), *workspace, out);
     };
     auto bins = [&](std::size_t group) { log_and_normalise(out, group * BIN_GROUP, (group + 1) * BIN_GROUP); };
     if (out.frames < PARALLEL_FRAMES) {

@@ -9,7 +9,7 @@ import { usePaneLayout } from "@/panes/usePaneLayout";
 import { PaneTreeView } from "@/terminal/pane/PaneTreeView";
 import { TerminalServicesProvider, useTerminalServices, type TerminalServices } from "@/terminal/pane/TerminalServices";
 import { useEndRemovedSessions } from "@/terminal/pane/useEndRemovedSessions";
-import { focusPane } from "@/terminal/terminalSession";
+import { focusPane } from "@/terminal/pane/terminalWidget";
 import { RecordingIndicator } from "@/voice/RecordingIndicator";
 import { useVoiceInput } from "@/voice/useVoiceInput";
 import { FileTree } from "./FileTree";

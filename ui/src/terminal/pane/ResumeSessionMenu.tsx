@@ -5,7 +5,7 @@ import { History, RefreshCw } from "lucide-react";
 import type { AgentSession } from "@/ipc/terminal";
 import { AgentIcon } from "@/kit/AgentIcon";
 import { listenDocument, listenWindow } from "@/kit/events";
-import { typeIntoPane } from "../terminalSession";
+import { typeIntoPane } from "./terminalWidget";
 import { formatSessionAge } from "./sessionAge";
 import { useTerminalServices } from "./TerminalServices";
 import { useAgentSessions } from "./useAgentSessions";

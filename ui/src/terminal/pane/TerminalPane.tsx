@@ -6,7 +6,7 @@ import { usePaneDragHover } from "@/panes/usePaneDragHover";
 import { terminalTitleKey } from "@/panes/usePaneLayout";
 import type { DropPosition, SplitDirection, TerminalPane as TerminalNode } from "@/panes/paneTree";
 import { storeDelete } from "@/store/storeCache";
-import { typeIntoPane } from "../terminalSession";
+import { typeIntoPane } from "./terminalWidget";
 import { PaneHeader } from "./PaneHeader";
 import { usePaneDrops } from "./usePaneDrops";
 import { useTerminalSession } from "./useTerminalSession";
