@@ -9,10 +9,19 @@
 #include "memory/manager.h"
 #include "memory/parser.h"
 #include "memory/walker.h"
+#include "sys/fd.h"
 #include "sys/file.h"
 #include "sys/process.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <openssl/sha.h>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -21,16 +30,11 @@ namespace memory {
 namespace {
 
 // A git command's trimmed output, or nothing when it failed or printed only blanks.
-std::optional<std::string> git_value(const std::filesystem::path& root, std::string_view first, std::string_view second)
+std::optional<std::string> git_value(Result<std::optional<sys::Output>> output)
 {
-    sys::SpawnOptions options;
-    options.argv = { "git", std::string(first), std::string(second) };
-    options.environment = sys::environment_with({});
-    options.cwd = root;
-    auto output = sys::run_captured(std::move(options));
-    if (!output || !output->status.success())
+    if (!output || !*output || !(*output)->status.success())
         return std::nullopt;
-    const std::string value(trim(text::lossy_utf8(output->out)));
+    const std::string value(trim(text::lossy_utf8((*output)->out)));
     if (value.empty())
         return std::nullopt;
     return value;
@@ -48,9 +52,20 @@ Result<void> MemoryManager::update_git_metadata(const sql::Connection& db) const
         { "branch", "--show-current", "branch" },
         { "rev-parse", "HEAD", "commit" },
     };
-    for (const Query& query : QUERIES)
-        if (auto value = git_value(config.root, query.first, query.second))
-            TRY_VOID(database::set_metadata(db, query.key, *value));
+    // The commands only read, so they run at once; the values are written in the same order.
+    std::vector<sys::SpawnOptions> commands;
+    const auto environment = sys::environment_with({});
+    for (const Query& query : QUERIES) {
+        sys::SpawnOptions options;
+        options.argv = { "git", std::string(query.first), std::string(query.second) };
+        options.environment = environment;
+        options.cwd = config.root;
+        commands.push_back(std::move(options));
+    }
+    auto outputs = sys::run_captured_together(std::move(commands));
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        if (auto value = git_value(std::move(outputs[i])))
+            TRY_VOID(database::set_metadata(db, QUERIES[i].key, *value));
     return {};
 }
 
@@ -100,10 +115,11 @@ public:
     }
 
     Result<void> write_file(const std::string& path, const std::string& content, const std::string& hash,
-        std::int64_t modified_at)
+        std::int64_t modified_at, bool is_new)
     {
         const std::string file_id = graph::stable_id({ m_config.workspace_id, "file", path });
-        const parser::ParsedFile parsed = parser::parse_file(path, content);
+        parser::ParsedFile parsed = parser::parse_file(path, content);
+        m_paths_changed |= is_new;
         TRY(file, sql::reuse(m_db, m_file,
             "INSERT INTO files(id,path,language,content_hash,size,modified_at,indexed_at,content) "
             "VALUES(?1,?2,?3,?4,?5,?6,?7,?8) ON CONFLICT(path) DO UPDATE SET language=excluded.language,"
@@ -139,42 +155,64 @@ public:
             TRY_VOID(m_graph.node(module_id, "module", specifier, std::nullopt, m_pass_time));
             TRY_VOID(m_graph.edge(file_id, module_id, "imports", m_pass_time));
         }
+        m_written.insert_or_assign(file_id, WrittenFile { path, std::move(parsed.imports) });
         return {};
     }
 
     // Deletes the stored files this pass did not take, with everything hanging off them.
     Result<std::uint64_t> remove_untaken(const std::unordered_set<std::string>& taken)
     {
-        TRY(listing, sql::Statement::prepare(m_db, "SELECT id,path FROM files"));
-        std::vector<std::pair<std::string, std::string>> gone;
+        // The paths alone come from the path index, without reading the rows.
+        TRY(listing, sql::Statement::prepare(m_db, "SELECT path FROM files"));
+        std::vector<std::string> gone;
         TRY_VOID(sql::each_row(listing, [&]() -> Result<void> {
-            auto id = listing.text(0);
-            auto path = listing.text(1);
-            if (id && path && !taken.contains(*path))
-                gone.emplace_back(std::move(*id), std::move(*path));
+            if (auto path = listing.text(0); path && !taken.contains(*path))
+                gone.push_back(std::move(*path));
             return {};
         }));
+        TRY(lookup, sql::Statement::prepare(m_db, "SELECT id FROM files WHERE path=?1"));
         TRY(remove, sql::Statement::prepare(m_db, "DELETE FROM files WHERE path=?1"));
-        for (const auto& [id, path] : gone) {
-            // The full-text rows go first: afterwards nothing names the symbol nodes they belong to.
-            TRY_VOID(m_rows.remove_file(id));
+        for (const auto& path : gone) {
+            lookup.reset();
+            lookup.bind(1, path);
+            TRY(row, lookup.step());
+            if (row) {
+                // The full-text rows go first: afterwards nothing names the symbol nodes they belong to.
+                TRY(id, lookup.text(0));
+                lookup.reset();
+                TRY_VOID(m_rows.remove_file(id));
+            }
             remove.reset();
             remove.bind(1, path);
             TRY_VOID(remove.run());
         }
+        m_paths_changed |= !gone.empty();
         return static_cast<std::uint64_t>(gone.size());
     }
 
     // Writes the full-text rows still queued.
     Result<void> flush_text_rows() { return m_rows.flush(); }
 
-    // Rebuilds every "references" edge; the edges are found before the first write, one stored
-    // file in memory at a time.
+    // Rebuilds every "references" edge. The edges are found before the first write: from the
+    // imports of the files written in this pass, and for the other files from their stored
+    // content, or, when no path came or went, from their edges of the last pass, which the same
+    // content and the same paths give again.
     Result<void> rebuild_references()
     {
-        std::unordered_map<std::string, std::string> ids;
-        {
-            // Only files the second listing can read are targets; typeof() reads no content.
+        std::vector<std::pair<std::string, std::string>> edges;
+        if (!m_paths_changed) {
+            TRY(listing, sql::Statement::prepare(m_db, "SELECT source_id,target_id FROM graph_edges WHERE kind='references'"));
+            TRY_VOID(sql::each_row(listing, [&]() -> Result<void> {
+                auto from = listing.text(0);
+                auto to = listing.text(1);
+                if (from && to && !m_written.contains(*from))
+                    edges.emplace_back(std::move(*from), std::move(*to));
+                return {};
+            }));
+        }
+        if (m_paths_changed || !m_written.empty()) {
+            std::unordered_map<std::string, std::string> ids;
+            // Only files whose content reads as text are targets; typeof() reads no content.
             TRY(listing, sql::Statement::prepare(m_db, "SELECT id,path FROM files WHERE typeof(content)='text'"));
             TRY_VOID(sql::each_row(listing, [&]() -> Result<void> {
                 auto id = listing.text(0);
@@ -183,23 +221,31 @@ public:
                     ids.emplace(std::move(*path), std::move(*id));
                 return {};
             }));
-        }
-        std::vector<std::pair<std::string, std::string>> edges;
-        {
-            TRY(listing, sql::Statement::prepare(m_db, "SELECT id,path,content FROM files"));
-            TRY_VOID(sql::each_row(listing, [&]() -> Result<void> {
-                auto id = listing.text(0);
-                auto path = listing.text(1);
-                auto content = listing.text(2);
-                if (!id || !path || !content)
-                    return {};
-                for (const std::string& specifier : parser::parse_imports(*path, *content)) {
-                    auto target = resolve_import(*path, specifier, ids);
-                    if (target && *target != *path)
-                        edges.emplace_back(*id, ids.at(*target));
+            auto resolve = [&](const std::string& id, const std::string& path, const std::vector<std::string>& imports) {
+                for (const std::string& specifier : imports) {
+                    auto target = resolve_import(path, specifier, ids);
+                    if (target && *target != path)
+                        edges.emplace_back(id, ids.at(*target));
                 }
-                return {};
-            }));
+            };
+            for (const auto& [id, file] : m_written)
+                if (ids.contains(file.path))
+                    resolve(id, file.path, file.imports);
+            if (m_paths_changed) {
+                TRY(content, sql::Statement::prepare(m_db, "SELECT content FROM files WHERE id=?1"));
+                for (const auto& [path, id] : ids) {
+                    if (m_written.contains(id))
+                        continue;
+                    content.reset();
+                    content.bind(1, id);
+                    TRY(row, content.step());
+                    if (!row)
+                        continue;
+                    // A row that cannot be read is passed over.
+                    if (auto text = content.text(0))
+                        resolve(id, path, parser::parse_imports(path, *text));
+                }
+            }
         }
         TRY_VOID(sql::exec(m_db, "DELETE FROM graph_edges WHERE kind='references'"));
         for (const auto& [from, to] : edges)
@@ -214,6 +260,12 @@ private:
     fts::Rows m_rows;
     graph::Writer m_graph;
     sql::Statement m_hash, m_file, m_delete_symbols, m_delete_nodes, m_symbol;
+    struct WrittenFile {
+        std::string path;
+        std::vector<std::string> imports;
+    };
+    std::unordered_map<std::string, WrittenFile> m_written; // by file id
+    bool m_paths_changed = false; // a file was added or removed in this pass
 };
 
 bool relative_path_is_storable(const std::string& relative)
@@ -222,6 +274,140 @@ bool relative_path_is_storable(const std::string& relative)
     return text::is_valid_utf8(relative) && relative.find('\\') == std::string::npos;
 }
 
+// What the checks before the database found in one walked file.
+struct Loaded {
+    bool taken = false; // a regular file within the limit whose content the rules keep
+    std::string bytes;
+    std::string hash;
+    std::optional<std::int64_t> modified;
+};
+
+Loaded load(int folder, const std::string& name, std::uint64_t limit)
+{
+    Loaded loaded;
+    auto read = sys::read_regular_file_at(folder, name, limit);
+    if (!read || read->over_limit || is_binary(read->bytes) || is_not_utf8(read->bytes)
+        || is_sensitive_file(name, read->bytes))
+        return loaded;
+    loaded.taken = true;
+    loaded.hash = content_hash(read->bytes);
+    loaded.modified = read->modified;
+    loaded.bytes = std::move(read->bytes);
+    return loaded;
+}
+
+struct ReadJob {
+    enum class State { Queued, Running, Done };
+    std::shared_ptr<const sys::UniqueFd> folder;
+    std::string name;
+    std::string relative;
+    State state = State::Queued;
+    Loaded loaded;
+};
+
+// Reads, checks and hashes the walked files on a few threads ahead of the one writer, which
+// takes them back in walk order. A file that no thread has started yet the writer loads itself,
+// so the pass also runs when no thread could be started.
+class Readers {
+public:
+    // Files queued beyond this are loaded by the writer as it goes: it bounds the memory and the
+    // open folders held for files not yet written.
+    static constexpr std::size_t AHEAD = 64;
+
+    explicit Readers(std::uint64_t limit)
+        : m_limit(limit)
+    {
+        const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+        for (unsigned i = 0; i < threads; ++i) {
+            try {
+                m_threads.emplace_back([this] { run(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+
+    ~Readers()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        for (auto& thread : m_threads)
+            thread.join();
+    }
+
+    Readers(const Readers&) = delete;
+    Readers& operator=(const Readers&) = delete;
+
+    void add(std::unique_ptr<ReadJob> job)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (job->state == ReadJob::State::Queued)
+                m_waiting.push_back(job.get());
+            m_order.push_back(std::move(job));
+        }
+        m_wake.notify_one();
+    }
+
+    std::size_t queued() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_order.size();
+    }
+
+    // The oldest file added, loaded; nullptr when none is left.
+    std::unique_ptr<ReadJob> next()
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_order.empty())
+            return nullptr;
+        std::unique_ptr<ReadJob> job = std::move(m_order.front());
+        m_order.pop_front();
+        if (job->state == ReadJob::State::Queued) {
+            // Not started, so it is also the oldest waiting one.
+            m_waiting.pop_front();
+            job->state = ReadJob::State::Running;
+            lock.unlock();
+            job->loaded = load(job->folder->get(), job->name, m_limit);
+            job->state = ReadJob::State::Done;
+            return job;
+        }
+        m_done.wait(lock, [&] { return job->state == ReadJob::State::Done; });
+        return job;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_stopping || !m_waiting.empty(); });
+            if (m_stopping)
+                return;
+            ReadJob* job = m_waiting.front();
+            m_waiting.pop_front();
+            job->state = ReadJob::State::Running;
+            lock.unlock();
+            Loaded loaded = load(job->folder->get(), job->name, m_limit);
+            lock.lock();
+            job->loaded = std::move(loaded);
+            job->state = ReadJob::State::Done;
+            m_done.notify_all();
+        }
+    }
+
+    const std::uint64_t m_limit;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake, m_done;
+    std::deque<std::unique_ptr<ReadJob>> m_order; // every file added and not yet taken back
+    std::deque<ReadJob*> m_waiting;               // those no thread has started, oldest first
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
+
 Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& config, std::int64_t pass_time)
 {
     RefreshReport report;
@@ -229,26 +415,21 @@ Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& co
     Writer writer(db, config, pass_time);
     std::unordered_set<std::string> taken;
     std::optional<std::string> failure;
-    const std::uint64_t walk_errors = walker::walk(config.root, [&](const walker::WalkedFile& file) {
-        ++report.scanned;
-        if (!relative_path_is_storable(file.relative) || is_excluded_path(file.relative, file.name)) {
+
+    // Writes one loaded file; false when the pass must stop.
+    auto write = [&](ReadJob& job) {
+        if (!job.loaded.taken) {
             ++report.skipped;
             return true;
         }
-        auto read = sys::read_regular_file_at(file.folder, file.name, config.max_file_bytes);
-        if (!read || read->over_limit || is_binary(read->bytes) || is_not_utf8(read->bytes)
-            || is_sensitive_file(file.name, read->bytes)) {
-            ++report.skipped;
-            return true;
-        }
-        taken.insert(file.relative);
-        const std::string hash = content_hash(read->bytes);
-        auto stored = writer.stored_hash(file.relative);
-        if (stored && *stored == hash) {
+        taken.insert(job.relative);
+        auto stored = writer.stored_hash(job.relative);
+        if (stored && *stored == job.loaded.hash) {
             ++report.unchanged;
             return true;
         }
-        auto written = stored ? writer.write_file(file.relative, read->bytes, hash, read->modified.value_or(pass_time))
+        auto written = stored ? writer.write_file(job.relative, job.loaded.bytes, job.loaded.hash,
+                                    job.loaded.modified.value_or(pass_time), !*stored)
                               : Result<void>(fail(stored.error()));
         if (!written) {
             failure = written.error();
@@ -256,7 +437,44 @@ Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& co
         }
         ++report.indexed;
         return true;
+    };
+    // The readers stop (joined) before the writer and the connection go.
+    Readers readers(config.max_file_bytes);
+    std::shared_ptr<const sys::UniqueFd> folder;
+    std::string folder_path;
+    const std::uint64_t walk_errors = walker::walk(config.root, [&](const walker::WalkedFile& file) {
+        ++report.scanned;
+        if (!relative_path_is_storable(file.relative) || is_excluded_path(file.relative, file.name)) {
+            ++report.skipped;
+            return true;
+        }
+        auto job = std::make_unique<ReadJob>();
+        job->name = file.name;
+        job->relative = file.relative;
+        // The walk closes its folders as it leaves them; a queued file keeps its own copy.
+        const std::string_view parent = std::string_view(file.relative).substr(0, file.relative.size() - file.name.size());
+        if (!folder || parent != folder_path) {
+            folder_path = parent;
+            auto copy = std::make_shared<sys::UniqueFd>(::fcntl(file.folder, F_DUPFD_CLOEXEC, 0));
+            folder = *copy ? std::shared_ptr<const sys::UniqueFd>(std::move(copy)) : nullptr;
+        }
+        if (folder) {
+            job->folder = folder;
+        } else {
+            // Out of descriptors: this one is loaded now, from the walk's own.
+            job->loaded = load(file.folder, file.name, config.max_file_bytes);
+            job->state = ReadJob::State::Done;
+        }
+        readers.add(std::move(job));
+        while (readers.queued() > Readers::AHEAD)
+            if (!write(*readers.next()))
+                return false;
+        return true;
     });
+    if (!failure)
+        while (auto job = readers.next())
+            if (!write(*job))
+                break;
     if (failure)
         return fail(*failure);
     report.skipped += walk_errors;

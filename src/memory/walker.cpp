@@ -210,14 +210,8 @@ struct GitOutput {
     std::string out;
 };
 
-GitOutput run_git(const std::filesystem::path& root, std::vector<std::string> arguments)
+GitOutput git_output(Result<std::optional<sys::Output>> output)
 {
-    sys::SpawnOptions options;
-    options.argv = { "git" };
-    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
-    options.environment = sys::environment_with({});
-    options.cwd = root;
-    auto output = sys::run_captured_if_found(std::move(options));
     if (!output)
         return { false, true, {} };
     if (!*output)
@@ -225,6 +219,25 @@ GitOutput run_git(const std::filesystem::path& root, std::vector<std::string> ar
     if (!(*output)->status.success())
         return { false, (*output)->status.signal.has_value(), {} };
     return { true, false, std::move((*output)->out) };
+}
+
+// The git commands, all started at once in the root, each answer in the order asked.
+std::vector<GitOutput> run_git(const std::filesystem::path& root, std::vector<std::vector<std::string>> commands)
+{
+    std::vector<sys::SpawnOptions> spawns;
+    const auto environment = sys::environment_with({});
+    for (auto& arguments : commands) {
+        sys::SpawnOptions options;
+        options.argv = { "git" };
+        options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+        options.environment = environment;
+        options.cwd = root;
+        spawns.push_back(std::move(options));
+    }
+    std::vector<GitOutput> outputs;
+    for (auto& output : sys::run_captured_together(std::move(spawns)))
+        outputs.push_back(git_output(std::move(output)));
+    return outputs;
 }
 
 std::string without_line_end(std::string text)
@@ -253,9 +266,8 @@ struct Repository {
     std::uint64_t errors = 0;                         // git runs that broke (walk errors)
 };
 
-std::filesystem::path global_excludes_file(const std::filesystem::path& root)
+std::filesystem::path global_excludes_file(const std::filesystem::path& root, const GitOutput& configured)
 {
-    auto configured = run_git(root, { "config", "--path", "--get", "core.excludesFile" });
     if (configured.ok) {
         std::string path = without_line_end(configured.out);
         if (!path.empty())
@@ -282,7 +294,14 @@ std::optional<std::vector<Pattern>> folder_patterns(int folder, const std::strin
 Repository find_repository(const std::filesystem::path& root)
 {
     Repository repository;
-    auto located = run_git(root, { "rev-parse", "--path-format=absolute", "--show-toplevel", "--git-common-dir" });
+    // The three answers are independent, so git starts once in wall time; outside a repository
+    // the other two are not looked at.
+    auto answers = run_git(root, {
+        { "rev-parse", "--path-format=absolute", "--show-toplevel", "--git-common-dir" },
+        { "config", "--path", "--get", "core.excludesFile" },
+        { "ls-files", "-z", "--cached" },
+    });
+    const GitOutput& located = answers[0];
     if (!located.ok) {
         repository.errors += located.broken;
         return repository;
@@ -306,7 +325,7 @@ Repository find_repository(const std::filesystem::path& root)
     // the top down to the root's parent.
     auto& sources = repository.sources;
     sources.reserve(components.size() + 2);
-    if (const auto global = global_excludes_file(root); !global.empty())
+    if (const auto global = global_excludes_file(root, answers[1]); !global.empty())
         if (auto patterns = read_patterns(global))
             sources.push_back({ "", std::move(*patterns) });
     if (auto exclude = read_patterns(common / "info" / "exclude"))
@@ -330,7 +349,7 @@ Repository find_repository(const std::filesystem::path& root)
     repository.prefix = base;
 
     // Inside a repository the listing only fails when git itself does.
-    auto listed = run_git(root, { "ls-files", "-z", "--cached" });
+    const GitOutput& listed = answers[2];
     repository.errors += !listed.ok;
     std::size_t start = 0;
     while (start < listed.out.size()) {

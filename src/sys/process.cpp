@@ -17,6 +17,8 @@
 #include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <system_error>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -294,6 +296,29 @@ Result<Output> capture(SpawnOptions options, std::optional<std::chrono::millisec
 }
 
 } // namespace
+
+std::vector<Result<std::optional<Output>>> run_captured_together(std::vector<SpawnOptions> commands)
+{
+    std::vector<std::optional<Result<std::optional<Output>>>> results(commands.size());
+    std::vector<std::thread> waiters;
+    waiters.reserve(commands.size());
+    for (std::size_t i = 1; i < commands.size(); ++i) {
+        try {
+            waiters.emplace_back([&, i] { results[i] = run_captured_if_found(std::move(commands[i])); });
+        } catch (const std::system_error&) {
+            // No thread to spare: this one runs after the first, on the calling thread.
+        }
+    }
+    if (!commands.empty())
+        results[0] = run_captured_if_found(std::move(commands[0]));
+    for (auto& waiter : waiters)
+        waiter.join();
+    std::vector<Result<std::optional<Output>>> done;
+    done.reserve(commands.size());
+    for (std::size_t i = 0; i < commands.size(); ++i)
+        done.push_back(results[i] ? std::move(*results[i]) : run_captured_if_found(std::move(commands[i])));
+    return done;
+}
 
 std::string resolve_shell()
 {

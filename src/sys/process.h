@@ -93,6 +93,9 @@ Result<Output> run_captured(SpawnOptions options,
 Result<std::optional<Output>> run_captured_if_found(SpawnOptions options,
     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
+// run_captured_if_found for each, all at once (each child waits on its own thread); results in order.
+std::vector<Result<std::optional<Output>>> run_captured_together(std::vector<SpawnOptions> commands);
+
 // The parent's environment as "KEY=value" entries, with `overrides` replacing or adding keys.
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides);
 

@@ -155,6 +155,55 @@ TEST_F(Indexer, PassLifecycle)
     EXPECT_EQ(one("SELECT count(*) FROM memory_fts"), "0");
 }
 
+// After every step, the "references" edges a pass keeps or rebuilds equal those of a first pass
+// over the same folder into a fresh database.
+TEST_F(Indexer, ReferencesFollowEveryChange)
+{
+    struct Step {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> writes; // content "" removes the file
+    };
+    const Step steps[] = {
+        { "first", { { "src/app.ts", "import './util';\nimport '../lib/x.js';\n" }, { "src/util.ts", "export const u = 1;\n" },
+                       { "lib/x.js", "import '../src/app';\n" } } },
+        { "unchanged", {} },
+        { "an import dropped", { { "src/app.ts", "import '../lib/x.js';\n" } } },
+        { "an import added", { { "src/util.ts", "import './app';\nexport const u = 2;\n" } } },
+        { "a target appears for an unchanged file", { { "src/shared.ts", "export const s = 1;\n" },
+                                                        { "src/b.ts", "import './shared';\nimport './later';\n" },
+                                                        { "src/c.ts", "import './dep';\n" }, { "src/dep.ts", "export const d = 1;\n" },
+                                                        { "src/dep/index.ts", "export const d = 2;\n" } } },
+        { "a later target appears", { { "src/later/index.ts", "export const l = 1;\n" } } },
+        { "a target removed, the next candidate takes over", { { "src/util.ts", "" }, { "src/dep.ts", "" } } },
+        { "moved", { { "lib/x.js", "" }, { "lib/y.js", "import '../src/app';\n" } } },
+        { "unchanged again", {} },
+    };
+    auto manager = open_manager();
+    const std::string edges = "SELECT s.path||' -> '||t.path FROM graph_edges e JOIN files s ON s.id=e.source_id "
+                              "JOIN files t ON t.id=e.target_id WHERE e.kind='references' ORDER BY 1";
+    std::int64_t time = 1000;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        for (const auto& [path, content] : step.writes)
+            if (content.empty())
+                fs::remove(root / path);
+            else
+                write(path, content);
+        memory_test::fixed_time = ++time;
+        refresh(manager);
+        const auto kept = rows(edges);
+        EXPECT_EQ(one("SELECT count(*) FROM graph_edges WHERE kind='references' AND updated_at<>" + std::to_string(time)), "0");
+
+        const fs::path kept_db = db_path;
+        db_path = temp.path / "data" / "memory" / ("fresh-" + std::to_string(time) + ".sqlite");
+        refresh(open_manager());
+        EXPECT_EQ(kept, rows(edges));
+        db_path = kept_db;
+    }
+    EXPECT_EQ(rows(edges), (std::vector<std::string> { "lib/y.js -> src/app.ts", "src/b.ts -> src/later/index.ts",
+                               "src/b.ts -> src/shared.ts", "src/c.ts -> src/dep/index.ts" }));
+}
+
 TEST_F(Indexer, SkipsWhatThePathRulesExcludeOnEveryPass)
 {
     write("src/a.ts", "export const a = 1;\n");
