@@ -64,7 +64,8 @@ long family_pss_kb(pid_t pid, std::string& parts)
         total += kb;
         std::ifstream comm("/proc/" + id + "/comm");
         std::string name;
-        std::getline(comm, name);
+        if (!std::getline(comm, name))
+            continue; // gone since the listing
         char part[96];
         std::snprintf(part, sizeof part, " %s %.1f", name.c_str(), kb / 1024.0);
         parts += part;

@@ -59,14 +59,15 @@ TEST(BrowserWindow, ToolShowsLoopbackPagesAndGoesBack)
     const TopWindow top(*app, "pane-web");
     WebKitWebView* main_view = top.view;
 
-    // The tool makes the space's view once its frame is laid out.
+    // The tool makes the space's view once its frame is laid out, after the whole page started:
+    // on a loaded machine that alone can take 20 s.
     std::string label;
     ASSERT_TRUE(pump([&] {
         for (const auto& each : app->webview_labels())
             if (each.starts_with("browser-web-"))
                 label = each;
         return !label.empty();
-    })) << "no child view was made";
+    }, std::chrono::seconds(60))) << "no child view was made";
     WebKitWebView* child = app->find_view(label);
     ASSERT_NE(child, nullptr);
     auto showing = [&](const std::string& path, const std::string& title) {
@@ -90,7 +91,7 @@ TEST(BrowserWindow, ToolShowsLoopbackPagesAndGoesBack)
         gtk_widget_translate_coordinates(GTK_WIDGET(child), GTK_WIDGET(main_view), 0, 0, &x, &y);
         return Unordered { x, y, gtk_widget_get_allocated_width(GTK_WIDGET(child)), gtk_widget_get_allocated_height(GTK_WIDGET(child)) };
     };
-    EXPECT_TRUE(pump([&] { return allocation() == frame(); }, std::chrono::seconds(5)))
+    EXPECT_TRUE(pump([&] { return allocation() == frame(); }))
         << "frame " << frame().dump() << " allocation " << allocation().dump();
     const Unordered rectangle = allocation();
     ASSERT_GT(rectangle[2].get<int>(), 100);
@@ -122,7 +123,7 @@ TEST(BrowserWindow, ToolShowsLoopbackPagesAndGoesBack)
     // On the screen, the first page's colour fills the tool's frame.
     const int centre_x = rectangle[0].get<int>() + rectangle[2].get<int>() / 2;
     const int centre_y = rectangle[1].get<int>() + rectangle[3].get<int>() - 20;
-    EXPECT_TRUE(pump([&] { return screen_pixel(centre_x, centre_y) == "176,58,46"; }, std::chrono::seconds(5)))
+    EXPECT_TRUE(pump([&] { return screen_pixel(centre_x, centre_y) == "176,58,46"; }))
         << screen_pixel(centre_x, centre_y);
     (void)screen_rgb("1x1+0+0", std::filesystem::path(BRAMBLEYARD_EXECUTABLE).parent_path() / "browser-window.png");
 

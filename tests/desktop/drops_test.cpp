@@ -40,7 +40,7 @@ TEST(FileDrops, UriListGivesTheLocalPathsInOrder)
 
 constexpr int SIDE_X = 1320;
 
-// A small window beside the main one, at a known place on the screen.
+// A small window beside the main one, at a known place on the screen, once it is there.
 GtkWidget* side_window(int y)
 {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -49,7 +49,28 @@ GtkWidget* side_window(int y)
     GtkWidget* box = gtk_event_box_new();
     gtk_container_add(GTK_CONTAINER(window), box);
     gtk_widget_show_all(window);
+    EXPECT_TRUE(pump([&] {
+        int x = -1, top = -1;
+        if (GdkWindow* surface = gtk_widget_get_window(box); surface && gtk_widget_get_mapped(box))
+            gdk_window_get_origin(surface, &x, &top);
+        return x == SIDE_X && top == y;
+    })) << "the side window is not in place";
     return window;
+}
+
+// The last place a drag target saw the pointer at.
+struct DragMotion {
+    GtkWidget* target = nullptr;
+    int x = -1, y = -1;
+};
+
+gboolean record_drag_motion(GSignalInvocationHint*, guint, const GValue* values, gpointer data)
+{
+    auto* motion = static_cast<DragMotion*>(data);
+    motion->target = GTK_WIDGET(g_value_get_object(&values[0]));
+    motion->x = g_value_get_int(&values[2]);
+    motion->y = g_value_get_int(&values[3]);
+    return TRUE;
 }
 
 class XTestWindow : public ::testing::Test {
@@ -60,6 +81,8 @@ protected:
         if (!display || !GDK_IS_X11_DISPLAY(display))
             GTEST_SKIP() << "no X11 display";
         m_x = GDK_DISPLAY_XDISPLAY(display);
+        m_motion_signal = g_signal_lookup("drag-motion", GTK_TYPE_WIDGET);
+        m_motion_hook = g_signal_add_emission_hook(m_motion_signal, 0, record_drag_motion, &m_motion, nullptr);
         if (!s_app) {
             s_app = started_app();
             s_app->open_main_window();
@@ -71,6 +94,8 @@ protected:
         gtk_widget_show(m_window);
         gdk_window_raise(gtk_widget_get_window(m_window));
         ASSERT_TRUE(pump([&] { return evaluate(m_view, "return typeof window.__brambleyardIpc?.receive") == "function"; }));
+        // A page still starting answers a drag's first position only when it is done.
+        ASSERT_TRUE(pump([&] { return evaluate(m_view, "return document.querySelector('main') !== null") == true; }, std::chrono::seconds(60)));
         // What the page receives: the shell's drop events and HTML drops, which a pane would accept.
         ASSERT_EQ(evaluate(m_view, R"(
             window.__drops = { events: [], html: 0 };
@@ -81,6 +106,20 @@ protected:
                 document.addEventListener('drop', (e) => { e.preventDefault(); window.__drops.html++; }, true); }
             return true)"),
             true);
+    }
+    void TearDown() override
+    {
+        if (m_motion_hook)
+            g_signal_remove_emission_hook(m_motion_signal, m_motion_hook);
+    }
+    // Lets go once the target saw the drag at (x, y) in its own pixels. A drag source sends the
+    // next position only after the target answered the last one, so on a loaded machine an early
+    // release drops at a point the pointer passed long ago.
+    void release_over(GtkWidget* target, int x, int y)
+    {
+        EXPECT_TRUE(pump([&] { return m_motion.target == target && m_motion.x == x && m_motion.y == y; }))
+            << "last seen at " << m_motion.x << "," << m_motion.y;
+        button(false);
     }
     void move_to(int x, int y)
     {
@@ -102,6 +141,9 @@ protected:
     }
     static inline desktop::DesktopApp* s_app = nullptr;
     Display* m_x = nullptr;
+    guint m_motion_signal = 0;
+    gulong m_motion_hook = 0;
+    DragMotion m_motion;
     WebKitWebView* m_view = nullptr;
     GtkWidget* m_window = nullptr;
 };
@@ -130,14 +172,13 @@ TEST_F(XTestWindow, DroppedFilesReachThePageOnceAsTheShellEvent)
         gtk_selection_data_set(data, gdk_atom_intern_static_string("text/uri-list"), 8,
             reinterpret_cast<const guchar*>(outgoing->uris.data()), static_cast<int>(outgoing->uris.size()));
     }), &outgoing);
-    settle(std::chrono::milliseconds(300));
 
     move_to(SIDE_X + 100, 175);
     button(true);
     glide(SIDE_X + 100, 175, 400, 300);
     move_to(401, 301);
     move_to(400, 300);
-    button(false);
+    release_over(GTK_WIDGET(m_view), 400, 300);
 
     const Unordered wanted { { { "paths", { (files.path / "a b.txt").string(), (files.path / "c.txt").string() } },
         { "position", { { "x", 400 }, { "y", 300 } } } } };
@@ -157,12 +198,11 @@ TEST_F(XTestWindow, TextDragsStayThePagesOwnDrops)
     g_signal_connect(box, "drag-data-get", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
         gtk_selection_data_set_text(data, "echo hi", -1);
     }), nullptr);
-    settle(std::chrono::milliseconds(300));
     move_to(SIDE_X + 100, 175);
     button(true);
     glide(SIDE_X + 100, 175, 500, 320);
     move_to(500, 321);
-    button(false);
+    release_over(GTK_WIDGET(m_view), 500, 321);
     EXPECT_TRUE(pump([&] { return evaluate(m_view, "return window.__drops.html") == 1; }, std::chrono::seconds(5)))
         << evaluate(m_view, "return window.__drops").dump();
     EXPECT_EQ(evaluate(m_view, "return window.__drops.events"), Unordered::array());
@@ -206,14 +246,13 @@ TEST_F(XTestWindow, FilesDragOutOfTheWindowAsAddresses)
             static_cast<Received*>(user)->uris.emplace_back(*uri);
         g_strfreev(uris);
     }), &received);
-    settle(std::chrono::milliseconds(300));
 
     move_to(600, 400);
     button(true);
     EXPECT_EQ(start({ { "paths", { path } } }), (Unordered { { "ok", true }, { "value", nullptr } }));
     glide(600, 400, SIDE_X + 100, 475);
     move_to(SIDE_X + 101, 476);
-    button(false);
+    release_over(box, 101, 76);
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     const std::vector<std::string> wanted { uri };
     g_free(uri);

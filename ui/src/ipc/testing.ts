@@ -1,5 +1,16 @@
 // A fake back end for page tests: answer commands with functions, emit events by hand.
 import { setTransport, type Transport, type ChannelMessage } from "./transport";
+import type { SttConfig } from "./stt";
+
+/** The speech settings of a fresh install, as the back end answers them. */
+export const DEFAULT_STT_CONFIG: SttConfig = {
+  model_path: "",
+  device_name: null,
+  mode: "toggle",
+  shortcut_key: "CommandOrControl+Shift+Space",
+  language: "auto",
+  engine_type: "whisper",
+};
 
 export type FakeHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
 
@@ -16,7 +27,13 @@ export interface FakeBackend {
 }
 
 export function installFakeBackend(options: { desktop?: boolean } = {}): FakeBackend {
-  const handlers = new Map<string, FakeHandler>();
+  // Every workspace view reads the speech settings and registers their shortcut on mount; tests of
+  // voice input replace these.
+  const handlers = new Map<string, FakeHandler>([
+    ["stt_get_config", () => ({ ...DEFAULT_STT_CONFIG })],
+    ["shell:global_shortcut.register", () => null],
+    ["shell:global_shortcut.unregister", () => null],
+  ]);
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
   const channels = new Map<number, (message: ChannelMessage) => void>();
   const calls: FakeBackend["calls"] = [];

@@ -64,7 +64,8 @@ describe("MainLayout", () => {
     expect(screen.queryAllByTestId("space-layer")).toEqual([]);
   });
 
-  it("switches between four spaces without ending or restarting a terminal", async () => {
+  // Six switches, each mounting or showing a whole space: more than the default budget when loaded.
+  it("switches between four spaces without ending or restarting a terminal", { timeout: 60_000 }, async () => {
     await startLayout(fourSpaces());
     const steps: { pick: string; layers: { id: string; visible: boolean }[]; created: string[] }[] = [
       { pick: "Alpha", layers: [{ id: "alpha", visible: true }], created: ["pane-alpha"] },

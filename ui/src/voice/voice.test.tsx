@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, render, renderHook, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import type { FakeBackend } from "@/ipc/testing";
+import { DEFAULT_STT_CONFIG, type FakeBackend } from "@/ipc/testing";
 import { installFakeAppData } from "@/frame/fakeAppData";
 import type { SttConfig } from "@/ipc/stt";
 import { HISTORY_KEY, resetHistoryForTests } from "./history";
@@ -17,14 +17,7 @@ import {
   type VoicePhase,
 } from "./useVoiceInput";
 
-const CONFIG: SttConfig = {
-  model_path: "",
-  device_name: null,
-  mode: "toggle",
-  shortcut_key: "CommandOrControl+Shift+Space",
-  language: "auto",
-  engine_type: "whisper",
-};
+const CONFIG: SttConfig = DEFAULT_STT_CONFIG;
 
 let backend: FakeBackend;
 let appData: Map<string, string>;

@@ -74,7 +74,9 @@ afterEach(() => {
   store.backend.uninstall();
 });
 
-describe("New terminal", () => {
+// Menus and new panes render the whole view several times: a loaded machine needs more than the
+// default budget.
+describe("New terminal", { timeout: 60_000 }, () => {
   it("lists the launch options with a separator after the plain terminal", async () => {
     await setUp();
     await renderView();

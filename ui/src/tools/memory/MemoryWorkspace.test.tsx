@@ -272,11 +272,18 @@ describe("MemoryWorkspace", () => {
       { state: null, failure: "Workspace 's1' has no folder", tone: "error", classes: ["bg-red-500"], text: "ready" },
     ];
     for (const c of cases) {
-      backend.handle("memory_status", () => (c.failure ? Promise.reject(c.failure) : { ...STATUS, state: c.state }));
+      // Answered only once asked: a view showing no status yet reads "ready" too.
+      const answer = deferred<unknown>();
+      backend.handle("memory_status", () => answer.promise);
+      const asked = calls("memory_status").length;
       const view = renderMemory();
-      await waitFor(() => expect(screen.getByTestId("memory-status-dot")).toHaveAttribute("data-tone", c.tone));
+      await waitFor(() => expect(calls("memory_status").length).toBeGreaterThan(asked));
+      await act(async () => (c.failure ? answer.reject(c.failure) : answer.resolve({ ...STATUS, state: c.state })));
+      await waitFor(() => {
+        expect(screen.getByTestId("memory-status-dot")).toHaveAttribute("data-tone", c.tone);
+        expect(screen.getByTestId("memory-status-text")).toHaveTextContent(c.text);
+      });
       expect(screen.getByTestId("memory-status-dot")).toHaveClass(...c.classes);
-      expect(screen.getByTestId("memory-status-text")).toHaveTextContent(c.text);
       if (c.failure) expect(screen.getByRole("alert")).toHaveTextContent(c.failure);
       else expect(screen.queryByRole("alert")).toBeNull();
       view.unmount();
