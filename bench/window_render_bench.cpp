@@ -189,6 +189,7 @@ int main()
     std::printf("longest frame gap in the pane: %.0f ms (goal: at most 250 ms)\n", longest_gap);
     std::error_code error;
     std::filesystem::remove_all(home, error);
-    // The pane's shell ends on the hang-up when the process does.
+    // The pane's shell ends on the hang-up when the process does; _Exit does not flush.
+    std::fflush(stdout);
     std::_Exit(0);
 }
