@@ -7,15 +7,20 @@ import { join } from "node:path";
 import { openApp, waitFor } from "./harness.mjs";
 import { createSpaceWithWizard, openManager, readStoreFile } from "./workflows.mjs";
 
-test("nothing is rendered before the store's load is answered", async () => {
+test("nothing is rendered before the store's load is answered", { timeout: 120000 }, async () => {
   let release;
   const held = new Promise((resolveHeld) => (release = resolveHeld));
   let loadAsked;
   const asked = new Promise((resolveAsked) => (loadAsked = resolveAsked));
   const app = await openApp({
-    // Stands between the page and the bridge and holds back the answer to load_all_store.
-    beforeLoad: (page) =>
-      page.routeWebSocket(/\/ipc$/, (socket) => {
+    // Stands between the page and the bridge and holds back the answer to load_all_store. The
+    // page reads its socket in a worker where it can, and routing does not reach a worker's
+    // sockets, so this page opens the socket itself.
+    beforeLoad: async (page) => {
+      await page.addInitScript(() => {
+        window.Worker = undefined;
+      });
+      await page.routeWebSocket(/\/ipc$/, (socket) => {
         const server = socket.connectToServer();
         const loadIds = new Set();
         socket.onMessage((text) => {
@@ -31,7 +36,8 @@ test("nothing is rendered before the store's load is answered", async () => {
           if (message.type === "reply" && loadIds.has(message.id)) held.then(() => socket.send(text));
           else socket.send(text);
         });
-      }),
+      });
+    },
   });
   try {
     await asked;
