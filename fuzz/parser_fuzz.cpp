@@ -2,7 +2,7 @@
 // its start and within the file, and the linear span search agrees with a plain scan forward
 // from each declaring line; the imports-only scan finds the same imports. The first byte picks
 // the language.
-#include "memory/lines.h"
+#include "core/text.h"
 #include "memory/parser.h"
 
 #include "check.h"
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Language language = LANGUAGES[data[0] % std::size(LANGUAGES)];
     const std::string_view text = fuzz_bytes(data + 1, size - 1);
     const auto source = memory::parser::parse_source(language, text);
-    const auto lines = memory::split_lines(text);
+    const auto lines = text::split_lines(text);
     std::uint32_t previous = 0;
     for (const auto& symbol : source.symbols) {
         FUZZ_CHECK(symbol.start_line > previous);
