@@ -3,6 +3,7 @@
 // from each declaring line; the imports-only scan finds the same imports. The first byte picks
 // the language.
 #include "core/text.h"
+#include "memory/lines.h"
 #include "memory/parser.h"
 
 #include "check.h"
