@@ -22,7 +22,6 @@
 #include <memory>
 #include <openssl/sha.h>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 namespace memory {
@@ -91,6 +90,15 @@ std::string content_hash(std::string_view bytes)
     return hex_digest(digest, sizeof digest);
 }
 
+// Node ids hold no newline.
+std::string edge_key(std::string_view from, std::string_view to)
+{
+    std::string key(from);
+    key += '\n';
+    key += to;
+    return key;
+}
+
 // The statements of one pass, each prepared at its first use.
 class Writer {
 public:
@@ -103,14 +111,28 @@ public:
     {
     }
 
-    Result<std::optional<std::string>> stored_hash(const std::string& path)
+    // Takes a walked path for this pass: its stored hash, or nothing when it is new. The stored
+    // paths and hashes are read in one scan at the first call instead of a query per file.
+    Result<std::optional<std::string>> take(const std::string& path)
     {
-        TRY(statement, sql::reuse(m_db, m_hash, "SELECT content_hash FROM files WHERE path=?1"));
-        statement->bind(1, path);
-        TRY(row, statement->step());
-        if (!row)
+        if (!m_stored) {
+            m_stored.emplace();
+            TRY(listing, sql::Statement::prepare(m_db, "SELECT path,content_hash FROM files"));
+            TRY_VOID(sql::each_row(listing, [&]() -> Result<void> {
+                // A path that cannot be read is passed over, as no walked path equals it.
+                auto stored_path = listing.text(0);
+                if (!stored_path)
+                    return {};
+                TRY(hash, listing.text(1));
+                m_stored->insert_or_assign(std::move(*stored_path), std::move(hash));
+                return {};
+            }));
+        }
+        auto found = m_stored->find(path);
+        if (found == m_stored->end())
             return std::optional<std::string>();
-        TRY(hash, statement->optional_text(0));
+        std::optional<std::string> hash = std::move(found->second);
+        m_stored->erase(found);
         return hash;
     }
 
@@ -160,16 +182,21 @@ public:
     }
 
     // Deletes the stored files this pass did not take, with everything hanging off them.
-    Result<std::uint64_t> remove_untaken(const std::unordered_set<std::string>& taken)
+    Result<std::uint64_t> remove_untaken()
     {
-        // The paths alone come from the path index, without reading the rows.
-        TRY(listing, sql::Statement::prepare(m_db, "SELECT path FROM files"));
         std::vector<std::string> gone;
-        TRY_VOID(sql::each_row(listing, [&]() -> Result<void> {
-            if (auto path = listing.text(0); path && !taken.contains(*path))
-                gone.push_back(std::move(*path));
-            return {};
-        }));
+        if (m_stored) {
+            for (auto& entry : *m_stored)
+                gone.push_back(entry.first);
+        } else {
+            // No file was taken, so every stored one goes; the paths alone come from the path index.
+            TRY(listing, sql::Statement::prepare(m_db, "SELECT path FROM files"));
+            TRY_VOID(sql::each_row(listing, [&]() -> Result<void> {
+                if (auto path = listing.text(0))
+                    gone.push_back(std::move(*path));
+                return {};
+            }));
+        }
         TRY(lookup, sql::Statement::prepare(m_db, "SELECT id FROM files WHERE path=?1"));
         TRY(remove, sql::Statement::prepare(m_db, "DELETE FROM files WHERE path=?1"));
         for (const auto& path : gone) {
@@ -196,20 +223,32 @@ public:
     // Rebuilds every "references" edge. The edges are found before the first write: from the
     // imports of the files written in this pass, and for the other files from their stored
     // content, or, when no path came or went, from their edges of the last pass, which the same
-    // content and the same paths give again.
+    // content and the same paths give again. The stored edges are read first too, so the rewrite
+    // under the write lock goes by rowid: an edge found again is updated in place, one no longer
+    // found deleted, and only the new ones inserted. The rows end as a delete of every
+    // "references" edge and an insert of each found one would leave them.
     Result<void> rebuild_references()
     {
+        struct StoredEdge {
+            std::int64_t rowid;
+            std::optional<std::string> key; // source and target; nothing when a column cannot be read
+        };
+        std::vector<StoredEdge> stored;
         std::vector<std::pair<std::string, std::string>> edges;
-        if (!m_paths_changed) {
-            TRY(listing, sql::Statement::prepare(m_db, "SELECT source_id,target_id FROM graph_edges WHERE kind='references'"));
-            TRY_VOID(sql::each_row(listing, [&]() -> Result<void> {
-                auto from = listing.text(0);
-                auto to = listing.text(1);
-                if (from && to && !m_written.contains(*from))
-                    edges.emplace_back(std::move(*from), std::move(*to));
+        TRY(old_edges, sql::Statement::prepare(m_db, "SELECT rowid,source_id,target_id FROM graph_edges WHERE kind='references'"));
+        TRY_VOID(sql::each_row(old_edges, [&]() -> Result<void> {
+            TRY(rowid, old_edges.integer(0));
+            auto from = old_edges.text(1);
+            auto to = old_edges.text(2);
+            if (!from || !to) {
+                stored.push_back({ rowid, std::nullopt });
                 return {};
-            }));
-        }
+            }
+            stored.push_back({ rowid, edge_key(*from, *to) });
+            if (!m_paths_changed && !m_written.contains(*from))
+                edges.emplace_back(std::move(*from), std::move(*to));
+            return {};
+        }));
         if (m_paths_changed || !m_written.empty()) {
             std::unordered_map<std::string, std::string> ids;
             // Only files whose content reads as text are targets; typeof() reads no content.
@@ -247,9 +286,31 @@ public:
                 }
             }
         }
-        TRY_VOID(sql::exec(m_db, "DELETE FROM graph_edges WHERE kind='references'"));
+        // Each found edge, and whether its stored row is already rewritten.
+        std::unordered_map<std::string, bool> found;
         for (const auto& [from, to] : edges)
-            TRY_VOID(m_graph.edge(from, to, "references", m_pass_time));
+            found.emplace(edge_key(from, to), false);
+        TRY(update, sql::Statement::prepare(m_db, "UPDATE graph_edges SET data='{}',fresh=1,updated_at=?2 WHERE rowid=?1"));
+        TRY(remove, sql::Statement::prepare(m_db, "DELETE FROM graph_edges WHERE rowid=?1"));
+        for (const StoredEdge& edge : stored) {
+            auto again = edge.key ? found.find(*edge.key) : found.end();
+            if (again != found.end() && !again->second) {
+                again->second = true;
+                update.reset();
+                update.bind(1, edge.rowid).bind(2, m_pass_time);
+                TRY_VOID(update.run());
+            } else {
+                remove.reset();
+                remove.bind(1, edge.rowid);
+                TRY_VOID(remove.run());
+            }
+        }
+        for (const auto& [from, to] : edges) {
+            bool& written = found.at(edge_key(from, to));
+            if (!written)
+                TRY_VOID(m_graph.edge(from, to, "references", m_pass_time));
+            written = true;
+        }
         return {};
     }
 
@@ -259,13 +320,14 @@ private:
     const std::int64_t m_pass_time;
     fts::Rows m_rows;
     graph::Writer m_graph;
-    sql::Statement m_hash, m_file, m_delete_symbols, m_delete_nodes, m_symbol;
+    sql::Statement m_file, m_delete_symbols, m_delete_nodes, m_symbol;
     struct WrittenFile {
         std::string path;
         std::vector<std::string> imports;
     };
     std::unordered_map<std::string, WrittenFile> m_written; // by file id
     bool m_paths_changed = false; // a file was added or removed in this pass
+    std::optional<std::unordered_map<std::string, std::string>> m_stored; // hash by path, of those not yet taken
 };
 
 bool relative_path_is_storable(const std::string& relative)
@@ -375,7 +437,6 @@ Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& co
     RefreshReport report;
     report.finished_at = pass_time;
     Writer writer(db, config, pass_time);
-    std::unordered_set<std::string> taken;
     std::optional<std::string> failure;
 
     // Writes one loaded file; false when the pass must stop.
@@ -384,8 +445,7 @@ Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& co
             ++report.skipped;
             return true;
         }
-        taken.insert(job.relative);
-        auto stored = writer.stored_hash(job.relative);
+        auto stored = writer.take(job.relative);
         if (stored && *stored == job.loaded.hash) {
             ++report.unchanged;
             return true;
@@ -440,7 +500,7 @@ Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& co
     if (failure)
         return fail(*failure);
     report.skipped += walk_errors;
-    TRY(removed, writer.remove_untaken(taken));
+    TRY(removed, writer.remove_untaken());
     report.removed = removed;
     TRY_VOID(writer.flush_text_rows());
     TRY_VOID(writer.rebuild_references());
