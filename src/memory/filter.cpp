@@ -47,20 +47,30 @@ bool contains(std::string_view text, std::string_view part)
     return text.find(part) != std::string_view::npos;
 }
 
+// Whether `text` holds `part` (upper case), ASCII letters compared without regard to case.
+bool contains_ignoring_case(std::string_view text, std::string_view part)
+{
+    for (std::size_t at = 0; at + part.size() <= text.size(); ++at)
+        if (text::starts_with_ignoring_case(text.substr(at), part))
+            return true;
+    return false;
+}
+
 // Any PEM header line of a private key: "-----BEGIN " and, later on the same line,
 // "PRIVATE KEY-----" (PKCS#8, RSA, EC, DSA, OpenSSH, encrypted), or a PGP private key block.
+// Letter case is ignored; the content is searched in place, as every file read goes through here.
 bool has_private_key_header(std::string_view content)
 {
-    const std::string upper = upper_ascii(content);
-    const std::string_view text = upper;
-    if (contains(text, "-----BEGIN PGP PRIVATE KEY BLOCK-----"))
-        return true;
+    static constexpr std::string_view DASHES = "-----";
     static constexpr std::string_view BEGIN = "-----BEGIN ";
-    for (std::size_t at = text.find(BEGIN); at != std::string_view::npos; at = text.find(BEGIN, at + 1)) {
-        const std::size_t end = text.find('\n', at);
-        const std::string_view line = text.substr(at + BEGIN.size(),
+    for (std::size_t at = content.find(DASHES); at != std::string_view::npos; at = content.find(DASHES, at + 1)) {
+        if (!text::starts_with_ignoring_case(content.substr(at), BEGIN))
+            continue;
+        const std::size_t end = content.find('\n', at);
+        const std::string_view line = content.substr(at + BEGIN.size(),
             end == std::string_view::npos ? std::string_view::npos : end - at - BEGIN.size());
-        if (contains(line, "PRIVATE KEY-----"))
+        if (text::starts_with_ignoring_case(line, "PGP PRIVATE KEY BLOCK-----")
+            || contains_ignoring_case(line, "PRIVATE KEY-----"))
             return true;
     }
     return false;
