@@ -2,6 +2,7 @@
 #include "memory/indexer.h"
 
 #include "core/text.h"
+#include "core/workers.h"
 #include "memory/database.h"
 #include "memory/filter.h"
 #include "memory/graph.h"
@@ -14,13 +15,12 @@
 #include "sys/process.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <deque>
+#include <exception>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
 #include <openssl/sha.h>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -372,12 +372,28 @@ Loaded load(int folder, const std::string& name, std::uint64_t limit)
 }
 
 struct ReadJob {
-    enum class State { Queued, Running, Done };
+    enum class State : int { Queued, Running, Done };
     std::shared_ptr<const sys::UniqueFd> folder;
     std::string name;
     std::string relative;
-    State state = State::Queued;
+    std::atomic<State> state { State::Queued };
     Loaded loaded;
+    std::exception_ptr error; // what loading it threw, given to the writer in its place
+
+    // Loads it unless another thread has started it already.
+    void claim_and_load(std::uint64_t limit)
+    {
+        State queued = State::Queued;
+        if (!state.compare_exchange_strong(queued, State::Running))
+            return;
+        try {
+            loaded = load(folder->get(), name, limit);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        state.store(State::Done);
+        state.notify_one();
+    }
 };
 
 // Reads, checks and hashes the walked files on a few threads ahead of the one writer, which
@@ -391,96 +407,42 @@ public:
 
     explicit Readers(std::uint64_t limit)
         : m_limit(limit)
+        , m_threads(std::clamp(std::thread::hardware_concurrency(), 1U, 4U))
     {
-        const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
-        for (unsigned i = 0; i < threads; ++i) {
-            try {
-                m_threads.emplace_back([this] { run(); });
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-    }
-
-    ~Readers()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_wake.notify_all();
-        for (auto& thread : m_threads)
-            thread.join();
     }
 
     Readers(const Readers&) = delete;
     Readers& operator=(const Readers&) = delete;
 
-    void add(std::unique_ptr<ReadJob> job)
+    void add(std::shared_ptr<ReadJob> job)
     {
-        {
-            const std::lock_guard lock(m_mutex);
-            if (job->state == ReadJob::State::Queued)
-                m_waiting.push_back(job.get());
-            m_order.push_back(std::move(job));
-        }
-        m_wake.notify_one();
+        m_order.push_back(job);
+        if (job->state.load() == ReadJob::State::Queued)
+            m_threads.post([job, limit = m_limit] { job->claim_and_load(limit); });
     }
 
-    std::size_t queued() const
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_order.size();
-    }
+    std::size_t queued() const { return m_order.size(); }
 
     // The oldest file added, loaded; nullptr when none is left.
-    std::unique_ptr<ReadJob> next()
+    std::shared_ptr<ReadJob> next()
     {
-        std::unique_lock lock(m_mutex);
         if (m_order.empty())
             return nullptr;
-        std::unique_ptr<ReadJob> job = std::move(m_order.front());
+        std::shared_ptr<ReadJob> job = std::move(m_order.front());
         m_order.pop_front();
-        if (job->state == ReadJob::State::Queued) {
-            // Not started, so it is also the oldest waiting one.
-            m_waiting.pop_front();
-            job->state = ReadJob::State::Running;
-            lock.unlock();
-            job->loaded = load(job->folder->get(), job->name, m_limit);
-            job->state = ReadJob::State::Done;
-            return job;
-        }
-        m_done.wait(lock, [&] { return job->state == ReadJob::State::Done; });
+        job->claim_and_load(m_limit);
+        for (auto state = job->state.load(); state != ReadJob::State::Done; state = job->state.load())
+            job->state.wait(state);
+        if (job->error)
+            std::rethrow_exception(job->error);
         return job;
     }
 
 private:
-    void run()
-    {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_wake.wait(lock, [&] { return m_stopping || !m_waiting.empty(); });
-            if (m_stopping)
-                return;
-            ReadJob* job = m_waiting.front();
-            m_waiting.pop_front();
-            job->state = ReadJob::State::Running;
-            lock.unlock();
-            Loaded loaded = load(job->folder->get(), job->name, m_limit);
-            lock.lock();
-            job->loaded = std::move(loaded);
-            job->state = ReadJob::State::Done;
-            m_done.notify_all();
-        }
-    }
-
     const std::uint64_t m_limit;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake, m_done;
-    std::deque<std::unique_ptr<ReadJob>> m_order; // every file added and not yet taken back
-    std::deque<ReadJob*> m_waiting;               // those no thread has started, oldest first
-    bool m_stopping = false;
-    std::vector<std::thread> m_threads;
+    std::deque<std::shared_ptr<ReadJob>> m_order; // every file added and not yet taken back
+    // Last: it stops before the files go. The files that no thread started by then are left.
+    Workers m_threads;
 };
 
 Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& config, std::int64_t pass_time)
@@ -521,7 +483,7 @@ Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& co
             ++report.skipped;
             return true;
         }
-        auto job = std::make_unique<ReadJob>();
+        auto job = std::make_shared<ReadJob>();
         job->name = file.name;
         job->relative = file.relative;
         // The walk closes its folders as it leaves them; a queued file keeps its own copy.
@@ -536,7 +498,7 @@ Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& co
         } else {
             // Out of descriptors: this one is loaded now, from the walk's own.
             job->loaded = load(file.folder, file.name, config.max_file_bytes);
-            job->state = ReadJob::State::Done;
+            job->state.store(ReadJob::State::Done);
         }
         readers.add(std::move(job));
         while (readers.queued() > Readers::AHEAD)
