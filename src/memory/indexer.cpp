@@ -22,6 +22,7 @@
 #include <memory>
 #include <openssl/sha.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace memory {
@@ -434,8 +435,8 @@ public:
         job->claim_and_load(m_limit);
         for (auto state = job->state.load(); state != ReadJob::State::Done; state = job->state.load())
             job->state.wait(state);
-        if (job->error)
-            std::rethrow_exception(job->error);
+        if (auto error = std::exchange(job->error, nullptr))
+            std::rethrow_exception(std::move(error));
         return job;
     }
 
