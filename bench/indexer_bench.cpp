@@ -198,7 +198,11 @@ int main(int argc, char** argv)
     const auto files = header_files(count);
     if (files.size() < count)
         std::printf("the header tree has only %zu files\n", files.size());
-    const std::vector<std::string> tenth(files.begin(), files.begin() + static_cast<long>(files.size() / 10));
+    // Every tenth file, so the smaller tree has the same mix of file sizes: the first tenth in
+    // path order is a few folders of mostly small headers, and would measure them, not the growth.
+    std::vector<std::string> tenth;
+    for (std::size_t i = 0; i + 10 <= files.size(); i += 10)
+        tenth.push_back(files[i]);
     const fs::path scratch = fs::temp_directory_path() / ("indexer-bench-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
     const fs::path small = make_tree(scratch, "small", tenth);
