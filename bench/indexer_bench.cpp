@@ -214,14 +214,24 @@ int main(int argc, char** argv)
     if (!manager.refresh())
         die("first pass of the unchanged series");
     std::vector<double> ours, anchor, lock_hold;
+    int busy = 0;
     for (int round = 0; round < rounds; ++round) {
         LockProbe probe(db_path);
         auto start = std::chrono::steady_clock::now();
         auto report = manager.refresh();
-        ours.push_back(elapsed_ms(start));
-        lock_hold.push_back(probe.stop());
+        const double took = elapsed_ms(start);
+        const double held = probe.stop();
+        // The pass's read transaction cannot wait for a write lock to be upgraded: when the
+        // probe holds it at that moment the pass fails busy. Such a round is counted and run again.
+        if (!report && report.error().find("database is locked") != std::string::npos && busy < rounds) {
+            ++busy;
+            --round;
+            continue;
+        }
         if (!report)
             die("unchanged pass: " + report.error());
+        ours.push_back(took);
+        lock_hold.push_back(held);
         if (report->indexed != 0)
             die("unchanged pass wrote " + std::to_string(report->indexed) + " files");
         start = std::chrono::steady_clock::now();
@@ -233,7 +243,7 @@ int main(int argc, char** argv)
     const double b = print_rounds("  read and SHA-256", anchor);
     std::printf("  ratio of medians %.2fx (goal <= 1.5x)\n", a / b);
     print_rounds("  longest write-lock hold", lock_hold);
-    std::printf("  (goal <= 200 ms)\n\n");
+    std::printf("  (goal <= 200 ms); %d pass(es) failed busy on the probe's lock and were run again\n\n", busy);
 
     std::vector<double> walk, listing;
     for (int round = 0; round < rounds; ++round) {

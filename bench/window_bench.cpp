@@ -27,16 +27,24 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // Proportional set size in kilobytes of `pid` with all its descendants, from smaps_rollup, with
-// the share of each process (by its name) in `parts`, so a round shows where the memory is.
+// each process's share (by its name: PSS, of it anonymous / file / shared memory, and RSS) in
+// `parts`, so a round shows where the memory is.
 long family_pss_kb(pid_t pid, std::string& parts)
 {
-    auto pss = [](const std::string& id) {
+    struct Rollup {
+        long pss = 0, anon = 0, file = 0, shmem = 0, rss = 0;
+    };
+    auto rollup_of = [](const std::string& id) {
+        Rollup figures;
         std::ifstream rollup("/proc/" + id + "/smaps_rollup");
         std::string line;
+        const std::pair<const char*, long Rollup::*> fields[] = { { "Pss:", &Rollup::pss }, { "Pss_Anon:", &Rollup::anon },
+            { "Pss_File:", &Rollup::file }, { "Pss_Shmem:", &Rollup::shmem }, { "Rss:", &Rollup::rss } };
         while (std::getline(rollup, line))
-            if (line.starts_with("Pss:"))
-                return std::atol(line.c_str() + 4);
-        return 0L;
+            for (const auto& [name, field] : fields)
+                if (line.starts_with(name))
+                    figures.*field = std::atol(line.c_str() + std::char_traits<char>::length(name));
+        return figures;
     };
     std::vector<std::pair<std::string, std::string>> parents; // pid, ppid
     for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -60,14 +68,15 @@ long family_pss_kb(pid_t pid, std::string& parts)
                 family.push_back(id);
     long total = 0;
     for (const auto& id : family) {
-        const long kb = pss(id);
-        total += kb;
+        const Rollup figures = rollup_of(id);
+        total += figures.pss;
         std::ifstream comm("/proc/" + id + "/comm");
         std::string name;
         if (!std::getline(comm, name))
             continue; // gone since the listing
-        char part[96];
-        std::snprintf(part, sizeof part, " %s %.1f", name.c_str(), kb / 1024.0);
+        char part[160];
+        std::snprintf(part, sizeof part, "\n    %-22s pss %6.1f (anon %6.1f file %5.1f shmem %5.1f) rss %6.1f", name.c_str(),
+            figures.pss / 1024.0, figures.anon / 1024.0, figures.file / 1024.0, figures.shmem / 1024.0, figures.rss / 1024.0);
         parts += part;
     }
     return total;
@@ -258,7 +267,7 @@ int main()
         const Sample app = run_app(folder / "brambleyard");
         std::printf("round %d: floor %.1f ms %.1f MiB, brambleyard %.1f ms %.1f MiB\n", i, floor.ms, floor.pss_kb / 1024.0,
             app.ms, app.pss_kb / 1024.0);
-        std::printf("  PSS by process, MiB: floor%s; brambleyard%s\n", floor.pss_parts.c_str(), app.pss_parts.c_str());
+        std::printf("  by process, MiB: floor%s\n  brambleyard%s\n", floor.pss_parts.c_str(), app.pss_parts.c_str());
         floor_ms.push_back(floor.ms);
         app_ms.push_back(app.ms);
         floor_pss.push_back(floor.pss_kb / 1024.0);

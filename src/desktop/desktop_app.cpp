@@ -12,8 +12,9 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <optional>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <unistd.h>
 
 namespace desktop {
@@ -245,6 +246,18 @@ WebKitSettings* view_settings()
     return settings;
 }
 
+// Without a GPU render node the engine's GPU painting runs on a software GL, where each
+// painting thread's GL context and caches cost tens of MiB in the web process; its CPU painter
+// does the same work without them. Read by the web processes we start; a value the user set wins.
+void paint_on_the_cpu_without_a_gpu()
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+        if (entry.path().filename().string().starts_with("renderD"))
+            return;
+    ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
 // The window that stands for one view.
 GtkWidget* new_window(const char* title, int width, int height)
 {
@@ -264,6 +277,7 @@ bool open_display()
 DesktopApp::DesktopApp(shell::InvokeHandler handler)
     : m_handler(std::move(handler))
 {
+    paint_on_the_cpu_without_a_gpu();
     m_context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(m_context, std::string(SCHEME).c_str(), serve_asset, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);

@@ -5,6 +5,7 @@
 #include "memory/lines.h"
 
 #include <array>
+#include <cstring>
 #include <string>
 
 namespace memory::indexer {
@@ -44,23 +45,34 @@ std::string upper_ascii(std::string_view value)
 
 bool contains(std::string_view text, std::string_view part)
 {
-    return text.find(part) != std::string_view::npos;
+    // memmem skips ahead; find() stops at every byte equal to the first of `part`.
+    return ::memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
+}
+
+// Whether `text` holds `part` (upper case), ASCII letters compared without regard to case.
+bool contains_ignoring_case(std::string_view text, std::string_view part)
+{
+    for (std::size_t at = 0; at + part.size() <= text.size(); ++at)
+        if (text::starts_with_ignoring_case(text.substr(at), part))
+            return true;
+    return false;
 }
 
 // Any PEM header line of a private key: "-----BEGIN " and, later on the same line,
 // "PRIVATE KEY-----" (PKCS#8, RSA, EC, DSA, OpenSSH, encrypted), or a PGP private key block.
+// Letter case is ignored; the content is searched in place, as every file read goes through here.
 bool has_private_key_header(std::string_view content)
 {
-    const std::string upper = upper_ascii(content);
-    const std::string_view text = upper;
-    if (contains(text, "-----BEGIN PGP PRIVATE KEY BLOCK-----"))
-        return true;
+    static constexpr std::string_view DASHES = "-----";
     static constexpr std::string_view BEGIN = "-----BEGIN ";
-    for (std::size_t at = text.find(BEGIN); at != std::string_view::npos; at = text.find(BEGIN, at + 1)) {
-        const std::size_t end = text.find('\n', at);
-        const std::string_view line = text.substr(at + BEGIN.size(),
+    for (std::size_t at = content.find(DASHES); at != std::string_view::npos; at = content.find(DASHES, at + 1)) {
+        if (!text::starts_with_ignoring_case(content.substr(at), BEGIN))
+            continue;
+        const std::size_t end = content.find('\n', at);
+        const std::string_view line = content.substr(at + BEGIN.size(),
             end == std::string_view::npos ? std::string_view::npos : end - at - BEGIN.size());
-        if (contains(line, "PRIVATE KEY-----"))
+        if (text::starts_with_ignoring_case(line, "PGP PRIVATE KEY BLOCK-----")
+            || contains_ignoring_case(line, "PRIVATE KEY-----"))
             return true;
     }
     return false;
@@ -120,16 +132,25 @@ bool is_sensitive_file(const std::filesystem::path& file_name, std::string_view 
 
 bool has_secret_assignment(std::string_view content)
 {
-    for (std::string_view line : text::split_lines(content)) {
-        const std::size_t equals = line.find('=');
-        if (equals == std::string_view::npos)
-            continue;
-        std::string_view value = trim(line.substr(equals + 1));
+    // Only a line's first "=" counts: the search goes from one "=" to the next line's, never
+    // through every line.
+    std::size_t line_start = 0;
+    for (std::size_t equals = content.find('='); equals != std::string_view::npos;
+         equals = content.find('=', line_start)) {
+        if (const std::size_t before = content.rfind('\n', equals); before != std::string_view::npos && before >= line_start)
+            line_start = before + 1;
+        const std::size_t newline = content.find('\n', equals);
+        std::string_view line = content.substr(line_start, newline == std::string_view::npos ? newline : newline - line_start);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        const std::size_t at = equals - line_start;
+        line_start = newline == std::string_view::npos ? content.size() : newline + 1;
+        std::string_view value = trim(line.substr(at + 1));
         while (!value.empty() && (value.front() == '\'' || value.front() == '"'))
             value.remove_prefix(1);
         while (!value.empty() && (value.back() == '\'' || value.back() == '"'))
             value.remove_suffix(1);
-        const std::string_view raw_key = trim(line.substr(0, equals));
+        const std::string_view raw_key = trim(line.substr(0, at));
         if (value.size() < 20 || raw_key.size() < 7)
             continue;
         const std::string key = upper_ascii(raw_key);

@@ -67,6 +67,14 @@ Writer::Writer(const sql::Connection& db)
 Result<void> Writer::node(std::string_view id, std::string_view kind, std::string_view title,
     const std::optional<std::string>& file_id, std::int64_t updated_at)
 {
+    // A new node is inserted alone first: the upsert's update sets file_id, a foreign key, so
+    // SQLite gives it a statement journal that costs more than the insert itself.
+    TRY(insert, sql::reuse(m_db, m_new_node,
+        "INSERT INTO graph_nodes(id,kind,title,file_id,updated_at) VALUES(?1,?2,?3,?4,?5) ON CONFLICT(id) DO NOTHING"));
+    insert->bind(1, id).bind(2, kind).bind(3, title).bind(4, file_id).bind(5, updated_at);
+    TRY_VOID(insert->run());
+    if (sql::changes(m_db) > 0)
+        return {};
     TRY(statement, sql::reuse(m_db, m_node,
         "INSERT INTO graph_nodes(id,kind,title,file_id,updated_at) VALUES(?1,?2,?3,?4,?5) ON CONFLICT(id) DO UPDATE SET "
         "kind=excluded.kind,title=excluded.title,file_id=excluded.file_id,fresh=1,updated_at=excluded.updated_at"));

@@ -47,7 +47,7 @@ public:
 
 private:
     const sql::Connection& m_db;
-    sql::Statement m_node, m_edge;
+    sql::Statement m_node, m_new_node, m_edge;
 };
 
 } // namespace memory::graph

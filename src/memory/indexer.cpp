@@ -2,6 +2,7 @@
 #include "memory/indexer.h"
 
 #include "core/text.h"
+#include "core/workers.h"
 #include "memory/database.h"
 #include "memory/filter.h"
 #include "memory/graph.h"
@@ -14,15 +15,14 @@
 #include "sys/process.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <deque>
+#include <exception>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
 #include <openssl/sha.h>
-#include <system_error>
 #include <thread>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace memory {
@@ -91,6 +91,15 @@ std::string content_hash(std::string_view bytes)
     return hex_digest(digest, sizeof digest);
 }
 
+// Node ids hold no newline.
+std::string edge_key(std::string_view from, std::string_view to)
+{
+    std::string key(from);
+    key += '\n';
+    key += to;
+    return key;
+}
+
 // The statements of one pass, each prepared at its first use.
 class Writer {
 public:
@@ -103,20 +112,42 @@ public:
     {
     }
 
-    Result<std::optional<std::string>> stored_hash(const std::string& path)
+    // Takes a walked path for this pass: its stored hash, or nothing when it is new. The stored
+    // paths and hashes are read in one scan at the first call instead of a query per file.
+    Result<std::optional<std::string>> take(const std::string& path)
     {
-        TRY(statement, sql::reuse(m_db, m_hash, "SELECT content_hash FROM files WHERE path=?1"));
-        statement->bind(1, path);
-        TRY(row, statement->step());
-        if (!row)
+        if (!m_stored) {
+            m_stored.emplace();
+            TRY(listing, sql::Statement::prepare(m_db, "SELECT path,content_hash FROM files"));
+            TRY_VOID(sql::each_row(listing, [&]() -> Result<void> {
+                // A path that cannot be read is passed over, as no walked path equals it.
+                auto stored_path = listing.text(0);
+                if (!stored_path)
+                    return {};
+                TRY(hash, listing.text(1));
+                m_stored->insert_or_assign(std::move(*stored_path), std::move(hash));
+                return {};
+            }));
+        }
+        auto found = m_stored->find(path);
+        if (found == m_stored->end())
             return std::optional<std::string>();
-        TRY(hash, statement->optional_text(0));
+        std::optional<std::string> hash = std::move(found->second);
+        m_stored->erase(found);
         return hash;
     }
 
     Result<void> write_file(const std::string& path, const std::string& content, const std::string& hash,
         std::int64_t modified_at, bool is_new)
     {
+        if (!m_cache_raised) {
+            // A first index inserts into several large indexes with keys in no order: with the
+            // default 2 MB page cache every page is written out and read back many times. A pass
+            // that writes nothing keeps the small cache: its scans would fault in every page of
+            // a large one afresh, on every pass, as each pass has a new connection.
+            TRY_VOID(sql::exec(m_db, "PRAGMA cache_size=-65536"));
+            m_cache_raised = true;
+        }
         const std::string file_id = graph::stable_id({ m_config.workspace_id, "file", path });
         parser::ParsedFile parsed = parser::parse_file(path, content);
         m_paths_changed |= is_new;
@@ -160,16 +191,21 @@ public:
     }
 
     // Deletes the stored files this pass did not take, with everything hanging off them.
-    Result<std::uint64_t> remove_untaken(const std::unordered_set<std::string>& taken)
+    Result<std::uint64_t> remove_untaken()
     {
-        // The paths alone come from the path index, without reading the rows.
-        TRY(listing, sql::Statement::prepare(m_db, "SELECT path FROM files"));
         std::vector<std::string> gone;
-        TRY_VOID(sql::each_row(listing, [&]() -> Result<void> {
-            if (auto path = listing.text(0); path && !taken.contains(*path))
-                gone.push_back(std::move(*path));
-            return {};
-        }));
+        if (m_stored) {
+            for (auto& entry : *m_stored)
+                gone.push_back(entry.first);
+        } else {
+            // No file was taken, so every stored one goes; the paths alone come from the path index.
+            TRY(listing, sql::Statement::prepare(m_db, "SELECT path FROM files"));
+            TRY_VOID(sql::each_row(listing, [&]() -> Result<void> {
+                if (auto path = listing.text(0))
+                    gone.push_back(std::move(*path));
+                return {};
+            }));
+        }
         TRY(lookup, sql::Statement::prepare(m_db, "SELECT id FROM files WHERE path=?1"));
         TRY(remove, sql::Statement::prepare(m_db, "DELETE FROM files WHERE path=?1"));
         for (const auto& path : gone) {
@@ -196,20 +232,36 @@ public:
     // Rebuilds every "references" edge. The edges are found before the first write: from the
     // imports of the files written in this pass, and for the other files from their stored
     // content, or, when no path came or went, from their edges of the last pass, which the same
-    // content and the same paths give again.
+    // content and the same paths give again. The stored edges are read first too, so the rewrite
+    // under the write lock goes by rowid: an edge found again is updated in place, one no longer
+    // found deleted, and only the new ones inserted. The rows end as a delete of every
+    // "references" edge and an insert of each found one would leave them.
     Result<void> rebuild_references()
     {
+        struct StoredEdge {
+            std::int64_t rowid;
+            std::optional<std::string> key; // source and target; nothing when a column cannot be read
+        };
+        std::vector<StoredEdge> stored;
         std::vector<std::pair<std::string, std::string>> edges;
-        if (!m_paths_changed) {
-            TRY(listing, sql::Statement::prepare(m_db, "SELECT source_id,target_id FROM graph_edges WHERE kind='references'"));
-            TRY_VOID(sql::each_row(listing, [&]() -> Result<void> {
-                auto from = listing.text(0);
-                auto to = listing.text(1);
-                if (from && to && !m_written.contains(*from))
-                    edges.emplace_back(std::move(*from), std::move(*to));
+        // Every "references" edge points at a file node, whose id is its file's: probing the target
+        // index with each file id reads far fewer pages than a scan of all edges.
+        TRY(old_edges, sql::Statement::prepare(m_db,
+            "SELECT e.rowid,e.source_id,e.target_id FROM files f CROSS JOIN graph_edges e ON e.target_id=f.id "
+            "WHERE e.kind='references'"));
+        TRY_VOID(sql::each_row(old_edges, [&]() -> Result<void> {
+            TRY(rowid, old_edges.integer(0));
+            auto from = old_edges.text(1);
+            auto to = old_edges.text(2);
+            if (!from || !to) {
+                stored.push_back({ rowid, std::nullopt });
                 return {};
-            }));
-        }
+            }
+            stored.push_back({ rowid, edge_key(*from, *to) });
+            if (!m_paths_changed && !m_written.contains(*from))
+                edges.emplace_back(std::move(*from), std::move(*to));
+            return {};
+        }));
         if (m_paths_changed || !m_written.empty()) {
             std::unordered_map<std::string, std::string> ids;
             // Only files whose content reads as text are targets; typeof() reads no content.
@@ -247,9 +299,31 @@ public:
                 }
             }
         }
-        TRY_VOID(sql::exec(m_db, "DELETE FROM graph_edges WHERE kind='references'"));
+        // Each found edge, and whether its stored row is already rewritten.
+        std::unordered_map<std::string, bool> found;
         for (const auto& [from, to] : edges)
-            TRY_VOID(m_graph.edge(from, to, "references", m_pass_time));
+            found.emplace(edge_key(from, to), false);
+        TRY(update, sql::Statement::prepare(m_db, "UPDATE graph_edges SET data='{}',fresh=1,updated_at=?2 WHERE rowid=?1"));
+        TRY(remove, sql::Statement::prepare(m_db, "DELETE FROM graph_edges WHERE rowid=?1"));
+        for (const StoredEdge& edge : stored) {
+            auto again = edge.key ? found.find(*edge.key) : found.end();
+            if (again != found.end() && !again->second) {
+                again->second = true;
+                update.reset();
+                update.bind(1, edge.rowid).bind(2, m_pass_time);
+                TRY_VOID(update.run());
+            } else {
+                remove.reset();
+                remove.bind(1, edge.rowid);
+                TRY_VOID(remove.run());
+            }
+        }
+        for (const auto& [from, to] : edges) {
+            bool& written = found.at(edge_key(from, to));
+            if (!written)
+                TRY_VOID(m_graph.edge(from, to, "references", m_pass_time));
+            written = true;
+        }
         return {};
     }
 
@@ -259,13 +333,15 @@ private:
     const std::int64_t m_pass_time;
     fts::Rows m_rows;
     graph::Writer m_graph;
-    sql::Statement m_hash, m_file, m_delete_symbols, m_delete_nodes, m_symbol;
+    sql::Statement m_file, m_delete_symbols, m_delete_nodes, m_symbol;
     struct WrittenFile {
         std::string path;
         std::vector<std::string> imports;
     };
     std::unordered_map<std::string, WrittenFile> m_written; // by file id
     bool m_paths_changed = false; // a file was added or removed in this pass
+    bool m_cache_raised = false;
+    std::optional<std::unordered_map<std::string, std::string>> m_stored; // hash by path, of those not yet taken
 };
 
 bool relative_path_is_storable(const std::string& relative)
@@ -297,12 +373,28 @@ Loaded load(int folder, const std::string& name, std::uint64_t limit)
 }
 
 struct ReadJob {
-    enum class State { Queued, Running, Done };
+    enum class State : int { Queued, Running, Done };
     std::shared_ptr<const sys::UniqueFd> folder;
     std::string name;
     std::string relative;
-    State state = State::Queued;
+    std::atomic<State> state { State::Queued };
     Loaded loaded;
+    std::exception_ptr error; // what loading it threw, given to the writer in its place
+
+    // Loads it unless another thread has started it already.
+    void claim_and_load(std::uint64_t limit)
+    {
+        State queued = State::Queued;
+        if (!state.compare_exchange_strong(queued, State::Running))
+            return;
+        try {
+            loaded = load(folder->get(), name, limit);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        state.store(State::Done);
+        state.notify_one();
+    }
 };
 
 // Reads, checks and hashes the walked files on a few threads ahead of the one writer, which
@@ -316,96 +408,42 @@ public:
 
     explicit Readers(std::uint64_t limit)
         : m_limit(limit)
+        , m_threads(std::clamp(std::thread::hardware_concurrency(), 1U, 4U))
     {
-        const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
-        for (unsigned i = 0; i < threads; ++i) {
-            try {
-                m_threads.emplace_back([this] { run(); });
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-    }
-
-    ~Readers()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_wake.notify_all();
-        for (auto& thread : m_threads)
-            thread.join();
     }
 
     Readers(const Readers&) = delete;
     Readers& operator=(const Readers&) = delete;
 
-    void add(std::unique_ptr<ReadJob> job)
+    void add(std::shared_ptr<ReadJob> job)
     {
-        {
-            const std::lock_guard lock(m_mutex);
-            if (job->state == ReadJob::State::Queued)
-                m_waiting.push_back(job.get());
-            m_order.push_back(std::move(job));
-        }
-        m_wake.notify_one();
+        m_order.push_back(job);
+        if (job->state.load() == ReadJob::State::Queued)
+            m_threads.post([job, limit = m_limit] { job->claim_and_load(limit); });
     }
 
-    std::size_t queued() const
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_order.size();
-    }
+    std::size_t queued() const { return m_order.size(); }
 
     // The oldest file added, loaded; nullptr when none is left.
-    std::unique_ptr<ReadJob> next()
+    std::shared_ptr<ReadJob> next()
     {
-        std::unique_lock lock(m_mutex);
         if (m_order.empty())
             return nullptr;
-        std::unique_ptr<ReadJob> job = std::move(m_order.front());
+        std::shared_ptr<ReadJob> job = std::move(m_order.front());
         m_order.pop_front();
-        if (job->state == ReadJob::State::Queued) {
-            // Not started, so it is also the oldest waiting one.
-            m_waiting.pop_front();
-            job->state = ReadJob::State::Running;
-            lock.unlock();
-            job->loaded = load(job->folder->get(), job->name, m_limit);
-            job->state = ReadJob::State::Done;
-            return job;
-        }
-        m_done.wait(lock, [&] { return job->state == ReadJob::State::Done; });
+        job->claim_and_load(m_limit);
+        for (auto state = job->state.load(); state != ReadJob::State::Done; state = job->state.load())
+            job->state.wait(state);
+        if (auto error = std::exchange(job->error, nullptr))
+            std::rethrow_exception(std::move(error));
         return job;
     }
 
 private:
-    void run()
-    {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_wake.wait(lock, [&] { return m_stopping || !m_waiting.empty(); });
-            if (m_stopping)
-                return;
-            ReadJob* job = m_waiting.front();
-            m_waiting.pop_front();
-            job->state = ReadJob::State::Running;
-            lock.unlock();
-            Loaded loaded = load(job->folder->get(), job->name, m_limit);
-            lock.lock();
-            job->loaded = std::move(loaded);
-            job->state = ReadJob::State::Done;
-            m_done.notify_all();
-        }
-    }
-
     const std::uint64_t m_limit;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake, m_done;
-    std::deque<std::unique_ptr<ReadJob>> m_order; // every file added and not yet taken back
-    std::deque<ReadJob*> m_waiting;               // those no thread has started, oldest first
-    bool m_stopping = false;
-    std::vector<std::thread> m_threads;
+    std::deque<std::shared_ptr<ReadJob>> m_order; // every file added and not yet taken back
+    // Last: it stops before the files go. The files that no thread started by then are left.
+    Workers m_threads;
 };
 
 Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& config, std::int64_t pass_time)
@@ -413,7 +451,6 @@ Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& co
     RefreshReport report;
     report.finished_at = pass_time;
     Writer writer(db, config, pass_time);
-    std::unordered_set<std::string> taken;
     std::optional<std::string> failure;
 
     // Writes one loaded file; false when the pass must stop.
@@ -422,8 +459,7 @@ Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& co
             ++report.skipped;
             return true;
         }
-        taken.insert(job.relative);
-        auto stored = writer.stored_hash(job.relative);
+        auto stored = writer.take(job.relative);
         if (stored && *stored == job.loaded.hash) {
             ++report.unchanged;
             return true;
@@ -448,7 +484,7 @@ Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& co
             ++report.skipped;
             return true;
         }
-        auto job = std::make_unique<ReadJob>();
+        auto job = std::make_shared<ReadJob>();
         job->name = file.name;
         job->relative = file.relative;
         // The walk closes its folders as it leaves them; a queued file keeps its own copy.
@@ -463,7 +499,7 @@ Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& co
         } else {
             // Out of descriptors: this one is loaded now, from the walk's own.
             job->loaded = load(file.folder, file.name, config.max_file_bytes);
-            job->state = ReadJob::State::Done;
+            job->state.store(ReadJob::State::Done);
         }
         readers.add(std::move(job));
         while (readers.queued() > Readers::AHEAD)
@@ -478,7 +514,7 @@ Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& co
     if (failure)
         return fail(*failure);
     report.skipped += walk_errors;
-    TRY(removed, writer.remove_untaken(taken));
+    TRY(removed, writer.remove_untaken());
     report.removed = removed;
     TRY_VOID(writer.flush_text_rows());
     TRY_VOID(writer.rebuild_references());
@@ -494,9 +530,6 @@ Result<RefreshReport> refresh(const MemoryManager& manager)
     RefreshReport report;
     {
         TRY(db, database::open(config.db_path));
-        // A first index inserts into several large indexes with keys in no order: with the
-        // default 2 MB page cache every page is written out and read back many times.
-        TRY_VOID(sql::exec(db, "PRAGMA cache_size=-65536"));
         TRY_VOID(sql::exec(db, "BEGIN DEFERRED"));
         auto done = run_pass(db, config, pass_time);
         if (done) {

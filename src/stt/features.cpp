@@ -5,19 +5,15 @@
 // logf, and long recordings shared out over a few kept threads. Nothing is allocated per frame.
 #include "stt/features.h"
 
+#include "core/workers.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <numbers>
-#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -217,85 +213,10 @@ WITH_AVX2 void log_and_normalise(LogMel& out, std::size_t first, std::size_t end
     }
 }
 
-// A few threads kept for the features. A job is a number of pieces that the caller and the
-// helpers take in turn: the caller never waits for a helper that has not started (on a busy
-// machine a helper may start late or not at all), only for pieces already taken.
-class Helpers {
-public:
-    explicit Helpers(std::size_t count)
-    {
-        for (std::size_t i = 0; i < count; ++i)
-            m_threads.emplace_back([this](std::stop_token stop) { serve(stop); });
-    }
-
-    // work(0) .. work(pieces - 1), each once, on this thread and the helpers.
-    void run(std::size_t pieces, const std::function<void(std::size_t)>& work)
-    {
-        auto job = std::make_shared<Job>(pieces, &work);
-        {
-            const std::lock_guard lock(m_mutex);
-            m_job = job;
-            ++m_generation;
-        }
-        m_wake.notify_all();
-        take(*job);
-        std::unique_lock lock(m_mutex);
-        m_finished.wait(lock, [&] { return job->done.load() == pieces; });
-        if (m_job == job)
-            m_job.reset();
-    }
-
-private:
-    struct Job {
-        Job(std::size_t count, const std::function<void(std::size_t)>* what) : pieces(count), work(what) { }
-        const std::size_t pieces;
-        // Points into the caller's frame: only followed for a piece not yet done, while the
-        // caller still waits.
-        const std::function<void(std::size_t)>* work;
-        std::atomic<std::size_t> next { 0 };
-        std::atomic<std::size_t> done { 0 };
-    };
-
-    void take(Job& job)
-    {
-        for (std::size_t piece = job.next++; piece < job.pieces; piece = job.next++) {
-            (*job.work)(piece);
-            if (job.done.fetch_add(1) + 1 == job.pieces) {
-                const std::lock_guard lock(m_mutex);
-                m_finished.notify_all();
-            }
-        }
-    }
-
-    void serve(std::stop_token stop)
-    {
-        std::uint64_t seen = 0;
-        while (true) {
-            std::shared_ptr<Job> job;
-            {
-                std::unique_lock lock(m_mutex);
-                if (!m_wake.wait(lock, stop, [&] { return m_generation != seen; }))
-                    return;
-                seen = m_generation;
-                job = m_job;
-            }
-            if (job)
-                take(*job);
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable_any m_wake;
-    std::condition_variable m_finished;
-    std::shared_ptr<Job> m_job;
-    std::uint64_t m_generation = 0;
-    // Last: the threads stop and are joined before the rest goes.
-    std::vector<std::jthread> m_threads;
-};
-
-Helpers& helpers()
+// Threads kept for the features, started with the first long recording.
+Workers& helpers()
 {
-    static Helpers value(std::min<std::size_t>(HELPERS, std::max(1u, std::thread::hardware_concurrency()) - 1));
+    static Workers value(std::min<std::size_t>(HELPERS, std::max(1u, std::thread::hardware_concurrency()) - 1));
     return value;
 }
 
@@ -320,8 +241,8 @@ LogMel log_mel(std::span<const float> samples)
             frames(block);
         log_and_normalise(out, 0, MEL_BINS);
     } else {
-        helpers().run(blocks, frames);
-        helpers().run(MEL_BINS / BIN_GROUP, bins);
+        helpers().share(blocks, frames);
+        helpers().share(MEL_BINS / BIN_GROUP, bins);
     }
     return out;
 }

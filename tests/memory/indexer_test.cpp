@@ -189,10 +189,13 @@ TEST_F(Indexer, ReferencesFollowEveryChange)
                 fs::remove(root / path);
             else
                 write(path, content);
+        // A rewritten edge comes back whole, as a newly inserted one would.
+        exec("UPDATE graph_edges SET fresh=0,data='{\"stale\":1}' WHERE kind='references'");
         memory_test::fixed_time = ++time;
         refresh(manager);
         const auto kept = rows(edges);
-        EXPECT_EQ(one("SELECT count(*) FROM graph_edges WHERE kind='references' AND updated_at<>" + std::to_string(time)), "0");
+        EXPECT_EQ(one("SELECT count(*) FROM graph_edges WHERE kind='references' AND (updated_at<>" + std::to_string(time)
+                      + " OR fresh<>1 OR data<>'{}')"), "0");
 
         const fs::path kept_db = db_path;
         db_path = temp.path / "data" / "memory" / ("fresh-" + std::to_string(time) + ".sqlite");
