@@ -142,10 +142,11 @@ public:
     {
         if (!m_cache_raised) {
             // A first index inserts into several large indexes with keys in no order: with the
-            // default 2 MB page cache every page is written out and read back many times. A pass
+            // default 2 MB page cache every page is written out and read back many times, and
+            // still with 64 MiB once a tree of 20,000 files has indexes of some 300 MB. A pass
             // that writes nothing keeps the small cache: its scans would fault in every page of
             // a large one afresh, on every pass, as each pass has a new connection.
-            TRY_VOID(sql::exec(m_db, "PRAGMA cache_size=-65536"));
+            TRY_VOID(sql::exec(m_db, "PRAGMA cache_size=-524288"));
             m_cache_raised = true;
         }
         const std::string file_id = graph::stable_id({ m_config.workspace_id, "file", path });
