@@ -418,7 +418,7 @@ bool serve_bridge_call(Server& server, Socket& socket, const shell::PageCall& ca
         if (id == arguments.end() || !id->is_number_unsigned())
             return send(fail("test_bridge_channel_window needs a channel id")), true;
         const auto window = socket.windows().open(id->get<std::uint64_t>());
-        send(Json { { "inFlight", window->in_flight() }, { "mostInFlight", window->most_in_flight() } });
+        send(Json { { "inFlight", window->in_flight() }, { "mostInFlight", window->most_in_flight() }, { "limit", window->limit() } });
         return true;
     }
     return false;
