@@ -1,7 +1,8 @@
 // How fast the page renders a shell's output, against the terminal widget's own speed: each round
 // cats a 50 MB file in a real terminal pane through the test bridge (the project), then feeds the
 // same bytes straight to the same widget in 64 KiB writes (the anchor): same chromium, renderer
-// and size. Prints min/median/max of both, the ratio of medians and the longest frame gap.
+// and size, after one uncounted round of both, with the side that goes first alternating. Prints
+// min/median/max of both, the ratio of medians and the longest frame gaps.
 // Chromium is driven over its DevTools pipe without an automation library (see devtools.mjs).
 // Run by hand after scripts/build with the test bridge: node bench/terminal_render_bench.mjs
 import { readFileSync } from "node:fs";
@@ -56,29 +57,36 @@ try {
   const gaps = [];
   const anchorGaps = [];
   const withLimit = (promise, what) => withTimeout(promise, ROUND_LIMIT_MS, what);
-  for (let round = 0; round < ROUNDS; round++) {
-    const marker = `BENCH-${round}`;
-    const cat = await withLimit(
+  const cat = (round) =>
+    withLimit(
       page.evaluate(async ([marker, round]) => {
         const until = window.__benchUntil(marker);
         await window.__benchType(`cat big.txt; echo BENCH-$((${round}+0))\r`);
         return until;
-      }, [marker, round]),
+      }, [`BENCH-${round}`, round]),
       `round ${round}: the cat in the pane`,
     );
-    project.push(cat.ms);
-    gaps.push(cat.longestFrameGap);
-
-    const fed = await withLimit(
-      page.evaluate((marker) => window.__benchFeed(marker), `FED-${round}`),
-      `round ${round}: the direct feed`,
-    );
+  const feed = (round) => withLimit(page.evaluate((marker) => window.__benchFeed(marker), `FED-${round}`), `round ${round}: the direct feed`);
+  const seconds = (run) => `${(run.ms / 1000).toFixed(2)} s (longest frame gap ${run.longestFrameGap.toFixed(0)} ms)`;
+  // The first output through a fresh page runs the widget's code cold (up to a few 100 ms
+  // tasks), whichever side comes first: one round of both warms it and is not counted.
+  const warm = [await cat(-1), await feed(-1)];
+  console.log(`warm-up, not counted: pane ${seconds(warm[0])}, direct feed ${seconds(warm[1])}`);
+  // Which side goes first alternates, so neither always follows the other's leftovers.
+  for (let round = 0; round < ROUNDS; round++) {
+    let pane, fed;
+    if (round % 2 === 0) {
+      pane = await cat(round);
+      fed = await feed(round);
+    } else {
+      fed = await feed(round);
+      pane = await cat(round);
+    }
+    project.push(pane.ms);
+    gaps.push(pane.longestFrameGap);
     anchor.push(fed.ms);
     anchorGaps.push(fed.longestFrameGap);
-    console.log(
-      `round ${round}: pane ${(cat.ms / 1000).toFixed(2)} s (longest frame gap ${cat.longestFrameGap.toFixed(0)} ms), ` +
-        `direct feed ${(fed.ms / 1000).toFixed(2)} s (${fed.longestFrameGap.toFixed(0)} ms)`,
-    );
+    console.log(`round ${round}${round % 2 ? " (feed first)" : ""}: pane ${seconds(pane)}, direct feed ${seconds(fed)}`);
   }
   const megabytes = bytes.length / (1024 * 1024);
   const p = stats(project);

@@ -1,8 +1,9 @@
 // How fast the real window renders a shell's output, against the terminal widget's own speed in
 // the same web view: each round cats a 50 MB file in the window's terminal pane (the project),
 // then feeds the same bytes straight to the same widget in 64 KiB writes (the anchor): same
-// WebKitGTK view, renderer and size. Prints min/median/max of both, the ratio of medians and the
-// longest frame gap. Run by hand under a display:
+// WebKitGTK view, renderer and size, after one uncounted round of both, with the side that goes
+// first alternating. Prints min/median/max of both, the ratio of medians and the longest frame
+// gaps. Run by hand under a display:
 //   xvfb-run -a -s "-screen 0 1600x1000x24" build/window_render_bench
 // BENCH_MB and BENCH_ROUNDS change the size and the rounds (at least 5).
 #include "bench/timing.h"
@@ -79,7 +80,7 @@ std::string plain_file(std::size_t megabytes)
     const std::size_t lines = (megabytes * 1024 * 1024 + text.size() + 11) / (text.size() + 12);
     std::string body;
     body.reserve(lines * (text.size() + 12));
-    char number[16];
+    char number[24];
     for (std::size_t i = 0; i < lines; ++i) {
         std::snprintf(number, sizeof number, "%010zu ", i);
         body += number + text + "\n";
@@ -159,22 +160,48 @@ int main()
         g_free(encoded);
     }
 
-    Alternated times;
-    double longest_gap = 0;
-    for (int round = 0; round < rounds; ++round) {
+    auto cat = [&](int round) {
         const std::string marker = "BENCH-" + std::to_string(round);
-        const Unordered cat = run(view,
+        return run(view,
             std::string(SESSION) + "const until = window.__benchUntil('" + marker
                 + "'); window.webkit.messageHandlers.brambleyard.postMessage(JSON.stringify({ command: 'write_pty', args: { id: "
                   "session.paneId, data: 'cat big.txt; echo BENCH-$((" + std::to_string(round) + "+0))\\r' } })); return await until;",
             ROUND_LIMIT, "round " + std::to_string(round) + ": the cat in the pane");
-        const Unordered fed = run(view, "return await window.__benchFeed('FED-" + std::to_string(round) + "');", ROUND_LIMIT,
+    };
+    auto feed = [&](int round) {
+        return run(view, "return await window.__benchFeed('FED-" + std::to_string(round) + "');", ROUND_LIMIT,
             "round " + std::to_string(round) + ": the direct feed");
-        times.project.push_back(cat.value("ms", 0.0));
+    };
+    auto figures = [](const Unordered& run) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f s (longest frame gap %.0f ms)", run.value("ms", 0.0) / 1000,
+            run.value("longestFrameGap", 0.0));
+        return std::string(text);
+    };
+    // The first output in a fresh page runs the widget's code cold, whichever side comes first:
+    // one round of both warms it and is not counted.
+    const Unordered warm_cat = cat(-1);
+    const Unordered warm_feed = feed(-1);
+    std::printf("warm-up, not counted: pane %s, direct feed %s\n", figures(warm_cat).c_str(), figures(warm_feed).c_str());
+
+    Alternated times;
+    std::vector<double> gaps, feed_gaps;
+    for (int round = 0; round < rounds; ++round) {
+        // Which side goes first alternates, so neither always follows the other's leftovers.
+        Unordered pane, fed;
+        if (round % 2 == 0) {
+            pane = cat(round);
+            fed = feed(round);
+        } else {
+            fed = feed(round);
+            pane = cat(round);
+        }
+        times.project.push_back(pane.value("ms", 0.0));
         times.anchor.push_back(fed.value("ms", 0.0));
-        longest_gap = std::max(longest_gap, cat.value("longestFrameGap", 0.0));
-        std::printf("round %d: pane %.2f s (longest frame gap %.0f ms), direct feed %.2f s\n", round,
-            cat.value("ms", 0.0) / 1000, cat.value("longestFrameGap", 0.0), fed.value("ms", 0.0) / 1000);
+        gaps.push_back(pane.value("longestFrameGap", 0.0));
+        feed_gaps.push_back(fed.value("longestFrameGap", 0.0));
+        std::printf("round %d%s: pane %s, direct feed %s\n", round, round % 2 ? " (feed first)" : "", figures(pane).c_str(),
+            figures(fed).c_str());
         std::fflush(stdout);
     }
     const double mib = static_cast<double>(crlf.size()) / (1024 * 1024);
@@ -186,7 +213,11 @@ int main()
     std::printf("direct feed of the same bytes:  MiB/s min %.1f median %.1f max %.1f\n", rate(anchor.back()),
         rate(anchor_median), rate(anchor.front()));
     std::printf("pane speed / direct feed speed (medians): %.0f %% (goal: at least 90 %%)\n", anchor_median / project_median * 100);
-    std::printf("longest frame gap in the pane: %.0f ms (goal: at most 250 ms)\n", longest_gap);
+    const double gap_median = quantile(gaps, 0.5), feed_gap_median = quantile(feed_gaps, 0.5);
+    std::printf("longest frame gap per round in the pane: min %.0f median %.0f max %.0f ms (goal: at most 250 ms)\n", gaps.front(),
+        gap_median, gaps.back());
+    std::printf("the same in the direct feed:             min %.0f median %.0f max %.0f ms\n", feed_gaps.front(), feed_gap_median,
+        feed_gaps.back());
     std::error_code error;
     std::filesystem::remove_all(home, error);
     // The pane's shell ends on the hang-up when the process does; _Exit does not flush.

@@ -9,9 +9,12 @@
 #include "shell/send_window.h"
 #include "sys/token.h"
 
+#include <cstdlib>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -131,10 +134,59 @@ public:
     // Labels of the stand-in child web views: a browser page through the bridge has none of its own.
     std::set<std::string> child_views;
 
+    // Whether replies to `command` are held back now (see test_bridge_release_replies).
+    bool holds(const std::string& command)
+    {
+        const std::lock_guard lock(m_held_mutex);
+        return m_held_command && *m_held_command == command;
+    }
+    // Sends now unless replies are still held; then once they are released.
+    void hold_or_send(std::function<void()> send)
+    {
+        {
+            const std::lock_guard lock(m_held_mutex);
+            if (m_held_command) {
+                m_held.push_back(std::move(send));
+                return;
+            }
+        }
+        send();
+    }
+    std::size_t held()
+    {
+        const std::lock_guard lock(m_held_mutex);
+        return m_held.size();
+    }
+    // Sends the held replies in the order they came and holds no more; how many went.
+    std::size_t release()
+    {
+        std::vector<std::function<void()>> held;
+        {
+            const std::lock_guard lock(m_held_mutex);
+            m_held_command.reset();
+            held.swap(m_held);
+        }
+        for (const auto& send : held)
+            send();
+        return held.size();
+    }
+
 private:
     tcp::acceptor m_acceptor;
     std::mutex m_mutex; // guards m_sockets
     std::vector<std::weak_ptr<Socket>> m_sockets;
+    std::mutex m_held_mutex; // guards m_held_command and m_held
+    // From BRAMBLEYARD_TEST_HOLD_REPLIES: the page may ask before a test could say so.
+    std::optional<std::string> m_held_command = held_command_at_start();
+    std::vector<std::function<void()>> m_held;
+
+    static std::optional<std::string> held_command_at_start()
+    {
+        const char* command = std::getenv("BRAMBLEYARD_TEST_HOLD_REPLIES");
+        if (!command || !*command)
+            return std::nullopt;
+        return command;
+    }
 };
 
 // One HTTP connection until it becomes a WebSocket or closes.
@@ -315,13 +367,22 @@ bool serve_child_webview(Server& server, const shell::PageCall& call, const Json
 }
 
 // Calls that exist only on the bridge, so tests can make the back end emit an event, fill a
-// channel from another thread and read how much of a channel's bytes the page has not taken.
+// channel from another thread, read how much of a channel's bytes the page has not taken, and
+// count and then let go the replies held back.
 bool serve_bridge_call(Server& server, Socket& socket, const shell::PageCall& call, const shell::ChannelOpener& open_channel,
     const std::function<void(Result<Json>)>& send)
 {
     const Json arguments = call.arguments.value_or(Json::object());
     if (serve_child_webview(server, call, arguments, send))
         return true;
+    if (call.command == "test_bridge_held_replies") {
+        send(Json { { "held", server.held() } });
+        return true;
+    }
+    if (call.command == "test_bridge_release_replies") {
+        send(Json { { "released", server.release() } });
+        return true;
+    }
     if (call.command == "test_bridge_emit") {
         if (!arguments.contains("event") || !arguments["event"].is_string())
             return send(fail("test_bridge_emit needs a text event")), true;
@@ -357,7 +418,7 @@ bool serve_bridge_call(Server& server, Socket& socket, const shell::PageCall& ca
         if (id == arguments.end() || !id->is_number_unsigned())
             return send(fail("test_bridge_channel_window needs a channel id")), true;
         const auto window = socket.windows().open(id->get<std::uint64_t>());
-        send(Json { { "inFlight", window->in_flight() }, { "mostInFlight", window->most_in_flight() } });
+        send(Json { { "inFlight", window->in_flight() }, { "mostInFlight", window->most_in_flight() }, { "limit", window->limit() } });
         return true;
     }
     return false;
@@ -374,7 +435,7 @@ void Socket::on_message(const std::string& text)
         return;
     const std::uint64_t id = message["id"].get<std::uint64_t>();
     std::weak_ptr<Socket> weak = weak_from_this();
-    auto send = [weak, id](Result<Json> result) {
+    std::function<void(Result<Json>)> send = [weak, id](Result<Json> result) {
         if (auto socket = weak.lock()) {
             Json reply = Json::parse(shell::reply_message(result));
             reply["type"] = "reply";
@@ -385,6 +446,10 @@ void Socket::on_message(const std::string& text)
     auto call = shell::parse_page_call(text);
     if (!call)
         return send(fail(call.error()));
+    if (m_server->holds(call->command))
+        send = [server = m_server, send = std::move(send)](Result<Json> result) {
+            server->hold_or_send([send, result = std::move(result)] { send(result); });
+        };
     auto opener = [weak](const Json& reference) -> shell::ChannelPtr {
         const auto channel = shell::channel_reference_id(reference);
         auto socket = weak.lock();

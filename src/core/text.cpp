@@ -1,6 +1,7 @@
 // Text helpers: the OS error display text, UTF-8 validation and decoding, Unicode trimming, lines.
 #include "core/text.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace text {
@@ -69,6 +70,16 @@ bool is_valid_utf8(std::string_view bytes)
 {
     std::size_t i = 0;
     while (i < bytes.size()) {
+        // Runs of ASCII, the common case, go eight bytes at a time.
+        std::uint64_t word;
+        while (i + sizeof word <= bytes.size()) {
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0)
+                break;
+            i += sizeof word;
+        }
+        if (i == bytes.size())
+            break;
         if (static_cast<unsigned char>(bytes[i]) < 0x80) {
             ++i;
             continue;

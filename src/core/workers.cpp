@@ -98,6 +98,7 @@ void Workers::share(std::size_t pieces, const std::function<void(std::size_t)>& 
     job->take();
     for (std::size_t done = job->done.load(); done != pieces; done = job->done.load())
         job->done.wait(done);
-    if (job->error)
-        std::rethrow_exception(job->error);
+    // Taken out of the job, which a thread that came late may still hold and drop.
+    if (auto error = std::exchange(job->error, nullptr))
+        std::rethrow_exception(std::move(error));
 }

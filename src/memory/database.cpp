@@ -6,6 +6,7 @@
 #include "sys/file.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 #include <openssl/sha.h>
 #include <sqlite3.h>
@@ -188,26 +189,48 @@ Result<void> Rows::flush()
         order.emplace_back(change.second.slot, &change);
     std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    TRY(remove, sql::reuse(m_db, m_delete, "DELETE FROM memory_fts WHERE rowid BETWEEN ?1 AND ?2 AND node_id=?3"));
-    for (const auto& [slot, change] : order) {
-        remove->reset();
-        remove->bind(1, slot).bind(2, slot + SLOTS - 1).bind(3, change->first);
-        TRY_VOID(remove->run());
+    // One look at each change's slots finds both its node's rows, deleted by rowid, and the
+    // slots other rows hold. The inserts then see the slots as the deletes of every change left
+    // them, with the rows inserted before.
+    TRY(look, sql::reuse(m_db, m_taken, "SELECT rowid,node_id FROM memory_fts WHERE rowid BETWEEN ?1 AND ?2"));
+    std::vector<unsigned char> held(order.size()); // per change: a bit per slot another row holds
+    std::unordered_set<std::int64_t> deleted;
+    std::vector<std::int64_t> own;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const auto& [slot, change] = order[i];
+        look->reset();
+        look->bind(1, slot).bind(2, slot + SLOTS - 1);
+        own.clear();
+        TRY_VOID(sql::each_row(*look, [&]() -> Result<void> {
+            TRY(rowid, look->integer(0));
+            // Not text is not the node's (as "node_id=?" would not match it).
+            if (auto node = look->text(1); node && *node == change->first)
+                own.push_back(rowid);
+            else
+                held[i] |= static_cast<unsigned char>(1U << (rowid - slot));
+            return {};
+        }));
+        for (const std::int64_t rowid : own) {
+            TRY(remove, sql::reuse(m_db, m_delete, "DELETE FROM memory_fts WHERE rowid=?1"));
+            remove->bind(1, rowid);
+            TRY_VOID(remove->run());
+            deleted.insert(rowid);
+        }
     }
-    TRY(taken, sql::reuse(m_db, m_taken, "SELECT rowid FROM memory_fts WHERE rowid BETWEEN ?1 AND ?2"));
     TRY(insert, sql::reuse(m_db, m_insert, "INSERT INTO memory_fts(rowid,node_id,title,body,path) VALUES(?1,?2,?3,?4,?5)"));
-    for (const auto& [slot, change] : order) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> inserted; // slot and rowid, in slot order
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const auto& [slot, change] = order[i];
         const std::optional<Row>& row = change->second.row;
         if (!row)
             continue;
-        taken->reset();
-        taken->bind(1, slot).bind(2, slot + SLOTS - 1);
         bool used[SLOTS] = {};
-        TRY_VOID(sql::each_row(*taken, [&]() -> Result<void> {
-            TRY(rowid, taken->integer(0));
-            used[rowid - slot] = true;
-            return {};
-        }));
+        for (std::int64_t k = 0; k < SLOTS; ++k)
+            used[k] = (held[i] >> k & 1U) != 0 && !deleted.contains(slot + k);
+        // Rows inserted before at a slot in this range came from changes at most SLOTS - 1 before.
+        for (auto it = inserted.rbegin(); it != inserted.rend() && it->first > slot - SLOTS; ++it)
+            if (it->second >= slot && it->second < slot + SLOTS)
+                used[it->second - slot] = true;
         std::int64_t free = 0;
         while (free < SLOTS && used[free])
             ++free;
@@ -216,6 +239,7 @@ Result<void> Rows::flush()
         insert->reset();
         insert->bind(1, slot + free).bind(2, change->first).bind(3, row->title).bind(4, row->body).bind(5, row->path);
         TRY_VOID(insert->run());
+        inserted.emplace_back(slot, slot + free);
     }
     return {};
 }

@@ -5,6 +5,7 @@
 #include "memory/lines.h"
 
 #include <array>
+#include <cstring>
 #include <string>
 
 namespace memory::indexer {
@@ -44,7 +45,8 @@ std::string upper_ascii(std::string_view value)
 
 bool contains(std::string_view text, std::string_view part)
 {
-    return text.find(part) != std::string_view::npos;
+    // memmem skips ahead; find() stops at every byte equal to the first of `part`.
+    return ::memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
 }
 
 // Whether `text` holds `part` (upper case), ASCII letters compared without regard to case.
@@ -130,16 +132,25 @@ bool is_sensitive_file(const std::filesystem::path& file_name, std::string_view 
 
 bool has_secret_assignment(std::string_view content)
 {
-    for (std::string_view line : text::split_lines(content)) {
-        const std::size_t equals = line.find('=');
-        if (equals == std::string_view::npos)
-            continue;
-        std::string_view value = trim(line.substr(equals + 1));
+    // Only a line's first "=" counts: the search goes from one "=" to the next line's, never
+    // through every line.
+    std::size_t line_start = 0;
+    for (std::size_t equals = content.find('='); equals != std::string_view::npos;
+         equals = content.find('=', line_start)) {
+        if (const std::size_t before = content.rfind('\n', equals); before != std::string_view::npos && before >= line_start)
+            line_start = before + 1;
+        const std::size_t newline = content.find('\n', equals);
+        std::string_view line = content.substr(line_start, newline == std::string_view::npos ? newline : newline - line_start);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        const std::size_t at = equals - line_start;
+        line_start = newline == std::string_view::npos ? content.size() : newline + 1;
+        std::string_view value = trim(line.substr(at + 1));
         while (!value.empty() && (value.front() == '\'' || value.front() == '"'))
             value.remove_prefix(1);
         while (!value.empty() && (value.back() == '\'' || value.back() == '"'))
             value.remove_suffix(1);
-        const std::string_view raw_key = trim(line.substr(0, equals));
+        const std::string_view raw_key = trim(line.substr(0, at));
         if (value.size() < 20 || raw_key.size() < 7)
             continue;
         const std::string key = upper_ascii(raw_key);

@@ -22,6 +22,7 @@
 #include <memory>
 #include <openssl/sha.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace memory {
@@ -139,6 +140,15 @@ public:
     Result<void> write_file(const std::string& path, const std::string& content, const std::string& hash,
         std::int64_t modified_at, bool is_new)
     {
+        if (!m_cache_raised) {
+            // A first index inserts into several large indexes with keys in no order: with the
+            // default 2 MB page cache every page is written out and read back many times, and
+            // still with 64 MiB once a tree of 20,000 files has indexes of some 300 MB. A pass
+            // that writes nothing keeps the small cache: its scans would fault in every page of
+            // a large one afresh, on every pass, as each pass has a new connection.
+            TRY_VOID(sql::exec(m_db, "PRAGMA cache_size=-524288"));
+            m_cache_raised = true;
+        }
         const std::string file_id = graph::stable_id({ m_config.workspace_id, "file", path });
         parser::ParsedFile parsed = parser::parse_file(path, content);
         m_paths_changed |= is_new;
@@ -235,7 +245,11 @@ public:
         };
         std::vector<StoredEdge> stored;
         std::vector<std::pair<std::string, std::string>> edges;
-        TRY(old_edges, sql::Statement::prepare(m_db, "SELECT rowid,source_id,target_id FROM graph_edges WHERE kind='references'"));
+        // Every "references" edge points at a file node, whose id is its file's: probing the target
+        // index with each file id reads far fewer pages than a scan of all edges.
+        TRY(old_edges, sql::Statement::prepare(m_db,
+            "SELECT e.rowid,e.source_id,e.target_id FROM files f CROSS JOIN graph_edges e ON e.target_id=f.id "
+            "WHERE e.kind='references'"));
         TRY_VOID(sql::each_row(old_edges, [&]() -> Result<void> {
             TRY(rowid, old_edges.integer(0));
             auto from = old_edges.text(1);
@@ -327,6 +341,7 @@ private:
     };
     std::unordered_map<std::string, WrittenFile> m_written; // by file id
     bool m_paths_changed = false; // a file was added or removed in this pass
+    bool m_cache_raised = false;
     std::optional<std::unordered_map<std::string, std::string>> m_stored; // hash by path, of those not yet taken
 };
 
@@ -420,8 +435,8 @@ public:
         job->claim_and_load(m_limit);
         for (auto state = job->state.load(); state != ReadJob::State::Done; state = job->state.load())
             job->state.wait(state);
-        if (job->error)
-            std::rethrow_exception(job->error);
+        if (auto error = std::exchange(job->error, nullptr))
+            std::rethrow_exception(std::move(error));
         return job;
     }
 
@@ -516,9 +531,6 @@ Result<RefreshReport> refresh(const MemoryManager& manager)
     RefreshReport report;
     {
         TRY(db, database::open(config.db_path));
-        // A first index inserts into several large indexes with keys in no order: with the
-        // default 2 MB page cache every page is written out and read back many times.
-        TRY_VOID(sql::exec(db, "PRAGMA cache_size=-65536"));
         TRY_VOID(sql::exec(db, "BEGIN DEFERRED"));
         auto done = run_pass(db, config, pass_time);
         if (done) {

@@ -28,6 +28,7 @@ public:
     // True once the receiver has gone.
     bool closed();
     std::size_t in_flight();
+    std::size_t limit() const { return m_limit; }
     // The most that was ever in flight at once.
     std::size_t most_in_flight();
 
@@ -54,8 +55,9 @@ private:
     std::unordered_map<std::uint64_t, std::weak_ptr<SendWindow>> m_windows;
 };
 
-// Bytes a page may hold unacknowledged per channel: several of the reader's batches, so the
-// pipe never runs dry while an acknowledgement is on its way back.
-inline constexpr std::size_t CHANNEL_WINDOW_BYTES = 1024 * 1024;
+// Bytes a page may hold unacknowledged per channel: enough for the widget to parse while an
+// acknowledgement travels back and the reader gathers its next batch (tens of milliseconds, at
+// some 30 MiB/s). With 1 MiB the widget waited for data a fifth of a long output.
+inline constexpr std::size_t CHANNEL_WINDOW_BYTES = 4 * 1024 * 1024;
 
 } // namespace shell

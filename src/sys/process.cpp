@@ -3,6 +3,7 @@
 #include "sys/process.h"
 
 #include "core/text.h"
+#include "sys/fd.h"
 #include "sys/file.h"
 #include "sys/thread.h"
 
@@ -14,17 +15,19 @@
 #include <cstring>
 #include <expected>
 #include <fcntl.h>
+#include <limits>
 #include <linux/close_range.h>
 #include <mutex>
 #include <poll.h>
 #include <pwd.h>
+#include <span>
 #include <spawn.h>
 #include <system_error>
-#include <thread>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -52,13 +55,6 @@ ExitStatus decode(int status)
     else if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
     return result;
-}
-
-void close_quietly(int& fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
 }
 
 } // namespace
@@ -228,7 +224,16 @@ Result<std::optional<Output>> run_captured_if_found(SpawnOptions options,
 
 namespace {
 
-Result<Output> capture(SpawnOptions options, std::optional<std::chrono::milliseconds> timeout, bool* missing)
+// One child whose output is being read: both pipes until each reaches its end, then its status.
+struct Capture {
+    pid_t pid = -1;
+    sys::UniqueFd pipes[2]; // stdout, stderr
+    Output output;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    bool killed = false;
+};
+
+Result<Capture> start_capture(SpawnOptions options, std::optional<std::chrono::milliseconds> timeout, bool* missing)
 {
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0)
@@ -239,6 +244,9 @@ Result<Output> capture(SpawnOptions options, std::optional<std::chrono::millisec
         ::close(out_pipe[1]);
         return fail(text::os_error(error));
     }
+    Capture capture;
+    capture.pipes[0] = sys::UniqueFd(out_pipe[0]);
+    capture.pipes[1] = sys::UniqueFd(err_pipe[0]);
     options.stdin_fd = -1;
     options.stdout_fd = out_pipe[1];
     options.stderr_fd = err_pipe[1];
@@ -246,79 +254,115 @@ Result<Output> capture(SpawnOptions options, std::optional<std::chrono::millisec
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     if (!pid) {
-        ::close(out_pipe[0]);
-        ::close(err_pipe[0]);
         if (missing && pid.error().number == ENOENT)
             *missing = true;
         return fail(std::move(pid.error().text));
     }
+    capture.pid = *pid;
+    if (timeout)
+        capture.deadline = std::chrono::steady_clock::now() + *timeout;
+    return capture;
+}
 
-    Output output;
-    int fds[2] = { out_pipe[0], err_pipe[0] };
-    std::string* sinks[2] = { &output.out, &output.err };
-    const auto deadline = timeout ? std::chrono::steady_clock::now() + *timeout : std::chrono::steady_clock::time_point::max();
-    bool killed = false;
+// Reads every child's pipes on this thread until all have reached their end, so that no pipe
+// fills; a child still running at its deadline is killed (SIGKILL).
+void drain(std::span<Capture*> captures)
+{
     char buffer[65536];
-    while (fds[0] >= 0 || fds[1] >= 0) {
-        pollfd polled[2];
-        int count = 0;
-        int which[2];
-        for (int i = 0; i < 2; ++i)
-            if (fds[i] >= 0) {
-                polled[count] = { fds[i], POLLIN, 0 };
-                which[count++] = i;
-            }
+    std::vector<pollfd> polled;
+    std::vector<std::pair<Capture*, int>> which; // the child and pipe of each polled entry
+    for (;;) {
+        polled.clear();
+        which.clear();
+        const auto now = std::chrono::steady_clock::now();
         int wait_ms = -1;
-        if (timeout && !killed) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            wait_ms = static_cast<int>(std::max<long long>(0, left.count()));
+        for (Capture* capture : captures) {
+            bool open = false;
+            for (int i = 0; i < 2; ++i)
+                if (capture->pipes[i]) {
+                    polled.push_back({ capture->pipes[i].get(), POLLIN, 0 });
+                    which.emplace_back(capture, i);
+                    open = true;
+                }
+            if (open && capture->deadline && !capture->killed) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*capture->deadline - now).count();
+                const int ms = static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max()));
+                wait_ms = wait_ms < 0 ? ms : std::min(wait_ms, ms);
+            }
         }
-        const int ready = ::poll(polled, static_cast<nfds_t>(count), wait_ms);
+        if (polled.empty())
+            return;
+        const int ready = ::poll(polled.data(), static_cast<nfds_t>(polled.size()), wait_ms);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready == 0) {
-            ::kill(*pid, SIGKILL);
-            killed = true;
+            const auto at = std::chrono::steady_clock::now();
+            for (Capture* capture : captures)
+                if (capture->deadline && !capture->killed && at >= *capture->deadline
+                    && (capture->pipes[0] || capture->pipes[1])) {
+                    ::kill(capture->pid, SIGKILL);
+                    capture->killed = true;
+                }
             continue;
         }
-        for (int k = 0; k < count; ++k) {
+        for (std::size_t k = 0; k < polled.size(); ++k) {
             if (!(polled[k].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
-            const int i = which[k];
-            const ssize_t n = ::read(fds[i], buffer, sizeof buffer);
+            auto& [capture, i] = which[k];
+            const ssize_t n = ::read(capture->pipes[i].get(), buffer, sizeof buffer);
             if (n > 0)
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                (i == 0 ? capture->output.out : capture->output.err).append(buffer, static_cast<std::size_t>(n));
             else if (n == 0 || errno != EINTR)
-                close_quietly(fds[i]);
+                capture->pipes[i].reset();
         }
     }
-    TRY(status, wait_for(*pid));
-    output.status = status;
-    return output;
+}
+
+Result<Output> finish(Capture& capture)
+{
+    TRY(status, wait_for(capture.pid));
+    capture.output.status = status;
+    return std::move(capture.output);
+}
+
+Result<Output> capture(SpawnOptions options, std::optional<std::chrono::milliseconds> timeout, bool* missing)
+{
+    TRY(started, start_capture(std::move(options), timeout, missing));
+    Capture* captures[] = { &started };
+    drain(captures);
+    return finish(started);
 }
 
 } // namespace
 
 std::vector<Result<std::optional<Output>>> run_captured_together(std::vector<SpawnOptions> commands)
 {
-    std::vector<std::optional<Result<std::optional<Output>>>> results(commands.size());
-    std::vector<std::thread> waiters;
-    waiters.reserve(commands.size());
-    for (std::size_t i = 1; i < commands.size(); ++i) {
-        try {
-            waiters.emplace_back([&, i] { results[i] = run_captured_if_found(std::move(commands[i])); });
-        } catch (const std::system_error&) {
-            // No thread to spare: this one runs after the first, on the calling thread.
-        }
-    }
-    if (!commands.empty())
-        results[0] = run_captured_if_found(std::move(commands[0]));
-    for (auto& waiter : waiters)
-        waiter.join();
     std::vector<Result<std::optional<Output>>> done;
     done.reserve(commands.size());
+    std::vector<std::optional<Capture>> started(commands.size());
+    std::vector<Capture*> running;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        bool missing = false;
+        auto capture = start_capture(std::move(commands[i]), std::nullopt, &missing);
+        if (capture) {
+            started[i] = std::move(*capture);
+            running.push_back(&*started[i]);
+            done.emplace_back(std::optional<Output>());
+        } else if (missing) {
+            done.emplace_back(std::optional<Output>());
+        } else {
+            done.emplace_back(fail(std::move(capture.error())));
+        }
+    }
+    drain(running);
     for (std::size_t i = 0; i < commands.size(); ++i)
-        done.push_back(results[i] ? std::move(*results[i]) : run_captured_if_found(std::move(commands[i])));
+        if (started[i]) {
+            auto output = finish(*started[i]);
+            if (output)
+                done[i] = std::optional<Output>(std::move(*output));
+            else
+                done[i] = fail(std::move(output.error()));
+        }
     return done;
 }
 

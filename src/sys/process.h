@@ -93,7 +93,7 @@ Result<Output> run_captured(SpawnOptions options,
 Result<std::optional<Output>> run_captured_if_found(SpawnOptions options,
     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
-// run_captured_if_found for each, all at once (each child waits on its own thread); results in order.
+// run_captured_if_found for each, all at once (one thread reads all their pipes); results in order.
 std::vector<Result<std::optional<Output>>> run_captured_together(std::vector<SpawnOptions> commands);
 
 // The parent's environment as "KEY=value" entries, without the names kept from children, with

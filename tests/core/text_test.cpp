@@ -28,6 +28,9 @@ TEST(Text, Utf8ValidityAndLossyDecoding)
         { "truncated euro keeps one replacement", "x\xE2\x82", false, "x" + R },
         { "above U+10FFFF", "\xF4\x90\x80\x80", false, R + R + R + R },
         { "empty", "", true, "" },
+        { "a bad byte after eight ASCII ones", "abcdefgh\x80", false, "abcdefgh" + R },
+        { "a sequence across eight-byte words", "abcdefg\xC3\xA9hijklmnop", true, "abcdefg\xC3\xA9hijklmnop" },
+        { "a bad byte in the ASCII tail", "abcdefghijklmnopq\xFF", false, "abcdefghijklmnopq" + R },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,39 +8,14 @@ import { openApp, waitFor } from "./harness.mjs";
 import { createSpaceWithWizard, openManager, readStoreFile } from "./workflows.mjs";
 
 test("nothing is rendered before the store's load is answered", { timeout: 120000 }, async () => {
-  let release;
-  const held = new Promise((resolveHeld) => (release = resolveHeld));
-  let loadAsked;
-  const asked = new Promise((resolveAsked) => (loadAsked = resolveAsked));
-  const app = await openApp({
-    // Stands between the page and the bridge and holds back the answer to load_all_store. The
-    // page reads its socket in a worker where it can, and routing does not reach a worker's
-    // sockets, so this page opens the socket itself.
-    beforeLoad: async (page) => {
-      await page.addInitScript(() => {
-        window.Worker = undefined;
-      });
-      await page.routeWebSocket(/\/ipc$/, (socket) => {
-        const server = socket.connectToServer();
-        const loadIds = new Set();
-        socket.onMessage((text) => {
-          const message = JSON.parse(String(text));
-          if (message.command === "load_all_store") {
-            loadIds.add(message.id);
-            loadAsked();
-          }
-          server.send(text);
-        });
-        server.onMessage((text) => {
-          const message = JSON.parse(String(text));
-          if (message.type === "reply" && loadIds.has(message.id)) held.then(() => socket.send(text));
-          else socket.send(text);
-        });
-      });
-    },
-  });
+  // The bridge holds back the answer to load_all_store until the test lets it go.
+  const app = await openApp({ env: { BRAMBLEYARD_TEST_HOLD_REPLIES: "load_all_store" } });
+  const bridge = (command) => app.page.evaluate((name) => window.__brambleyardTest.invoke(name), command);
   try {
-    await asked;
+    await waitFor(async () => (await bridge("test_bridge_held_replies")).held > 0, {
+      timeoutMs: 60000,
+      what: "the page to ask for the store",
+    });
     // The page has asked and keeps waiting: the root stays empty however long the answer takes.
     const rootWhileHeld = await app.page.evaluate(async () => {
       // A few frames, so a render that was going to happen has happened.
@@ -48,7 +23,7 @@ test("nothing is rendered before the store's load is answered", { timeout: 12000
       return document.getElementById("root").childNodes.length;
     });
     assert.equal(rootWhileHeld, 0);
-    release();
+    assert.ok((await bridge("test_bridge_release_replies")).released > 0);
     await app.page.getByText("Select or create a workspace to begin").waitFor();
     assert.deepEqual(app.errors, []);
   } finally {

@@ -90,15 +90,17 @@ test("a page that stops reading pauses the program; everything arrives once it r
   const channelWindow = () =>
     app.page.evaluate((channel) => window.__brambleyardTest.invoke("test_bridge_channel_window", { channel }), channel);
   // The back end's share fills and stays there while the page holds its messages.
-  await waitFor(async () => (await channelWindow()).inFlight >= 1024 * 1024, { timeoutMs: 1800, what: "the channel's window to fill" });
+  const { limit } = await channelWindow();
+  assert.ok(limit >= 1024 * 1024 && limit <= total / 4, `a window of ${limit} bytes, well under the output`);
+  await waitFor(async () => (await channelWindow()).inFlight >= limit, { timeoutMs: 1800, what: "the channel's window to fill" });
   const held = await channelWindow();
-  assert.ok(held.mostInFlight <= 1024 * 1024 + 256 * 1024, `at most the window and one batch queued, not ${held.mostInFlight}`);
+  assert.ok(held.mostInFlight <= limit + 256 * 1024, `at most the window and one batch queued, not ${held.mostInFlight}`);
   assert.equal(existsSync(progress), false, "the program is paused while the page does not read");
 
   await waitFor(async () => /flow-42/.test(await app.page.evaluate(() => window.__flow.tail)), { timeoutMs: 60000, what: "the end of the output" });
   assert.ok(existsSync(progress));
   assert.equal(await app.page.evaluate(() => window.__flow.ones), total, "every byte arrived");
-  assert.ok((await channelWindow()).mostInFlight <= 1024 * 1024 + 256 * 1024, "the bound held to the end");
+  assert.ok((await channelWindow()).mostInFlight <= limit + 256 * 1024, "the bound held to the end");
   await app.page.evaluate(() => window.__brambleyardTest.invoke("kill_pty", { id: "t-flow" }));
 });
 

@@ -292,6 +292,46 @@ TEST_F(FullTextRows, QueuedChangesEndAsTheirLastChangeSaysOnceFlushed)
     }
 }
 
+TEST_F(FullTextRows, ANodeTakesTheFirstSlotNoOtherNodeHolds)
+{
+    // The node's first slot, from a row written there.
+    ASSERT_TRUE(memory::fts::replace_row(connect(), "a", "first", "", std::nullopt));
+    const std::int64_t slot = std::stoll(rows("SELECT rowid FROM memory_fts").at(0));
+    auto at = [&](std::int64_t offset, const char* node) {
+        exec("INSERT INTO memory_fts(rowid,node_id,title,body) VALUES(" + std::to_string(slot + offset) + ",'" + node
+            + "','" + node + "','')");
+    };
+    auto listing = [&] { return rows("SELECT rowid-" + std::to_string(slot) + ",node_id,title FROM memory_fts ORDER BY rowid"); };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::int64_t, const char*>> before; // slot offset and node of the rows there
+        std::vector<std::string> after;
+    };
+    const std::vector<Case> cases = {
+        { "the node's own rows go", { { 0, "a" }, { 2, "a" } }, { "0|a|new" } },
+        { "another node's row stays", { { 0, "x" }, { 2, "a" } }, { "0|x|x", "1|a|new" } },
+        { "the first free slot", { { 0, "x" }, { 1, "y" }, { 3, "a" } }, { "0|x|x", "1|y|y", "2|a|new" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM memory_fts");
+        for (const auto& [offset, node] : c.before)
+            at(offset, node);
+        auto db = connect();
+        memory::fts::Rows text_rows(db);
+        ASSERT_TRUE(text_rows.replace("a", "new", "", std::nullopt));
+        ASSERT_TRUE(text_rows.flush());
+        EXPECT_EQ(listing(), c.after);
+    }
+
+    exec("DELETE FROM memory_fts");
+    for (std::int64_t offset = 0; offset < 4; ++offset)
+        at(offset, "x");
+    auto full = memory::fts::replace_row(connect(), "a", "new", "", std::nullopt);
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error(), "no free full-text slot for node a");
+}
+
 // Counts the virtual machine steps of one connection while it is installed.
 int count_step(void* steps)
 {

@@ -118,6 +118,11 @@ TEST(Filter, SensitiveContent)
         { "MYAPI_KEY", "myapi_key = abcdefghijklmnopqrstuvwxyz", true },
         { "in a comment", "// OPENAI_API_KEY=abcdefghijklmnopqrstuvwxyz", true },
         { "second line", "x = 1\r\nCLIENT_SECRET = \"abcdefghijklmnopqrstuvwxyz\"\r\n", true },
+        { "after lines without =", "x = 1\nshort\n\nSTRIPE_API_KEY='abcdefghijklmnopqrstuvwxyz'", true },
+        { "only a line's first = counts", "a=1 STRIPE_API_KEY = 'abcdefghijklmnopqrstuvwxyz'", false },
+        { "the key ends at its line", "STRIPE_API_KEY\n= 'abcdefghijklmnopqrstuvwxyz'", false },
+        { "mixed-case header", "x\n-----Begin Rsa Private Key-----\n", true },
+        { "header after a longer dash run", "--------BEGIN EC PRIVATE KEY-----\n", true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

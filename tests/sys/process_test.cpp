@@ -177,18 +177,62 @@ TEST(Process, MissingProgramsAndFoldersAreToldApartFromOtherFailures)
         { "a file that cannot run", { (temp.path / "not-executable").string() }, std::nullopt,
             "Permission denied (os error 13)" },
     };
+    auto told = [](const Result<std::optional<sys::Output>>& output) {
+        return !output ? output.error()
+            : !*output ? std::string("missing")
+                       : "exit " + std::to_string((*output)->status.code.value_or(-1));
+    };
+    std::vector<sys::SpawnOptions> together;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sys::SpawnOptions options;
         options.argv = c.argv;
         options.environment = { "PATH=/usr/bin:/bin" };
         options.cwd = c.cwd;
-        auto output = sys::run_captured_if_found(options);
-        const std::string got = !output ? output.error()
-            : !*output                  ? std::string("missing")
-                                        : "exit " + std::to_string((*output)->status.code.value_or(-1));
-        EXPECT_EQ(got, c.expected);
+        together.push_back(options);
+        EXPECT_EQ(told(sys::run_captured_if_found(options)), c.expected);
     }
+    // The same commands all at once tell the same, in their order.
+    const auto outputs = sys::run_captured_together(together);
+    ASSERT_EQ(outputs.size(), std::size(cases));
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        EXPECT_EQ(told(outputs[i]), cases[i].expected) << cases[i].name;
+}
+
+TEST(Process, CommandsTogetherRunSideBySideAndAllTheirPipesAreDrained)
+{
+    EXPECT_TRUE(sys::run_captured_together({}).empty());
+    TempDir temp;
+    const std::string flag = (temp.path / "flag").string();
+    auto command = [](std::string script) {
+        sys::SpawnOptions options;
+        options.argv = { "/bin/sh", "-c", std::move(script) };
+        options.environment = { "PATH=/usr/bin:/bin" };
+        return options;
+    };
+    std::vector<sys::SpawnOptions> commands = {
+        // Ends only once a later command has run (at most 20 s): run one after the other, it would fail.
+        command("i=0; while [ ! -e '" + flag + "' ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done; [ -e '" + flag + "' ] && printf first"),
+        // 1 MB on each stream, from three children at once: none may wait on a full pipe.
+        command("head -c 1000000 /dev/zero; head -c 1000000 /dev/zero >&2"),
+        command("head -c 1000000 /dev/zero >&2; head -c 1000000 /dev/zero"),
+        command("head -c 1000000 /dev/zero; head -c 1000000 /dev/zero >&2; touch '" + flag + "'; printf err >&2; exit 5"),
+    };
+    commands.insert(commands.begin() + 1, sys::SpawnOptions {});
+    const auto outputs = sys::run_captured_together(std::move(commands));
+    ASSERT_EQ(outputs.size(), 5U);
+    ASSERT_TRUE(outputs[0] && *outputs[0]);
+    EXPECT_EQ((*outputs[0])->out, "first");
+    EXPECT_EQ((*outputs[0])->status.code, 0);
+    ASSERT_FALSE(outputs[1]);
+    EXPECT_EQ(outputs[1].error(), "spawn: no program given");
+    for (std::size_t i = 2; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(outputs[i] && *outputs[i]);
+        EXPECT_EQ((*outputs[i])->out.size(), 1000000U);
+        EXPECT_EQ((*outputs[i])->err.size(), i == 4 ? 1000003U : 1000000U);
+    }
+    EXPECT_EQ((*outputs[4])->status.code, 5);
 }
 
 TEST(Process, LocatesTheProgramOfATerminal)
