@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "plugins/permissions.h"
 #include "plugins/process.h"
+#include "sys/process.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -248,14 +249,19 @@ WebKitSettings* view_settings()
 
 // Without a GPU render node the engine's GPU painting runs on a software GL, where each
 // painting thread's GL context and caches cost tens of MiB in the web process; its CPU painter
-// does the same work without them. Read by the web processes we start; a value the user set wins.
+// does the same work without them. Read by the web processes we start, not by the user's shells;
+// a value the user set wins.
 void paint_on_the_cpu_without_a_gpu()
 {
+    constexpr const char* NAME = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+    if (std::getenv(NAME))
+        return;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
         if (entry.path().filename().string().starts_with("renderD"))
             return;
-    ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    sys::keep_from_children(NAME);
+    ::setenv(NAME, "1", 1);
 }
 
 // The window that stands for one view.

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <linux/close_range.h>
+#include <mutex>
 #include <poll.h>
 #include <pwd.h>
 #include <span>
@@ -373,13 +374,31 @@ std::string resolve_shell()
     return "/bin/bash";
 }
 
+namespace {
+
+std::mutex g_kept_mutex;
+std::vector<std::string> g_kept_from_children;
+
+} // namespace
+
+void keep_from_children(std::string name)
+{
+    std::lock_guard lock(g_kept_mutex);
+    g_kept_from_children.push_back(std::move(name));
+}
+
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides)
 {
+    std::vector<std::string> kept;
+    {
+        std::lock_guard lock(g_kept_mutex);
+        kept = g_kept_from_children;
+    }
     std::vector<std::string> entries;
     for (char** entry = environ; entry && *entry; ++entry) {
         const std::string_view text = *entry;
         const auto name = text.substr(0, text.find('='));
-        bool replaced = false;
+        bool replaced = std::find(kept.begin(), kept.end(), name) != kept.end();
         for (const auto& [key, value] : overrides)
             replaced = replaced || key == name;
         if (!replaced)

@@ -96,8 +96,13 @@ Result<std::optional<Output>> run_captured_if_found(SpawnOptions options,
 // run_captured_if_found for each, all at once (one thread reads all their pipes); results in order.
 std::vector<Result<std::optional<Output>>> run_captured_together(std::vector<SpawnOptions> commands);
 
-// The parent's environment as "KEY=value" entries, with `overrides` replacing or adding keys.
+// The parent's environment as "KEY=value" entries, without the names kept from children, with
+// `overrides` replacing or adding keys.
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides);
+
+// Leaves `name` out of every later environment_with(): a variable this process set for helpers
+// of its own (the web engine's), which the programs it starts should not inherit.
+void keep_from_children(std::string name);
 
 // The user's shell for terminals and launcher apps: $SHELL when set and valid UTF-8 (even
 // empty), else "/bin/bash".

@@ -90,6 +90,15 @@ TEST(Process, FindsExecutablesOnAPath)
     EXPECT_NE(std::find(env.begin(), env.end(), "PATH=/x"), env.end());
     EXPECT_NE(std::find(env.begin(), env.end(), "NEW=1"), env.end());
     EXPECT_EQ(std::count_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("PATH="); }), 1);
+
+    // A variable set for our own helpers stays out, unless a child is given it explicitly.
+    ::setenv("BRAMBLEYARD_TEST_HELPER_ONLY", "1", 1);
+    sys::keep_from_children("BRAMBLEYARD_TEST_HELPER_ONLY");
+    const auto plain = sys::environment_with({});
+    EXPECT_EQ(std::find(plain.begin(), plain.end(), "BRAMBLEYARD_TEST_HELPER_ONLY=1"), plain.end());
+    const auto given = sys::environment_with({ { "BRAMBLEYARD_TEST_HELPER_ONLY", "2" } });
+    EXPECT_NE(std::find(given.begin(), given.end(), "BRAMBLEYARD_TEST_HELPER_ONLY=2"), given.end());
+    ::unsetenv("BRAMBLEYARD_TEST_HELPER_ONLY");
 }
 
 TEST(Process, WatchedChildIsReapedAndThenNeverSignalled)
