@@ -154,12 +154,12 @@ Result<void> Rows::remove(std::string_view node_id)
     return {};
 }
 
-Result<void> Rows::replace(std::string_view node_id, std::string_view title, std::string_view body,
+Result<void> Rows::replace(std::string_view node_id, std::string_view title, std::string body,
     const std::optional<std::string>& path)
 {
-    m_queue.insert_or_assign(std::string(node_id),
-        Change { first_slot(node_id), Row { std::string(title), std::string(body), path } });
     m_queued_bytes += node_id.size() + title.size() + body.size() + (path ? path->size() : 0);
+    m_queue.insert_or_assign(std::string(node_id),
+        Change { first_slot(node_id), Row { std::string(title), std::move(body), path } });
     if (m_queued_bytes > QUEUE_BYTES)
         return flush();
     return {};
@@ -248,7 +248,7 @@ Result<void> replace_row(const sql::Connection& db, std::string_view node_id, st
     std::string_view body, const std::optional<std::string>& path)
 {
     Rows rows(db);
-    TRY_VOID(rows.replace(node_id, title, body, path));
+    TRY_VOID(rows.replace(node_id, title, std::string(body), path));
     return rows.flush();
 }
 

@@ -41,8 +41,9 @@ public:
 
     // Deletes the node's full-text rows.
     Result<void> remove(std::string_view node_id);
-    // Deletes the node's full-text rows, then writes one with these columns.
-    Result<void> replace(std::string_view node_id, std::string_view title, std::string_view body,
+    // Deletes the node's full-text rows, then writes one with these columns. The body is kept
+    // until the flush: a caller done with it moves it in.
+    Result<void> replace(std::string_view node_id, std::string_view title, std::string body,
         const std::optional<std::string>& path);
     // Deletes the rows of a file's node and of every node whose file_id names it (as they are now).
     Result<void> remove_file(std::string_view file_id);
