@@ -173,7 +173,7 @@ public:
         return &found->second.hash;
     }
 
-    Result<void> write_file(const std::string& path, std::string content, const std::string& hash,
+    Result<void> write_file(const std::string& path, const std::string& content, const std::string& hash,
         std::int64_t modified_at, bool is_new, Prepared prepared)
     {
         if (!m_cache_raised) {
@@ -204,7 +204,9 @@ public:
         nodes->bind(1, file_id);
         TRY_VOID(nodes->run());
         TRY_VOID(m_graph.node(file_id, "file", path, file_id, m_pass_time));
-        TRY_VOID(m_rows.replace(file_id, path, std::move(content), path));
+        // The file's row is read back at the end: the content is not held twice until then, and
+        // the largest rows are written in one run of ascending rowids.
+        TRY_VOID(m_rows.replace_read_back(file_id, "SELECT path,content,path FROM files WHERE id=?1"));
         for (std::size_t i = 0; i < parsed.symbols.size(); ++i) {
             const models::ParsedSymbol& symbol = parsed.symbols[i];
             const std::string& symbol_id = prepared.symbol_ids[i];
@@ -505,7 +507,7 @@ Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& co
         }
         Prepared prepared = job.loaded.prepared ? std::move(*job.loaded.prepared)
                                                 : prepare(config.workspace_id, job.relative, job.loaded.bytes);
-        auto written = writer.write_file(job.relative, std::move(job.loaded.bytes), job.loaded.hash,
+        auto written = writer.write_file(job.relative, job.loaded.bytes, job.loaded.hash,
             job.loaded.modified.value_or(pass_time), stored == nullptr, std::move(prepared));
         if (!written) {
             failure = written.error();
