@@ -61,6 +61,17 @@ ExitStatus decode(int status)
 
 namespace {
 
+// The C form of a list of strings, ended by a null, for the exec calls; `texts` must outlive it.
+std::vector<char*> null_ended(const std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (const auto& text : texts)
+        pointers.push_back(const_cast<char*>(text.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 struct SpawnError {
     int number = 0; // 0 when no system call failed
     std::string text;
@@ -105,14 +116,8 @@ std::expected<pid_t, SpawnError> spawn_process(const SpawnOptions& options)
         posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
-    std::vector<char*> argv;
-    for (const auto& argument : options.argv)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& entry : options.environment)
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char*> argv = null_ended(options.argv);
+    std::vector<char*> envp = null_ended(options.environment);
 
     pid_t pid = 0;
     const std::string file = options.program ? options.program->string() : options.argv[0];
@@ -451,7 +456,9 @@ std::string replace_this_process(const std::filesystem::path& program)
     ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
     const std::string file = program.string();
     char* argv[] = { const_cast<char*>(file.c_str()), nullptr };
-    ::execv(file.c_str(), argv);
+    // Without the names kept from children: the new instance sets them again for itself.
+    const std::vector<std::string> environment = environment_with({});
+    ::execve(file.c_str(), argv, null_ended(environment).data());
     return text::os_error(errno);
 }
 

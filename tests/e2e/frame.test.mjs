@@ -27,6 +27,24 @@ function seedSpaces(dataDir) {
 // As a user does: open the wheel, scroll until the space is the one under the pointer, click it.
 // Scrolling down turns later spaces (in list order) to the selection point.
 async function switchTo(page, name) {
+  const title = page.getByTestId("title-bar").getByText(name, { exact: true });
+  for (let attempt = 1; ; attempt++) {
+    await chooseOnWheel(page, name);
+    // Under load a tile can still be settling when the click lands, which then falls on the
+    // backdrop and only closes the wheel: the user would simply choose again.
+    try {
+      await title.waitFor({ timeout: 20_000 });
+      return;
+    } catch (error) {
+      if (attempt === 3) throw error;
+      const wheel = page.getByRole("dialog", { name: "Workspace wheel" });
+      if (await wheel.isVisible()) await page.keyboard.press("Escape");
+      await wheel.waitFor({ state: "hidden" });
+    }
+  }
+}
+
+async function chooseOnWheel(page, name) {
   await page.getByTestId("wheel-handle").hover();
   await page.getByRole("button", { name: "Open workspace wheel" }).click();
   const wheel = page.getByRole("dialog", { name: "Workspace wheel" });
@@ -46,7 +64,6 @@ async function switchTo(page, name) {
     }, { what: "the wheel to turn" });
   }
   await wheel.getByRole("button", { name, exact: true }).click();
-  await page.getByTestId("title-bar").getByText(name, { exact: true }).waitFor();
 }
 
 // The terminal of the visible (active) space layer.

@@ -129,6 +129,14 @@ export async function openApp({ home, env, beforeLoad, query = "" } = {}) {
   }
 }
 
+/** Waits until the application has rendered its first screen and run that render's effects, where
+ * the page starts listening for the back end's events: one emitted before that is heard by no one. */
+export async function waitForAppShown(page) {
+  await page.waitForFunction(() => (document.getElementById("root")?.childElementCount ?? 0) > 0);
+  // React runs a render's effects in a task of their own, queued when it commits.
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+}
+
 /** Every command the page sends through the bridge, in order: [{command, args}]. */
 function recordCalls(page) {
   const calls = [];

@@ -2,12 +2,13 @@
 // buttons answer them with resolve_mcp_approval.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { openApp, waitFor } from "./harness.mjs";
+import { openApp, waitFor, waitForAppShown } from "./harness.mjs";
 
 let app;
 
 before(async () => {
   app = await openApp();
+  await waitForAppShown(app.page);
 });
 
 after(async () => {

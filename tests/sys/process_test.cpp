@@ -260,14 +260,23 @@ TEST(Process, LocatesTheProgramOfATerminal)
     }
 }
 
-TEST(Process, ReplacingThisProcessKeepsOnlyTheStandardDescriptors)
+TEST(Process, ReplacingThisProcessKeepsOnlyTheStandardDescriptorsAndTheChildrensEnvironment)
 {
     TempDir temp;
     const auto script = temp.path / "report";
-    temp.write("report", "#!/bin/sh\nls /proc/self/fd > '" + (temp.path / "fds").string() + "'\nexit 7\n");
+    temp.write("report", "#!/bin/sh\nls /proc/self/fd > '" + (temp.path / "fds").string() + "'\nenv > '"
+        + (temp.path / "env").string() + "'\nexit 7\n");
+    // A name kept from children is set again by the new instance itself; others carry over.
+    ::setenv("BRAMBLEYARD_TEST_RESTART_HELPER_ONLY", "1", 1);
+    sys::keep_from_children("BRAMBLEYARD_TEST_RESTART_HELPER_ONLY");
+    ::setenv("BRAMBLEYARD_TEST_RESTART_CARRIED", "1", 1);
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    const int leaked = ::open("/dev/null", O_RDONLY); // not close-on-exec on purpose
-    ASSERT_GE(leaked, 3);
+    // Not close-on-exec on purpose, and above the few the script's own commands open.
+    const int opened = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(opened, 3);
+    const int leaked = ::fcntl(opened, F_DUPFD, 57);
+    ::close(opened);
+    ASSERT_GE(leaked, 57);
     struct Case {
         const char* name;
         std::filesystem::path program;
@@ -297,4 +306,9 @@ TEST(Process, ReplacingThisProcessKeepsOnlyTheStandardDescriptors)
         open.insert(line);
     EXPECT_TRUE(open.contains("0") && open.contains("1") && open.contains("2"));
     EXPECT_FALSE(open.contains(std::to_string(leaked)));
+    const std::string environment = temp.read("env");
+    EXPECT_EQ(environment.find("BRAMBLEYARD_TEST_RESTART_HELPER_ONLY="), std::string::npos);
+    EXPECT_NE(environment.find("BRAMBLEYARD_TEST_RESTART_CARRIED=1"), std::string::npos);
+    ::unsetenv("BRAMBLEYARD_TEST_RESTART_HELPER_ONLY");
+    ::unsetenv("BRAMBLEYARD_TEST_RESTART_CARRIED");
 }
