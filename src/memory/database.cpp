@@ -154,14 +154,20 @@ Result<void> Rows::remove(std::string_view node_id)
     return {};
 }
 
-Result<void> Rows::replace(std::string_view node_id, std::string_view title, std::string_view body,
+Result<void> Rows::replace(std::string_view node_id, std::string_view title, std::string body,
     const std::optional<std::string>& path)
 {
-    m_queue.insert_or_assign(std::string(node_id),
-        Change { first_slot(node_id), Row { std::string(title), std::string(body), path } });
     m_queued_bytes += node_id.size() + title.size() + body.size() + (path ? path->size() : 0);
+    m_queue.insert_or_assign(std::string(node_id),
+        Change { first_slot(node_id), Row { std::string(title), std::move(body), path } });
     if (m_queued_bytes > QUEUE_BYTES)
-        return flush();
+        return write(false);
+    return {};
+}
+
+Result<void> Rows::replace_read_back(std::string_view node_id, const char* query)
+{
+    m_queue.insert_or_assign(std::string(node_id), Change { first_slot(node_id), std::nullopt, query });
     return {};
 }
 
@@ -180,9 +186,23 @@ Result<void> Rows::remove_file(std::string_view file_id)
 
 Result<void> Rows::flush()
 {
+    return write(true);
+}
+
+Result<void> Rows::write(bool all)
+{
     // Taken whatever happens: after a failure the caller rolls the whole operation back.
-    const auto queue = std::exchange(m_queue, {});
+    auto queue = std::exchange(m_queue, {});
     m_queued_bytes = 0;
+    if (!all) {
+        for (auto it = queue.begin(); it != queue.end();) {
+            if (it->second.read_back) {
+                m_queue.insert(queue.extract(it++));
+            } else {
+                ++it;
+            }
+        }
+    }
     std::vector<std::pair<std::int64_t, const std::pair<const std::string, Change>*>> order;
     order.reserve(queue.size());
     for (const auto& change : queue)
@@ -219,11 +239,30 @@ Result<void> Rows::flush()
     }
     TRY(insert, sql::reuse(m_db, m_insert, "INSERT INTO memory_fts(rowid,node_id,title,body,path) VALUES(?1,?2,?3,?4,?5)"));
     std::vector<std::pair<std::int64_t, std::int64_t>> inserted; // slot and rowid, in slot order
+    Row read;
     for (std::size_t i = 0; i < order.size(); ++i) {
         const auto& [slot, change] = order[i];
-        const std::optional<Row>& row = change->second.row;
-        if (!row)
+        const std::optional<Row>& queued = change->second.row;
+        const char* query = change->second.read_back;
+        if (!queued && !query)
             continue;
+        if (query) {
+            auto [reader, added] = m_read_back.try_emplace(query);
+            if (added) {
+                TRY(prepared, sql::Statement::prepare(m_db, query));
+                reader->second = std::move(prepared);
+            }
+            sql::Statement& statement = reader->second;
+            statement.reset();
+            statement.bind(1, change->first);
+            TRY(found, statement.step());
+            if (!found)
+                return fail("no row to read back for full-text node " + change->first);
+            TRY(columns, (statement.read<std::string, std::string, std::optional<std::string>>()));
+            statement.reset();
+            read = Row { std::move(std::get<0>(columns)), std::move(std::get<1>(columns)), std::move(std::get<2>(columns)) };
+        }
+        const Row& row = query ? read : *queued;
         bool used[SLOTS] = {};
         for (std::int64_t k = 0; k < SLOTS; ++k)
             used[k] = (held[i] >> k & 1U) != 0 && !deleted.contains(slot + k);
@@ -237,7 +276,7 @@ Result<void> Rows::flush()
         if (free == SLOTS)
             return fail("no free full-text slot for node " + change->first);
         insert->reset();
-        insert->bind(1, slot + free).bind(2, change->first).bind(3, row->title).bind(4, row->body).bind(5, row->path);
+        insert->bind(1, slot + free).bind(2, change->first).bind(3, row.title).bind(4, row.body).bind(5, row.path);
         TRY_VOID(insert->run());
         inserted.emplace_back(slot, slot + free);
     }
@@ -248,7 +287,7 @@ Result<void> replace_row(const sql::Connection& db, std::string_view node_id, st
     std::string_view body, const std::optional<std::string>& path)
 {
     Rows rows(db);
-    TRY_VOID(rows.replace(node_id, title, body, path));
+    TRY_VOID(rows.replace(node_id, title, std::string(body), path));
     return rows.flush();
 }
 

@@ -41,11 +41,17 @@ public:
 
     // Deletes the node's full-text rows.
     Result<void> remove(std::string_view node_id);
-    // Deletes the node's full-text rows, then writes one with these columns.
-    Result<void> replace(std::string_view node_id, std::string_view title, std::string_view body,
+    // Deletes the node's full-text rows, then writes one with these columns. The body is kept
+    // until the flush: a caller done with it moves it in.
+    Result<void> replace(std::string_view node_id, std::string_view title, std::string body,
         const std::optional<std::string>& path);
     // Deletes the rows of a file's node and of every node whose file_id names it (as they are now).
     Result<void> remove_file(std::string_view file_id);
+    // Deletes the node's full-text rows, then writes one with the columns (title, body, path) that
+    // `query` reads for ?1 = node_id at the last flush. Nothing of its text is held meanwhile, so
+    // such rows wait for that flush and none of them comes between rows of an earlier flush.
+    // `query` is a literal: the flush prepares each one once.
+    Result<void> replace_read_back(std::string_view node_id, const char* query);
     // Writes every queued change.
     Result<void> flush();
 
@@ -54,14 +60,20 @@ private:
         std::string title, body;
         std::optional<std::string> path;
     };
-    // A queued change: the node's rows go, and `row` (when present) is written.
+    // A queued change: the node's rows go, and `row` (when present) is written, or the row that
+    // `read_back` reads.
     struct Change {
         std::int64_t slot;
         std::optional<Row> row;
+        const char* read_back = nullptr;
     };
+
+    // Writes the queued changes; with `all` false, those read back stay queued.
+    Result<void> write(bool all);
 
     const sql::Connection& m_db;
     sql::Statement m_delete, m_taken, m_insert, m_file_nodes;
+    std::unordered_map<const char*, sql::Statement> m_read_back;
     std::unordered_map<std::string, Change> m_queue;
     std::size_t m_queued_bytes = 0;
 };

@@ -59,6 +59,11 @@ std::string stable_id(std::initializer_list<std::string_view> parts)
     return hex_digest(digest, length);
 }
 
+std::string edge_id(std::string_view source_id, std::string_view target_id, std::string_view kind)
+{
+    return stable_id({ source_id, target_id, kind });
+}
+
 Writer::Writer(const sql::Connection& db)
     : m_db(db)
 {
@@ -85,11 +90,16 @@ Result<void> Writer::node(std::string_view id, std::string_view kind, std::strin
 Result<void> Writer::edge(std::string_view source_id, std::string_view target_id, std::string_view kind,
     std::int64_t updated_at)
 {
+    return edge_with_id(edge_id(source_id, target_id, kind), source_id, target_id, kind, updated_at);
+}
+
+Result<void> Writer::edge_with_id(std::string_view id, std::string_view source_id, std::string_view target_id,
+    std::string_view kind, std::int64_t updated_at)
+{
     TRY(statement, sql::reuse(m_db, m_edge,
         "INSERT INTO graph_edges(id,source_id,target_id,kind,updated_at) VALUES(?1,?2,?3,?4,?5) "
         "ON CONFLICT(id) DO UPDATE SET fresh=1,updated_at=excluded.updated_at"));
-    statement->bind(1, stable_id({ source_id, target_id, kind })).bind(2, source_id).bind(3, target_id).bind(4, kind)
-        .bind(5, updated_at);
+    statement->bind(1, id).bind(2, source_id).bind(3, target_id).bind(4, kind).bind(5, updated_at);
     return statement->run();
 }
 

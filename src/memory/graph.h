@@ -33,6 +33,7 @@ Result<void> node(const sql::Connection& db, std::string_view id, std::string_vi
     const std::optional<std::string>& file_id, std::int64_t updated_at);
 
 // The edge id is stable_id(source, target, kind): one edge per kind and direction.
+std::string edge_id(std::string_view source_id, std::string_view target_id, std::string_view kind);
 Result<void> edge(const sql::Connection& db, std::string_view source_id, std::string_view target_id,
     std::string_view kind, std::int64_t updated_at);
 
@@ -44,6 +45,9 @@ public:
         const std::optional<std::string>& file_id, std::int64_t updated_at);
     Result<void> edge(std::string_view source_id, std::string_view target_id, std::string_view kind,
         std::int64_t updated_at);
+    // The same with its id made before (by edge_id), for a caller that makes ids on other threads.
+    Result<void> edge_with_id(std::string_view id, std::string_view source_id, std::string_view target_id,
+        std::string_view kind, std::int64_t updated_at);
 
 private:
     const sql::Connection& m_db;

@@ -100,45 +100,81 @@ std::string edge_key(std::string_view from, std::string_view to)
     return key;
 }
 
+// A stored file's hash, and whether this pass took its path.
+struct StoredFile {
+    std::string hash;
+    bool taken = false; // written by the writer alone, while the readers read `hash`
+};
+using StoredFiles = std::unordered_map<std::string, StoredFile>; // by path
+
+// What writing a file needs besides its bytes, made on a reader thread: its parse and its ids.
+struct Prepared {
+    std::string file_id;
+    parser::ParsedFile parsed;
+    std::vector<std::string> symbol_ids; // one per symbol
+    std::vector<std::string> contains_ids; // the edge from the file to each symbol
+    std::vector<std::string> module_ids; // one per import
+    std::vector<std::string> imports_ids; // the edge from the file to each module
+};
+
+Prepared prepare(std::string_view workspace_id, const std::string& path, std::string_view content)
+{
+    Prepared prepared;
+    prepared.file_id = graph::stable_id({ workspace_id, "file", path });
+    prepared.parsed = parser::parse_file(path, content);
+    for (const models::ParsedSymbol& symbol : prepared.parsed.symbols) {
+        prepared.symbol_ids.push_back(graph::stable_id(
+            { prepared.file_id, "symbol", symbol.kind, symbol.name, std::to_string(symbol.start_line) }));
+        prepared.contains_ids.push_back(graph::edge_id(prepared.file_id, prepared.symbol_ids.back(), "contains"));
+    }
+    for (const std::string& specifier : prepared.parsed.imports) {
+        prepared.module_ids.push_back(graph::stable_id({ workspace_id, "import", specifier }));
+        prepared.imports_ids.push_back(graph::edge_id(prepared.file_id, prepared.module_ids.back(), "imports"));
+    }
+    return prepared;
+}
+
 // The statements of one pass, each prepared at its first use.
 class Writer {
 public:
-    Writer(const sql::Connection& db, const MemoryConfig& config, std::int64_t pass_time)
+    Writer(const sql::Connection& db, std::int64_t pass_time)
         : m_db(db)
-        , m_config(config)
         , m_pass_time(pass_time)
         , m_rows(db)
         , m_graph(db)
     {
     }
 
-    // Takes a walked path for this pass: its stored hash, or nothing when it is new. The stored
-    // paths and hashes are read in one scan at the first call instead of a query per file.
-    Result<std::optional<std::string>> take(const std::string& path)
+    // Reads the stored paths and hashes, in one scan instead of a query per file. Before the walk:
+    // the readers look a file up to know whether it needs a parse.
+    Result<void> read_stored()
     {
-        if (!m_stored) {
-            m_stored.emplace();
-            TRY(listing, sql::Statement::prepare(m_db, "SELECT path,content_hash FROM files"));
-            TRY_VOID(sql::each_row(listing, [&]() -> Result<void> {
-                // A path that cannot be read is passed over, as no walked path equals it.
-                auto stored_path = listing.text(0);
-                if (!stored_path)
-                    return {};
-                TRY(hash, listing.text(1));
-                m_stored->insert_or_assign(std::move(*stored_path), std::move(hash));
+        TRY(listing, sql::Statement::prepare(m_db, "SELECT path,content_hash FROM files"));
+        return sql::each_row(listing, [&]() -> Result<void> {
+            // A path that cannot be read is passed over, as no walked path equals it.
+            auto stored_path = listing.text(0);
+            if (!stored_path)
                 return {};
-            }));
-        }
-        auto found = m_stored->find(path);
-        if (found == m_stored->end())
-            return std::optional<std::string>();
-        std::optional<std::string> hash = std::move(found->second);
-        m_stored->erase(found);
-        return hash;
+            TRY(hash, listing.text(1));
+            m_stored.insert_or_assign(std::move(*stored_path), StoredFile { std::move(hash) });
+            return {};
+        });
+    }
+
+    const StoredFiles& stored() const { return m_stored; }
+
+    // Takes a walked path for this pass: its stored hash, or nullptr when it is new.
+    const std::string* take(const std::string& path)
+    {
+        auto found = m_stored.find(path);
+        if (found == m_stored.end())
+            return nullptr;
+        found->second.taken = true;
+        return &found->second.hash;
     }
 
     Result<void> write_file(const std::string& path, const std::string& content, const std::string& hash,
-        std::int64_t modified_at, bool is_new)
+        std::int64_t modified_at, bool is_new, Prepared prepared)
     {
         if (!m_cache_raised) {
             // A first index inserts into several large indexes with keys in no order: with the
@@ -149,8 +185,8 @@ public:
             TRY_VOID(sql::exec(m_db, "PRAGMA cache_size=-524288"));
             m_cache_raised = true;
         }
-        const std::string file_id = graph::stable_id({ m_config.workspace_id, "file", path });
-        parser::ParsedFile parsed = parser::parse_file(path, content);
+        const std::string& file_id = prepared.file_id;
+        parser::ParsedFile& parsed = prepared.parsed;
         m_paths_changed |= is_new;
         TRY(file, sql::reuse(m_db, m_file,
             "INSERT INTO files(id,path,language,content_hash,size,modified_at,indexed_at,content) "
@@ -168,10 +204,12 @@ public:
         nodes->bind(1, file_id);
         TRY_VOID(nodes->run());
         TRY_VOID(m_graph.node(file_id, "file", path, file_id, m_pass_time));
-        TRY_VOID(m_rows.replace(file_id, path, content, path));
-        for (const models::ParsedSymbol& symbol : parsed.symbols) {
-            const std::string symbol_id = graph::stable_id(
-                { file_id, "symbol", symbol.kind, symbol.name, std::to_string(symbol.start_line) });
+        // The file's row is read back at the end: the content is not held twice until then, and
+        // the largest rows are written in one run of ascending rowids.
+        TRY_VOID(m_rows.replace_read_back(file_id, "SELECT path,content,path FROM files WHERE id=?1"));
+        for (std::size_t i = 0; i < parsed.symbols.size(); ++i) {
+            const models::ParsedSymbol& symbol = parsed.symbols[i];
+            const std::string& symbol_id = prepared.symbol_ids[i];
             TRY(insert, sql::reuse(m_db, m_symbol,
                 "INSERT INTO symbols(id,file_id,name,kind,start_line,end_line,signature) VALUES(?1,?2,?3,?4,?5,?6,?7)"));
             insert->bind(1, symbol_id).bind(2, file_id).bind(3, symbol.name).bind(4, symbol.kind)
@@ -179,13 +217,13 @@ public:
                 .bind(7, symbol.signature);
             TRY_VOID(insert->run());
             TRY_VOID(m_graph.node(symbol_id, "symbol", symbol.name, file_id, m_pass_time));
-            TRY_VOID(m_graph.edge(file_id, symbol_id, "contains", m_pass_time));
+            TRY_VOID(m_graph.edge_with_id(prepared.contains_ids[i], file_id, symbol_id, "contains", m_pass_time));
             TRY_VOID(m_rows.replace(symbol_id, symbol.name, symbol.signature.value_or(""), path));
         }
-        for (const std::string& specifier : parsed.imports) {
-            const std::string module_id = graph::stable_id({ m_config.workspace_id, "import", specifier });
-            TRY_VOID(m_graph.node(module_id, "module", specifier, std::nullopt, m_pass_time));
-            TRY_VOID(m_graph.edge(file_id, module_id, "imports", m_pass_time));
+        for (std::size_t i = 0; i < parsed.imports.size(); ++i) {
+            const std::string& module_id = prepared.module_ids[i];
+            TRY_VOID(m_graph.node(module_id, "module", parsed.imports[i], std::nullopt, m_pass_time));
+            TRY_VOID(m_graph.edge_with_id(prepared.imports_ids[i], file_id, module_id, "imports", m_pass_time));
         }
         m_written.insert_or_assign(file_id, WrittenFile { path, std::move(parsed.imports) });
         return {};
@@ -195,18 +233,9 @@ public:
     Result<std::uint64_t> remove_untaken()
     {
         std::vector<std::string> gone;
-        if (m_stored) {
-            for (auto& entry : *m_stored)
-                gone.push_back(entry.first);
-        } else {
-            // No file was taken, so every stored one goes; the paths alone come from the path index.
-            TRY(listing, sql::Statement::prepare(m_db, "SELECT path FROM files"));
-            TRY_VOID(sql::each_row(listing, [&]() -> Result<void> {
-                if (auto path = listing.text(0))
-                    gone.push_back(std::move(*path));
-                return {};
-            }));
-        }
+        for (const auto& [path, file] : m_stored)
+            if (!file.taken)
+                gone.push_back(path);
         TRY(lookup, sql::Statement::prepare(m_db, "SELECT id FROM files WHERE path=?1"));
         TRY(remove, sql::Statement::prepare(m_db, "DELETE FROM files WHERE path=?1"));
         for (const auto& path : gone) {
@@ -330,7 +359,6 @@ public:
 
 private:
     const sql::Connection& m_db;
-    const MemoryConfig& m_config;
     const std::int64_t m_pass_time;
     fts::Rows m_rows;
     graph::Writer m_graph;
@@ -342,7 +370,7 @@ private:
     std::unordered_map<std::string, WrittenFile> m_written; // by file id
     bool m_paths_changed = false; // a file was added or removed in this pass
     bool m_cache_raised = false;
-    std::optional<std::unordered_map<std::string, std::string>> m_stored; // hash by path, of those not yet taken
+    StoredFiles m_stored;
 };
 
 bool relative_path_is_storable(const std::string& relative)
@@ -357,12 +385,20 @@ struct Loaded {
     std::string bytes;
     std::string hash;
     std::optional<std::int64_t> modified;
+    std::optional<Prepared> prepared; // for a file whose hash is not the stored one
 };
 
-Loaded load(int folder, const std::string& name, std::uint64_t limit)
+// What loading a file needs to know besides the file.
+struct LoadContext {
+    std::uint64_t limit;
+    std::string_view workspace_id;
+    const StoredFiles& stored; // not changed while files load, but for `taken`
+};
+
+Loaded load(int folder, const std::string& name, const std::string& relative, const LoadContext& context)
 {
     Loaded loaded;
-    auto read = sys::read_regular_file_at(folder, name, limit);
+    auto read = sys::read_regular_file_at(folder, name, context.limit);
     if (!read || read->over_limit || is_binary(read->bytes) || is_not_utf8(read->bytes)
         || is_sensitive_file(name, read->bytes))
         return loaded;
@@ -370,6 +406,9 @@ Loaded load(int folder, const std::string& name, std::uint64_t limit)
     loaded.hash = content_hash(read->bytes);
     loaded.modified = read->modified;
     loaded.bytes = std::move(read->bytes);
+    // A file the writer will write is parsed here, off the writer's thread.
+    if (auto found = context.stored.find(relative); found == context.stored.end() || found->second.hash != loaded.hash)
+        loaded.prepared = prepare(context.workspace_id, relative, loaded.bytes);
     return loaded;
 }
 
@@ -383,13 +422,13 @@ struct ReadJob {
     std::exception_ptr error; // what loading it threw, given to the writer in its place
 
     // Loads it unless another thread has started it already.
-    void claim_and_load(std::uint64_t limit)
+    void claim_and_load(const LoadContext& context)
     {
         State queued = State::Queued;
         if (!state.compare_exchange_strong(queued, State::Running))
             return;
         try {
-            loaded = load(folder->get(), name, limit);
+            loaded = load(folder->get(), name, relative, context);
         } catch (...) {
             error = std::current_exception();
         }
@@ -407,8 +446,8 @@ public:
     // open folders held for files not yet written.
     static constexpr std::size_t AHEAD = 64;
 
-    explicit Readers(std::uint64_t limit)
-        : m_limit(limit)
+    explicit Readers(const LoadContext& context)
+        : m_context(context)
         , m_threads(std::clamp(std::thread::hardware_concurrency(), 1U, 4U))
     {
     }
@@ -420,7 +459,7 @@ public:
     {
         m_order.push_back(job);
         if (job->state.load() == ReadJob::State::Queued)
-            m_threads.post([job, limit = m_limit] { job->claim_and_load(limit); });
+            m_threads.post([job, &context = m_context] { job->claim_and_load(context); });
     }
 
     std::size_t queued() const { return m_order.size(); }
@@ -432,7 +471,7 @@ public:
             return nullptr;
         std::shared_ptr<ReadJob> job = std::move(m_order.front());
         m_order.pop_front();
-        job->claim_and_load(m_limit);
+        job->claim_and_load(m_context);
         for (auto state = job->state.load(); state != ReadJob::State::Done; state = job->state.load())
             job->state.wait(state);
         if (auto error = std::exchange(job->error, nullptr))
@@ -441,7 +480,7 @@ public:
     }
 
 private:
-    const std::uint64_t m_limit;
+    const LoadContext& m_context;
     std::deque<std::shared_ptr<ReadJob>> m_order; // every file added and not yet taken back
     // Last: it stops before the files go. The files that no thread started by then are left.
     Workers m_threads;
@@ -451,7 +490,8 @@ Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& co
 {
     RefreshReport report;
     report.finished_at = pass_time;
-    Writer writer(db, config, pass_time);
+    Writer writer(db, pass_time);
+    TRY_VOID(writer.read_stored());
     std::optional<std::string> failure;
 
     // Writes one loaded file; false when the pass must stop.
@@ -460,14 +500,15 @@ Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& co
             ++report.skipped;
             return true;
         }
-        auto stored = writer.take(job.relative);
+        const std::string* stored = writer.take(job.relative);
         if (stored && *stored == job.loaded.hash) {
             ++report.unchanged;
             return true;
         }
-        auto written = stored ? writer.write_file(job.relative, job.loaded.bytes, job.loaded.hash,
-                                    job.loaded.modified.value_or(pass_time), !*stored)
-                              : Result<void>(fail(stored.error()));
+        Prepared prepared = job.loaded.prepared ? std::move(*job.loaded.prepared)
+                                                : prepare(config.workspace_id, job.relative, job.loaded.bytes);
+        auto written = writer.write_file(job.relative, job.loaded.bytes, job.loaded.hash,
+            job.loaded.modified.value_or(pass_time), stored == nullptr, std::move(prepared));
         if (!written) {
             failure = written.error();
             return false;
@@ -476,7 +517,8 @@ Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& co
         return true;
     };
     // The readers stop (joined) before the writer and the connection go.
-    Readers readers(config.max_file_bytes);
+    const LoadContext context { config.max_file_bytes, config.workspace_id, writer.stored() };
+    Readers readers(context);
     std::shared_ptr<const sys::UniqueFd> folder;
     std::string folder_path;
     const std::uint64_t walk_errors = walker::walk(config.root, [&](const walker::WalkedFile& file) {
@@ -499,7 +541,7 @@ Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& co
             job->folder = folder;
         } else {
             // Out of descriptors: this one is loaded now, from the walk's own.
-            job->loaded = load(file.folder, file.name, config.max_file_bytes);
+            job->loaded = load(file.folder, file.name, file.relative, context);
             job->state.store(ReadJob::State::Done);
         }
         readers.add(std::move(job));

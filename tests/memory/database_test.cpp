@@ -267,29 +267,55 @@ using FullTextRows = MemoryFixture;
 
 TEST_F(FullTextRows, QueuedChangesEndAsTheirLastChangeSaysOnceFlushed)
 {
+    // Rows read back take their columns from this table as it is at the flush.
+    static constexpr const char* READ_BACK = "SELECT title,body,path FROM source WHERE id=?1";
+    const char* const read_back = "(read back)";
     struct Case {
         const char* name;
-        std::vector<std::pair<const char*, const char*>> changes; // (node, title); a null title removes
+        // (node, title); a null title removes, `read_back` reads the row back
+        std::vector<std::pair<const char*, const char*>> changes;
         std::vector<std::string> rows;
     };
     const std::vector<Case> cases = {
         { "replaced, then removed", { { "a", "one" }, { "a", nullptr } }, {} },
-        { "removed, then replaced", { { "a", nullptr }, { "a", "two" } }, { "a|two" } },
-        { "replaced twice", { { "a", "one" }, { "a", "two" } }, { "a|two" } },
-        { "two nodes", { { "b", "one" }, { "a", "two" }, { "c", nullptr } }, { "a|two", "b|one" } },
+        { "removed, then replaced", { { "a", nullptr }, { "a", "two" } }, { "a|two|body|" } },
+        { "replaced twice", { { "a", "one" }, { "a", "two" } }, { "a|two|body|" } },
+        { "two nodes", { { "b", "one" }, { "a", "two" }, { "c", nullptr } }, { "a|two|body|", "b|one|body|" } },
+        { "read back", { { "a", read_back } }, { "a|read a|body a|path a" } },
+        { "read back, then replaced", { { "a", read_back }, { "a", "two" } }, { "a|two|body|" } },
+        { "replaced, then read back", { { "a", "one" }, { "b", "two" }, { "a", read_back } },
+            { "a|read a|body a|path a", "b|two|body|" } },
+        { "read back, then removed", { { "a", read_back }, { "b", read_back }, { "a", nullptr } },
+            { "b|read b|body b|path b" } },
     };
+    exec("CREATE TABLE source(id TEXT PRIMARY KEY,title TEXT,body TEXT,path TEXT)");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        exec("DELETE FROM memory_fts");
+        exec("DELETE FROM memory_fts; DELETE FROM source");
         auto db = connect();
         // A row written earlier, that each case replaces or removes.
         ASSERT_TRUE(memory::fts::replace_row(db, "a", "old", "old", std::nullopt));
         memory::fts::Rows text_rows(db);
-        for (const auto& [node, title] : c.changes)
-            ASSERT_TRUE(title ? text_rows.replace(node, title, "body", std::nullopt) : text_rows.remove(node));
+        for (const auto& [node, title] : c.changes) {
+            if (title == read_back)
+                ASSERT_TRUE(text_rows.replace_read_back(node, READ_BACK));
+            else
+                ASSERT_TRUE(title ? text_rows.replace(node, title, "body", std::nullopt) : text_rows.remove(node));
+        }
+        // Written after the changes were queued: what the flush reads.
+        for (const char* node : { "a", "b" })
+            exec(std::string("INSERT INTO source VALUES('") + node + "','read " + node + "','body " + node + "','path "
+                + node + "')");
         ASSERT_TRUE(text_rows.flush());
-        EXPECT_EQ(rows("SELECT node_id,title FROM memory_fts ORDER BY node_id"), c.rows);
+        EXPECT_EQ(rows("SELECT node_id,title,body,coalesce(path,'') FROM memory_fts ORDER BY node_id"), c.rows);
     }
+
+    auto db = connect();
+    memory::fts::Rows text_rows(db);
+    ASSERT_TRUE(text_rows.replace_read_back("nowhere", READ_BACK));
+    auto missing = text_rows.flush();
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "no row to read back for full-text node nowhere");
 }
 
 TEST_F(FullTextRows, ANodeTakesTheFirstSlotNoOtherNodeHolds)
