@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,26 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// Runs the loop as the program's gtk_main does, sleeping only until something is due (the tests'
+// pump naps between turns, which would add to every round trip through the GUI thread), until
+// `done` or `limit`.
+bool run_loop_until(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    bool expired = false;
+    const guint timer = g_timeout_add(
+        static_cast<guint>(limit.count()),
+        [](gpointer data) -> gboolean {
+            *static_cast<bool*>(data) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &expired);
+    while (!done() && !expired)
+        gtk_main_iteration_do(TRUE);
+    if (!expired)
+        g_source_remove(timer);
+    return done();
+}
 
 // What an async function body returns in the view, or none when `limit` passed first (a late
 // answer then lands in memory the caller no longer reads).
@@ -52,7 +73,7 @@ std::optional<Unordered> evaluate_within(WebKitWebView* view, const std::string&
             (*answer)->done = true;
         },
         answer);
-    if (!pump([&] { return ours->done; }, limit))
+    if (!run_loop_until([&] { return ours->done; }, limit))
         return std::nullopt;
     return ours->value;
 }

@@ -1,6 +1,6 @@
 // A page's push stream in the real window: frames however the socket cuts them, the order of
-// channel bytes, channel messages, events and scripts, flow control, a reload, and offers the
-// page extension must refuse.
+// channel bytes, channel messages, events and scripts, flow control, a reload, a page too busy to
+// read, and offers the page extension must refuse.
 #include "desktop/page_push.h"
 
 #include "desktop/app_window.h"
@@ -270,6 +270,66 @@ TEST_F(PushStream, AReloadEndsTheOldPagesSendersAndTheNewPageGetsAStream)
     EXPECT_TRUE(pump([&] { return flood.ended.load(); }, 30s)) << "the sender still waits for a page that is gone";
     EXPECT_LE(flood.sent.load(), static_cast<long>(shell::CHANNEL_WINDOW_BYTES + 2 * PIECE));
     view = main_view();
+    EXPECT_TRUE(stream_is_up(view)) << "the reloaded page has no stream";
+}
+
+// The web process reads the page's stream while the page's own thread is busy (its widget
+// parsing), so the shell's writes never wait for a turn of the page's loop.
+TEST_F(PushStream, ThePagesProcessEmptiesTheSocketWhileThePageIsBusy)
+{
+    const Unordered id = evaluate(view, R"(
+        window.__busy = { got: 0, bad: -1 };
+        const receiveBytes = window.__brambleyardIpc.receiveBytes;
+        window.__brambleyardIpc.receiveBytes = (id, bytes) => {
+            if (id !== 77) return receiveBytes(id, bytes);
+            const b = window.__busy;
+            for (let i = 0; i < bytes.length && b.bad < 0; i++)
+                if (bytes[i] !== (((b.got + i) * 7 + 3) & 255)) b.bad = b.got + i;
+            b.got += bytes.length;
+        };
+        return window.__brambleyardIpc.pushId)");
+    ASSERT_TRUE(id.is_string());
+    // A second offer with the document's own id replaces the app's stream (the page is reloaded
+    // at the end, so the next test has the app's again).
+    std::unique_ptr<desktop::PushStream> stream;
+    bool answered = false;
+    desktop::open_push_stream(view, id.get<std::string>(), [] {}, [&](std::unique_ptr<desktop::PushStream> taken) {
+        stream = std::move(taken);
+        answered = true;
+    });
+    ASSERT_TRUE(pump([&] { return answered; }));
+    ASSERT_TRUE(stream) << "the page refused its own document's id";
+
+    constexpr int BUSY_MS = 3000;
+    const std::string busy = "window.__busy.until = Date.now() + " + std::to_string(BUSY_MS)
+        + "; while (Date.now() < window.__busy.until);";
+    webkit_web_view_call_async_javascript_function(
+        view, busy.data(), static_cast<gssize>(busy.size()), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    // Well past the start of the busy loop: from here on only another thread can read.
+    settle(300ms);
+    // Ten times what the socket itself holds.
+    constexpr std::size_t TOTAL = 2 * 1024 * 1024;
+    std::string frames;
+    for (std::size_t sent = 0; sent < TOTAL; sent += PIECE) {
+        std::string piece(PIECE, '\0');
+        for (std::size_t i = 0; i < PIECE; ++i)
+            piece[i] = flood_byte(sent + i);
+        push::append_frame(frames, push::Kind::Bytes, 77, piece);
+    }
+    stream->send(std::move(frames));
+    ASSERT_TRUE(pump([&] { return stream->waiting() == 0; }, 60s)) << stream->waiting() << " bytes were never read";
+    const double drained_ms = static_cast<double>(g_get_real_time()) / 1000;
+    ASSERT_TRUE(pump([&] { return evaluate(view, "return window.__busy.got") == TOTAL; }, 60s));
+    EXPECT_EQ(evaluate(view, "return window.__busy.bad"), -1);
+    EXPECT_LT(drained_ms, evaluate(view, "return window.__busy.until").get<double>())
+        << "the socket was read only once the page was free again";
+
+    stream.reset();
+    webkit_web_view_reload(view);
+    ASSERT_TRUE(pump([&] {
+        const Unordered now = evaluate(view, "return window.__brambleyardIpc?.pushId ?? null");
+        return now.is_string() && now != id;
+    })) << "the page did not reload";
     EXPECT_TRUE(stream_is_up(view)) << "the reloaded page has no stream";
 }
 

@@ -1,15 +1,26 @@
-// The web-process side of a page's push stream. The window shell hands our page a socket; this
-// reads it on the web process's main thread and runs each frame in the page: scripts as the
-// page's own, channel bytes as a Uint8Array to window.__brambleyardIpc.receiveBytes, with no
-// base64, JSON or extra message hop on the way.
+// The web-process side of a page's push stream. The window shell hands our page a socket; a
+// thread of ours reads it as fast as the shell writes, and the page's main thread runs each frame
+// in the page: scripts as the page's own, channel bytes as a Uint8Array to
+// window.__brambleyardIpc.receiveBytes, with no base64, JSON or extra message hop on the way.
 #include "desktop/push_frames.h"
 
 #include <gio/gunixfdlist.h>
-#include <gio/gunixinputstream.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -19,18 +30,37 @@ constexpr const char* READER_KEY = "brambleyard-push-reader";
 // The script context of the page's current document, kept from when its window was made.
 constexpr const char* CONTEXT_KEY = "brambleyard-push-context";
 constexpr std::string_view LOCAL_PREFIX = "bramble-ui://";
-// Read per wake-up before the page gets its turn again.
-constexpr gsize READ_BYTES = 256 * 1024;
+constexpr std::size_t READ_BYTES = 256 * 1024;
+// The reading thread waits while this much is read and not yet taken by the page, so the shell's
+// own queue holds the rest.
+constexpr std::size_t INBOX_LIMIT = 16u << 20;
 // A fence that does not clear in this time is given up on, so nothing waits for ever.
 constexpr gint64 FENCE_LIMIT_US = 5'000'000;
 
+struct Reader;
+
+// What the reading thread hands the page's main thread. Shared, so a hand-over still queued on
+// the main loop after its reader was dropped finds nothing to do.
+struct Inbox {
+    std::mutex mutex;
+    std::condition_variable room;
+    // Read and not yet taken, whether the stream has ended, whether a hand-over is queued and
+    // whether the reader is going away; all guarded by `mutex`.
+    std::string bytes;
+    bool ended = false;
+    bool queued = false;
+    bool stopping = false;
+    // Main thread only: null once the reader is gone.
+    Reader* reader = nullptr;
+};
+
 struct Reader {
     WebKitWebPage* page = nullptr;
-    GInputStream* stream = nullptr;
-    GSource* source = nullptr;
+    int fd = -1;
+    std::shared_ptr<Inbox> inbox;
+    std::thread thread;
     GSource* retry = nullptr;
     FrameReader frames;
-    std::string chunk = std::string(READ_BYTES, '\0');
     // A fence not yet cleared: the batches the page must have run, and since when it waits.
     std::optional<std::uint32_t> fence;
     gint64 fence_since = 0;
@@ -43,9 +73,16 @@ void free_reader(gpointer data)
         g_source_destroy(reader->retry);
         g_source_unref(reader->retry);
     }
-    g_source_destroy(reader->source);
-    g_source_unref(reader->source);
-    g_object_unref(reader->stream);
+    {
+        std::lock_guard lock(reader->inbox->mutex);
+        reader->inbox->stopping = true;
+        reader->inbox->reader = nullptr;
+    }
+    reader->inbox->room.notify_all();
+    // Wakes a read in progress; the thread then sees `stopping`.
+    ::shutdown(reader->fd, SHUT_RDWR);
+    reader->thread.join();
+    ::close(reader->fd);
     delete reader;
 }
 
@@ -149,26 +186,62 @@ gboolean retry_frames(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-gboolean on_readable(GObject*, gpointer data)
+// On the main thread: everything the reading thread has read so far goes to the page at once, so
+// the widget never waits on one socket's worth per turn of the loop.
+gboolean take_inbox(gpointer data)
 {
-    auto* reader = static_cast<Reader*>(data);
-    auto* stream = G_POLLABLE_INPUT_STREAM(reader->stream);
-    bool ended = false;
-    GError* error = nullptr;
-    const gssize read = g_pollable_input_stream_read_nonblocking(
-        stream, reader->chunk.data(), reader->chunk.size(), nullptr, &error);
-    if (read > 0)
-        reader->frames.feed(std::string_view(reader->chunk.data(), static_cast<std::size_t>(read)));
-    else if (read == 0 || !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK))
-        ended = true;
-    g_clear_error(&error);
-    run_frames(reader);
-    if (ended || reader->frames.broken()) {
-        // Frees the reader and its source: nothing of it may be touched after this.
-        drop_reader(reader->page);
+    const auto& inbox = *static_cast<std::shared_ptr<Inbox>*>(data);
+    Reader* reader = inbox->reader;
+    if (!reader)
         return G_SOURCE_REMOVE;
+    std::string bytes;
+    bool ended = false;
+    {
+        std::lock_guard lock(inbox->mutex);
+        bytes.swap(inbox->bytes);
+        ended = inbox->ended;
+        inbox->queued = false;
     }
-    return G_SOURCE_CONTINUE;
+    inbox->room.notify_all();
+    reader->frames.feed(bytes);
+    run_frames(reader);
+    // Frees the reader: nothing of it may be touched after this.
+    if (ended || reader->frames.broken())
+        drop_reader(reader->page);
+    return G_SOURCE_REMOVE;
+}
+
+// The reading thread: blocks on the socket, never on the page, and queues one hand-over to the
+// main loop for whatever has come while the last one waited.
+void read_stream(int fd, std::shared_ptr<Inbox> inbox)
+{
+    pthread_setname_np(pthread_self(), "bramble-push");
+    std::string chunk(READ_BYTES, '\0');
+    for (;;) {
+        {
+            std::unique_lock lock(inbox->mutex);
+            inbox->room.wait(lock, [&] { return inbox->stopping || inbox->bytes.size() < INBOX_LIMIT; });
+            if (inbox->stopping)
+                return;
+        }
+        const ssize_t read = ::recv(fd, chunk.data(), chunk.size(), 0);
+        if (read < 0 && errno == EINTR)
+            continue;
+        bool hand_over = false;
+        {
+            std::lock_guard lock(inbox->mutex);
+            if (read > 0)
+                inbox->bytes.append(chunk.data(), static_cast<std::size_t>(read));
+            else
+                inbox->ended = true;
+            hand_over = !std::exchange(inbox->queued, true);
+        }
+        if (hand_over)
+            g_idle_add_full(G_PRIORITY_DEFAULT, take_inbox, new std::shared_ptr<Inbox>(inbox),
+                [](gpointer data) { delete static_cast<std::shared_ptr<Inbox>*>(data); });
+        if (read <= 0)
+            return;
+    }
 }
 
 // The page's id for this document, which the shell passes back with the stream.
@@ -224,12 +297,21 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
         answer(message, false);
         return TRUE;
     }
+    // The thread blocks in its reads.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     auto* reader = new Reader;
     reader->page = page;
-    reader->stream = g_unix_input_stream_new(fd, TRUE);
-    reader->source = g_pollable_input_stream_create_source(G_POLLABLE_INPUT_STREAM(reader->stream), nullptr);
-    g_source_set_callback(reader->source, G_SOURCE_FUNC(on_readable), reader, nullptr);
-    g_source_attach(reader->source, nullptr);
+    reader->fd = fd;
+    reader->inbox = std::make_shared<Inbox>();
+    reader->inbox->reader = reader;
+    try {
+        reader->thread = std::thread(read_stream, fd, reader->inbox);
+    } catch (const std::system_error&) {
+        ::close(fd);
+        delete reader;
+        answer(message, false);
+        return TRUE;
+    }
     // Replaces (and closes) the stream of an earlier request.
     g_object_set_data_full(G_OBJECT(page), READER_KEY, reader, free_reader);
     answer(message, true);
