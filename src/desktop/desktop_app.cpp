@@ -8,13 +8,18 @@
 #include "plugins/permissions.h"
 #include "plugins/process.h"
 #include "sys/process.h"
+#include "sys/thread.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <unistd.h>
 
@@ -22,6 +27,8 @@ namespace desktop {
 
 namespace {
 
+constexpr std::string_view MAIN_PATH = "/index.html";
+static_assert(MAIN_URL.ends_with(MAIN_PATH));
 constexpr int MAIN_WIDTH = 1280;
 constexpr int MAIN_HEIGHT = 832;
 constexpr int MIN_WIDTH = 900;
@@ -37,11 +44,58 @@ void log_line(const std::string& text)
     std::fputs(line.c_str(), stderr);
 }
 
+// The first page's files, decompressed on a worker while the web process starts, so the
+// page's script does not wait for the GUI thread to decompress it. Each is handed out once.
+struct FirstFiles {
+    std::mutex mutex;
+    std::condition_variable ready;
+    bool done = false;
+    std::map<std::string, std::string, std::less<>> bodies;
+
+    // The file, when it was decompressed ahead; waits for the worker, which started long before.
+    std::optional<std::string> take(std::string_view path)
+    {
+        std::unique_lock lock(mutex);
+        ready.wait(lock, [this] { return done; });
+        const auto it = bodies.find(assets::strip_query(path));
+        if (it == bodies.end())
+            return std::nullopt;
+        auto body = std::move(it->second);
+        bodies.erase(it);
+        return body;
+    }
+};
+
+// The main page and the files its markup names.
+std::shared_ptr<FirstFiles> decompress_first_files(std::string main_path)
+{
+    auto files = std::make_shared<FirstFiles>();
+    auto work = [files, main_path = std::move(main_path)] {
+        std::map<std::string, std::string, std::less<>> bodies;
+        if (auto page = assets::lookup(assets::embedded(), main_path)) {
+            for (const auto& entry : assets::embedded())
+                if (entry.path.size() > 1 && entry.path != main_path && page->find(entry.path.substr(1)) != std::string::npos)
+                    if (auto body = assets::decompress(entry.compressed))
+                        bodies.emplace(std::string(entry.path), std::move(*body));
+            bodies.emplace(main_path, std::move(*page));
+        }
+        std::lock_guard lock(files->mutex);
+        files->bodies = std::move(bodies);
+        files->done = true;
+        files->ready.notify_all();
+    };
+    if (!sys::start_detached(work))
+        work();
+    return files;
+}
+
 // Serves the embedded page; a path that is not in the table gets a 404.
-void serve_asset(WebKitURISchemeRequest* request, gpointer)
+void serve_asset(WebKitURISchemeRequest* request, gpointer data)
 {
     const char* path = webkit_uri_scheme_request_get_path(request);
-    const auto body = assets::lookup(assets::embedded(), path ? path : "");
+    auto body = static_cast<std::shared_ptr<FirstFiles>*>(data)->get()->take(path ? path : "");
+    if (!body)
+        body = assets::lookup(assets::embedded(), path ? path : "");
     GBytes* bytes = body ? g_bytes_new(body->data(), body->size()) : g_bytes_new(nullptr, 0);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -283,9 +337,12 @@ bool open_display()
 DesktopApp::DesktopApp(shell::InvokeHandler handler)
     : m_handler(std::move(handler))
 {
+    // Started first: the context and the web process take far longer to come up.
+    auto* first_files = new std::shared_ptr<FirstFiles>(decompress_first_files(std::string(MAIN_PATH)));
     paint_on_the_cpu_without_a_gpu();
     m_context = webkit_web_context_new();
-    webkit_web_context_register_uri_scheme(m_context, std::string(SCHEME).c_str(), serve_asset, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(m_context, std::string(SCHEME).c_str(), serve_asset, first_files,
+        [](gpointer data) { delete static_cast<std::shared_ptr<FirstFiles>*>(data); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
     // Secure: crypto.randomUUID and the clipboard need a secure context. CORS-enabled: module
     // scripts and lazily loaded chunks are fetched in CORS mode.

@@ -1,4 +1,5 @@
 import "./ipc/connect";
+import "./app/requestStore";
 import { startPage } from "./app/startPage";
 import "./index.css";
 

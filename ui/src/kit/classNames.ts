@@ -8,3 +8,8 @@ export type { ClassValue };
 export function mergeClassNames(...values: ClassValue[]): string {
   return twMerge(clsx(values));
 }
+
+/** Builds the merger's tables, which its first call does (tens of milliseconds on a cold page). */
+export function prepareClassNames(): void {
+  twMerge("");
+}

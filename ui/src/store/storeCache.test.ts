@@ -6,6 +6,7 @@ import {
   getStoreSave,
   initStore,
   isLegacyStoreKey,
+  requestStoreLoad,
   retryStoreLoad,
   retryStoreSaves,
   storeAdopt,
@@ -189,6 +190,44 @@ describe("initStore", () => {
     expect(store.files.get("brambleyard-spaces")).toBe('[{"id":"a","name":"Real"}]');
     storeSet("brambleyard-spaces", []);
     expect(store.argsOf("save_store")).toEqual([{ key: "brambleyard-spaces", value: "[]" }]);
+  });
+
+  it("takes the answer of a load asked for ahead once; the next start asks again", async () => {
+    const store = installFakeStore({ key: "1" });
+    const loads = () => store.backend.calls.filter((call) => call.command === "load_all_store").length;
+    requestStoreLoad();
+    requestStoreLoad();
+    expect(loads()).toBe(1);
+    store.files.set("key", "2");
+    await initStore();
+    expect(loads()).toBe(1);
+    expect(getStoreLoad()).toEqual({ state: "loaded" });
+    expect(storeGet("key")).toBe(1);
+    await initStore();
+    expect(loads()).toBe(2);
+    expect(storeGet("key")).toBe(2);
+  });
+
+  it("reports a load asked for ahead that failed, and a retry asks again", async () => {
+    const store = installFakeStore({ key: "1" });
+    store.backend.handle("load_all_store", () => Promise.reject("Permission denied (os error 13)"));
+    requestStoreLoad();
+    await flush();
+    store.backend.handle("load_all_store", () => [...store.files]);
+    await initStore();
+    expect(getStoreLoad()).toEqual({ state: "failed", error: "Permission denied (os error 13)" });
+    await retryStoreLoad();
+    expect(getStoreLoad()).toEqual({ state: "loaded" });
+    expect(storeGet("key")).toBe(1);
+  });
+
+  it("asks nothing ahead without a back end", async () => {
+    const store = installFakeStore({ key: "1" });
+    store.backend.uninstall();
+    requestStoreLoad();
+    installFakeBackend().handle("load_all_store", () => [["key", "3"]]);
+    await initStore();
+    expect(storeGet("key")).toBe(3);
   });
 
   it("treats a listing that is not a list of pairs as failed, and skips bad pairs", async () => {

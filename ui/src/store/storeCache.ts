@@ -106,10 +106,24 @@ async function fetchEntries(): Promise<[string, string][]> {
   );
 }
 
+// The first load when asked for before initStore (see requestStoreLoad); taken once.
+let requested: Promise<[string, string][]> | null = null;
+
+/** Asks the back end for the store now; the next initStore takes this answer instead of asking
+ * again, so the page can run the rest of its script while the answer is on its way. */
+export function requestStoreLoad(): void {
+  if (requested || !hasBackend()) return;
+  requested = fetchEntries();
+  // A failure is reported by the initStore that takes it.
+  requested.catch(() => {});
+}
+
 async function loadInto(): Promise<void> {
+  const loading = requested ?? fetchEntries();
+  requested = null;
   let entries: [string, string][];
   try {
-    entries = await fetchEntries();
+    entries = await loading;
   } catch (error) {
     setLoad({ state: "failed", error: errorText(error) });
     return;
