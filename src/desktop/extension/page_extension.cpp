@@ -5,6 +5,7 @@
 #include "desktop/push_frames.h"
 
 #include <gio/gunixfdlist.h>
+#include <gio/gunixinputstream.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <fcntl.h>
@@ -12,7 +13,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -227,17 +227,17 @@ gboolean take_inbox(gpointer data)
 void read_stream(int fd, std::shared_ptr<Inbox> inbox)
 {
     pthread_setname_np(pthread_self(), "bramble-push");
+    // GLib's stream retries interrupted reads; the reader closes the descriptor.
+    GInputStream* stream = g_unix_input_stream_new(fd, FALSE);
     std::string chunk(READ_BYTES, '\0');
     for (;;) {
         {
             std::unique_lock lock(inbox->mutex);
             inbox->room.wait(lock, [&] { return inbox->stopping || inbox->bytes.size() < INBOX_LIMIT; });
             if (inbox->stopping)
-                return;
+                break;
         }
-        const ssize_t read = ::recv(fd, chunk.data(), chunk.size(), 0);
-        if (read < 0 && errno == EINTR)
-            continue;
+        const gssize read = g_input_stream_read(stream, chunk.data(), chunk.size(), nullptr, nullptr);
         bool hand_over = false;
         {
             std::lock_guard lock(inbox->mutex);
@@ -251,8 +251,9 @@ void read_stream(int fd, std::shared_ptr<Inbox> inbox)
             g_idle_add_full(G_PRIORITY_DEFAULT, take_inbox, new std::shared_ptr<Inbox>(inbox),
                 [](gpointer data) { delete static_cast<std::shared_ptr<Inbox>*>(data); });
         if (read <= 0)
-            return;
+            break;
     }
+    g_object_unref(stream);
 }
 
 // The page's id for this document, which the shell passes back with the stream.
