@@ -118,9 +118,20 @@ void deliver_bytes(JSCContext* context, std::uint32_t channel, std::string_view 
 {
     JSCValue* ipc = jsc_context_get_value(context, "__brambleyardIpc");
     if (jsc_value_is_object(ipc)) {
-        JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, bytes.size());
+        // The page's own array for these bytes (a reused buffer for large ones), else a new one.
+        JSCValue* array = jsc_value_object_invoke_method(ipc, "bytesFor", G_TYPE_UINT, static_cast<guint>(bytes.size()), G_TYPE_NONE);
+        jsc_context_clear_exception(context);
         gsize length = 0;
-        if (void* data = jsc_value_typed_array_get_data(array, &length); data && length == bytes.size())
+        void* data = array && jsc_value_is_typed_array(array) && jsc_value_typed_array_get_type(array) == JSC_TYPED_ARRAY_UINT8
+            ? jsc_value_typed_array_get_data(array, &length)
+            : nullptr;
+        if (!data || length != bytes.size()) {
+            if (array)
+                g_object_unref(array);
+            array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, bytes.size());
+            data = jsc_value_typed_array_get_data(array, &length);
+        }
+        if (data && length == bytes.size())
             std::memcpy(data, bytes.data(), bytes.size());
         if (JSCValue* result = jsc_value_object_invoke_method(
                 ipc, "receiveBytes", G_TYPE_UINT, channel, JSC_TYPE_VALUE, array, G_TYPE_NONE))

@@ -71,6 +71,11 @@ export class Channel<T = ChannelMessage> {
     getTransport()?.acknowledge(this.id, bytes);
   }
 
+  /** Hands back a message's bytes once nothing holds them (or any view of their buffer). */
+  recycle(bytes: Uint8Array): void {
+    getTransport()?.recycle?.(bytes);
+  }
+
   close(): void {
     getTransport()?.closeChannel(this.id);
   }

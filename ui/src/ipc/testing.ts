@@ -18,6 +18,8 @@ export interface FakeBackend {
   calls: { command: string; args: Record<string, unknown> }[];
   /** Every acknowledgement of channel bytes the page sent, in order. */
   acknowledged: { id: number; bytes: number }[];
+  /** Every message's bytes the page handed back for reuse, in order. */
+  recycled: Uint8Array[];
   handle(command: string, handler: FakeHandler): void;
   emit(event: string, payload: unknown): void;
   sendToChannel(id: number, message: ChannelMessage): void;
@@ -38,6 +40,7 @@ export function installFakeBackend(options: { desktop?: boolean } = {}): FakeBac
   const channels = new Map<number, (message: ChannelMessage) => void>();
   const calls: FakeBackend["calls"] = [];
   const acknowledged: FakeBackend["acknowledged"] = [];
+  const recycled: Uint8Array[] = [];
 
   const transport: Transport = {
     desktop: options.desktop ?? true,
@@ -66,12 +69,16 @@ export function installFakeBackend(options: { desktop?: boolean } = {}): FakeBac
       acknowledged.push({ id, bytes });
     },
     holdChannels() {},
+    recycle(bytes) {
+      recycled.push(bytes);
+    },
   };
   setTransport(transport);
 
   return {
     calls,
     acknowledged,
+    recycled,
     handle: (command, handler) => handlers.set(command, handler),
     emit: (event, payload) => listeners.get(event)?.forEach((listener) => listener(payload)),
     sendToChannel: (id, message) => channels.get(id)?.(message),

@@ -19,6 +19,8 @@ export interface Transport {
   acknowledge(id: number, bytes: number): void;
   /** Test hook: channel messages wait on the page for `ms`, unread, then arrive in order. */
   holdChannels(ms: number): void;
+  /** Takes back the bytes of a channel message that nothing reads any more, for reuse. */
+  recycle?(bytes: Uint8Array): void;
   /** True inside the desktop window (not in a browser through the test bridge). */
   readonly desktop: boolean;
   /** Child web views can float over the page; when absent, only inside the desktop window. */

@@ -3,7 +3,7 @@ import { bridgeSocketUrl, createBridgeTransport, openBridgeSocket, type FromBrid
 import { base64ToBytes, Endpoint } from "./endpoint";
 import { listen } from "./index";
 import { installFakeBackend } from "./testing";
-import { createWebkitTransport } from "./webkit";
+import { createWebkitTransport, POOLED_BYTES } from "./webkit";
 
 const TOKEN = "ab".repeat(32);
 
@@ -125,6 +125,31 @@ describe("webkit transport", () => {
     const first = ipc.pushId;
     createWebkitTransport({ postMessage: vi.fn(async () => "{}") });
     expect(window.__brambleyardIpc!.pushId).not.toBe(first);
+  });
+
+  it("fills large messages into buffers their readers handed back, and small ones into their own", () => {
+    const transport = createWebkitTransport({ postMessage: vi.fn(async () => "{}") });
+    const ipc = window.__brambleyardIpc!;
+    const large = ipc.bytesFor(200_000);
+    expect(large.byteLength).toBe(200_000);
+    expect(large.buffer.byteLength).toBe(POOLED_BYTES);
+    // Not handed back yet: the next one gets a buffer of its own.
+    const other = ipc.bytesFor(POOLED_BYTES);
+    expect(other.buffer).not.toBe(large.buffer);
+    transport.recycle!(large);
+    transport.recycle!(large);
+    const reused = ipc.bytesFor(100_000);
+    expect(reused.buffer).toBe(large.buffer);
+    expect(reused.byteLength).toBe(100_000);
+    // Handed back twice, taken once: it is not given out again while in use.
+    expect(ipc.bytesFor(100_000).buffer).not.toBe(large.buffer);
+    // Small and oversized messages are exact arrays of their own, never pooled.
+    for (const length of [10, POOLED_BYTES + 1]) {
+      const bytes = ipc.bytesFor(length);
+      expect(bytes.buffer.byteLength).toBe(length);
+      transport.recycle!(bytes);
+      expect(ipc.bytesFor(length).buffer).not.toBe(bytes.buffer);
+    }
   });
 });
 

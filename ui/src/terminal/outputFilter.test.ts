@@ -52,8 +52,15 @@ test.each(cases)("$name", ({ steps, writes, at }) => {
     times.push(Date.now() - start);
   });
   for (const step of steps) {
-    if (typeof step === "number") vi.advanceTimersByTime(step);
-    else filter.push(typeof step === "string" ? bytes(step) : step);
+    if (typeof step === "number") {
+      vi.advanceTimersByTime(step);
+      continue;
+    }
+    const message = typeof step === "string" ? bytes(step) : step;
+    filter.push(message);
+    // A message the filter does not hold is reused for the next one: nothing of it may be
+    // written later.
+    if (!filter.holds()) message.fill(0x7e);
   }
   expect(seen).toEqual(writes);
   if (at) expect(times).toEqual(at);

@@ -11,6 +11,9 @@ export const BATCH_FRAME_LIMIT = 2;
 
 export interface OutputFilter {
   push(bytes: Uint8Array): void;
+  /** True while pieces of pushed messages wait here (a frame or batch not yet written): views
+   * of their buffers are still in use. */
+  holds(): boolean;
   dispose(): void;
 }
 
@@ -313,6 +316,9 @@ export function createOutputFilter(write: (bytes: Uint8Array) => void): OutputFi
         carry = EMPTY;
       }
       process(bytes);
+    },
+    holds() {
+      return frame !== null || batchLength > 0;
     },
     dispose() {
       disposed = true;

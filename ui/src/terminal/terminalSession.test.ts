@@ -52,6 +52,20 @@ test("a session opens its terminal, shows its output, types its command once and
   expect(backend.calls.filter((call) => call.command === "kill_pty").map((call) => call.args)).toEqual([{ id: "p1" }]);
 });
 
+test("a message's bytes are handed back once parsed, unless the output filter still holds a frame of them", async () => {
+  const session = createTerminalSession({ paneId: "p2", spaceId: "s1", theme: "bryforge", report: () => {} });
+  await settle();
+  const channel = backend.channelIds("create_pty")[0];
+  const plain = new TextEncoder().encode("plain output\r\n");
+  const framed = new TextEncoder().encode("\u001b[?2026hhalf a frame");
+  backend.sendToChannel(channel, plain);
+  backend.sendToChannel(channel, framed);
+  await written(session);
+  expect(backend.acknowledged.map((ack) => ack.bytes)).toEqual([plain.byteLength, framed.byteLength]);
+  expect(backend.recycled.map((bytes) => bytes.buffer)).toEqual([plain.buffer]);
+  session.destroy();
+});
+
 test("a long agent run rings with the pane's key and is recorded only with a folder", async () => {
   vi.useFakeTimers();
   const cases = [

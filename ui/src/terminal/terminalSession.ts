@@ -228,7 +228,13 @@ export function createTerminalSession(options: TerminalSessionOptions): Terminal
       const bytes = messageBytes(message);
       if (!bytes || destroyed) return;
       filter.push(bytes);
-      term.write("", () => channel.acknowledge(bytes.byteLength));
+      // Once parsed, the widget keeps nothing of its writes; the filter copies what it keeps
+      // of a message unless it holds a frame or batch.
+      const reusable = !filter.holds();
+      term.write("", () => {
+        channel.acknowledge(bytes.byteLength);
+        if (reusable) channel.recycle(bytes);
+      });
     },
     { manualAcknowledge: true },
   );
