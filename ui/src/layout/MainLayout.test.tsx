@@ -123,6 +123,7 @@ describe("MainLayout", () => {
     await userEvent.click(screen.getByRole("button", { name: "Open workspace wheel" }));
     await userEvent.click(screen.getByRole("button", { name: /Workspace\s*Manager/ }));
     expect(screen.queryByRole("dialog", { name: "Workspace wheel" })).toBeNull();
+    expect(await screen.findByRole("dialog", { name: "Spaces" })).toBeInTheDocument();
     expect(flag()).toBe("true");
     await userEvent.keyboard("{Escape}");
     await waitFor(() => expect(flag()).toBe("false"));

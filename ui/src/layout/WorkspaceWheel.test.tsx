@@ -59,7 +59,9 @@ describe("WorkspaceWheel", () => {
     }
   });
 
-  it("with no spaces shows the hint and still opens the manager", () => {
+  it("with no spaces shows the hint and still opens the manager", async () => {
+    // The manager's chunk arrives on real timers.
+    vi.useRealTimers();
     const rendered = renderWheel([]);
     openWheel();
     expect(tileNames()).toEqual([]);
@@ -67,7 +69,8 @@ describe("WorkspaceWheel", () => {
     expect(within(wheel()).getByText("Open the Workspace Manager to create one")).toBeInTheDocument();
     fireEvent.click(within(wheel()).getByRole("button", { name: /Workspace\s*Manager/ }));
     expect(screen.queryByRole("dialog", { name: "Workspace wheel" })).toBeNull();
-    expect(screen.getByRole("dialog")).toBeInTheDocument();
+    // The manager is a chunk loaded on first open.
+    expect(await screen.findByRole("dialog", { name: "Spaces" })).toBeInTheDocument();
     expect(rendered.overlay).toEqual([false, true]);
   });
 

@@ -1,15 +1,19 @@
 // The workspace wheel: a handle at the window's left edge opens a full-window overlay where the
 // spaces ride on an arc; scroll or drag to turn it, click a space to make it active.
-import { useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useState } from "react";
 import { ChevronRight, LayoutGrid } from "lucide-react";
 import { listenWindow } from "@/kit/events";
 import { mergeClassNames } from "@/kit/classNames";
 import { spaceIconUrl, type Space } from "@/spaces/space";
 import type { CreateSpaceRequest, CreateSpaceResult, SpacePatch } from "@/spaces/spacesModel";
-import { WorkspaceManagerDialog } from "@/spaces/dialogs";
 import { hueColor, spaceInitial } from "@/spaces/dialogs/spaceOptions";
 import { CENTRE_X, WHEEL_RADIUS, openingRotation, placeTile, selectedIndex, wheelSpaces } from "./wheelGeometry";
 import { useWheelSpin } from "./useWheelSpin";
+
+// A chunk of its own, with the wizard and the edit dialog: none of them is on the first screen.
+const WorkspaceManagerDialog = lazy(async () => ({
+  default: (await import("@/spaces/dialogs/WorkspaceManagerDialog")).WorkspaceManagerDialog,
+}));
 
 export interface WorkspaceWheelProps {
   spaces: readonly Space[];
@@ -197,15 +201,19 @@ export function WorkspaceWheel({
           </div>
         </div>
       )}
-      <WorkspaceManagerDialog
-        open={managerOpen}
-        onOpenChange={setManagerOpen}
-        spaces={spaces}
-        onCreate={onCreateSpace}
-        onTogglePin={onTogglePin}
-        onDelete={onDeleteSpace}
-        onUpdate={onUpdateSpace}
-      />
+      {managerOpen && (
+        <Suspense fallback={null}>
+          <WorkspaceManagerDialog
+            open
+            onOpenChange={setManagerOpen}
+            spaces={spaces}
+            onCreate={onCreateSpace}
+            onTogglePin={onTogglePin}
+            onDelete={onDeleteSpace}
+            onUpdate={onUpdateSpace}
+          />
+        </Suspense>
+      )}
     </>
   );
 }
