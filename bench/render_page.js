@@ -32,15 +32,18 @@ window.__benchFeed = async (marker) => {
   const term = window.__benchTerm;
   term.clear();
   const until = window.__benchUntil(marker);
-  // xterm.js drops writes once 50 MB wait unparsed, so the feed keeps at most a few MiB
-  // pending, as any producer of the widget must.
+  // xterm.js drops writes once 50 MB wait unparsed, so the feed keeps at most 4 MiB pending, as
+  // any producer of the widget must (the pane's flow-control window is as large). It tops the
+  // queue up as each write is parsed: waiting for the whole queue to drain would leave the
+  // widget idle and understate its speed.
   let pending = 0;
+  const parsed = [];
   for (const piece of window.__anchor)
     for (let at = 0; at < piece.length; at += 65536) {
       const part = piece.subarray(at, at + 65536);
       pending += part.length;
-      const parsed = new Promise((resolve) => term.write(part, () => resolve((pending -= part.length))));
-      if (pending > 4 << 20) await parsed;
+      parsed.push(new Promise((resolve) => term.write(part, () => resolve((pending -= part.length)))));
+      while (pending > 4 << 20) await parsed.shift();
     }
   term.write(`${marker}\r\n`);
   return until;
