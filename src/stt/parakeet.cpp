@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "stt/features.h"
 #include "sys/file.h"
+#include "sys/library.h"
 
 #include <algorithm>
 #include <array>
@@ -42,10 +43,24 @@ inline constexpr int MAX_TOKENS_PER_FRAME = 10;
 
 namespace {
 
+// onnxruntime is opened on the first load of a model: linked, it cost every start about 5 MiB
+// and a few milliseconds before main.
+const Result<const OrtApi*>& loaded_api()
+{
+    static const Result<const OrtApi*> value = []() -> Result<const OrtApi*> {
+        TRY(entry, sys::library_symbol("libonnxruntime.so.1", "OrtGetApiBase"));
+        const OrtApi* found = reinterpret_cast<const OrtApiBase* (*)()>(entry)()->GetApi(ORT_API_VERSION);
+        if (!found)
+            return fail("this onnxruntime does not offer API version " + std::to_string(ORT_API_VERSION));
+        return found;
+    }();
+    return value;
+}
+
+// Only called once a model is being loaded, after loaded_api() succeeded.
 const OrtApi* api()
 {
-    static const OrtApi* value = OrtGetApiBase()->GetApi(ORT_API_VERSION);
-    return value;
+    return *loaded_api();
 }
 
 // The status's message, released; empty when there was no error.
@@ -326,6 +341,8 @@ std::string detokenize(const std::vector<std::string>& vocabulary, const std::ve
 
 Result<std::shared_ptr<Model>> load(const std::filesystem::path& folder)
 {
+    if (const auto& loaded = loaded_api(); !loaded)
+        return fail(loaded.error());
     auto model = std::make_shared<Model>();
     TRY(vocabulary, read_vocabulary(folder / VOCABULARY));
     model->vocabulary = std::move(vocabulary);

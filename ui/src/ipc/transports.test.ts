@@ -104,6 +104,30 @@ describe("webkit transport", () => {
     expect(events).toEqual([{ kind: "apps" }]);
   });
 
+  it("takes the answer of a call the document made early once, and asks for later ones", async () => {
+    const posted: string[] = [];
+    window.__brambleyardEarly = {
+      load_all_store: Promise.resolve(JSON.stringify({ ok: true, value: [["early", "1"]] })),
+      stt_get_config: Promise.reject(new Error("handler gone")),
+    };
+    const transport = createWebkitTransport({
+      postMessage: vi.fn(async (message: unknown) => {
+        posted.push(String(message));
+        return JSON.stringify({ ok: true, value: "asked" });
+      }),
+    });
+    // A call with arguments is not the early one.
+    await expect(transport.invoke("stt_get_config", { x: 1 })).resolves.toBe("asked");
+    await expect(transport.invoke("load_all_store", {})).resolves.toEqual([["early", "1"]]);
+    await expect(transport.invoke("stt_get_config", {})).rejects.toThrow("handler gone");
+    await expect(transport.invoke("load_all_store", {})).resolves.toBe("asked");
+    expect(posted.slice(1)).toEqual([
+      JSON.stringify({ command: "stt_get_config", args: { x: 1 } }),
+      JSON.stringify({ command: "load_all_store", args: {} }),
+    ]);
+    delete window.__brambleyardEarly;
+  });
+
   it("takes raw channel bytes and messages in the order they come, and acknowledges the bytes", () => {
     const posted: string[] = [];
     const transport = createWebkitTransport({

@@ -19,6 +19,8 @@ declare global {
       /** This document's id: the push stream is handed only to the document that asked for it. */
       pushId: string;
     };
+    /** Answers to calls without arguments that the document made before this script ran. */
+    __brambleyardEarly?: Record<string, Promise<unknown> | undefined>;
   }
 }
 
@@ -49,6 +51,15 @@ export function createBytePool(): { take(length: number): Uint8Array; give(bytes
   };
 }
 
+// The answer to a call the document made early (index.html), taken by the first such call.
+function takeEarlyAnswer(command: string, args: Record<string, unknown>): Promise<unknown> | undefined {
+  const early = window.__brambleyardEarly;
+  const answer = early?.[command];
+  if (!answer || Object.keys(args).length > 0) return undefined;
+  delete early[command];
+  return answer;
+}
+
 export function createWebkitTransport(handler: MessageHandler): Transport {
   // Acknowledgements are answered at once and need no answer here.
   const endpoint = new Endpoint((id, bytes) => {
@@ -68,7 +79,7 @@ export function createWebkitTransport(handler: MessageHandler): Transport {
     desktop: true,
     async invoke(command, args) {
       // Sent as JSON text: channels become their references and nothing needs cloning.
-      const answer = await handler.postMessage(JSON.stringify({ command, args }));
+      const answer = await (takeEarlyAnswer(command, args) ?? handler.postMessage(JSON.stringify({ command, args })));
       return unwrapReply(JSON.parse(String(answer)) as Reply);
     },
     listen: (event, handler) => endpoint.listen(event, handler),
