@@ -17,7 +17,11 @@ namespace memory::database {
 namespace {
 
 // Old files gain the two file_id indexes at their next opening, as they gain every table.
-constexpr const char* SCHEMA = R"(PRAGMA journal_mode=WAL;
+// A new file gets 16 KiB pages (set before anything is written; an existing file keeps its own):
+// a first index writes some 240 MB, and every page is written twice (log, then checkpoint) by a
+// call each, which with 4 KiB pages took longer than the writes themselves.
+constexpr const char* SCHEMA = R"(PRAGMA page_size=16384;
+PRAGMA journal_mode=WAL;
 PRAGMA foreign_keys=ON;
 PRAGMA synchronous=NORMAL;
 CREATE TABLE IF NOT EXISTS schema_migrations(version INTEGER PRIMARY KEY,applied_at INTEGER NOT NULL);

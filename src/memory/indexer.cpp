@@ -176,15 +176,8 @@ public:
     Result<void> write_file(const std::string& path, const std::string& content, const std::string& hash,
         std::int64_t modified_at, bool is_new, Prepared prepared)
     {
-        if (!m_cache_raised) {
-            // A first index inserts into several large indexes with keys in no order: with the
-            // default 2 MB page cache every page is written out and read back many times, and
-            // still with 64 MiB once a tree of 20,000 files has indexes of some 300 MB. A pass
-            // that writes nothing keeps the small cache: its scans would fault in every page of
-            // a large one afresh, on every pass, as each pass has a new connection.
-            TRY_VOID(sql::exec(m_db, "PRAGMA cache_size=-524288"));
-            m_cache_raised = true;
-        }
+        if (m_files_written++ % 256 == 0)
+            TRY_VOID(size_cache());
         const std::string& file_id = prepared.file_id;
         parser::ParsedFile& parsed = prepared.parsed;
         m_paths_changed |= is_new;
@@ -227,6 +220,32 @@ public:
         }
         m_written.insert_or_assign(file_id, WrittenFile { path, std::move(parsed.imports) });
         return {};
+    }
+
+    // A pass that writes inserts into several large indexes with keys in no order. Its page
+    // cache follows the database it writes: a third of its size, from 64 MiB up to 512 MiB. Too
+    // small, and index pages are written out and read back many times (the default 2 MB; 64 MiB
+    // too at 20,000 files). Too large costs more than it saves: each cached page is fresh memory
+    // to fault in, as each pass has a new connection, while the pages written once would only
+    // wait in it for the commit. A pass that writes nothing keeps the small cache.
+    Result<void> size_cache()
+    {
+        TRY(pages, sql::Statement::prepare(m_db, "PRAGMA page_count"));
+        TRY(size, sql::Statement::prepare(m_db, "PRAGMA page_size"));
+        TRY(has_count, pages.step());
+        TRY(has_size, size.step());
+        std::int64_t bytes = 0;
+        if (has_count && has_size) {
+            TRY(count, pages.integer(0));
+            TRY(page, size.integer(0));
+            bytes = count * page;
+        }
+        constexpr std::int64_t LEAST = 64LL << 20, MOST = 512LL << 20;
+        const std::int64_t wanted = std::clamp(bytes / 3, LEAST, MOST);
+        if (wanted <= m_cache_bytes)
+            return {};
+        m_cache_bytes = wanted;
+        return sql::exec(m_db, "PRAGMA cache_size=-" + std::to_string(wanted / 1024));
     }
 
     // Deletes the stored files this pass did not take, with everything hanging off them.
@@ -369,7 +388,8 @@ private:
     };
     std::unordered_map<std::string, WrittenFile> m_written; // by file id
     bool m_paths_changed = false; // a file was added or removed in this pass
-    bool m_cache_raised = false;
+    std::uint64_t m_files_written = 0; // the cache is sized again every 256
+    std::int64_t m_cache_bytes = 0; // the page cache this pass set; 0 before its first write
     StoredFiles m_stored;
 };
 
