@@ -201,7 +201,14 @@ int main()
     };
     // The first output in a fresh page runs the widget's code cold, whichever side comes first:
     // one round of both warms it and is not counted.
+    // Counts what reaches the page through its binary stream: without the page extension beside
+    // the program the pane falls back to scripts, which is not what users run.
+    (void)run(view, R"(const ipc = window.__brambleyardIpc; const take = ipc.receiveBytes; window.__benchStreamed = 0;
+        ipc.receiveBytes = (id, bytes) => { window.__benchStreamed += bytes.byteLength; return take(id, bytes); }; return true;)",
+        30s, "counting the stream's bytes");
     const Unordered warm_cat = cat(-1);
+    if (run(view, "return window.__benchStreamed;", 30s, "reading the stream's count").get<double>() < static_cast<double>(file.size()))
+        stop("the pane's output did not come through the page's binary stream (is page-extension/ beside the program?)");
     const Unordered warm_feed = feed(-1);
     std::printf("warm-up, not counted: pane %s, direct feed %s\n", figures(warm_cat).c_str(), figures(warm_feed).c_str());
 
