@@ -2,15 +2,64 @@
 // 2xx body is streamed, so an error page never lands in a caller's file.
 #include "http/http.h"
 
+#include "sys/library.h"
+
 #include <curl/curl.h>
 
 #include <array>
+#include <type_traits>
 
 namespace http {
 
 namespace {
 
 constexpr long MAX_REDIRECTS = 5;
+
+// libcurl is opened on the first request: linked, it and what it pulls in (TLS, LDAP, SSH)
+// were loaded and relocated before main on every start.
+struct Curl {
+    CURL* (*easy_init)();
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+    CURLcode (*easy_perform)(CURL*);
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+    void (*easy_cleanup)(CURL*);
+    const char* (*easy_strerror)(CURLcode);
+    curl_slist* (*slist_append)(curl_slist*, const char*);
+    void (*slist_free_all)(curl_slist*);
+};
+
+const Result<Curl>& curl_library()
+{
+    static const Result<Curl> value = []() -> Result<Curl> {
+        constexpr const char* LIBRARY = "libcurl.so.4";
+        auto bind = [](auto& function, const char* name) -> Result<void> {
+            TRY(address, sys::library_symbol(LIBRARY, name));
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(address);
+            return {};
+        };
+        Curl found;
+        CURLcode (*global_init)(long) = nullptr;
+        TRY_VOID(bind(global_init, "curl_global_init"));
+        TRY_VOID(bind(found.easy_init, "curl_easy_init"));
+        TRY_VOID(bind(found.easy_setopt, "curl_easy_setopt"));
+        TRY_VOID(bind(found.easy_perform, "curl_easy_perform"));
+        TRY_VOID(bind(found.easy_getinfo, "curl_easy_getinfo"));
+        TRY_VOID(bind(found.easy_cleanup, "curl_easy_cleanup"));
+        TRY_VOID(bind(found.easy_strerror, "curl_easy_strerror"));
+        TRY_VOID(bind(found.slist_append, "curl_slist_append"));
+        TRY_VOID(bind(found.slist_free_all, "curl_slist_free_all"));
+        if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            return fail("libcurl did not initialise");
+        return found;
+    }();
+    return value;
+}
+
+// Only called once a transfer runs, after curl_library() succeeded.
+const Curl& curl()
+{
+    return *curl_library();
+}
 
 struct Transfer {
     CURL* handle = nullptr;
@@ -25,7 +74,7 @@ struct Transfer {
 long response_status(CURL* handle)
 {
     long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     return status;
 }
 
@@ -42,7 +91,7 @@ void report_start(Transfer& transfer)
     if (!transfer.request->sink->started)
         return;
     curl_off_t length = -1;
-    curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl().easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     transfer.request->sink->started(
         length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
 }
@@ -70,11 +119,6 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
     return length;
 }
 
-bool curl_ready()
-{
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ready;
-}
 
 struct Phrase {
     long status;
@@ -132,9 +176,9 @@ Result<void> check_address(std::string_view url, bool allow_loopback_http)
 Result<Response> get(const Request& request)
 {
     TRY_VOID(check_address(request.url, request.allow_loopback_http));
-    if (!curl_ready())
-        return fail("the HTTP client could not start");
-    CURL* handle = curl_easy_init();
+    if (const auto& library = curl_library(); !library)
+        return fail("the HTTP client could not start: " + library.error());
+    CURL* handle = curl().easy_init();
     if (!handle)
         return fail("the HTTP client could not start");
     Transfer transfer;
@@ -144,39 +188,39 @@ Result<Response> get(const Request& request)
     const bool follow = !loopback && request.redirects == Redirects::FollowHttps;
     curl_slist* headers = nullptr;
     for (const auto& line : request.headers)
-        headers = curl_slist_append(headers, line.c_str());
+        headers = curl().slist_append(headers, line.c_str());
     char error_text[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, loopback ? "http" : "https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    curl().easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, loopback ? "http" : "https");
+    curl().easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+    curl().easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    curl().easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+    curl().easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
     if (request.timeout)
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+        curl().easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
     // A stalled transfer ends instead of hanging: under 1 KiB/s for a minute.
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1024L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-    const CURLcode code = curl_easy_perform(handle);
+    curl().easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1024L);
+    curl().easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl().easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+    curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
+    curl().easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    const CURLcode code = curl().easy_perform(handle);
     if (code == CURLE_OK)
         report_start(transfer);
     const long status = response_status(handle);
-    curl_easy_cleanup(handle);
-    curl_slist_free_all(headers);
+    curl().easy_cleanup(handle);
+    curl().slist_free_all(headers);
     if (transfer.sink_error)
         return fail(std::move(*transfer.sink_error));
     if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
         return fail("the response is larger than the allowed " + std::to_string(request.max_body_bytes) + " bytes");
     if (code != CURLE_OK)
-        return fail(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code)));
+        return fail(error_text[0] ? std::string(error_text) : std::string(curl().easy_strerror(code)));
     return Response { status, std::move(transfer.body) };
 }
 
