@@ -119,7 +119,6 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
     return length;
 }
 
-
 struct Phrase {
     long status;
     const char* text;
@@ -176,9 +175,11 @@ Result<void> check_address(std::string_view url, bool allow_loopback_http)
 Result<Response> get(const Request& request)
 {
     TRY_VOID(check_address(request.url, request.allow_loopback_http));
-    if (const auto& library = curl_library(); !library)
+    const auto& library = curl_library();
+    if (!library)
         return fail("the HTTP client could not start: " + library.error());
-    CURL* handle = curl().easy_init();
+    const Curl& lib = *library;
+    CURL* handle = lib.easy_init();
     if (!handle)
         return fail("the HTTP client could not start");
     Transfer transfer;
@@ -188,39 +189,39 @@ Result<Response> get(const Request& request)
     const bool follow = !loopback && request.redirects == Redirects::FollowHttps;
     curl_slist* headers = nullptr;
     for (const auto& line : request.headers)
-        headers = curl().slist_append(headers, line.c_str());
+        headers = lib.slist_append(headers, line.c_str());
     char error_text[CURL_ERROR_SIZE] = {};
-    curl().easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, loopback ? "http" : "https");
-    curl().easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-    curl().easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-    curl().easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl().easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-    curl().easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-    curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    lib.easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    lib.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, loopback ? "http" : "https");
+    lib.easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    lib.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+    lib.easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    lib.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+    lib.easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    lib.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
     if (request.timeout)
-        curl().easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+        lib.easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
     // A stalled transfer ends instead of hanging: under 1 KiB/s for a minute.
-    curl().easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1024L);
-    curl().easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl().easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
-    curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
-    curl().easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-    const CURLcode code = curl().easy_perform(handle);
+    lib.easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1024L);
+    lib.easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
+    lib.easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+    lib.easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
+    lib.easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    const CURLcode code = lib.easy_perform(handle);
     if (code == CURLE_OK)
         report_start(transfer);
     const long status = response_status(handle);
-    curl().easy_cleanup(handle);
-    curl().slist_free_all(headers);
+    lib.easy_cleanup(handle);
+    lib.slist_free_all(headers);
     if (transfer.sink_error)
         return fail(std::move(*transfer.sink_error));
     if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
         return fail("the response is larger than the allowed " + std::to_string(request.max_body_bytes) + " bytes");
     if (code != CURLE_OK)
-        return fail(error_text[0] ? std::string(error_text) : std::string(curl().easy_strerror(code)));
+        return fail(error_text[0] ? std::string(error_text) : std::string(lib.easy_strerror(code)));
     return Response { status, std::move(transfer.body) };
 }
 

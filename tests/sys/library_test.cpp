@@ -27,8 +27,8 @@ TEST(Library, SymbolsOfLibrariesOpenedOnFirstUse)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.library) + " " + c.symbol);
-        EXPECT_TRUE(outcome(sys::library_symbol(c.library, c.symbol)).starts_with(c.starts_with))
-            << outcome(sys::library_symbol(c.library, c.symbol));
+        const std::string found = outcome(sys::library_symbol(c.library, c.symbol));
+        EXPECT_TRUE(found.starts_with(c.starts_with)) << found;
     }
     // The address is the function itself.
     auto version = sys::library_symbol("libcurl.so.4", "curl_version");
