@@ -7,10 +7,12 @@ window.__benchUntil = (marker) =>
     const started = performance.now();
     let last = started;
     let longest = 0;
+    let frames = 0;
     let running = true;
     const frame = (now) => {
       longest = Math.max(longest, now - last);
       last = now;
+      frames++;
       if (running) requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);
@@ -20,7 +22,7 @@ window.__benchUntil = (marker) =>
         if (buffer.getLine(i)?.translateToString(true) === marker) {
           clearInterval(poll);
           running = false;
-          resolve({ ms: performance.now() - started, longestFrameGap: longest });
+          resolve({ ms: performance.now() - started, longestFrameGap: longest, frames });
           return;
         }
       }

@@ -4,6 +4,7 @@
 // included) 10 s after exec, the app with one space open. Every wait has a time limit.
 // Run by hand in a test build (the program is driven through the test bridge) under a display:
 //   xvfb-run -a -s "-screen 0 1600x1000x24" build/window_bench
+// BENCH_ROUNDS changes the rounds (at least 5).
 #include "sys/asio.h"
 #include "sys/process.h"
 
@@ -260,9 +261,9 @@ int main()
         return 1;
     }
     const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path();
-    constexpr int ROUNDS = 5;
+    const int rounds = std::max(5, std::getenv("BENCH_ROUNDS") ? std::atoi(std::getenv("BENCH_ROUNDS")) : 5);
     std::vector<double> floor_ms, app_ms, floor_pss, app_pss;
-    for (int i = 0; i < ROUNDS; ++i) {
+    for (int i = 0; i < rounds; ++i) {
         const Sample floor = run_floor(folder / "webview_floor");
         const Sample app = run_app(folder / "brambleyard");
         std::printf("round %d: floor %.1f ms %.1f MiB, brambleyard %.1f ms %.1f MiB\n", i, floor.ms, floor.pss_kb / 1024.0,

@@ -5,7 +5,8 @@
 // first alternating. Prints min/median/max of both, the ratio of medians and the longest frame
 // gaps. Run by hand under a display:
 //   xvfb-run -a -s "-screen 0 1600x1000x24" build/window_render_bench
-// BENCH_MB and BENCH_ROUNDS change the size and the rounds (at least 5).
+// BENCH_MB and BENCH_ROUNDS change the size and the rounds (11 by default, at least 5: single
+// rounds of either side vary up to 3x on a shared machine, so five leave the ratio to chance).
 #include "bench/timing.h"
 #include "desktop/app_window.h"
 #include "desktop/desktop_app.h"
@@ -20,7 +21,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -109,6 +112,57 @@ std::string plain_file(std::size_t megabytes)
     return body;
 }
 
+// The web process of the window (a child of this one) and what its main thread and all its
+// threads have run, in milliseconds: whether the pane costs the page more work than the feed.
+struct WebCpu {
+    double main_ms = 0;
+    double all_ms = 0;
+};
+
+pid_t web_process()
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string id = entry.path().filename();
+        if (id.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        const auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || text.compare(open + 1, close - open - 1, "WebKitWebProces") != 0)
+            continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        if (parent == ::getpid())
+            return static_cast<pid_t>(std::stol(id));
+    }
+    return 0;
+}
+
+WebCpu web_cpu(pid_t pid)
+{
+    WebCpu cpu;
+    if (pid <= 0)
+        return cpu;
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    double ns = 0;
+    if (schedstat >> ns)
+        cpu.main_ms = ns / 1e6;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (const auto close = text.rfind(')'); close != std::string::npos) {
+        std::istringstream fields(text.substr(close + 2));
+        std::string skip;
+        for (int i = 0; i < 11; ++i)
+            fields >> skip;
+        double user = 0, system = 0;
+        fields >> user >> system;
+        cpu.all_ms = (user + system) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+    return cpu;
+}
+
 constexpr const char* SESSION = "let session; window.__brambleyardTerminals?.forEach((s) => { if (!session) session = s; });";
 
 // The page side shared with the bridge's benchmark: window.__benchUntil and window.__benchFeed.
@@ -128,7 +182,7 @@ int main()
         return 1;
     }
     const std::size_t megabytes = std::getenv("BENCH_MB") ? std::strtoul(std::getenv("BENCH_MB"), nullptr, 10) : 50;
-    const int rounds = std::max(5, std::getenv("BENCH_ROUNDS") ? std::atoi(std::getenv("BENCH_ROUNDS")) : 5);
+    const int rounds = std::max(5, std::getenv("BENCH_ROUNDS") ? std::atoi(std::getenv("BENCH_ROUNDS")) : 11);
     constexpr auto ROUND_LIMIT = std::chrono::minutes(5);
 
     char pattern[] = "/tmp/window-render-bench-XXXXXX";
@@ -194,10 +248,23 @@ int main()
             "round " + std::to_string(round) + ": the direct feed");
     };
     auto figures = [](const Unordered& run) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.2f s (longest frame gap %.0f ms)", run.value("ms", 0.0) / 1000,
-            run.value("longestFrameGap", 0.0));
+        char text[160];
+        std::snprintf(text, sizeof text, "%.2f s (longest frame gap %.0f ms, %.0f frames; web process CPU %.0f ms, %.0f of it its main thread)",
+            run.value("ms", 0.0) / 1000, run.value("longestFrameGap", 0.0), run.value("frames", 0.0), run.value("webCpuMs", 0.0),
+            run.value("mainCpuMs", 0.0));
         return std::string(text);
+    };
+    const pid_t web = web_process();
+    if (web <= 0)
+        std::printf("the window's web process was not found: its processor time shows as 0\n");
+    // Runs one side and adds what the web process ran meanwhile to the result.
+    auto measured = [&](auto&& side, int round) {
+        const WebCpu before = web_cpu(web);
+        Unordered result = side(round);
+        const WebCpu after = web_cpu(web);
+        result["mainCpuMs"] = after.main_ms - before.main_ms;
+        result["webCpuMs"] = after.all_ms - before.all_ms;
+        return result;
     };
     // The first output in a fresh page runs the widget's code cold, whichever side comes first:
     // one round of both warms it and is not counted.
@@ -206,24 +273,26 @@ int main()
     (void)run(view, R"(const ipc = window.__brambleyardIpc; const take = ipc.receiveBytes; window.__benchStreamed = 0;
         ipc.receiveBytes = (id, bytes) => { window.__benchStreamed += bytes.byteLength; return take(id, bytes); }; return true;)",
         30s, "counting the stream's bytes");
-    const Unordered warm_cat = cat(-1);
+    const Unordered warm_cat = measured(cat, -1);
     if (run(view, "return window.__benchStreamed;", 30s, "reading the stream's count").get<double>() < static_cast<double>(file.size()))
         stop("the pane's output did not come through the page's binary stream (is page-extension/ beside the program?)");
-    const Unordered warm_feed = feed(-1);
+    const Unordered warm_feed = measured(feed, -1);
     std::printf("warm-up, not counted: pane %s, direct feed %s\n", figures(warm_cat).c_str(), figures(warm_feed).c_str());
 
     Alternated times;
-    std::vector<double> gaps, feed_gaps;
+    std::vector<double> gaps, feed_gaps, main_cpu, feed_main_cpu;
     for (int round = 0; round < rounds; ++round) {
         // Which side goes first alternates, so neither always follows the other's leftovers.
         Unordered pane, fed;
         if (round % 2 == 0) {
-            pane = cat(round);
-            fed = feed(round);
+            pane = measured(cat, round);
+            fed = measured(feed, round);
         } else {
-            fed = feed(round);
-            pane = cat(round);
+            fed = measured(feed, round);
+            pane = measured(cat, round);
         }
+        main_cpu.push_back(pane.value("mainCpuMs", 0.0));
+        feed_main_cpu.push_back(fed.value("mainCpuMs", 0.0));
         times.project.push_back(pane.value("ms", 0.0));
         times.anchor.push_back(fed.value("ms", 0.0));
         gaps.push_back(pane.value("longestFrameGap", 0.0));
@@ -246,6 +315,9 @@ int main()
         gap_median, gaps.back());
     std::printf("the same in the direct feed:             min %.0f median %.0f max %.0f ms\n", feed_gaps.front(), feed_gap_median,
         feed_gaps.back());
+    const double cpu_median = quantile(main_cpu, 0.5), feed_cpu_median = quantile(feed_main_cpu, 0.5);
+    std::printf("the page's main thread on the CPU per round: pane median %.0f ms, direct feed median %.0f ms (%.2fx)\n", cpu_median,
+        feed_cpu_median, feed_cpu_median > 0 ? cpu_median / feed_cpu_median : 0.0);
     std::error_code error;
     std::filesystem::remove_all(home, error);
     // The pane's shell ends on the hang-up when the process does; _Exit does not flush.
