@@ -22,6 +22,13 @@ double best_ms(int rounds, F&& work)
     return best;
 }
 
+// The rounds a benchmark runs: BENCH_ROUNDS when set, else `fallback`; never fewer than 5.
+inline int rounds_from_environment(int fallback)
+{
+    const char* given = std::getenv("BENCH_ROUNDS");
+    return std::max(5, given ? std::atoi(given) : fallback);
+}
+
 struct Alternated {
     std::vector<double> project;
     std::vector<double> anchor;

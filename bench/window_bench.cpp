@@ -5,6 +5,8 @@
 // Run by hand in a test build (the program is driven through the test bridge) under a display:
 //   xvfb-run -a -s "-screen 0 1600x1000x24" build/window_bench
 // BENCH_ROUNDS changes the rounds (at least 5).
+#include "processes.h"
+#include "timing.h"
 #include "sys/asio.h"
 #include "sys/process.h"
 
@@ -15,8 +17,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <poll.h>
-#include <sstream>
 #include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,9 +37,11 @@ long family_pss_kb(pid_t pid, std::string& parts)
     struct Rollup {
         long pss = 0, anon = 0, file = 0, shmem = 0, rss = 0;
     };
-    auto rollup_of = [](const std::string& id) {
+    auto rollup_of = [](pid_t id) -> std::optional<Rollup> {
+        std::ifstream rollup("/proc/" + std::to_string(id) + "/smaps_rollup");
+        if (!rollup)
+            return std::nullopt; // gone since the listing
         Rollup figures;
-        std::ifstream rollup("/proc/" + id + "/smaps_rollup");
         std::string line;
         const std::pair<const char*, long Rollup::*> fields[] = { { "Pss:", &Rollup::pss }, { "Pss_Anon:", &Rollup::anon },
             { "Pss_File:", &Rollup::file }, { "Pss_Shmem:", &Rollup::shmem }, { "Rss:", &Rollup::rss } };
@@ -47,37 +51,24 @@ long family_pss_kb(pid_t pid, std::string& parts)
                     figures.*field = std::atol(line.c_str() + std::char_traits<char>::length(name));
         return figures;
     };
-    std::vector<std::pair<std::string, std::string>> parents; // pid, ppid
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string id = entry.path().filename();
-        if (id.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        const auto close = text.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream fields(text.substr(close + 2));
-        std::string state, ppid;
-        fields >> state >> ppid;
-        parents.emplace_back(id, ppid);
-    }
-    std::vector<std::string> family { std::to_string(pid) };
+    const std::vector<ProcessEntry> table = process_table();
+    std::vector<ProcessEntry> family;
+    for (const auto& process : table)
+        if (process.pid == pid)
+            family.push_back(process);
     for (std::size_t i = 0; i < family.size(); ++i)
-        for (const auto& [id, ppid] : parents)
-            if (ppid == family[i])
-                family.push_back(id);
+        for (const auto& process : table)
+            if (process.parent == family[i].pid)
+                family.push_back(process);
     long total = 0;
-    for (const auto& id : family) {
-        const Rollup figures = rollup_of(id);
-        total += figures.pss;
-        std::ifstream comm("/proc/" + id + "/comm");
-        std::string name;
-        if (!std::getline(comm, name))
-            continue; // gone since the listing
+    for (const auto& process : family) {
+        const auto figures = rollup_of(process.pid);
+        if (!figures)
+            continue;
+        total += figures->pss;
         char part[160];
-        std::snprintf(part, sizeof part, "\n    %-22s pss %6.1f (anon %6.1f file %5.1f shmem %5.1f) rss %6.1f", name.c_str(),
-            figures.pss / 1024.0, figures.anon / 1024.0, figures.file / 1024.0, figures.shmem / 1024.0, figures.rss / 1024.0);
+        std::snprintf(part, sizeof part, "\n    %-22s pss %6.1f (anon %6.1f file %5.1f shmem %5.1f) rss %6.1f", process.name.c_str(),
+            figures->pss / 1024.0, figures->anon / 1024.0, figures->file / 1024.0, figures->shmem / 1024.0, figures->rss / 1024.0);
         parts += part;
     }
     return total;
@@ -261,7 +252,7 @@ int main()
         return 1;
     }
     const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path();
-    const int rounds = std::max(5, std::getenv("BENCH_ROUNDS") ? std::atoi(std::getenv("BENCH_ROUNDS")) : 5);
+    const int rounds = rounds_from_environment(5);
     std::vector<double> floor_ms, app_ms, floor_pss, app_pss;
     for (int i = 0; i < rounds; ++i) {
         const Sample floor = run_floor(folder / "webview_floor");

@@ -7,7 +7,8 @@
 //   xvfb-run -a -s "-screen 0 1600x1000x24" build/window_render_bench
 // BENCH_MB and BENCH_ROUNDS change the size and the rounds (11 by default, at least 5: single
 // rounds of either side vary up to 3x on a shared machine, so five leave the ratio to chance).
-#include "bench/timing.h"
+#include "processes.h"
+#include "timing.h"
 #include "desktop/app_window.h"
 #include "desktop/desktop_app.h"
 #include "desktop/view_script.h"
@@ -121,22 +122,9 @@ struct WebCpu {
 
 pid_t web_process()
 {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string id = entry.path().filename();
-        if (id.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(in)), {});
-        const auto open = text.find('('), close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || text.compare(open + 1, close - open - 1, "WebKitWebProces") != 0)
-            continue;
-        std::istringstream fields(text.substr(close + 2));
-        std::string state;
-        pid_t parent = 0;
-        fields >> state >> parent;
-        if (parent == ::getpid())
-            return static_cast<pid_t>(std::stol(id));
-    }
+    for (const auto& process : process_table())
+        if (process.parent == ::getpid() && process.name == "WebKitWebProces")
+            return process.pid;
     return 0;
 }
 
@@ -182,7 +170,7 @@ int main()
         return 1;
     }
     const std::size_t megabytes = std::getenv("BENCH_MB") ? std::strtoul(std::getenv("BENCH_MB"), nullptr, 10) : 50;
-    const int rounds = std::max(5, std::getenv("BENCH_ROUNDS") ? std::atoi(std::getenv("BENCH_ROUNDS")) : 11);
+    const int rounds = rounds_from_environment(11);
     constexpr auto ROUND_LIMIT = std::chrono::minutes(5);
 
     char pattern[] = "/tmp/window-render-bench-XXXXXX";
