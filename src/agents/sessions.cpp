@@ -3,6 +3,7 @@
 #include "agents/sessions.h"
 
 #include "agents/home.h"
+#include "core/json.h"
 #include "core/text.h"
 #include "files/files.h"
 #include "sys/directory.h"
@@ -48,17 +49,9 @@ std::uint64_t modified_seconds(const std::filesystem::path& path)
     return static_cast<std::uint64_t>(info.st_mtim.tv_sec);
 }
 
-const nlohmann::json* find(const nlohmann::json& object, const char* key)
-{
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 const std::string* find_text(const nlohmann::json& object, const char* key)
 {
-    const auto* value = find(object, key);
+    const auto* value = json::find_member(object, key);
     return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
@@ -92,7 +85,7 @@ std::optional<AgentSession> read_claude(const LogFile& file, std::string_view te
             take_first(summary, find_text(line, "summary"));
         } else if (*type == "user") {
             ++messages;
-            const auto* message = find(line, "message");
+            const auto* message = json::find_member(line, "message");
             const auto* content = message ? find_text(*message, "content") : nullptr;
             if (!first_text && content && is_typed_text(*content))
                 first_text = *content;
@@ -149,7 +142,7 @@ std::optional<AgentSession> read_codex(const LogFile& file, std::string_view tex
     std::optional<std::string> cwd, id, first_text;
     std::uint32_t messages = 0;
     for_each_json_line(text, [&](const nlohmann::json& line) {
-        const auto* payload = find(line, "payload");
+        const auto* payload = json::find_member(line, "payload");
         const nlohmann::json& object = payload ? *payload : line;
         take_first(cwd, find_text(object, "cwd"));
         if (const auto* value = find_text(object, "id"); !id && value && value->size() == SESSION_ID_BYTES)
@@ -162,7 +155,7 @@ std::optional<AgentSession> read_codex(const LogFile& file, std::string_view tex
             ++messages;
         } else if (*role == "user") {
             ++messages;
-            const auto* content = find(object, "content");
+            const auto* content = json::find_member(object, "content");
             if (!first_text && content) {
                 std::string candidate = content_text(*content);
                 if (is_typed_text(candidate))

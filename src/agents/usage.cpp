@@ -6,6 +6,7 @@
 #include "agents/home.h"
 #include "agents/sessions.h"
 #include "core/json_object.h"
+#include "core/json.h"
 #include "core/text.h"
 #include "http/http.h"
 #include "sys/directory.h"
@@ -74,14 +75,6 @@ bool multiply(std::uint64_t& total, std::uint64_t value)
     return !__builtin_mul_overflow(total, value, &total);
 }
 
-const nlohmann::json* find(const nlohmann::json& object, const char* key)
-{
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 std::uint64_t count_of(const nlohmann::json* value)
 {
     return value && value->is_number_unsigned() ? value->get<std::uint64_t>() : 0;
@@ -125,14 +118,14 @@ http::Request usage_request(const UsageSettings& settings, std::string url)
 const nlohmann::json* first_window(const nlohmann::json& body, std::initializer_list<const char*> keys)
 {
     for (const char* key : keys)
-        if (const auto* value = find(body, key); value && value->is_object())
+        if (const auto* value = json::find_member(body, key); value && value->is_object())
             return value;
     return nullptr;
 }
 
 std::optional<std::string> resets(const nlohmann::json& window)
 {
-    const auto* value = find(window, "resets_at");
+    const auto* value = json::find_member(window, "resets_at");
     if (value && value->is_string())
         return value->get<std::string>();
     return std::nullopt;
@@ -227,25 +220,25 @@ Result<ClaudeUsage> get_claude_usage(std::uint64_t now)
     const std::uint64_t since_5h = cutoff(now, FIVE_HOURS_MS), since_24h = cutoff(now, DAY_MS),
                         since_7d = cutoff(now, WEEK_MS);
     const auto count_line = [&](const nlohmann::json& line) {
-        const auto* stamp = find(line, "timestamp");
+        const auto* stamp = json::find_member(line, "timestamp");
         const std::uint64_t time = stamp && stamp->is_string() ? parse_iso_ms(stamp->get_ref<const std::string&>()).value_or(0) : 0;
-        const auto* type = find(line, "type");
+        const auto* type = json::find_member(line, "type");
         if (time < since_7d || !type || !type->is_string())
             return;
-        const auto* message = find(line, "message");
+        const auto* message = json::find_member(line, "message");
         if (*type == "assistant") {
-            const auto* tokens = message ? find(*message, "usage") : nullptr;
+            const auto* tokens = message ? json::find_member(*message, "usage") : nullptr;
             if (!tokens)
                 return;
-            const TokenBucket counted { count_of(find(*tokens, "input_tokens")), count_of(find(*tokens, "output_tokens")),
-                count_of(find(*tokens, "cache_read_input_tokens")), count_of(find(*tokens, "cache_creation_input_tokens")) };
+            const TokenBucket counted { count_of(json::find_member(*tokens, "input_tokens")), count_of(json::find_member(*tokens, "output_tokens")),
+                count_of(json::find_member(*tokens, "cache_read_input_tokens")), count_of(json::find_member(*tokens, "cache_creation_input_tokens")) };
             add_tokens(usage.session_7d, counted);
             if (time >= since_24h)
                 add_tokens(usage.session_24h, counted);
             if (time >= since_5h)
                 add_tokens(usage.session_5h, counted);
         } else if (*type == "user") {
-            const auto* content = message ? find(*message, "content") : nullptr;
+            const auto* content = message ? json::find_member(*message, "content") : nullptr;
             if (!content || !content->is_string())
                 return;
             ++usage.prompts_7d;
@@ -286,11 +279,11 @@ Result<CodexUsage> get_codex_usage(std::uint64_t now_seconds)
         if (!text || !text::is_valid_utf8(*text))
             continue;
         for_each_json_line(*text, [&](const nlohmann::json& line) {
-            const auto* type = find(line, "type");
-            const auto* payload = find(line, "payload");
-            const auto* kind = payload ? find(*payload, "type") : nullptr;
-            const auto* limits = payload ? find(*payload, "rate_limits") : nullptr;
-            const auto* stamp = find(line, "timestamp");
+            const auto* type = json::find_member(line, "type");
+            const auto* payload = json::find_member(line, "payload");
+            const auto* kind = payload ? json::find_member(*payload, "type") : nullptr;
+            const auto* limits = payload ? json::find_member(*payload, "rate_limits") : nullptr;
+            const auto* stamp = json::find_member(line, "timestamp");
             if (!type || *type != "event_msg" || !kind || *kind != "token_count" || !limits || !limits->is_object()
                 || !stamp || !stamp->is_string())
                 return;
@@ -304,14 +297,14 @@ Result<CodexUsage> get_codex_usage(std::uint64_t now_seconds)
     if (!best_time)
         return fail("No Codex usage data found");
     CodexUsage usage;
-    const auto* primary = find(best, "primary");
-    const auto* secondary = find(best, "secondary");
-    usage.session_resets_at = primary ? count_of(find(*primary, "resets_at")) : 0;
-    usage.weekly_resets_at = secondary ? count_of(find(*secondary, "resets_at")) : 0;
+    const auto* primary = json::find_member(best, "primary");
+    const auto* secondary = json::find_member(best, "secondary");
+    usage.session_resets_at = primary ? count_of(json::find_member(*primary, "resets_at")) : 0;
+    usage.weekly_resets_at = secondary ? count_of(json::find_member(*secondary, "resets_at")) : 0;
     if (primary && now_seconds < usage.session_resets_at)
-        usage.session_pct = number_of(find(*primary, "used_percent"));
+        usage.session_pct = number_of(json::find_member(*primary, "used_percent"));
     if (secondary && now_seconds < usage.weekly_resets_at)
-        usage.weekly_pct = number_of(find(*secondary, "used_percent"));
+        usage.weekly_pct = number_of(json::find_member(*secondary, "used_percent"));
     return usage;
 }
 
@@ -324,8 +317,8 @@ std::optional<std::string> claude_oauth_token()
     if (!text)
         return std::nullopt;
     const auto json = nlohmann::json::parse(*text, nullptr, false);
-    const auto* oauth = find(json, "claudeAiOauth");
-    const auto* token = oauth ? find(*oauth, "accessToken") : nullptr;
+    const auto* oauth = json::find_member(json, "claudeAiOauth");
+    const auto* token = oauth ? json::find_member(*oauth, "accessToken") : nullptr;
     if (!token || !token->is_string())
         return std::nullopt;
     return token->get<std::string>();
@@ -349,10 +342,10 @@ Result<ClaudeRateLimits> get_claude_rate_limits(const UsageSettings& settings)
     }
     const auto* session = first_window(body, { "five_hour", "5h", "session" });
     const auto* weekly = first_window(body, { "seven_day", "7d", "week" });
-    const auto* session_use = session ? find(*session, "utilization") : nullptr;
+    const auto* session_use = session ? json::find_member(*session, "utilization") : nullptr;
     if (!session_use || !session_use->is_number())
         return fail("No five_hour utilization in response");
-    const auto* weekly_use = weekly ? find(*weekly, "utilization") : nullptr;
+    const auto* weekly_use = weekly ? json::find_member(*weekly, "utilization") : nullptr;
     if (!weekly_use || !weekly_use->is_number())
         return fail("No seven_day utilization in response");
     return ClaudeRateLimits { session_use->get<double>(), weekly_use->get<double>(), resets(*session), resets(*weekly) };

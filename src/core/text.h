@@ -2,6 +2,7 @@
 // lines.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -20,6 +21,12 @@ std::string lossy_utf8(std::string_view bytes);
 
 // Removes Unicode White_Space characters from both ends; assumes valid UTF-8.
 std::string_view trim(std::string_view value);
+
+// The trimmed copy of an optional text; empty when there is none.
+inline std::string trimmed(const std::optional<std::string>& value)
+{
+    return value ? std::string(trim(*value)) : std::string();
+}
 
 // ASCII letters lowered, every other byte kept.
 std::string lower_ascii(std::string_view value);

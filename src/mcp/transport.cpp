@@ -83,9 +83,9 @@ std::optional<Reply> check_head(const RequestHead& head, std::string_view token,
 {
     if (!bearer_matches(head.authorization, token))
         return text_reply(401, UNAUTHORIZED_TEXT, true);
-    constexpr auto NAMES = http::LoopbackNames::AnyCaseWithIpv6;
-    const bool origin_allowed = !head.origin || http::origin_allowed(*head.origin, port, NAMES);
-    if (!head.host || !http::host_allowed(*head.host, port, NAMES) || !origin_allowed)
+    constexpr auto NAMES = ::http::LoopbackNames::AnyCaseWithIpv6;
+    const bool origin_allowed = !head.origin || ::http::origin_allowed(*head.origin, port, NAMES);
+    if (!head.host || !::http::host_allowed(*head.host, port, NAMES) || !origin_allowed)
         return text_reply(403, "Forbidden: the Host or Origin is not this server");
     const std::string_view path = head.target.substr(0, head.target.find('?'));
     if (path != MCP_PATH)

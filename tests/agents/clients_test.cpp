@@ -17,13 +17,6 @@ namespace {
 constexpr const char* ENDPOINT = "http://127.0.0.1:4242/mcp";
 constexpr const char* TOKEN = "0123456789abcdef";
 
-unsigned mode_of(const std::filesystem::path& path)
-{
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 0777;
-}
-
 const agents::McpClient& row(std::string_view id)
 {
     for (const auto& client : agents::mcp_clients())

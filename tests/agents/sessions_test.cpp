@@ -15,14 +15,6 @@ void set_mtime(const std::filesystem::path& path, std::int64_t seconds)
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-std::string lines(std::initializer_list<Json> values)
-{
-    std::string text;
-    for (const auto& value : values)
-        text += value.dump() + "\n";
-    return text;
-}
-
 Json user(const Json& content)
 {
     return { { "type", "user" }, { "message", { { "content", content } } } };
@@ -43,22 +35,22 @@ TEST(AgentSessions, LogsBecomeSessionsWithTitlesCountsAndIds)
     const Json parts = Json::array({ { { "type", "tool_result" }, { "text", "result" } } });
     const Case cases[] = {
         { "claude: a system note first, then typed text", "claude", "p/s1.jsonl",
-            lines({ { { "cwd", "/work/a" }, { "type", "user" }, { "message", { { "content", "<command>x</command>" } } } },
+            json_lines({ { { "cwd", "/work/a" }, { "type", "user" }, { "message", { { "content", "<command>x</command>" } } } },
                 user("  fix the bug  "), { { "type", "assistant" } }, { { "cwd", "/other" } } }),
             Json { { "id", "s1" }, { "agent", "claude" }, { "title", "fix the bug" }, { "cwd", "/work/a" }, { "modified", 1000 },
                 { "message_count", 3 } } },
         { "claude: a summary wins even when it comes last", "claude", "p/s2.jsonl",
-            lines({ user("hello"), { { "type", "summary" }, { "summary", "Summed up" } }, { { "type", "summary" }, { "summary", "later" } } }),
+            json_lines({ user("hello"), { { "type", "summary" }, { "summary", "Summed up" } }, { { "type", "summary" }, { "summary", "later" } } }),
             Json { { "id", "s2" }, { "agent", "claude" }, { "title", "Summed up" }, { "cwd", "" }, { "modified", 1000 },
                 { "message_count", 1 } } },
-        { "claude: only lists of parts", "claude", "p/s3.jsonl", lines({ user(parts), user(parts) }) + "not json\n\n",
+        { "claude: only lists of parts", "claude", "p/s3.jsonl", json_lines({ user(parts), user(parts) }) + "not json\n\n",
             Json { { "id", "s3" }, { "agent", "claude" }, { "title", "(no messages)" }, { "cwd", "" }, { "modified", 1000 },
                 { "message_count", 2 } } },
-        { "claude: 130 characters and a line break", "claude", "p/deep/er/s4.jsonl", lines({ user("a\r\nb " + long_text) }),
+        { "claude: 130 characters and a line break", "claude", "p/deep/er/s4.jsonl", json_lines({ user("a\r\nb " + long_text) }),
             Json { { "id", "s4" }, { "agent", "claude" }, { "title", "a  b " + long_text.substr(0, 115) + "\u2026" }, { "cwd", "" },
                 { "modified", 1000 }, { "message_count", 1 } } },
         { "codex: the id of the first payload", "codex", "2025/01/a.jsonl",
-            lines({ { { "payload", { { "id", "short" } } } }, { { "payload", { { "id", CODEX_ID }, { "cwd", "/w" } } } },
+            json_lines({ { { "payload", { { "id", "short" } } } }, { { "payload", { { "id", CODEX_ID }, { "cwd", "/w" } } } },
                 { { "payload", { { "type", "message" }, { "role", "user" },
                       { "content", Json::array({ { { "text", "<env>" } } }) } } } },
                 { { "payload", { { "type", "message" }, { "role", "user" },
@@ -67,11 +59,11 @@ TEST(AgentSessions, LogsBecomeSessionsWithTitlesCountsAndIds)
             Json { { "id", CODEX_ID }, { "agent", "codex" }, { "title", "do it" }, { "cwd", "/w" }, { "modified", 1000 },
                 { "message_count", 3 } } },
         { "codex: the id from the file name", "codex", "rollout-2025-01-01T10-00-00-" + CODEX_ID + ".jsonl",
-            lines({ { { "type", "message" }, { "role", "user" }, { "content", "hi" } } }),
+            json_lines({ { { "type", "message" }, { "role", "user" }, { "content", "hi" } } }),
             Json { { "id", CODEX_ID }, { "agent", "codex" }, { "title", "hi" }, { "cwd", "" }, { "modified", 1000 }, { "message_count", 1 } } },
-        { "codex: no id anywhere", "codex", "rollout-2025-01-01.jsonl", lines({ { { "cwd", "/w" } } }), std::nullopt },
+        { "codex: no id anywhere", "codex", "rollout-2025-01-01.jsonl", json_lines({ { { "cwd", "/w" } } }), std::nullopt },
         { "claude: not UTF-8", "claude", "p/bad.jsonl", "{\"cwd\": \"\xff\"}\n", std::nullopt },
-        { "claude: another extension", "claude", "p/s5.json", lines({ user("x") }), std::nullopt },
+        { "claude: another extension", "claude", "p/s5.json", json_lines({ user("x") }), std::nullopt },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,10 +89,10 @@ TEST(AgentSessions, OnlyTheNewestLogsAreReadBeforeTheFolderFilter)
     // 121 logs of the same folder; the oldest is never read, though its folder matches.
     for (int i = 0; i < 121; ++i) {
         const auto name = "log" + std::to_string(i) + ".jsonl";
-        fake.dir.write(folder / name, lines({ { { "cwd", i % 2 ? "/Work/Proj/" : "/elsewhere" } }, user("n" + std::to_string(i)) }));
+        fake.dir.write(folder / name, json_lines({ { { "cwd", i % 2 ? "/Work/Proj/" : "/elsewhere" } }, user("n" + std::to_string(i)) }));
         set_mtime(folder / name, 2000 + i);
     }
-    fake.dir.write(folder / "log0.jsonl", lines({ { { "cwd", "/Work/Proj/" } } }));
+    fake.dir.write(folder / "log0.jsonl", json_lines({ { { "cwd", "/Work/Proj/" } } }));
     set_mtime(folder / "log0.jsonl", 1);
     struct Case {
         const char* name;
@@ -159,7 +151,7 @@ TEST(AgentSessions, LinkedFoldersAreFollowedAndALoopEnds)
 {
     FakeHome fake;
     const auto root = fake.home / ".codex" / "sessions";
-    fake.dir.write("elsewhere/rollout-" + CODEX_ID + ".jsonl", lines({ { { "type", "message" }, { "role", "user" }, { "content", "linked" } } }));
+    fake.dir.write("elsewhere/rollout-" + CODEX_ID + ".jsonl", json_lines({ { { "type", "message" }, { "role", "user" }, { "content", "linked" } } }));
     std::filesystem::create_directories(root / "a");
     std::filesystem::create_directory_symlink(fake.dir.path / "elsewhere", root / "linked");
     std::filesystem::create_directory_symlink(root, root / "a" / "loop");

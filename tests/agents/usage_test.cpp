@@ -9,15 +9,7 @@
 
 namespace {
 
-constexpr const char* TOKEN = "sk-secret-token-42";
-
-std::string lines(std::initializer_list<Json> values)
-{
-    std::string text;
-    for (const auto& value : values)
-        text += value.dump() + "\n";
-    return text;
-}
+constexpr const char* ACCESS_TOKEN = "sk-secret-token-42";
 
 TEST(AgentUsage, TimestampsParseAsUtcOrNotAtAll)
 {
@@ -72,7 +64,7 @@ TEST(AgentUsage, ClaudeBucketsCountTokensAndTypedPrompts)
         return Json { { "timestamp", stamp }, { "type", "user" }, { "message", { { "content", content } } } };
     };
     fake.dir.write("home/.claude/projects/p/a.jsonl",
-        lines({ assistant("2024-02-29T05:00:00Z", 10),       // exactly 5 hours: all three
+        json_lines({ assistant("2024-02-29T05:00:00Z", 10),       // exactly 5 hours: all three
             assistant("2024-02-29T04:59:59.999Z", 100),        // read as 04:59:59: 24 hours and 7 days
             assistant("2024-02-29T04:59:59Z", -5),             // negative: 0
             assistant("2024-02-29T04:59:59Z", 1.5),            // fractional: 0
@@ -82,8 +74,8 @@ TEST(AgentUsage, ClaudeBucketsCountTokensAndTypedPrompts)
             prompt("2024-02-29T09:00:00Z", "typed"), prompt("2024-02-28T11:00:00Z", "yesterday"),
             prompt("2024-02-29T09:00:00Z", Json::array({ { { "type", "tool_result" } } })) })
             + "{broken\n");
-    fake.dir.write("home/.claude/projects/p/deeper/b.jsonl", lines({ assistant("2024-02-29T09:00:00Z", 7) }));
-    fake.dir.write("home/.claude/projects/top.jsonl", lines({ assistant("2024-02-29T09:00:00Z", 7) }));
+    fake.dir.write("home/.claude/projects/p/deeper/b.jsonl", json_lines({ assistant("2024-02-29T09:00:00Z", 7) }));
+    fake.dir.write("home/.claude/projects/top.jsonl", json_lines({ assistant("2024-02-29T09:00:00Z", 7) }));
     std::filesystem::create_directory_symlink(fake.home / ".claude" / "projects" / "p", fake.home / ".claude" / "projects" / "link");
     const auto usage = agents::get_claude_usage(now);
     ASSERT_TRUE(usage) << usage.error();
@@ -118,9 +110,9 @@ TEST(AgentUsage, CodexTakesTheLatestLineWithRateLimits)
     };
     FakeHome fake;
     fake.dir.write("home/.codex/sessions/2024/a.jsonl",
-        lines({ event("2024-02-29T10:00:00Z", limits(10, 3000, 20)), event("2024-02-29T11:00:00Z", limits(30, 3000, 40)),
+        json_lines({ event("2024-02-29T10:00:00Z", limits(10, 3000, 20)), event("2024-02-29T11:00:00Z", limits(30, 3000, 40)),
             event("2024-02-29T11:00:00Z", limits(99, 3000, 99)), event("2024-02-29T12:00:00Z", std::nullopt) }));
-    fake.dir.write("home/.codex/sessions/2024/b.jsonl", lines({ event("2024-02-29T09:00:00Z", limits(77, 3000, 77)) }));
+    fake.dir.write("home/.codex/sessions/2024/b.jsonl", json_lines({ event("2024-02-29T09:00:00Z", limits(77, 3000, 77)) }));
     struct Case {
         const char* name;
         std::uint64_t now;
@@ -137,7 +129,7 @@ TEST(AgentUsage, CodexTakesTheLatestLineWithRateLimits)
         EXPECT_EQ(Json(*usage).dump(), c.expected);
     }
     FakeHome none;
-    none.dir.write("home/.codex/sessions/x.jsonl", lines({ event("2024-02-29T10:00:00Z", std::nullopt) }));
+    none.dir.write("home/.codex/sessions/x.jsonl", json_lines({ event("2024-02-29T10:00:00Z", std::nullopt) }));
     const auto missing = agents::get_codex_usage(0);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No Codex usage data found");
@@ -150,7 +142,7 @@ struct UsageService {
 
     UsageService()
     {
-        fake.dir.write("home/.claude/.credentials.json", Json { { "claudeAiOauth", { { "accessToken", TOKEN } } } }.dump());
+        fake.dir.write("home/.claude/.credentials.json", Json { { "claudeAiOauth", { { "accessToken", ACCESS_TOKEN } } } }.dump());
         settings.claude_api = server.base;
         settings.claude_web = server.base;
         settings.allow_loopback_http = true;
@@ -185,7 +177,7 @@ TEST(AgentUsage, RateLimitsComeFromTheUsageApi)
         testing::internal::CaptureStderr();
         const auto limits = agents::get_claude_rate_limits(service.settings);
         const std::string logged = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(logged.find(TOKEN), std::string::npos);
+        EXPECT_EQ(logged.find(ACCESS_TOKEN), std::string::npos);
         ASSERT_EQ(bool(limits), c.ok) << (limits ? Json(*limits).dump() : limits.error());
         if (c.ok)
             EXPECT_EQ(Json(*limits).dump(), c.result);
@@ -193,7 +185,7 @@ TEST(AgentUsage, RateLimitsComeFromTheUsageApi)
             EXPECT_EQ(limits.error(), c.result);
         const auto hits = service.server.hits();
         ASSERT_EQ(hits.size(), 1u);
-        EXPECT_EQ(hits[0].headers.at("authorization"), std::string("Bearer ") + TOKEN);
+        EXPECT_EQ(hits[0].headers.at("authorization"), std::string("Bearer ") + ACCESS_TOKEN);
         EXPECT_EQ(hits[0].headers.at("accept"), "application/json");
         EXPECT_EQ(hits[0].headers.at("anthropic-beta"), "oauth-2025-04-20");
     }
@@ -217,7 +209,7 @@ TEST(AgentUsage, TheTokenGoesOnlyToHttpsAndOnlyWhenThereIsOne)
     EXPECT_NE(limits.error().find("must use https"), std::string::npos);
     const auto plan = agents::get_claude_plan_usage(refused);
     ASSERT_TRUE(plan);
-    EXPECT_EQ(plan->dump().find(TOKEN), std::string::npos);
+    EXPECT_EQ(plan->dump().find(ACCESS_TOKEN), std::string::npos);
     EXPECT_TRUE(service.server.hits().empty());
 
     FakeHome tokenless;
@@ -241,15 +233,15 @@ TEST(AgentUsage, PlanUsageReportsEachRequestInItsEntry)
     const auto plan = agents::get_claude_plan_usage(service.settings);
     const std::string logged = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(plan) << plan.error();
-    EXPECT_EQ(logged.find(TOKEN), std::string::npos);
-    EXPECT_EQ(plan->dump().find(TOKEN), std::string::npos);
+    EXPECT_EQ(logged.find(ACCESS_TOKEN), std::string::npos);
+    EXPECT_EQ(plan->dump().find(ACCESS_TOKEN), std::string::npos);
     EXPECT_EQ((*plan)[service.server.base + "/api/auth/session"].dump(), R"({"status":200,"body":{"user":"ada"}})");
     EXPECT_EQ((*plan)[service.server.base + "/api/rate_limits"].dump(), R"({"status":500,"body":"oops, not JSON"})");
     EXPECT_EQ((*plan)[service.server.base + "/api/account"].dump(), R"({"status":404,"body":""})");
     const auto hits = service.server.hits();
     ASSERT_EQ(hits.size(), 3u);
     for (const auto& hit : hits) {
-        EXPECT_EQ(hit.headers.at("cookie"), std::string("sessionKey=") + TOKEN);
+        EXPECT_EQ(hit.headers.at("cookie"), std::string("sessionKey=") + ACCESS_TOKEN);
         EXPECT_EQ(hit.headers.at("anthropic-client-platform"), "web_claude_ai");
         EXPECT_EQ(hit.headers.at("anthropic-client-type"), "claude-web-client");
     }
@@ -261,7 +253,7 @@ TEST(AgentUsage, PlanUsageReportsEachRequestInItsEntry)
     ASSERT_EQ(offline->size(), 3u);
     for (const auto& [address, entry] : offline->items()) {
         EXPECT_TRUE(entry.contains("error")) << address;
-        EXPECT_EQ(entry.dump().find(TOKEN), std::string::npos);
+        EXPECT_EQ(entry.dump().find(ACCESS_TOKEN), std::string::npos);
     }
 }
 

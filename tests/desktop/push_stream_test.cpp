@@ -132,15 +132,15 @@ bool push_handler(shell::App& app, dispatch::Invoke invoke)
     return dispatch::dispatch(app, std::move(invoke));
 }
 
-desktop::DesktopApp* g_app = nullptr;
+desktop::DesktopApp* g_push_app = nullptr;
 
 WebKitWebView* main_view()
 {
-    if (!g_app) {
-        g_app = started_app(push_handler);
-        g_app->open_main_window();
+    if (!g_push_app) {
+        g_push_app = started_app(push_handler);
+        g_push_app->open_main_window();
     }
-    WebKitWebView* view = g_app->find_view("main");
+    WebKitWebView* view = g_push_app->find_view("main");
     EXPECT_TRUE(pump([&] { return evaluate(view, "return !!window.__brambleyardIpc?.receiveBytes") == true; }))
         << "the page did not start";
     return view;

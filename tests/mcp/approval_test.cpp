@@ -50,7 +50,7 @@ struct Prompt {
     }
 };
 
-std::string outcome(const Result<void>& result)
+std::string approval_outcome(const Result<void>& result)
 {
     return result ? "approved" : result.error();
 }
@@ -72,7 +72,7 @@ TEST(McpApproval, AnswersReachTheirWaiters)
         SCOPED_TRACE(c.name);
         const std::size_t n = prompt.ids.size();
         auto waiter = std::async(std::launch::async,
-            [&] { return outcome(mcp::require_approval(broker, prompt.emit(), "Run terminal command", "ls")); });
+            [&] { return approval_outcome(mcp::require_approval(broker, prompt.emit(), "Run terminal command", "ls")); });
         const auto id = prompt.wait_for(n);
         EXPECT_TRUE(id.starts_with("approval-"));
         EXPECT_TRUE(mcp::resolve_approval(broker, id, c.approved));
@@ -87,7 +87,7 @@ TEST(McpApproval, TimeOutThenLateAnswer)
     mcp::ApprovalBroker broker;
     Prompt prompt;
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(outcome(mcp::require_approval(broker, prompt.emit(), "Close terminal", "t1", 200ms)), "Approval timed out");
+    EXPECT_EQ(approval_outcome(mcp::require_approval(broker, prompt.emit(), "Close terminal", "t1", 200ms)), "Approval timed out");
     EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
     EXPECT_FALSE(mcp::resolve_approval(broker, prompt.wait_for(0), true));
     EXPECT_TRUE(broker.pending.empty());
@@ -100,7 +100,7 @@ TEST(McpApproval, FourWaitersEachGetTheirOwnAnswer)
     std::vector<std::future<std::string>> waiters;
     for (int i = 0; i < 4; ++i) {
         waiters.push_back(std::async(std::launch::async,
-            [&, i] { return outcome(mcp::require_approval(broker, prompt.emit(), "Push Git changes", std::to_string(i))); }));
+            [&, i] { return approval_outcome(mcp::require_approval(broker, prompt.emit(), "Push Git changes", std::to_string(i))); }));
         prompt.wait_for(i);
     }
     // Answered out of order, odd ones rejected.
@@ -115,7 +115,7 @@ TEST(McpApproval, FailedEmissionWithdrawsTheRequest)
     mcp::ApprovalBroker broker;
     Prompt prompt;
     prompt.fails = true;
-    EXPECT_EQ(outcome(mcp::require_approval(broker, prompt.emit(), "Delete Kanban task", "t")),
+    EXPECT_EQ(approval_outcome(mcp::require_approval(broker, prompt.emit(), "Delete Kanban task", "t")),
         "Could not show the approval prompt");
     EXPECT_TRUE(broker.pending.empty());
     EXPECT_FALSE(mcp::resolve_approval(broker, prompt.ids.at(0), true));
@@ -130,7 +130,7 @@ TEST(McpApproval, AnAnswerTakenBeforeTheWithdrawalIsActedOn)
         delivered = mcp::resolve_approval(broker, payload["id"], true);
         return fail("too late to show");
     };
-    EXPECT_EQ(outcome(mcp::require_approval(broker, answer_then_fail, "Create Git commit", "m")), "approved");
+    EXPECT_EQ(approval_outcome(mcp::require_approval(broker, answer_then_fail, "Create Git commit", "m")), "approved");
     EXPECT_TRUE(delivered);
 }
 

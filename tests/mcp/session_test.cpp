@@ -5,7 +5,7 @@
 namespace {
 
 constexpr std::string_view INIT = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})";
-constexpr std::string_view PING = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
+constexpr std::string_view PING_REQUEST = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
 constexpr std::string_view INITIALIZED = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
 constexpr std::string_view BOTH = "application/json, text/event-stream";
 
@@ -40,13 +40,13 @@ TEST(McpSession, RoutesByStatus)
         int status; // 0: goes on to the request
         std::string body;
     };
-    auto plain = post(PING, id);
+    auto plain = post(PING_REQUEST, id);
     plain.content_type = "text/plain";
-    auto with_charset = post(PING, id);
+    auto with_charset = post(PING_REQUEST, id);
     with_charset.content_type = "application/json; charset=utf-8";
-    auto old_version = post(PING, id);
+    auto old_version = post(PING_REQUEST, id);
     old_version.protocol_version = "2024-11-05";
-    auto bad_version = post(PING, id);
+    auto bad_version = post(PING_REQUEST, id);
     bad_version.protocol_version = "2099-01-01";
     mcp::Incoming get;
     get.method = "GET";
@@ -61,12 +61,12 @@ TEST(McpSession, RoutesByStatus)
         { "bad JSON", post("{", id), 400, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})" },
         { "batch", post("[]", id), 400, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: batches are not supported"}})" },
         { "not JSON-RPC", post(R"({"hello":1})", id), 400, "" },
-        { "no session", post(PING), 400, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"Bad Request: Mcp-Session-Id header is required"}})" },
-        { "unknown session", post(PING, "feed"), 404, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32001,"message":"Session not found"}})" },
+        { "no session", post(PING_REQUEST), 400, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"Bad Request: Mcp-Session-Id header is required"}})" },
+        { "unknown session", post(PING_REQUEST, "feed"), 404, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32001,"message":"Session not found"}})" },
         { "initialize with a session", post(INIT, id), 400, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"Invalid Request: initialize starts a session and names none"}})" },
         { "unsupported version", bad_version, 400, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"Bad Request: Unsupported protocol version: 2099-01-01"}})" },
-        { "accepts neither", post(PING, id, "text/html"), 406, "" },
-        { "no accept", post(PING, id, std::nullopt), 406, "" },
+        { "accepts neither", post(PING_REQUEST, id, "text/html"), 406, "" },
+        { "no accept", post(PING_REQUEST, id, std::nullopt), 406, "" },
         { "notification", post(INITIALIZED, id), 202, "" },
         { "client response", post(R"({"jsonrpc":"2.0","id":5,"result":{}})", id), 202, "" },
         { "GET wants a stream", get_json, 406, "" },
@@ -90,14 +90,14 @@ TEST(McpSession, RoutesByStatus)
         }
         EXPECT_EQ(next.reply.content_type, c.status == 202 ? "" : "application/json");
     }
-    EXPECT_EQ(mcp::route(sessions, post(PING, id)).mode, mcp::ReplyMode::Stream);
+    EXPECT_EQ(mcp::route(sessions, post(PING_REQUEST, id)).mode, mcp::ReplyMode::Stream);
 
     mcp::Incoming end;
     end.method = "DELETE";
     end.session_id = id;
     EXPECT_EQ(mcp::route(sessions, end).reply.status, 200);
     EXPECT_EQ(mcp::route(sessions, end).reply.status, 404);
-    EXPECT_EQ(mcp::route(sessions, post(PING, id)).reply.status, 404);
+    EXPECT_EQ(mcp::route(sessions, post(PING_REQUEST, id)).reply.status, 404);
 }
 
 TEST(McpSession, OneStreamEachAndTheLeastRecentlyUsedGoesFirst)

@@ -4,7 +4,7 @@
 
 namespace {
 
-const std::string TOKEN(64, 'a');
+const std::string SERVER_TOKEN(64, 'a');
 
 } // namespace
 
@@ -15,18 +15,18 @@ TEST(McpTransport, BearerCheck)
         std::optional<std::string> header;
         bool admitted;
     };
-    const std::string right = "Bearer " + TOKEN;
+    const std::string right = "Bearer " + SERVER_TOKEN;
     const Case cases[] = {
         { "no header", std::nullopt, false },
         { "empty", "", false },
-        { "lower-case scheme", "bearer " + TOKEN, false },
-        { "two spaces", "Bearer  " + TOKEN, false },
+        { "lower-case scheme", "bearer " + SERVER_TOKEN, false },
+        { "two spaces", "Bearer  " + SERVER_TOKEN, false },
         { "one character short", right.substr(0, right.size() - 1), false },
         { "one character long", right + "a", false },
         { "last character differs", right.substr(0, right.size() - 1) + "b", false },
         // HTTP strips trailing white space on the wire; the check itself sees the whole value.
         { "trailing space", right + " ", false },
-        { "tab instead of the space", "Bearer\t" + TOKEN, false },
+        { "tab instead of the space", "Bearer\t" + SERVER_TOKEN, false },
         { "byte 0xC3 in place of a character", right.substr(0, right.size() - 1) + "\xC3", false },
         { "scheme only", "Bearer ", false },
         { "right", right, true },
@@ -34,13 +34,13 @@ TEST(McpTransport, BearerCheck)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto header = c.header ? std::optional<std::string_view>(*c.header) : std::nullopt;
-        EXPECT_EQ(mcp::bearer_matches(header, TOKEN), c.admitted);
+        EXPECT_EQ(mcp::bearer_matches(header, SERVER_TOKEN), c.admitted);
     }
 }
 
 TEST(McpTransport, HeadChecksInOrder)
 {
-    const std::string bearer = "Bearer " + TOKEN;
+    const std::string bearer = "Bearer " + SERVER_TOKEN;
     const auto head = [&](std::string_view method, std::string_view target) {
         mcp::RequestHead h;
         h.method = method;
@@ -84,7 +84,7 @@ TEST(McpTransport, HeadChecksInOrder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto reply = mcp::check_head(c.head, TOKEN, 4000);
+        const auto reply = mcp::check_head(c.head, SERVER_TOKEN, 4000);
         ASSERT_EQ(reply.has_value(), c.status != 0);
         if (!reply)
             continue;
@@ -92,7 +92,7 @@ TEST(McpTransport, HeadChecksInOrder)
         EXPECT_EQ(reply->close, c.close);
         EXPECT_EQ(reply->content_type, "text/plain; charset=utf-8");
     }
-    const auto refused = mcp::check_head(no_token, TOKEN, 4000);
+    const auto refused = mcp::check_head(no_token, SERVER_TOKEN, 4000);
     EXPECT_EQ(refused->body, "Missing or invalid bearer token");
 }
 

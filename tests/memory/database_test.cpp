@@ -31,13 +31,6 @@ std::string schema_dump(MemoryFixture& f)
     return text;
 }
 
-mode_t mode_of(const std::filesystem::path& path)
-{
-    struct stat info {};
-    ::stat(path.c_str(), &info);
-    return info.st_mode & 0777;
-}
-
 using DatabaseOpen = MemoryFixture;
 
 TEST_F(DatabaseOpen, FreshFileHasTheWholeSchemaInWalModeAndKeepsItOnReopening)

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using memory_test::MemoryFixture;
 
-void git(const fs::path& folder, std::vector<std::string> arguments)
+void run_git(const fs::path& folder, std::vector<std::string> arguments)
 {
     sys::SpawnOptions options;
     options.argv = { "git", "-c", "user.name=t", "-c", "user.email=t@example.com" };
@@ -262,9 +262,9 @@ TEST_F(Indexer, NoReferenceToItself)
 TEST_F(Indexer, GitMetadata)
 {
     write("a.txt", "one\n");
-    git(root, { "init", "-q", "-b", "main" });
-    git(root, { "add", "a.txt" });
-    git(root, { "commit", "-q", "-m", "one" });
+    run_git(root, { "init", "-q", "-b", "main" });
+    run_git(root, { "add", "a.txt" });
+    run_git(root, { "commit", "-q", "-m", "one" });
     auto manager = open_manager();
     refresh(manager);
     const std::string commit = one("SELECT value FROM metadata WHERE key='commit'");
@@ -273,7 +273,7 @@ TEST_F(Indexer, GitMetadata)
     EXPECT_EQ(one("SELECT value FROM metadata WHERE key='repository_root'"), fs::canonical(root).string());
 
     SCOPED_TRACE("detached");
-    git(root, { "checkout", "-q", "--detach" });
+    run_git(root, { "checkout", "-q", "--detach" });
     refresh(manager);
     EXPECT_EQ(one("SELECT value FROM metadata WHERE key='branch'"), "main");
     EXPECT_EQ(one("SELECT value FROM metadata WHERE key='commit'"), commit);
@@ -392,20 +392,6 @@ TEST_F(Indexer, AGrowingFileIsReadOnlyUpToTheLimit)
     writer.join();
 }
 
-std::atomic<std::uint64_t> vm_steps { 0 };
-
-int count_step(void*)
-{
-    vm_steps.fetch_add(1, std::memory_order_relaxed);
-    return 0;
-}
-
-int install_counter(sqlite3* db, const char**, const struct sqlite3_api_routines*)
-{
-    sqlite3_progress_handler(db, 1, &count_step, nullptr);
-    return SQLITE_OK;
-}
-
 TEST_F(Indexer, FirstPassGrowsLinearly)
 {
     auto steps_for = [&](int files) {
@@ -417,11 +403,9 @@ TEST_F(Indexer, FirstPassGrowsLinearly)
         auto manager = memory::MemoryManager::open(
             memory::MemoryConfig("space-" + std::to_string(files), space.path, data.path / "m.sqlite3"));
         EXPECT_TRUE(manager);
-        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install_counter));
-        vm_steps = 0;
+        memory_test::VmStepCounter::start();
         auto report = manager->refresh();
-        const std::uint64_t steps = vm_steps.load();
-        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install_counter));
+        const std::uint64_t steps = memory_test::VmStepCounter::stop();
         EXPECT_TRUE(report);
         EXPECT_EQ(report ? report->indexed : 0, static_cast<std::uint64_t>(files));
         return steps;

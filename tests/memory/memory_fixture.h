@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <string>
@@ -29,6 +30,33 @@ inline std::string series(std::int64_t n)
     return "(WITH RECURSIVE s(value) AS (SELECT 1 UNION ALL SELECT value+1 FROM s WHERE value<" + std::to_string(n)
         + ") SELECT value FROM s)";
 }
+
+// Counts the virtual machine steps of every connection opened between `start` and `stop`, so a
+// test can compare the work of two sizes without timing them.
+struct VmStepCounter {
+    static inline std::atomic<std::uint64_t> steps { 0 };
+
+    static int count(void*)
+    {
+        steps.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+    static int install(sqlite3* db, char**, const sqlite3_api_routines*)
+    {
+        sqlite3_progress_handler(db, 1, &count, nullptr);
+        return SQLITE_OK;
+    }
+    static void start()
+    {
+        steps = 0;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install));
+    }
+    static std::uint64_t stop()
+    {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install));
+        return steps.load();
+    }
+};
 
 struct MemoryFixture : ::testing::Test {
     TempDir temp;

@@ -219,21 +219,6 @@ TEST_F(ExternalNotes, SyncFailedPartWayChangesNothing)
     EXPECT_EQ(dump(), before);
 }
 
-// Counts the virtual machine steps of every connection opened while it is installed.
-std::atomic<std::uint64_t> vm_steps { 0 };
-
-int count_step(void*)
-{
-    vm_steps.fetch_add(1, std::memory_order_relaxed);
-    return 0;
-}
-
-int install_counter(sqlite3* db, char**, const sqlite3_api_routines*)
-{
-    sqlite3_progress_handler(db, 1, &count_step, nullptr);
-    return SQLITE_OK;
-}
-
 // Syncs 200 tasks twice (created, then retitled) into an index of `rows` full-text rows.
 std::uint64_t sync_steps(const std::filesystem::path& folder, int fts_rows)
 {
@@ -253,16 +238,13 @@ std::uint64_t sync_steps(const std::filesystem::path& folder, int fts_rows)
     for (int i = 0; i < 200; ++i)
         tasks.push_back({ "task-" + std::to_string(i), "Task " + std::to_string(i), "Do thing " + std::to_string(i),
             std::nullopt });
-    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install_counter));
-    vm_steps = 0;
+    memory_test::VmStepCounter::start();
     EXPECT_TRUE(manager->sync_external_notes("kanban_task", tasks));
     for (auto& task : tasks)
         task.title += " (renamed)";
     tasks.pop_back();
     EXPECT_TRUE(manager->sync_external_notes("kanban_task", tasks));
-    const std::uint64_t steps = vm_steps.load();
-    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install_counter));
-    return steps;
+    return memory_test::VmStepCounter::stop();
 }
 
 TEST_F(ExternalNotes, SyncCostDoesNotGrowWithTheIndex)

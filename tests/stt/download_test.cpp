@@ -44,7 +44,7 @@ std::map<std::string, std::string> make_archives(const TempDir& dir)
     return archives;
 }
 
-struct Recorder {
+struct DownloadRecorder {
     std::vector<Json> events;
     stt::DownloadEvents sink()
     {
@@ -99,7 +99,7 @@ TEST(SttDownload, UnpacksOnlyFilesAndFoldersBelowTheStagingFolder)
         const auto models = dir.path / c.archive / "stt-model";
         stt::DownloadSettings settings { .parakeet_url = server.base + ARCHIVE_PATH, .parakeet_digest = sha256(bytes),
             .allow_loopback_http = true };
-        Recorder recorder;
+        DownloadRecorder recorder;
         const auto result = stt::download_parakeet(settings, models, recorder.sink());
         if (c.error.empty()) {
             ASSERT_TRUE(result) << result.error();
@@ -149,7 +149,7 @@ TEST(SttDownload, ParakeetEdgeCases)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.set_route(ARCHIVE_PATH, c.route);
-        Recorder recorder;
+        DownloadRecorder recorder;
         const auto result = stt::download_parakeet(settings, models, recorder.sink());
         ASSERT_FALSE(result);
         if (!c.error.empty()) {
@@ -162,13 +162,13 @@ TEST(SttDownload, ParakeetEdgeCases)
 
     // No length: only the first and the last steps are reported.
     server.set_route(ARCHIVE_PATH, HttpRoute { valid, 200, {}, HttpRoute::Framing::Chunked });
-    Recorder chunked;
+    DownloadRecorder chunked;
     ASSERT_TRUE(stt::download_parakeet(settings, models, chunked.sink()));
     EXPECT_EQ(chunked.progress(), (std::vector<double> { 0.0, 0.92, 1.0, -1.0 }));
 
     // Installed: nothing is fetched again.
     const auto hits = server.hits().size();
-    Recorder again;
+    DownloadRecorder again;
     ASSERT_TRUE(stt::download_parakeet(settings, models, again.sink()));
     EXPECT_EQ(again.events, (std::vector<Json> { Json { { "progress", 1.0 }, { "skipped", true } }, "complete" }));
     EXPECT_EQ(server.hits().size(), hits);
@@ -231,7 +231,7 @@ TEST(SttDownload, WhisperModelsByNameIntoTheModelFolderOnly)
     EXPECT_EQ(refused((models / "sub").string(), "ggml-base.en"), "Model destination must be the application STT model directory");
     EXPECT_EQ(refused("", "ggml-base.en"), "Model destination must be the application STT model directory");
 
-    Recorder recorder;
+    DownloadRecorder recorder;
     const auto result = stt::download_model(settings, models, (dir.path / "link").string(), "ggml-base.en", recorder.sink());
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, fs::canonical(models) / "ggml-base.en.bin");
@@ -241,7 +241,7 @@ TEST(SttDownload, WhisperModelsByNameIntoTheModelFolderOnly)
     EXPECT_FALSE(fs::exists(models / "ggml-base.en.bin.tmp"));
 
     // Verified in place: skipped. Changed on disk: fetched again.
-    Recorder again;
+    DownloadRecorder again;
     ASSERT_TRUE(stt::download_model(settings, models, models.string(), "ggml-base.en", again.sink()));
     EXPECT_EQ(again.events, (std::vector<Json> { Json { { "progress", 1.0 }, { "skipped", true } }, "complete" }));
     dir.write("stt-model/ggml-base.en.bin", "tampered");

@@ -6,9 +6,12 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
+#include "core/json.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <sys/stat.h>
 
@@ -51,3 +54,12 @@ struct FakeHome {
 
     std::string log(const std::string& name) const { return dir.read("logs/" + name + ".log"); }
 };
+
+// One JSON value per line, as the agents write their session logs.
+inline std::string json_lines(std::initializer_list<Json> values)
+{
+    std::string text;
+    for (const auto& value : values)
+        text += value.dump() + "\n";
+    return text;
+}

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 
 TempDir::TempDir()
 {
@@ -33,4 +34,12 @@ std::string TempDir::read(const std::filesystem::path& relative) const
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+unsigned mode_of(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return 0;
+    return info.st_mode & 0777;
 }

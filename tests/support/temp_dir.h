@@ -16,3 +16,6 @@ struct TempDir {
     void write(const std::filesystem::path& relative, const std::string& bytes) const;
     std::string read(const std::filesystem::path& relative) const;
 };
+
+// The permission bits of a file or folder, as `ls -l` shows them; 0 when it cannot be read.
+unsigned mode_of(const std::filesystem::path& path);

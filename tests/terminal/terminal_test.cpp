@@ -57,7 +57,7 @@ int thread_count()
 }
 
 // The first capture of `pattern` in `text`, or empty.
-std::string capture(const std::string& text, const std::string& pattern)
+std::string first_capture(const std::string& text, const std::string& pattern)
 {
     std::smatch match;
     const std::regex expression(pattern);
@@ -143,7 +143,7 @@ protected:
     static std::string await(RecordingChannel& channel, const std::string& pattern, std::chrono::milliseconds limit = 10s)
     {
         std::string found;
-        eventually([&] { return !(found = capture(channel.joined(), pattern)).empty(); }, limit);
+        eventually([&] { return !(found = first_capture(channel.joined(), pattern)).empty(); }, limit);
         return found;
     }
 
@@ -426,7 +426,7 @@ TEST_F(Terminal, KillEndsTheSessionAndFreesTheId)
             ASSERT_FALSE(text.empty());
             job = std::stoi(text);
         }
-        const auto background = capture(channel->joined(), "B([0-9]+)E");
+        const auto background = first_capture(channel->joined(), "B([0-9]+)E");
 
         EXPECT_EQ(*invoke(app, "kill_pty", { { "id", "kill" } }), Json(nullptr));
         EXPECT_TRUE(eventually([&] { return process_gone(*pid); }, c.limit));
@@ -491,7 +491,7 @@ TEST_F(Terminal, CreateUnderAnExistingIdEndsTheOldShell)
     const auto new_pid = shell_pid("same", *second);
     ASSERT_TRUE(new_pid);
     EXPECT_NE(*new_pid, *old_pid);
-    EXPECT_EQ(capture(first->joined(), "P(" + std::to_string(*new_pid) + ")Q"), "");
+    EXPECT_EQ(first_capture(first->joined(), "P(" + std::to_string(*new_pid) + ")Q"), "");
 }
 
 TEST_F(Terminal, AShellThatCannotStartClosesTheSession)

@@ -75,11 +75,6 @@ Result<void> save_board(BrambleyardMcp& handler, const kanban::BoardLock& lock, 
     return emit_change(handler, { "kanban", lock.space_id(), value, {}, {}, {} });
 }
 
-std::string trimmed(const std::optional<std::string>& value)
-{
-    return value ? std::string(text::trim(*value)) : std::string();
-}
-
 // The changes that need no approval: the board is read under the lock, then the parameters.
 ToolAnswer change(BrambleyardMcp& handler, const std::string& space, const KanbanParams& params)
 {
@@ -101,7 +96,7 @@ ToolAnswer change(BrambleyardMcp& handler, const std::string& space, const Kanba
         if (!at)
             return tool_error(std::string(COLUMN_NOT_FOUND));
         auto& tasks = columns[*at].tasks;
-        tasks.push_back({ unique_id("task"), params.priority.value_or(Priority::Medium), title, trimmed(params.description) });
+        tasks.push_back({ unique_id("task"), params.priority.value_or(Priority::Medium), title, text::trimmed(params.description) });
         answer["created"] = to_json(tasks.back());
         break;
     }
@@ -111,10 +106,10 @@ ToolAnswer change(BrambleyardMcp& handler, const std::string& space, const Kanba
         if (!at)
             return tool_error(std::string(TASK_NOT_FOUND));
         KanbanTask& task = columns[at->first].tasks[at->second];
-        if (const auto title = trimmed(params.title); !title.empty())
+        if (const auto title = text::trimmed(params.title); !title.empty())
             task.title = title;
         if (params.description)
-            task.description = trimmed(params.description);
+            task.description = text::trimmed(params.description);
         if (params.priority)
             task.priority = *params.priority;
         answer["updated"] = to_json(task);

@@ -21,11 +21,6 @@ bool contains(const std::vector<std::string>& ids, std::string_view id)
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-std::string trimmed(const std::optional<std::string>& value)
-{
-    return value ? std::string(text::trim(*value)) : std::string();
-}
-
 Json optional_text(const std::string& value)
 {
     return value.empty() ? Json(nullptr) : Json(value);
@@ -49,11 +44,11 @@ ToolAnswer add(BrambleyardMcp& handler, const std::string& space, const Pane& tr
         return tool_error(std::string(TARGET_NOT_FOUND));
     const std::string created = unique_id("terminal");
     const std::string_view direction = params.direction == SplitDirection::Down ? "v" : "h";
-    const std::string title = trimmed(params.title);
+    const std::string title = text::trimmed(params.title);
     if (!title.empty()) {
         TOOL_TRY_VOID(save_store(handler, title_key(space, created), title));
     }
-    const std::string command = trimmed(params.initial_command);
+    const std::string command = text::trimmed(params.initial_command);
     if (!command.empty()) {
         TOOL_TRY_VOID(handler.require_approval("Run terminal command", "Open a terminal and run: " + command));
     }
@@ -71,7 +66,7 @@ ToolAnswer add(BrambleyardMcp& handler, const std::string& space, const Pane& tr
 
 ToolAnswer rename(BrambleyardMcp& handler, const std::string& space, const std::string& id, const TerminalsParams& params)
 {
-    const std::string title = trimmed(params.title);
+    const std::string title = text::trimmed(params.title);
     const std::string key = title_key(space, id);
     TOOL_TRY_VOID(title.empty() ? delete_store(handler, key) : save_store(handler, key, title));
     TOOL_TRY_VOID(emit_change(handler, { "terminalTitle", space, nullptr, id, title, std::nullopt }));
