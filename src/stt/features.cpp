@@ -140,8 +140,10 @@ void load_frame(const Tables& t, std::span<const float> samples, std::size_t fra
     const auto size = static_cast<std::ptrdiff_t>(samples.size());
     if (start >= 1 && start + static_cast<std::ptrdiff_t>(WINDOW) <= size) {
         const float* s = samples.data() + start;
+        // The sample before each one; `s[i - 1]` would add SIZE_MAX to the pointer at i = 0.
+        const float* before = s - 1;
         for (std::size_t i = 0; i < WINDOW; ++i)
-            out[i] = (s[i] - PREEMPHASIS * s[i - 1]) * t.window[i];
+            out[i] = (s[i] - PREEMPHASIS * before[i]) * t.window[i];
         return;
     }
     for (std::size_t i = 0; i < WINDOW; ++i) {

@@ -67,10 +67,11 @@ TEST(Workers, PostRunsOnAThreadOfItsOwnAndShutdownDropsWhatIsLeft)
     }
     const auto sentinel = std::make_shared<int>(0);
     {
-        Workers workers(1);
-        ASSERT_EQ(workers.threads(), 1U);
+        // Declared before the pool, so they outlive its thread's last look at them.
         std::atomic<bool> release = false;
         std::atomic<std::thread::id> ran_on;
+        Workers workers(1);
+        ASSERT_EQ(workers.threads(), 1U);
         ASSERT_TRUE(workers.post([&] {
             ran_on = std::this_thread::get_id();
             ran_on.notify_one();
