@@ -173,9 +173,9 @@ Result<MemorySettings> update_settings(workbench::Workbench& bench, const Memory
 {
     if (!bench.data_dir)
         return fail(bench.data_dir.error());
-    TRY_VOID(sys::create_directories(*bench.data_dir));
+    TRY_VOID(sys::create_private_directories(*bench.data_dir));
     // Replaced whole: a torn file would read as the defaults and switch a disabled memory on.
-    TRY_VOID(sys::replace_file(*bench.data_dir / SETTINGS_FILE, to_json(settings).dump(2)));
+    TRY_VOID(sys::replace_file(*bench.data_dir / SETTINGS_FILE, to_json(settings).dump(2), sys::PRIVATE_FILE_MODE));
     std::lock_guard lock(bench.memory.managers_mutex);
     bench.memory.managers.clear();
     return settings;

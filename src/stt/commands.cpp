@@ -20,7 +20,7 @@ namespace {
 Result<std::filesystem::path> config_path(shell::App& app)
 {
     TRY(folder, app.app_data_dir());
-    TRY_VOID(sys::create_directories(folder));
+    TRY_VOID(sys::create_private_directories(folder));
     return folder / "stt-config.json";
 }
 
@@ -68,7 +68,7 @@ Result<Json> stt_configure(dispatch::Call& call)
     if (!config)
         return fail(call.invalid("config", config.error()));
     TRY(path, config_path(call.app));
-    TRY_VOID(sys::replace_file(path, stt::to_json(*config).dump()));
+    TRY_VOID(sys::replace_file(path, stt::to_json(*config).dump(), sys::PRIVATE_FILE_MODE));
     auto& manager = call.app.state<stt::SttManager>();
     std::lock_guard lock(manager.mutex);
     manager.config = std::move(*config);
@@ -156,7 +156,7 @@ Result<Json> stt_default_model_dir(dispatch::Call& call)
 {
     TRY(folder, call.app.app_data_dir());
     const auto models = folder / stt::MODEL_FOLDER;
-    TRY_VOID(sys::create_directories(models));
+    TRY_VOID(sys::create_private_directories(models));
     return Json(stt::path_text(models));
 }
 

@@ -215,7 +215,7 @@ Result<void> move_into_place(const std::filesystem::path& from, const std::files
 
 Result<std::filesystem::path> model_folder_made(const std::filesystem::path& model_folder)
 {
-    TRY_VOID(sys::create_directories(model_folder));
+    TRY_VOID(sys::create_private_directories(model_folder));
     return model_folder;
 }
 
@@ -252,7 +252,7 @@ Result<sys::UniqueFd> open_folders(int root, std::span<const std::string> parts)
 
 Result<void> write_entry(archive* reader, int folder, const std::string& name)
 {
-    TRY(file, sys::create_new_file_at(folder, name, 0644));
+    TRY(file, sys::create_new_file_at(folder, name, sys::PRIVATE_FILE_MODE));
     for (;;) {
         const void* block = nullptr;
         std::size_t size = 0;
@@ -405,7 +405,7 @@ Result<std::filesystem::path> download_parakeet(
 
 Result<void> unpack_archive(const std::filesystem::path& archive_path, const std::filesystem::path& staging)
 {
-    TRY_VOID(sys::create_directories(staging));
+    TRY_VOID(sys::create_private_directories(staging));
     TRY(root, sys::open_folder(staging));
     const std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), &archive_read_free);
     archive_read_support_filter_gzip(reader.get());
