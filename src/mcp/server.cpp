@@ -9,12 +9,15 @@
 #include "mcp/router.h"
 #include "mcp/session.h"
 #include "mcp/transport.h"
+#include "store/store.h"
 #include "sys/asio.h"
 #include "sys/token.h"
 #include "workbench/workbench.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <limits>
 #include <list>
 
@@ -41,6 +44,11 @@ constexpr auto KEEP_ALIVE_INTERVAL = 15s;
 constexpr std::size_t MAX_CONNECTIONS = 256;
 // After a failed accept that is not the client's doing (no descriptor left), before trying again.
 constexpr auto ACCEPT_BACKOFF = 100ms;
+// How long a stop waits for the listener to close, so that a start right after it gets the port.
+constexpr auto CLOSE_WAIT = 1s;
+// The app-data key of the port the last start listened on: agents registered with its address
+// reach us again after a restart.
+constexpr std::string_view PORT_KEY = "mcp-port";
 
 void log_line(const std::string& line)
 {
@@ -126,19 +134,34 @@ public:
     {
         // Bodies already running finish on their own; their answers go nowhere.
         m_pool->stop();
-        asio::post(m_strand, [self = shared_from_this()] {
-            beast::error_code ignored;
-            self->m_acceptor.close(ignored);
-            for (const auto& connection : self->m_connections)
-                asio::post(connection->strand, [connection] {
-                    beast::error_code ignored;
-                    connection->stream.socket().close(ignored);
-                });
-            self->m_connections.clear();
+        if (m_strand.running_in_this_thread()) {
+            close();
+            return;
+        }
+        auto closed = std::make_shared<std::promise<void>>();
+        auto done = closed->get_future();
+        asio::post(m_strand, [self = shared_from_this(), closed] {
+            self->close();
+            closed->set_value();
         });
+        // Bounded: with the I/O threads gone nothing would ever run it.
+        done.wait_for(CLOSE_WAIT);
     }
 
 private:
+    // On the server's strand.
+    void close()
+    {
+        beast::error_code ignored;
+        m_acceptor.close(ignored);
+        for (const auto& connection : m_connections)
+            asio::post(connection->strand, [connection] {
+                beast::error_code ignored;
+                connection->stream.socket().close(ignored);
+            });
+        m_connections.clear();
+    }
+
     // Runs until aborted: a per-connection failure only skips that connection.
     static asio::awaitable<void> accept_loop(std::shared_ptr<Server> self)
     {
@@ -452,6 +475,55 @@ private:
     std::vector<std::shared_ptr<Connection>> m_connections;
 };
 
+std::string os_error_text(const beast::error_code& error)
+{
+    return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
+
+Result<tcp::acceptor> listen_on(asio::io_context& io, std::uint16_t port)
+{
+    beast::error_code error;
+    tcp::acceptor acceptor(io);
+    const tcp::endpoint local(asio::ip::make_address_v4("127.0.0.1"), port);
+    acceptor.open(local.protocol(), error);
+    // The last server's connections may still wait out TIME_WAIT on the port; Linux refuses a
+    // second listener on it all the same.
+    if (!error)
+        acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error)
+        acceptor.bind(local, error);
+    if (!error)
+        acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (!error)
+        acceptor.non_blocking(true, error);
+    if (error)
+        return fail(os_error_text(error));
+    return acceptor;
+}
+
+std::optional<std::uint16_t> remembered_port(const Result<std::filesystem::path>& data_dir)
+{
+    if (!data_dir)
+        return std::nullopt;
+    const auto text = store::load_app_data(*data_dir, PORT_KEY);
+    if (!text || !*text)
+        return std::nullopt;
+    const std::string_view digits = **text;
+    unsigned port = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (error != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(port);
+}
+
+void remember_port(const Result<std::filesystem::path>& data_dir, std::uint16_t port)
+{
+    if (!data_dir)
+        return;
+    if (auto saved = store::save_app_data(*data_dir, PORT_KEY, std::to_string(port)); !saved)
+        log_line("mcp: could not remember the port: " + saved.error());
+}
+
 } // namespace
 
 std::string endpoint(std::uint16_t port)
@@ -461,22 +533,21 @@ std::string endpoint(std::uint16_t port)
 
 Result<McpRuntime> start(const ServerHost& host, ServerOptions options)
 {
-    auto& io = host.io;
+    // The port of the last start again, so registrations that name it keep working; a new one
+    // from the system only when that one is taken.
+    const auto remembered = remembered_port(host.bench.data_dir);
+    auto listening = remembered ? listen_on(host.io, *remembered) : Result<tcp::acceptor>(fail(std::string()));
+    if (!listening)
+        listening = listen_on(host.io, 0);
+    if (!listening)
+        return fail(listening.error());
+    tcp::acceptor acceptor = std::move(*listening);
     beast::error_code error;
-    tcp::acceptor acceptor(io);
-    const tcp::endpoint local(asio::ip::make_address_v4("127.0.0.1"), 0);
-    acceptor.open(local.protocol(), error);
-    if (!error)
-        acceptor.bind(local, error);
-    if (!error)
-        acceptor.listen(asio::socket_base::max_listen_connections, error);
-    if (!error)
-        acceptor.non_blocking(true, error);
-    if (error)
-        return fail(error.message() + " (os error " + std::to_string(error.value()) + ")");
     const auto port = acceptor.local_endpoint(error).port();
     if (error)
-        return fail(error.message() + " (os error " + std::to_string(error.value()) + ")");
+        return fail(os_error_text(error));
+    if (port != remembered)
+        remember_port(host.bench.data_dir, port);
     TRY(token, sys::make_token());
     if (!options.answer)
         options.answer = answer;

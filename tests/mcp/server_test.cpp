@@ -7,6 +7,7 @@
 #include "mcp/transport.h"
 #include "shell/headless.h"
 #include "support/invoke.h"
+#include "support/loopback.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -317,4 +318,59 @@ TEST(McpServer, ABodyLongerThanTheIntervalKeepsItsEventStreamAlive)
     EXPECT_EQ(response.find("data:"), data) << "one event only: " << response;
     EXPECT_GE(waited, 14s) << "a comment before the interval passed";
     EXPECT_TRUE(response.ends_with("\r\n0\r\n\r\n")) << response;
+}
+
+// Agents registered with the endpoint's address reach it again after a restart: a start takes
+// the port of the last one again, and a new one only when something else holds it.
+TEST(McpServer, ThePortIsKeptAcrossRestartsAndReplacedWhenTaken)
+{
+    TempDir temp;
+    shell::HeadlessApp app { temp.path };
+    Installed installed { app };
+    const auto start = [&] {
+        auto started = mcp::start(mcp::host_of(app));
+        EXPECT_TRUE(started) << started.error();
+        return started ? *started : mcp::McpRuntime {};
+    };
+    const auto first = start();
+    const std::uint16_t port = first.port;
+    EXPECT_EQ(temp.read("mcp-port.dat"), std::to_string(port));
+    EXPECT_EQ(mode_of(temp.path / "mcp-port.dat"), 0600u);
+    // A connection the server closes leaves TIME_WAIT behind on the port.
+    EXPECT_EQ(post_mcp(port, "", false).status_line, "HTTP/1.1 401 Unauthorized");
+    first.task->abort();
+    for (int restart = 1; restart <= 2; ++restart) {
+        SCOPED_TRACE(restart);
+        const auto again = start();
+        EXPECT_EQ(again.port, port);
+        EXPECT_NE(again.token, first.token);
+        EXPECT_NE(post_mcp(port, "Bearer " + again.token, false).status_line, "HTTP/1.1 401 Unauthorized");
+        again.task->abort();
+    }
+
+    // Another program listens there now: a port from the system, remembered for next time.
+    const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(other, 1), 0);
+    const auto moved = start();
+    EXPECT_NE(moved.port, port);
+    EXPECT_NE(moved.port, 0);
+    EXPECT_EQ(temp.read("mcp-port.dat"), std::to_string(moved.port));
+    moved.task->abort();
+    ::close(other);
+
+    for (const char* damaged : { "70000", "0", "12ab", "" }) {
+        SCOPED_TRACE(damaged);
+        temp.write("mcp-port.dat", damaged);
+        const auto fresh = start();
+        EXPECT_NE(fresh.port, 0);
+        EXPECT_EQ(temp.read("mcp-port.dat"), std::to_string(fresh.port));
+        fresh.task->abort();
+    }
 }
