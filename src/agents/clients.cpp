@@ -35,7 +35,6 @@ constexpr std::size_t MAX_DETAIL_CHARACTERS = 800;
 // A login shell whose profile hangs, or a tool waiting for input, must not hold the job forever.
 constexpr std::chrono::seconds LOOKUP_TIMEOUT { 30 };
 constexpr std::chrono::seconds CLI_TIMEOUT { 60 };
-constexpr unsigned PRIVATE_FILE = 0600;
 
 // The variables every terminal of ours gets while the server runs, as each tool names them in its
 // configuration; each expands them when it starts. Codex reads only the token from a variable.
@@ -408,8 +407,8 @@ Result<void> write_with_backup(const std::filesystem::path& path, std::string_vi
     TRY(old, sys::read_file_if_exists(target));
     const auto mode = file_mode(target);
     if (old)
-        TRY_VOID(sys::replace_file(path.parent_path() / backup_name(path), *old, mode.value_or(PRIVATE_FILE)));
-    return sys::replace_file(target, text, mode.value_or(PRIVATE_FILE));
+        TRY_VOID(sys::replace_file(path.parent_path() / backup_name(path), *old, mode.value_or(sys::PRIVATE_FILE_MODE)));
+    return sys::replace_file(target, text, mode.value_or(sys::PRIVATE_FILE_MODE));
 }
 
 std::optional<std::filesystem::path> opencode_config_path()
