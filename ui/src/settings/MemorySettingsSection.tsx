@@ -7,11 +7,11 @@ import { Input } from "@/kit/Input";
 import { clampFileSizeKb, MAX_FILE_SIZE_KB, MIN_FILE_SIZE_KB } from "./memorySettings";
 import { SettingsRow } from "./SettingsRow";
 import { SettingsSwitch } from "./SettingsSwitch";
-import { useMemorySettings } from "./useMemorySettings";
+import { useMemorySettings, type NoticeArea } from "./useMemorySettings";
 
 export function MemorySettingsSection() {
   const confirm = useConfirm();
-  const { settings, loading, saving, running, notice, error, save, maintain } = useMemorySettings(confirm);
+  const { settings, loading, saving, running, notice, error, area, save, maintain } = useMemorySettings(confirm);
   // What the user typed in the size field, until the field loses focus.
   const [sizeDraft, setSizeDraft] = useState<string | null>(null);
 
@@ -25,6 +25,23 @@ export function MemorySettingsSection() {
   }
 
   const offOrSaving = saving || !settings.enabled;
+  // Shown beside what was changed: the dialog scrolls, and a notice at the section's end was out
+  // of sight after a change to the first rows.
+  const notices = (here: NoticeArea) =>
+    area !== here ? null : (
+      <>
+        {error && (
+          <div role="alert" className="rounded-md border border-red-500/40 bg-red-500/10 px-2.5 py-2 text-xs break-words text-red-500">
+            {error}
+          </div>
+        )}
+        {notice && (
+          <p role="status" className="text-xs text-green-500">
+            {notice}
+          </p>
+        )}
+      </>
+    );
   const saveSize = () => {
     if (sizeDraft === null) return;
     setSizeDraft(null);
@@ -33,9 +50,11 @@ export function MemorySettingsSection() {
 
   return (
     <div className="flex flex-col gap-5">
-      <section className="flex flex-col gap-3">
+      <section aria-labelledby="memory-settings-heading" className="flex flex-col gap-3">
         <div className="flex flex-col gap-1">
-          <h3 className="text-sm font-medium">Local codebase memory</h3>
+          <h3 id="memory-settings-heading" className="text-sm font-medium">
+            Local codebase memory
+          </h3>
           <p className="text-[11px] text-muted-foreground">
             Keeps a shared, local knowledge index for all connected terminal agents. Source code and memory remain on
             this computer.
@@ -93,11 +112,14 @@ export function MemorySettingsSection() {
             </div>
           </SettingsRow>
         </div>
+        {notices("settings")}
       </section>
 
-      <section className="flex flex-col gap-3">
+      <section aria-labelledby="memory-maintenance-heading" className="flex flex-col gap-3">
         <div className="flex flex-col gap-1">
-          <h3 className="text-sm font-medium">Index maintenance</h3>
+          <h3 id="memory-maintenance-heading" className="text-sm font-medium">
+            Index maintenance
+          </h3>
           <p className="text-[11px] text-muted-foreground">
             Rebuild indexes after major repository changes, or permanently remove all stored memory.
           </p>
@@ -117,18 +139,8 @@ export function MemorySettingsSection() {
             Clear memory
           </Button>
         </div>
+        {notices("maintenance")}
       </section>
-
-      {error && (
-        <div role="alert" className="rounded-md border border-red-500/40 bg-red-500/10 px-2.5 py-2 text-xs break-words text-red-500">
-          {error}
-        </div>
-      )}
-      {notice && (
-        <p role="status" className="text-xs text-green-500">
-          {notice}
-        </p>
-      )}
     </div>
   );
 }

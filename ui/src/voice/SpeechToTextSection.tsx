@@ -16,7 +16,7 @@ import {
 } from "@/ipc/stt";
 import { Button, mergeClassNames } from "@/kit";
 import { errorText } from "@/kit/errorText";
-import { ShortcutField } from "@/settings/ShortcutField";
+import { ShortcutField, ShortcutHint } from "@/settings/ShortcutField";
 
 export const LANGUAGES: readonly (readonly [string, string])[] = [
   ["auto", "Automatic (detect)"],
@@ -343,7 +343,7 @@ function ControlsPanel({ config, onChange }: PanelProps) {
           onRecord={(shortcut) => onChange({ shortcut_key: shortcut })}
           onFocusChange={setFocused}
         />
-        {focused && <span className="text-[11px] text-muted-foreground">Press a combination (e.g. Ctrl+Shift+Space)…</span>}
+        <ShortcutHint shown={focused}>Press a combination (e.g. Ctrl+Shift+Space)…</ShortcutHint>
       </div>
     </div>
   );
