@@ -1,5 +1,5 @@
 // Settings section "BRYMemory": the user's memory settings and index maintenance for every space.
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Loader2, RefreshCw, Trash2 } from "lucide-react";
 import { useConfirm } from "@/app/ConfirmProvider";
 import { Button } from "@/kit/Button";
@@ -8,6 +8,31 @@ import { clampFileSizeKb, MAX_FILE_SIZE_KB, MIN_FILE_SIZE_KB } from "./memorySet
 import { SettingsRow } from "./SettingsRow";
 import { SettingsSwitch } from "./SettingsSwitch";
 import { useMemorySettings, type NoticeArea } from "./useMemorySettings";
+
+/** The error and the notice of the last change, shown beside what was changed and scrolled into
+ * the dialog's view: the dialog scrolls, and a notice at the section's end was out of sight. */
+function Notices({ error, notice }: { error: string; notice: string }) {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    // jsdom has no scrolling.
+    if (error || notice) box.current?.scrollIntoView?.({ block: "nearest" });
+  }, [error, notice]);
+  if (!error && !notice) return null;
+  return (
+    <div ref={box} className="flex flex-col gap-2">
+      {error && (
+        <div role="alert" className="rounded-md border border-red-500/40 bg-red-500/10 px-2.5 py-2 text-xs break-words text-red-500">
+          {error}
+        </div>
+      )}
+      {notice && (
+        <p role="status" className="text-xs text-green-500">
+          {notice}
+        </p>
+      )}
+    </div>
+  );
+}
 
 export function MemorySettingsSection() {
   const confirm = useConfirm();
@@ -25,23 +50,7 @@ export function MemorySettingsSection() {
   }
 
   const offOrSaving = saving || !settings.enabled;
-  // Shown beside what was changed: the dialog scrolls, and a notice at the section's end was out
-  // of sight after a change to the first rows.
-  const notices = (here: NoticeArea) =>
-    area !== here ? null : (
-      <>
-        {error && (
-          <div role="alert" className="rounded-md border border-red-500/40 bg-red-500/10 px-2.5 py-2 text-xs break-words text-red-500">
-            {error}
-          </div>
-        )}
-        {notice && (
-          <p role="status" className="text-xs text-green-500">
-            {notice}
-          </p>
-        )}
-      </>
-    );
+  const notices = (here: NoticeArea) => (area === here ? <Notices error={error} notice={notice} /> : null);
   const saveSize = () => {
     if (sizeDraft === null) return;
     setSizeDraft(null);
