@@ -277,6 +277,12 @@ Result<void> refresh_async(workbench::Workbench& bench, const memory::MemoryMana
         registry.indexing_changed.notify_all();
     };
     auto started = sys::start_detached([manager, emit = bench.emit, finish, id] {
+        // A view that read the status just before the pass began would otherwise show the space
+        // as it was (a new one as "empty") until the pass ends.
+        Json begun = Json::object();
+        begun["indexing"] = true;
+        begun["spaceId"] = id;
+        emit("memory-updated", begun);
 #ifdef BRAMBLEYARD_TEST_BRIDGE
         wait_while_held_for_tests();
 #endif

@@ -170,6 +170,22 @@ Result<Json> stt_check_parakeet(dispatch::Call& call)
     return status;
 }
 
+Result<Json> stt_download_sources(dispatch::Call&)
+{
+    const auto settings = stt::download_settings();
+    Json whisper = Json::array();
+    for (const auto& model : stt::whisper_models(settings)) {
+        Json entry = Json::object();
+        entry["model"] = model.model;
+        entry["bytes"] = model.bytes ? Json(*model.bytes) : Json(nullptr);
+        whisper.push_back(std::move(entry));
+    }
+    Json sources = Json::object();
+    sources["parakeet"] = stt::has_parakeet_source(settings);
+    sources["whisper"] = std::move(whisper);
+    return sources;
+}
+
 Result<Json> stt_download_parakeet(dispatch::Call& call)
 {
     TRY(folder, call.app.app_data_dir());

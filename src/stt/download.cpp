@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <system_error>
@@ -40,21 +41,36 @@ namespace stt {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> WHISPER_FILES = { "ggml-tiny.bin", "ggml-tiny.en.bin", "ggml-base.bin",
-    "ggml-base.en.bin", "ggml-small.bin", "ggml-small.en.bin", "ggml-medium.bin", "ggml-medium.en.bin",
-    "ggml-large-v1.bin", "ggml-large-v2.bin", "ggml-large-v3.bin", "ggml-large-v3-turbo.bin" };
+struct WhisperFile {
+    std::string_view name;
+    // The SHA-256 published for the model repository's file; empty where none is known.
+    std::string_view digest;
+    std::optional<std::uint64_t> bytes;
+};
+
+constexpr std::array<WhisperFile, 12> WHISPER_FILES = { {
+    { "ggml-tiny.bin", "be07e048e1e599ad46341c8d2a135645097a538221678b7acdd1b1919c6e1b21", 77691713 },
+    { "ggml-tiny.en.bin", "921e4cf8686fdd993dcd081a5da5b6c365bfde1162e72b08d75ac75289920b1f", 77704715 },
+    { "ggml-base.bin", "60ed5bc3dd14eea856493d334349b405782ddcaf0028d4b5df4088345fba2efe", 147951465 },
+    { "ggml-base.en.bin", "a03779c86df3323075f5e796cb2ce5029f00ec8869eee3fdfb897afe36c6d002", 147964211 },
+    { "ggml-small.bin", "1be3a9b2063867b937e64e2ec7483364a79917e157fa98c5d94b5c1fffea987b", 487601967 },
+    { "ggml-small.en.bin", "c6138d6d58ecc8322097e0f987c32f1be8bb0a18532a3f88f734d1bbf9c41e5d", std::nullopt },
+    { "ggml-medium.bin", "6c14d5adee5f86394037b4e4e8b59f1673b6cee10e3cf0b11bbdbee79c156208", 1533763059 },
+    { "ggml-medium.en.bin", "cc37e93478338ec7700281a7ac30a10128929eb8f427dda2e865faa8f6da4356", std::nullopt },
+    { "ggml-large-v1.bin", "", std::nullopt },
+    { "ggml-large-v2.bin", "", std::nullopt },
+    { "ggml-large-v3.bin", "64d182b440b98d5203c4f9bd541544d84c605196c4f7b845dfa11fb23594d1e2", 3095033483 },
+    { "ggml-large-v3-turbo.bin", "1fc70f774d38eb169993ac391eea357ef47c88757ef72ee5943879b7e8e2bc69", 1624555275 },
+} };
 
 constexpr std::string_view LINKS_REFUSED = "Links and special files are not allowed in Parakeet archive";
 constexpr std::string_view UNSAFE_PATH = "Unsafe path in Parakeet archive";
 // Far above any model; libcurl only needs some limit.
 constexpr std::uint64_t MAX_MODEL_BYTES = 16ull * 1024 * 1024 * 1024;
 
-// "name=digest,name=digest" as the build setting gives the Whisper digests.
-std::map<std::string, std::string> digest_table(std::string_view text)
+// Replaces the digest of each file that "name=digest,name=digest" (a build setting) names.
+void override_digests(std::map<std::string, std::string>& table, std::string_view text)
 {
-    std::map<std::string, std::string> table;
-    for (const std::string_view file : WHISPER_FILES)
-        table.emplace(file, "");
     while (!text.empty()) {
         const auto comma = text.find(',');
         const std::string_view item = text.substr(0, comma);
@@ -66,6 +82,15 @@ std::map<std::string, std::string> digest_table(std::string_view text)
         if (found != table.end())
             found->second = std::string(item.substr(equals + 1));
     }
+}
+
+// The table's digests, with those the build setting gives instead.
+std::map<std::string, std::string> digest_table(std::string_view text)
+{
+    std::map<std::string, std::string> table;
+    for (const WhisperFile& file : WHISPER_FILES)
+        table.emplace(file.name, file.digest);
+    override_digests(table, text);
     return table;
 }
 
@@ -286,8 +311,35 @@ DownloadSettings download_settings()
     }
     if (const char* digest = std::getenv("BRAMBLEYARD_TEST_STT_PARAKEET_SHA256"))
         settings.parakeet_digest = digest;
+    if (const char* base = std::getenv("BRAMBLEYARD_TEST_STT_WHISPER_BASE")) {
+        settings.whisper_base = base;
+        settings.allow_loopback_http = true;
+    }
+    if (const char* digests = std::getenv("BRAMBLEYARD_TEST_STT_WHISPER_DIGESTS"))
+        override_digests(settings.whisper_digests, digests);
 #endif
     return settings;
+}
+
+bool has_parakeet_source(const DownloadSettings& settings)
+{
+    return !settings.parakeet_url.empty() && !settings.parakeet_digest.empty();
+}
+
+std::vector<WhisperModel> whisper_models(const DownloadSettings& settings)
+{
+    std::vector<WhisperModel> models;
+    if (settings.whisper_base.empty())
+        return models;
+    for (const WhisperFile& file : WHISPER_FILES) {
+        const auto digest = settings.whisper_digests.find(std::string(file.name));
+        if (digest == settings.whisper_digests.end() || digest->second.empty())
+            continue;
+        std::string_view model = file.name;
+        model.remove_suffix(std::string_view(".bin").size());
+        models.push_back({ std::string(model), file.bytes });
+    }
+    return models;
 }
 
 Result<std::string> whisper_model(const DownloadSettings& settings, const std::string& file_name)

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace stt {
 
@@ -30,6 +32,18 @@ struct DownloadSettings {
 // The build's settings; test-bridge builds also take addresses and digests from the
 // environment, so end-to-end runs can download from a loopback server.
 DownloadSettings download_settings();
+
+// Whether the build has both an address and a digest for the Parakeet archive.
+bool has_parakeet_source(const DownloadSettings& settings);
+
+// A Whisper model the build can download: the file name without ".bin", and its size when known.
+struct WhisperModel {
+    std::string model;
+    std::optional<std::uint64_t> bytes;
+};
+
+// The models with a digest, in the table's order; none without a base address.
+std::vector<WhisperModel> whisper_models(const DownloadSettings& settings);
 
 // "stt-download-progress" payloads and the "stt-download-complete" event.
 struct DownloadEvents {

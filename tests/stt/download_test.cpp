@@ -250,6 +250,38 @@ TEST(SttDownload, WhisperModelsByNameIntoTheModelFolderOnly)
     EXPECT_EQ(server.hits().size(), 2u);
 }
 
+TEST(SttDownload, TheBuildKnowsTheDigestsOfTenWhisperModelsAndOffersThoseWithTheirSizes)
+{
+    auto settings = stt::download_settings();
+    settings.whisper_base = "https://models.invalid/";
+    std::vector<std::string> offered;
+    for (const auto& model : stt::whisper_models(settings))
+        offered.push_back(model.model + " " + (model.bytes ? std::to_string(*model.bytes) : "?"));
+    EXPECT_EQ(offered, (std::vector<std::string> { "ggml-tiny 77691713", "ggml-tiny.en 77704715", "ggml-base 147951465",
+                           "ggml-base.en 147964211", "ggml-small 487601967", "ggml-small.en ?", "ggml-medium 1533763059",
+                           "ggml-medium.en ?", "ggml-large-v3 3095033483", "ggml-large-v3-turbo 1624555275" }));
+    auto digest = stt::whisper_model(settings, "ggml-base.en.bin");
+    ASSERT_TRUE(digest) << digest.error();
+    EXPECT_EQ(*digest, "a03779c86df3323075f5e796cb2ce5029f00ec8869eee3fdfb897afe36c6d002");
+    for (const char* name : { "ggml-large-v1.bin", "ggml-large-v2.bin" }) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(stt::whisper_model(settings, name).error(), std::string("This build has no expected digest for ") + name);
+    }
+
+    // Nothing to offer without an address; Parakeet needs both its address and its digest.
+    settings.whisper_base.clear();
+    EXPECT_TRUE(stt::whisper_models(settings).empty());
+    struct Case {
+        std::string url, digest;
+        bool source;
+    };
+    for (const Case& c : { Case { "", "", false }, Case { "https://a.invalid/parakeet-v3-int8.tar.gz", "", false },
+             Case { "", "ab", false }, Case { "https://a.invalid/parakeet-v3-int8.tar.gz", "ab", true } }) {
+        SCOPED_TRACE(c.url + " " + c.digest);
+        EXPECT_EQ(stt::has_parakeet_source({ .parakeet_url = c.url, .parakeet_digest = c.digest }), c.source);
+    }
+}
+
 TEST(SttDownload, VerifiesDigestsIgnoringCase)
 {
     TempDir dir;
