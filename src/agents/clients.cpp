@@ -316,12 +316,9 @@ Result<ConfigJson> read_json(const std::filesystem::path& path)
             duplicate = parsed.get<std::string>();
         return true;
     };
-    ConfigJson value;
-    try {
-        value = ConfigJson::parse(*text, watch);
-    } catch (const ConfigJson::exception& error) {
-        return fail("Cannot safely update " + path.string() + ": " + error.what());
-    }
+    auto value = json::parse<ConfigJson>(*text, watch);
+    if (!value)
+        return fail("Cannot safely update " + path.string() + ": " + value.error());
     if (duplicate)
         return fail("Cannot safely update " + path.string() + ": the key \"" + *duplicate + "\" appears twice in one object");
     return value;
