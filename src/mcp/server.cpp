@@ -13,6 +13,7 @@
 #include "sys/token.h"
 #include "workbench/workbench.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -39,6 +40,11 @@ constexpr auto TRANSFER_DEADLINE = 30s;
 constexpr auto KEEP_ALIVE_INTERVAL = 15s;
 // Past this many connections the oldest one that has not shown the token makes room.
 constexpr std::size_t MAX_CONNECTIONS = 256;
+// When all of them have shown it, a new one is answered 503 and closed: the request is read and
+// dropped for at most this long, since closing with it unread would reset the connection, and
+// the client could lose the answer. At most this many such connections linger at once.
+constexpr auto REFUSAL_LINGER = 1s;
+constexpr std::size_t MAX_LINGERING_REFUSALS = 256;
 // After a failed accept that is not the client's doing (no descriptor left), before trying again.
 constexpr auto ACCEPT_BACKOFF = 100ms;
 
@@ -163,8 +169,7 @@ private:
                 co_return;
             }
             if (!self->make_room()) {
-                beast::error_code ignored;
-                socket.close(ignored);
+                self->refuse(std::move(socket));
                 continue;
             }
             socket.set_option(tcp::no_delay(true), error);
@@ -199,6 +204,34 @@ private:
             dropped->stream.socket().close(ignored);
         });
         return true;
+    }
+
+    // On the server's strand: a connection past the cap is told to come back, unless too many
+    // such answers are under way; then it is closed.
+    void refuse(tcp::socket socket)
+    {
+        if (m_lingering_refusals.load() >= MAX_LINGERING_REFUSALS) {
+            beast::error_code ignored;
+            socket.close(ignored);
+            return;
+        }
+        ++m_lingering_refusals;
+        auto connection = std::make_shared<Connection>(m_io, std::move(socket));
+        asio::co_spawn(connection->strand, answer_busy(shared_from_this(), connection), asio::detached);
+    }
+
+    static asio::awaitable<void> answer_busy(std::shared_ptr<Server> self, std::shared_ptr<Connection> connection)
+    {
+        const Reply refusal = busy();
+        co_await write(connection, refusal, 11, false);
+        beast::error_code error;
+        connection->stream.socket().shutdown(tcp::socket::shutdown_send, error);
+        connection->stream.expires_after(REFUSAL_LINGER);
+        char dropped[4096];
+        while (!error)
+            co_await connection->stream.async_read_some(asio::buffer(dropped), asio::redirect_error(asio::use_awaitable, error));
+        connection->stream.socket().close(error);
+        --self->m_lingering_refusals;
     }
 
     BrambleyardMcp handler()
@@ -450,6 +483,7 @@ private:
     std::shared_ptr<BodyPool> m_pool;
     SessionTable m_sessions;
     std::vector<std::shared_ptr<Connection>> m_connections;
+    std::atomic<std::size_t> m_lingering_refusals { 0 };
 };
 
 } // namespace

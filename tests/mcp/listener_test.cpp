@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -89,6 +90,55 @@ TEST_F(McpListener, ARefusedRequestClosesItsConnection)
     EXPECT_EQ(request_status(runtime.port, ""), "HTTP/1.1 401 Unauthorized closed");
     EXPECT_EQ(request_status(runtime.port, "Bearer wrong"), "HTTP/1.1 401 Unauthorized closed");
     EXPECT_TRUE(answered_with_token());
+}
+
+// Past the cap on connections, with every one of them holding the token, a new request is told
+// to come back (503 with Retry-After) instead of being closed unanswered; the cap stays.
+TEST_F(McpListener, PastTheCapARequestIsToldToComeBack)
+{
+    const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(runtime.port)
+        + "\r\nAuthorization: " + bearer() + "\r\nContent-Length: 2\r\n\r\n{}";
+    // Sends the request and reads what comes back: all of it when `to_the_end`, else its head.
+    const auto exchange = [&](int fd, bool to_the_end) {
+        (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string response;
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((to_the_end || response.find("\r\n\r\n") == std::string::npos)
+            && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            response.append(buffer, static_cast<std::size_t>(n));
+        return response + (n == 0 ? "<closed>" : "");
+    };
+    const auto exchange_on_new_connection = [&](bool to_the_end) {
+        const int fd = connect_loopback(runtime.port);
+        const std::string response = fd < 0 ? "connect failed" : exchange(fd, to_the_end);
+        ::close(fd);
+        return response;
+    };
+    constexpr int CAP = 256;
+    std::vector<int> held;
+    for (int i = 0; i < CAP; ++i) {
+        const int fd = connect_loopback(runtime.port);
+        ASSERT_GE(fd, 0);
+        held.push_back(fd);
+        // Answered (no Content-Type: 415) and kept alive, a connection that showed the token.
+        ASSERT_TRUE(exchange(fd, false).starts_with("HTTP/1.1 415 ")) << i;
+    }
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        const std::string refused = exchange_on_new_connection(true);
+        EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << refused;
+        EXPECT_NE(refused.find("\r\nRetry-After: 1\r\n"), std::string::npos) << refused;
+        EXPECT_NE(refused.find("\r\nConnection: close\r\n"), std::string::npos) << refused;
+        EXPECT_TRUE(refused.ends_with("<closed>")) << refused;
+    }
+    // The connections within the cap are still served, and one that ends makes room.
+    EXPECT_TRUE(exchange(held.front(), false).starts_with("HTTP/1.1 415 "));
+    ::close(held.back());
+    held.pop_back();
+    EXPECT_TRUE(eventually([&] { return exchange_on_new_connection(false).starts_with("HTTP/1.1 415 "); }));
+    for (const int fd : held)
+        ::close(fd);
 }
 
 // Any local process may open connections. Idle ones without the token must not use up the
