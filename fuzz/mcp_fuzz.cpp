@@ -41,10 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.body = body;
 
     const mcp::Route next = mcp::route(sessions, request);
-    // An oracle that shares no code with the reader: nlohmann's own parse, which never recurses,
-    // and the brackets counted.
+    // An oracle that shares no code with the reader: nlohmann's own parse, which never recurses
+    // (but would stop at a NUL byte), and the brackets counted.
     const Json parsed = Json::parse(body, nullptr, false);
-    const bool readable = !parsed.is_discarded() && nesting_depth(body) <= json::MAX_DEPTH;
+    const bool readable = !parsed.is_discarded() && body.find('\0') == std::string_view::npos
+        && nesting_depth(body) <= json::MAX_DEPTH;
     if (!readable) {
         FUZZ_CHECK(next.kind == mcp::Route::Kind::Answer);
         FUZZ_CHECK(next.reply.status == 400);

@@ -71,6 +71,12 @@ Json sent(const std::string& message)
 void check_call(std::string_view input)
 {
     const auto call = shell::parse_page_call(input);
+    // nlohmann's own parse would stop at a NUL byte and take what came before for the text.
+    if (input.find('\0') != std::string_view::npos) {
+        FUZZ_CHECK(!call);
+        FUZZ_CHECK(call.error() == "the call is not valid JSON: the text holds a NUL byte");
+        return;
+    }
     const Json message = Json::parse(input, nullptr, false);
     const std::size_t depth = nesting_depth(input);
     // Past the parser's limit the text is malformed, whatever it holds.

@@ -87,6 +87,10 @@ Result<J> parse_with(std::string_view text, Builder& builder, J& value, std::siz
 template <class J>
 Result<J> parse(std::string_view text, const typename J::parser_callback_t& callback, std::size_t max_depth)
 {
+    // nlohmann takes a NUL byte for the end of the text and ignores whatever follows; JSON has
+    // no place for one (in a string it must be escaped).
+    if (text.find('\0') != std::string_view::npos)
+        return fail("the text holds a NUL byte");
     J value;
     if (!callback) {
         nlohmann::detail::json_sax_dom_parser<J> builder(value, false);

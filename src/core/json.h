@@ -18,7 +18,7 @@ inline constexpr std::size_t MAX_DEPTH = 256;
 
 // The one parser of outside input: the value of a whole JSON text, or the parser's description
 // of what is wrong with it. A text that nests arrays and objects deeper than `max_depth` is
-// malformed, and the parse stops where it goes too deep. `callback` is nlohmann's, for readers
+// malformed, and the parse stops where it goes too deep; so is one that holds a NUL byte. `callback` is nlohmann's, for readers
 // that watch the keys go by. Instantiated for Json and nlohmann::json.
 template <class J = Json>
 Result<J> parse(std::string_view text, const typename J::parser_callback_t& callback = nullptr,

@@ -51,6 +51,9 @@ TEST(JsonParse, OutsideTextNestsAtMostTheLimit)
             "literal; last read: '{} x'; expected end of input" },
         { "empty", "", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
             "expected '[', '{', or a literal" },
+        // nlohmann's own parse would stop at the NUL and take the 4, unaware of what follows.
+        { "a NUL byte after a value", std::string("4\0[[[", 5), "the text holds a NUL byte" },
+        { "a NUL byte in a string", std::string("\"a\0\"", 4), "the text holds a NUL byte" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
