@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <arpa/inet.h>
+#include <map>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -141,6 +146,76 @@ TEST_F(McpListener, PastTheCapARequestIsToldToComeBack)
         ::close(fd);
 }
 
+// Two thousand authorised requests at once, each on a connection of its own: every one gets an
+// answer, its own or a 503 (the cap evicts connections that have not shown the token yet, and
+// those are told to come back too), and none is closed unanswered.
+TEST_F(McpListener, ConcurrentRequestsPastTheCapAreAllAnswered)
+{
+    constexpr std::size_t CALLS = 2000;
+    DescriptorLimit limit(CALLS * 2 + 400);
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(runtime.port)
+        + "\r\nAuthorization: " + bearer() + "\r\nContent-Type: application/json\r\nAccept: application/json"
+        + "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    struct Call {
+        int fd = -1;
+        bool sent = false;
+        bool ended = false;
+        std::string answer;
+    };
+    std::vector<Call> calls(CALLS);
+    for (auto& call : calls) {
+        call.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(call.fd, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(runtime.port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        (void)::connect(call.fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    // Each request goes out once its connection is up; each answer is read until the server closes.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::size_t left = CALLS;
+    while (left > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::vector<pollfd> polled;
+        std::vector<Call*> which;
+        for (auto& call : calls)
+            if (!call.ended) {
+                polled.push_back({ call.fd, static_cast<short>(call.sent ? POLLIN : POLLOUT), 0 });
+                which.push_back(&call);
+            }
+        ::poll(polled.data(), polled.size(), 100);
+        for (std::size_t i = 0; i < polled.size(); ++i) {
+            Call& call = *which[i];
+            if (!polled[i].revents)
+                continue;
+            if (!call.sent) {
+                call.sent = true;
+                (void)::send(call.fd, request.data(), request.size(), MSG_NOSIGNAL);
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t n = ::recv(call.fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                call.answer.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EAGAIN) {
+                call.ended = true;
+                --left;
+            }
+        }
+    }
+    EXPECT_EQ(left, 0u) << "connections still open after a minute";
+    std::map<std::string, std::size_t> statuses;
+    for (auto& call : calls) {
+        ::close(call.fd);
+        statuses[call.answer.substr(0, call.answer.find("\r\n"))] += 1;
+    }
+    // No session: the ping's own answer is a 400.
+    for (const auto& [status, count] : statuses)
+        EXPECT_TRUE(status == "HTTP/1.1 400 Bad Request" || status == "HTTP/1.1 503 Service Unavailable")
+            << count << " answered \"" << status << "\"";
+}
+
 // Any local process may open connections. Idle ones without the token must not use up the
 // app's descriptors, nor stop the listener.
 TEST_F(McpListener, IdleConnectionsWithoutTheTokenStarveNothing)
@@ -188,3 +263,4 @@ TEST_F(McpListener, IdleConnectionsWithoutTheTokenStarveNothing)
         ::close(fd);
     EXPECT_TRUE(eventually([&] { return own_children().empty(); })) << "the shell was left running";
 }
+
