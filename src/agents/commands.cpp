@@ -6,7 +6,6 @@
 #include "agents/usage.h"
 #include "dispatch/dispatch.h"
 #include "mcp/server.h"
-#include "shell/runtime.h"
 #include "skills/catalogue.h"
 
 namespace cmd {
@@ -24,25 +23,20 @@ Result<std::string> running_endpoint(shell::App& app)
     return mcp::endpoint(state.runtime->port);
 }
 
-// The rows start login shells and tools, so they run as one job of the blocking pool.
-Result<Json> on_blocking_pool(shell::App& app, std::function<Json()> work)
-{
-    return shell::wait_on_blocking_pool<Json>(app.runtime(), [work = std::move(work)]() -> Result<Json> { return work(); });
-}
-
 } // namespace
 
+// The rows start login shells and tools: a task command, so this already runs on the blocking
+// pool, whose jobs never wait for one another.
 Result<Json> get_mcp_client_statuses(dispatch::Call& call)
 {
     TRY(endpoint, running_endpoint(call.app));
-    return on_blocking_pool(call.app, [endpoint] { return Json(agents::client_statuses(endpoint)); });
+    return Json(agents::client_statuses(endpoint));
 }
 
 Result<Json> configure_mcp_clients(dispatch::Call& call)
 {
     TRY(endpoint, running_endpoint(call.app));
-    return on_blocking_pool(
-        call.app, [endpoint] { return Json(agents::configure_clients(endpoint, agents::ClientSettings {})); });
+    return Json(agents::configure_clients(endpoint, agents::ClientSettings {}));
 }
 
 Result<Json> list_agent_sessions(dispatch::Call& call)

@@ -251,12 +251,9 @@ Result<nlohmann::json> parse_strict(std::string_view text)
             repeated = parsed.get<std::string>();
         return true;
     };
-    Parsed value;
-    try {
-        value = Parsed::parse(text, watch);
-    } catch (const Parsed::exception& error) {
-        return fail(error.what());
-    }
+    auto value = json::parse<Parsed>(text, watch);
+    if (!value)
+        return value;
     if (repeated)
         return fail("the key \"" + *repeated + "\" appears twice in one object");
     return value;

@@ -29,20 +29,11 @@ std::shared_ptr<std::mutex> board_mutex(Boards& locks, std::string_view space_id
     return mutex;
 }
 
-// The parser's own description, without its "[json.exception...] " tag.
+// The parser's own description after the kanban's words.
 Result<void> check_json(std::string_view value)
 {
-    try {
-        [[maybe_unused]] const Json parsed = Json::parse(value);
-    } catch (const Json::parse_error& error) {
-        std::string_view description = error.what();
-        if (description.starts_with('[')) {
-            const auto end = description.find("] ");
-            if (end != std::string_view::npos)
-                description.remove_prefix(end + 2);
-        }
-        return fail(std::string(INVALID_JSON) + std::string(description));
-    }
+    if (const auto parsed = json::parse(value); !parsed)
+        return fail(std::string(INVALID_JSON) + parsed.error());
     return {};
 }
 

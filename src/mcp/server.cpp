@@ -14,6 +14,7 @@
 #include "sys/token.h"
 #include "workbench/workbench.h"
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -42,6 +43,12 @@ constexpr auto TRANSFER_DEADLINE = 30s;
 constexpr auto KEEP_ALIVE_INTERVAL = 15s;
 // Past this many connections the oldest one that has not shown the token makes room.
 constexpr std::size_t MAX_CONNECTIONS = 256;
+// The one dropped, or a new one when all of them have shown it, is answered 503 and closed. When
+// the client has sent something, what it sends is read and dropped for at most this long first,
+// since closing with it unread would reset the connection and the client could lose the answer;
+// at most this many such connections linger at once, the others close at once.
+constexpr auto REFUSAL_LINGER = 1s;
+constexpr std::size_t MAX_LINGERING_REFUSALS = 256;
 // After a failed accept that is not the client's doing (no descriptor left), before trying again.
 constexpr auto ACCEPT_BACKOFF = 100ms;
 // How long a stop waits for the listener to close, so that a start right after it gets the port.
@@ -85,6 +92,7 @@ struct Connection {
     asio::strand<asio::io_context::executor_type> strand;
     beast::tcp_stream stream;
     bool trusted = false; // has shown the token; touched on the server's strand
+    bool evicted = false; // dropped to make room; touched on the connection's strand
 };
 
 // One tool call's answer, handed from the pool back to the connection's strand.
@@ -186,8 +194,8 @@ private:
                 co_return;
             }
             if (!self->make_room()) {
-                beast::error_code ignored;
-                socket.close(ignored);
+                auto refused = std::make_shared<Connection>(self->m_io, std::move(socket));
+                asio::co_spawn(refused->strand, answer_busy(self, refused), asio::detached);
                 continue;
             }
             socket.set_option(tcp::no_delay(true), error);
@@ -206,7 +214,8 @@ private:
     }
 
     // On the server's strand: drops finished connections and, when the cap is reached, the oldest
-    // one that has not shown the token. False when every open connection holds it.
+    // one that has not shown the token, which is told to come back. False when every open
+    // connection holds it.
     bool make_room()
     {
         std::erase_if(m_connections, [](const auto& connection) { return !connection->stream.socket().is_open(); });
@@ -217,11 +226,32 @@ private:
             return false;
         auto dropped = *idle;
         m_connections.erase(idle);
+        // Its serve loop answers once the read it waits in is cancelled.
         asio::post(dropped->strand, [dropped] {
-            beast::error_code ignored;
-            dropped->stream.socket().close(ignored);
+            dropped->evicted = true;
+            dropped->stream.cancel();
         });
         return true;
+    }
+
+    // On the connection's strand: 503 with Retry-After, then the connection ends.
+    static asio::awaitable<void> answer_busy(std::shared_ptr<Server> self, std::shared_ptr<Connection> connection)
+    {
+        const Reply refusal = busy();
+        co_await write(connection, refusal, 11, false);
+        beast::error_code error;
+        connection->stream.socket().shutdown(tcp::socket::shutdown_send, error);
+        // An idle connection closes at once: with nothing unread, the close resets nothing.
+        const bool sent_something = connection->stream.socket().available(error) > 0;
+        if (sent_something && ++self->m_lingering_refusals <= MAX_LINGERING_REFUSALS) {
+            connection->stream.expires_after(REFUSAL_LINGER);
+            char dropped[4096];
+            while (!error)
+                co_await connection->stream.async_read_some(asio::buffer(dropped), asio::redirect_error(asio::use_awaitable, error));
+        }
+        if (sent_something)
+            --self->m_lingering_refusals;
+        connection->stream.socket().close(error);
     }
 
     BrambleyardMcp handler()
@@ -386,6 +416,11 @@ private:
             first = false;
             beast::error_code error;
             co_await http::async_read_header(connection->stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+            // Dropped to make room before it showed the token: told to come back.
+            if (connection->evicted) {
+                co_await answer_busy(self, connection);
+                co_return;
+            }
             if (error == http::error::header_limit) {
                 const Reply refusal = headers_too_large();
                 co_await write(connection, refusal, 11, false);
@@ -423,6 +458,11 @@ private:
             parse_buffered(parser, buffer, error);
             if (!error && !parser.is_done())
                 co_await http::async_read(connection->stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+            // Dropped while the token was on its way to the server's strand.
+            if (connection->evicted) {
+                co_await answer_busy(self, connection);
+                co_return;
+            }
             if (error == http::error::body_limit) {
                 const Reply refusal = too_large();
                 co_await write(connection, refusal, version, false);
@@ -453,7 +493,7 @@ private:
                 keep = keep && full.keep_alive();
                 break;
             }
-            if (!keep)
+            if (!keep || connection->evicted)
                 break;
         }
         beast::error_code ignored;
@@ -473,6 +513,7 @@ private:
     std::shared_ptr<BodyPool> m_pool;
     SessionTable m_sessions;
     std::vector<std::shared_ptr<Connection>> m_connections;
+    std::atomic<std::size_t> m_lingering_refusals { 0 };
 };
 
 std::string os_error_text(const beast::error_code& error)

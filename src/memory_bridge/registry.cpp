@@ -132,7 +132,7 @@ std::optional<MemorySettings> parse_settings(const std::string& text)
 {
     bool repeated = false;
     std::vector<std::set<std::string>> seen;
-    const Json value = Json::parse(text, [&](int depth, Json::parse_event_t event, Json& parsed) {
+    const auto value = json::parse(text, [&](int depth, Json::parse_event_t event, Json& parsed) {
         if (event == Json::parse_event_t::object_start)
             seen.emplace_back();
         else if (event == Json::parse_event_t::object_end && !seen.empty())
@@ -141,10 +141,10 @@ std::optional<MemorySettings> parse_settings(const std::string& text)
             && !seen.back().insert(parsed.get<std::string>()).second)
             repeated = true;
         return true;
-    }, false);
-    if (value.is_discarded() || repeated)
+    });
+    if (!value || repeated)
         return std::nullopt;
-    return settings_from_json(value);
+    return settings_from_json(*value);
 }
 
 // The elements of the spaces list; a missing or unreadable list is an empty one.
@@ -153,8 +153,8 @@ Json spaces_list(const std::filesystem::path& data_dir)
     auto text = sys::read_file(data_dir / "store" / "brambleyard-spaces.json");
     if (!text)
         return Json::array();
-    Json list = Json::parse(*text, nullptr, false);
-    return list.is_array() ? list : Json::array();
+    auto list = json::parse(*text);
+    return list && list->is_array() ? std::move(*list) : Json::array();
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 #include "stt/commands.h"
 
 #include "dispatch/dispatch.h"
-#include "shell/runtime.h"
 #include "stt/capture.h"
 #include "stt/download.h"
 #include "stt/manager.h"
@@ -102,11 +101,8 @@ Result<Json> stt_start(dispatch::Call& call)
 Result<Json> stt_stop(dispatch::Call& call)
 {
     TRY(recording, stt::take_recording(call.app.state<stt::SttManager>()));
-    auto shared = std::make_shared<stt::StoppedRecording>(std::move(recording));
-    return shell::wait_on_blocking_pool<Json>(call.app.runtime(), [shared]() -> Result<Json> {
-        TRY(transcript, stt::transcribe_recording(std::move(*shared)));
-        return Json(transcript);
-    });
+    TRY(transcript, stt::transcribe_recording(std::move(recording)));
+    return Json(transcript);
 }
 
 Result<Json> stt_status(dispatch::Call& call)
@@ -189,11 +185,8 @@ Result<Json> stt_download_sources(dispatch::Call&)
 Result<Json> stt_download_parakeet(dispatch::Call& call)
 {
     TRY(folder, call.app.app_data_dir());
-    auto& app = call.app;
-    return shell::wait_on_blocking_pool<Json>(app.runtime(), [&app, models = folder / stt::MODEL_FOLDER]() -> Result<Json> {
-        TRY(target, stt::download_parakeet(stt::download_settings(), models, download_events(app)));
-        return Json(stt::path_text(target));
-    });
+    TRY(target, stt::download_parakeet(stt::download_settings(), folder / stt::MODEL_FOLDER, download_events(call.app)));
+    return Json(stt::path_text(target));
 }
 
 Result<Json> stt_download_model(dispatch::Call& call)
@@ -201,12 +194,9 @@ Result<Json> stt_download_model(dispatch::Call& call)
     TRY(dest_dir, call.text("destDir"));
     TRY(model, call.text("model"));
     TRY(folder, call.app.app_data_dir());
-    auto& app = call.app;
-    return shell::wait_on_blocking_pool<Json>(app.runtime(),
-        [&app, models = folder / stt::MODEL_FOLDER, dest_dir, model]() -> Result<Json> {
-            TRY(target, stt::download_model(stt::download_settings(), models, dest_dir, model, download_events(app)));
-            return Json(stt::path_text(target));
-        });
+    TRY(target, stt::download_model(stt::download_settings(), folder / stt::MODEL_FOLDER, dest_dir, model,
+        download_events(call.app)));
+    return Json(stt::path_text(target));
 }
 
 } // namespace cmd

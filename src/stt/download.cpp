@@ -275,9 +275,26 @@ Result<sys::UniqueFd> open_folders(int root, std::span<const std::string> parts)
     return folder;
 }
 
-Result<void> write_entry(archive* reader, int folder, const std::string& name)
+// "8 GiB", "64 KiB" or "1000 bytes".
+std::string size_text(std::uint64_t bytes)
+{
+    for (const auto& [shift, unit] : { std::pair { 30, " GiB" }, std::pair { 20, " MiB" }, std::pair { 10, " KiB" } })
+        if (bytes >= (std::uint64_t { 1 } << shift) && bytes % (std::uint64_t { 1 } << shift) == 0)
+            return std::to_string(bytes >> shift) + unit;
+    return std::to_string(bytes) + " bytes";
+}
+
+std::string unpacked_too_large(const ArchiveLimits& limits)
+{
+    return "Parakeet archive unpacks to more than " + size_text(limits.total_bytes);
+}
+
+// Writes the entry's data, taking each byte it makes (holes too) from `room`.
+Result<void> write_entry(archive* reader, int folder, const std::string& name, std::uint64_t& room,
+    const ArchiveLimits& limits)
 {
     TRY(file, sys::create_new_file_at(folder, name, sys::PRIVATE_FILE_MODE));
+    std::uint64_t length = 0;
     for (;;) {
         const void* block = nullptr;
         std::size_t size = 0;
@@ -289,6 +306,13 @@ Result<void> write_entry(archive* reader, int folder, const std::string& name)
             return fail(archive_error_string(reader) ? archive_error_string(reader) : "archive read error");
         if (offset < 0)
             return fail("archive read error");
+        const std::uint64_t end = static_cast<std::uint64_t>(offset) + size;
+        if (end > length) {
+            if (end - length > room)
+                return fail(unpacked_too_large(limits));
+            room -= end - length;
+            length = end;
+        }
         TRY_VOID(sys::write_all_at(file.get(), static_cast<std::uint64_t>(offset),
             std::string_view(static_cast<const char*>(block), size)));
     }
@@ -445,7 +469,7 @@ Result<std::filesystem::path> download_parakeet(
         std::filesystem::remove_all(staging, ignored);
     }
     RemovedWhenDone staging_folder(staging);
-    TRY_VOID(unpack_archive(archive_path, staging));
+    TRY_VOID(unpack_archive(archive_path, staging, settings.archive_limits));
     const auto inner = staging / name;
     std::error_code error;
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(inner, error)))
@@ -455,7 +479,8 @@ Result<std::filesystem::path> download_parakeet(
     return target;
 }
 
-Result<void> unpack_archive(const std::filesystem::path& archive_path, const std::filesystem::path& staging)
+Result<void> unpack_archive(
+    const std::filesystem::path& archive_path, const std::filesystem::path& staging, const ArchiveLimits& limits)
 {
     TRY_VOID(sys::create_private_directories(staging));
     TRY(root, sys::open_folder(staging));
@@ -468,13 +493,16 @@ Result<void> unpack_archive(const std::filesystem::path& archive_path, const std
     };
     if (archive_read_open_filename(reader.get(), archive_path.c_str(), 32 * 1024) != ARCHIVE_OK)
         return fail(error_text());
-    for (;;) {
+    std::uint64_t room = limits.total_bytes;
+    for (std::uint64_t entries = 0;; ++entries) {
         archive_entry* entry = nullptr;
         const int status = archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF)
             return {};
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
             return fail(error_text());
+        if (entries == limits.entries)
+            return fail("Parakeet archive has more than " + std::to_string(limits.entries) + " entries");
         // libarchive reports a hard link with type 0 and its target set, not as a file.
         const auto type = archive_entry_filetype(entry);
         if (archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR))
@@ -486,8 +514,11 @@ Result<void> unpack_archive(const std::filesystem::path& archive_path, const std
         }
         if (parts.empty())
             return fail(std::string(UNSAFE_PATH));
+        // The size a header declares is refused before anything of it is written.
+        if (archive_entry_size_is_set(entry) && static_cast<std::uint64_t>(archive_entry_size(entry)) > room)
+            return fail(unpacked_too_large(limits));
         TRY(parent, open_folders(root.get(), std::span(parts).first(parts.size() - 1)));
-        TRY_VOID(write_entry(reader.get(), parent.get(), parts.back()));
+        TRY_VOID(write_entry(reader.get(), parent.get(), parts.back(), room, limits));
     }
 }
 

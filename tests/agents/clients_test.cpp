@@ -259,6 +259,9 @@ TEST(McpClients, UnsafeConfigsAreRefusedAndLeftExactlyAsTheyWere)
         { "top level array", "opencode", ".config/opencode/opencode.json", "[1, 2]", "{} must contain a JSON object" },
         { "comments", "opencode", ".config/opencode/opencode.json", "{\n  // mine\n  \"a\": 1\n}", "Cannot safely update {}: " },
         { "duplicate key", "gemini", ".gemini/settings.json", R"({"a": {"b": 1, "b": 2}})", "Cannot safely update {}: " },
+        // Written back, a value nested without bound would overflow the stack.
+        { "nested past the limit", "gemini", ".gemini/settings.json", R"({"a": )" + std::string(256, '[') + std::string(256, ']') + "}",
+            "Cannot safely update {}: the text nests deeper than 256 levels of arrays and objects" },
         { "gemini mcpServers array", "gemini", ".gemini/settings.json", R"({"mcpServers": [{"x": 1}]})",
             "mcpServers in {} must be an object" },
         { "only jsonc", "opencode", ".config/opencode/opencode.jsonc", "{ /* mine */ }",

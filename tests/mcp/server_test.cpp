@@ -174,6 +174,40 @@ TEST(McpServer, SessionLifeOverOneConnection)
     EXPECT_EQ(client.post(server.runtime.token, request(4, "ping"), "0123").status, 404) << "unknown session";
 }
 
+// A body nested past the parser's limit is malformed: answered as a parse error before anything
+// copies it (a copy recurses once per level), and the listener goes on answering.
+TEST(McpServer, DeeplyNestedBodiesAreParseErrors)
+{
+    Server server;
+    Client client(server.runtime.port);
+    const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    // The message and its params object are two levels of the 256.
+    const auto ping = [&](std::size_t levels) {
+        return R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":)" + nested(levels) + "}}";
+    };
+    const Json parse_error = { { "jsonrpc", "2.0" }, { "id", nullptr }, { "error", { { "code", -32700 }, { "message", "Parse error" } } } };
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    const Case cases[] = {
+        { "params 200,000 deep", ping(200000) },
+        { "id 1,000,000 deep", R"({"jsonrpc":"2.0","id":)" + nested(1000000) + R"(,"method":"ping"})" },
+        { "one level past the limit", ping(255) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = client.post(server.runtime.token, c.body);
+        EXPECT_EQ(answer.status, 400);
+        EXPECT_EQ(Json::parse(answer.body), parse_error) << answer.body;
+    }
+    // At the limit the body is read: it is refused only for naming no session.
+    const auto at_limit = client.post(server.runtime.token, ping(254));
+    EXPECT_EQ(at_limit.status, 400);
+    EXPECT_EQ(Json::parse(at_limit.body)["error"]["message"], "Bad Request: Mcp-Session-Id header is required");
+    EXPECT_FALSE(server.initialize(client).empty());
+}
+
 TEST(McpServer, PingAnswersWhileSeventyApprovalsWait)
 {
     // Every tools/call asks for an approval, as the risky tool actions do.

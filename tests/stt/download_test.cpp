@@ -126,6 +126,50 @@ TEST(SttDownload, UnpacksOnlyFilesAndFoldersBelowTheStagingFolder)
     EXPECT_FALSE(fs::exists("/brambleyard-absolute"));
 }
 
+// A bomb, or an archive of too many entries, stops the unpacking with a clear error; nothing of
+// it is left, and the models already there stay as they were.
+TEST(SttDownload, UnpackingStopsPastItsLimits)
+{
+    TempDir dir;
+    const auto archives = make_archives(dir);
+    struct Case {
+        const char* name;
+        const char* archive;
+        stt::ArchiveLimits limits;
+        std::string error; // empty: installed
+    };
+    // The valid archive holds 4 entries and 5,012 bytes.
+    const Case cases[] = {
+        { "exactly at both limits", "valid", { 5012, 4 }, "" },
+        { "one byte more than allowed", "valid", { 5011, 4 }, "Parakeet archive unpacks to more than 5011 bytes" },
+        { "one entry more than allowed", "valid", { 5012, 3 }, "Parakeet archive has more than 3 entries" },
+        { "1 MiB of zeros", "bomb", { 64 << 10, 100 }, "Parakeet archive unpacks to more than 64 KiB" },
+        { "34 entries", "many", { 1 << 30, 20 }, "Parakeet archive has more than 20 entries" },
+        { "within the defaults", "bomb", {}, "" },
+    };
+    HttpServer server(std::map<std::string, HttpRoute> {});
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = archives.at(std::string(c.archive) + ".tar.gz");
+        server.set_route(ARCHIVE_PATH, HttpRoute { bytes });
+        const auto models = dir.path / std::to_string(index++) / "stt-model";
+        dir.write(fs::relative(models / "ggml-base.bin", dir.path), "the previous model");
+        stt::DownloadSettings settings { .parakeet_url = server.base + ARCHIVE_PATH, .parakeet_digest = sha256(bytes),
+            .allow_loopback_http = true, .archive_limits = c.limits };
+        const auto result = stt::download_parakeet(settings, models, {});
+        if (c.error.empty()) {
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_TRUE(fs::is_directory(*result));
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), c.error);
+            EXPECT_EQ(entries(models), std::set<std::string> { "ggml-base.bin" });
+        }
+        EXPECT_EQ(dir.read(fs::relative(models / "ggml-base.bin", dir.path)), "the previous model");
+    }
+}
+
 TEST(SttDownload, ParakeetEdgeCases)
 {
     TempDir dir;
