@@ -6,6 +6,7 @@
 #include "memory/lines.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -85,6 +86,34 @@ bool has_private_key_header(std::string_view content)
     return false;
 }
 
+std::size_t byte_pair(std::string_view text, std::size_t at)
+{
+    return static_cast<std::size_t>(static_cast<unsigned char>(text[at])) << 8 | static_cast<unsigned char>(text[at + 1]);
+}
+
+// One pass for all the prefixes rather than a search for each. Every prefix is longer than two
+// bytes, so a prefix starting anywhere puts its first or its second pair of bytes at an even
+// position: only those are looked up, and only their hits are compared.
+bool has_token_prefix(std::string_view content)
+{
+    static const std::array<std::uint8_t, 65536> PAIRS = [] {
+        std::array<std::uint8_t, 65536> pairs {};
+        for (std::string_view prefix : TOKEN_PREFIXES) {
+            pairs[byte_pair(prefix, 0)] = 1;
+            pairs[byte_pair(prefix, 1)] = 1;
+        }
+        return pairs;
+    }();
+    for (std::size_t at = 0; at + 1 < content.size(); at += 2) {
+        if (!PAIRS[byte_pair(content, at)])
+            continue;
+        for (std::string_view prefix : TOKEN_PREFIXES)
+            if (content.substr(at).starts_with(prefix) || (at > 0 && content.substr(at - 1).starts_with(prefix)))
+                return true;
+    }
+    return false;
+}
+
 // ".env", "prod.env", ".env.local", ".env-staging", "app.env.example": every dotenv file, named
 // after the environment in front or behind.
 bool is_dotenv_name(std::string_view name)
@@ -93,9 +122,17 @@ bool is_dotenv_name(std::string_view name)
         || name.ends_with(".env") || contains(name, ".env.");
 }
 
+// The base64 alphabet as a table, for the key-body search that runs on every file read.
+constexpr std::array<bool, 256> BASE64_CHARACTERS = [] {
+    std::array<bool, 256> table {};
+    for (const unsigned char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"))
+        table[c] = true;
+    return table;
+}();
+
 bool is_base64_character(char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    return BASE64_CHARACTERS[static_cast<unsigned char>(c)];
 }
 
 // Whether DER bytes begin as a private key does: SEQUENCE { INTEGER 0 or 1, then an INTEGER
@@ -139,23 +176,31 @@ bool has_private_key_body(std::string_view content)
 {
     static constexpr std::size_t SHORTEST = 64;
     static constexpr std::string_view OPENSSH = "openssh-key-v1";
+    // Every run of SHORTEST or more covers the last byte of any SHORTEST bytes it starts in, so
+    // one look there skips them all when that byte is no base64; `at` always follows a byte that
+    // is none (or starts the content), so no run begins before it.
     std::size_t at = 0;
-    while (at < content.size()) {
-        if (!is_base64_character(content[at])) {
-            ++at;
+    while (at + SHORTEST <= content.size()) {
+        const std::size_t probe = at + SHORTEST - 1;
+        if (!is_base64_character(content[probe])) {
+            at = probe + 1;
             continue;
         }
-        std::size_t end = at;
+        std::size_t start = probe;
+        while (start > at && is_base64_character(content[start - 1]))
+            --start;
+        std::size_t end = probe + 1;
         while (end < content.size() && is_base64_character(content[end]))
             ++end;
         // In a quoted string the body may follow an escaped line break ("...\nMIIE"), whose
         // letter would shift every group.
-        const std::size_t start = at > 0 && content[at - 1] == '\\' ? at + 1 : at;
+        if (start > 0 && content[start - 1] == '\\')
+            ++start;
         if (end - start >= SHORTEST)
             if (auto head = base64::decode(content.substr(start, 32)))
                 if (head->starts_with(OPENSSH) || begins_private_key(*head))
                     return true;
-        at = end;
+        at = end + 1;
     }
     return false;
 }
@@ -209,9 +254,8 @@ bool is_sensitive_file(const std::filesystem::path& file_name, std::string_view 
             return true;
     if (has_private_key_header(content) || has_private_key_body(content))
         return true;
-    for (std::string_view prefix : TOKEN_PREFIXES)
-        if (contains(content, prefix))
-            return true;
+    if (has_token_prefix(content))
+        return true;
     return has_secret_assignment(content);
 }
 

@@ -160,6 +160,8 @@ TEST(Filter, SensitiveContent)
         { "Slack app token", "xoxa-2-1234-abcdef", true },
         { "GitHub fine-grained token", "github_pat_11ABCDEFG0123456789_abcdefghijkl", true },
         { "GitLab personal token", "glpat-abcdefghij0123456789", true },
+        { "a prefix ending the content at an odd place", "xAKIA", true },
+        { "a prefix ending the content at an even place", "xyAKIA", true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
