@@ -12,6 +12,7 @@
 #include "store/store.h"
 #include "sys/asio.h"
 #include "sys/token.h"
+#include "sys/unix_socket.h"
 #include "workbench/workbench.h"
 
 #include <atomic>
@@ -311,6 +312,33 @@ private:
         co_return !error;
     }
 
+    // While a tool call runs, the agent sends nothing on its connection, so what it has to read
+    // is the end of the stream (or the next request sent early, which ends the watch). An agent
+    // that has hung up can receive no answer, so the approvals the call waits for end.
+    void watch_for_hang_up(
+        const std::shared_ptr<Connection>& connection, std::shared_ptr<Pending> pending, std::shared_ptr<CallScope> scope)
+    {
+        auto& socket = connection->stream.socket();
+        socket.async_wait(tcp::socket::wait_read,
+            asio::bind_executor(connection->strand,
+                [self = shared_from_this(), connection, pending, scope](beast::error_code error) {
+                    if (error || pending->answer)
+                        return;
+                    // The wait may end on readiness that a read before it used up: only a look
+                    // at the socket tells.
+                    switch (sys::peek_input(connection->stream.socket().native_handle())) {
+                    case sys::PendingInput::Nothing:
+                        self->watch_for_hang_up(connection, pending, scope);
+                        break;
+                    case sys::PendingInput::Ended:
+                        abandon_approvals(self->m_bench.approvals, *scope);
+                        break;
+                    case sys::PendingInput::Data:
+                        break;
+                    }
+                }));
+    }
+
     // Answers one JSON-RPC request. Only tools/call goes to the pool: the rest answer at once.
     asio::awaitable<bool> answer_request(std::shared_ptr<Connection> connection, const Route& next, unsigned version)
     {
@@ -330,8 +358,11 @@ private:
         } else {
             auto pending = std::make_shared<Pending>(connection->strand);
             pending->wake.expires_at(std::chrono::steady_clock::time_point::max());
-            m_pool->post([self = shared_from_this(), pending, message = next.message] {
+            auto scope = std::make_shared<CallScope>();
+            watch_for_hang_up(connection, pending, scope);
+            m_pool->post([self = shared_from_this(), pending, scope, message = next.message] {
                 auto context = self->handler();
+                context.call = scope;
                 Json out = self->m_options.answer(context, message);
                 asio::post(pending->wake.get_executor(), [pending, out = std::move(out)]() mutable {
                     pending->answer = std::move(out);
@@ -352,6 +383,9 @@ private:
                 }
             }
             answer = std::move(pending->answer);
+            // Ends the watch; nothing else is under way on the socket between the awaits.
+            beast::error_code ignored;
+            connection->stream.socket().cancel(ignored);
         }
         if (streaming) {
             const std::string event = sse_event(*answer);

@@ -150,6 +150,19 @@ std::string stream_post(const Server& server, const std::string& body, const std
         + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// Every tools/call asks for an approval, as the risky tool actions do, and answers its outcome.
+mcp::ServerOptions every_call_asks()
+{
+    mcp::ServerOptions options;
+    options.answer = [](mcp::BrambleyardMcp& handler, const mcp::Message& message) -> Json {
+        if (message.method != "tools/call")
+            return mcp::answer(handler, message);
+        const auto approved = handler.require_approval("Run terminal command", "sleep 1");
+        return { { "jsonrpc", "2.0" }, { "id", message.id }, { "result", approved ? "approved" : approved.error() } };
+    };
+    return options;
+}
+
 } // namespace
 
 TEST(McpServer, SessionLifeOverOneConnection)
@@ -210,15 +223,7 @@ TEST(McpServer, DeeplyNestedBodiesAreParseErrors)
 
 TEST(McpServer, PingAnswersWhileSeventyApprovalsWait)
 {
-    // Every tools/call asks for an approval, as the risky tool actions do.
-    mcp::ServerOptions options;
-    options.answer = [](mcp::BrambleyardMcp& handler, const mcp::Message& message) -> Json {
-        if (message.method != "tools/call")
-            return mcp::answer(handler, message);
-        const auto approved = handler.require_approval("Run terminal command", "sleep 1");
-        return { { "jsonrpc", "2.0" }, { "id", message.id }, { "result", approved ? "approved" : approved.error() } };
-    };
-    Server server(std::move(options));
+    Server server(every_call_asks());
     auto& broker = server.app.state<mcp::ApprovalBroker>();
     std::vector<std::string> shown;
     std::mutex shown_mutex;
@@ -407,4 +412,56 @@ TEST(McpServer, ThePortIsKeptAcrossRestartsAndReplacedWhenTaken)
         EXPECT_EQ(temp.read("mcp-port.dat"), std::to_string(fresh.port));
         fresh.task->abort();
     }
+
+TEST(McpServer, AnAgentThatHangsUpGivesUpItsApprovals)
+{
+    Server server(every_call_asks());
+    auto& broker = server.app.state<mcp::ApprovalBroker>();
+    std::mutex mutex; // guards shown and expired
+    std::vector<std::string> shown, expired;
+    server.app.add_event_sink([&](std::string_view event, const Json& payload) {
+        std::lock_guard lock(mutex);
+        if (event == "mcp-approval-requested")
+            shown.push_back(payload["id"]);
+        if (event == "mcp-approval-expired")
+            expired.push_back(payload["id"]);
+    });
+    const auto count = [&](const std::vector<std::string>& list) {
+        std::lock_guard lock(mutex);
+        return list.size();
+    };
+    Client setup(server.runtime.port);
+    const std::string session = server.initialize(setup);
+
+    // One agent waits on a JSON answer, one on an event stream, one stays.
+    const std::string call = request(2, "tools/call", { { "name", "terminals_manage" } });
+    std::string json_post = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.runtime.port)
+        + "\r\nAuthorization: Bearer " + server.runtime.token + "\r\nMcp-Session-Id: " + session
+        + "\r\nContent-Type: application/json\r\nAccept: application/json\r\nContent-Length: " + std::to_string(call.size())
+        + "\r\n\r\n" + call;
+    for (const std::string& text : { json_post, stream_post(server, call, session) }) {
+        SCOPED_TRACE(text.substr(text.find("Accept")));
+        const std::size_t before = count(expired);
+        const int fd = raw_connection(server.runtime.port);
+        (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        ASSERT_TRUE(eventually([&] { return count(shown) == before + 1; }, 10s));
+        ::close(fd);
+        ASSERT_TRUE(eventually([&] { return count(expired) == before + 1; }, 10s));
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(expired.back(), shown.back());
+        EXPECT_FALSE(mcp::resolve_approval(broker, expired.back(), true)) << "a late answer resolves nothing";
+    }
+    auto staying = std::async(std::launch::async, [&] {
+        Client client(server.runtime.port);
+        return client.post(server.runtime.token, call, session);
+    });
+    ASSERT_TRUE(eventually([&] { return count(shown) == 3; }, 10s));
+    EXPECT_EQ(count(expired), 2u);
+    std::string id;
+    {
+        std::lock_guard lock(mutex);
+        id = shown.back();
+    }
+    EXPECT_TRUE(mcp::resolve_approval(broker, id, true));
+    EXPECT_EQ(Json::parse(staying.get().body)["result"], "approved");
 }

@@ -264,7 +264,7 @@ TEST(Startup, OnlyTheMainWindowAnswersAnApproval)
     auto answer = reply->get_future();
     {
         std::lock_guard lock(approvals.mutex);
-        approvals.pending.emplace("approval-7", reply);
+        approvals.pending.emplace("approval-7", mcp::PendingApproval { reply });
     }
     const Json yes { { "id", "approval-7" }, { "approved", true } };
     for (const std::string window : { "capture-1", "", "Main" }) {
