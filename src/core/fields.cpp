@@ -1,6 +1,7 @@
 // The field reader's checks and the shape of its reasons.
 #include "core/fields.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace fields {
@@ -15,6 +16,15 @@ std::unexpected<FieldError> refuse(Problem problem, std::string reason)
 std::unexpected<FieldError> mismatch(const Json& value, std::string_view expected)
 {
     return refuse(Problem::WrongType, "invalid type: " + describe(value) + ", expected " + std::string(expected));
+}
+
+// "one of `a`, `b`, `c`".
+std::string listed(std::span<const std::string_view> values)
+{
+    std::string list = "one of ";
+    for (std::size_t i = 0; i < values.size(); ++i)
+        list += (i ? ", `" : "`") + std::string(values[i]) + "`";
+    return list;
 }
 
 std::unexpected<FieldError> missing()
@@ -157,15 +167,22 @@ Field<std::string> one_of(const Json& value, std::span<const std::string_view> a
     for (const auto item : allowed)
         if (item == *name)
             return name;
-    std::string reason = "unknown variant `" + *name + "`, expected ";
-    if (allowed.size() == 1) {
-        reason += "`" + std::string(allowed[0]) + "`";
-    } else {
-        reason += "one of ";
-        for (std::size_t i = 0; i < allowed.size(); ++i)
-            reason += (i ? ", `" : "`") + std::string(allowed[i]) + "`";
-    }
-    return refuse(Problem::UnknownValue, std::move(reason));
+    const std::string expected = allowed.size() == 1 ? "`" + std::string(allowed[0]) + "`" : listed(allowed);
+    return refuse(Problem::UnknownValue, "unknown variant `" + *name + "`, expected " + expected);
+}
+
+Field<std::size_t> choice(const Json& value, const Enumeration& choices)
+{
+    if (!value.is_string())
+        return mismatch(value, "enum " + std::string(choices.name));
+    const auto& name = value.get_ref<const std::string&>();
+    const auto& values = choices.values;
+    const auto it = std::find(values.begin(), values.end(), name);
+    if (it != values.end())
+        return static_cast<std::size_t>(it - values.begin());
+    const std::string expected
+        = values.size() == 2 ? "`" + std::string(values[0]) + "` or `" + std::string(values[1]) + "`" : listed(values);
+    return refuse(Problem::UnknownValue, "unknown variant `" + name + "`, expected " + expected);
 }
 
 Field<std::string> text(const Json& object, std::string_view key)

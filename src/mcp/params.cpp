@@ -1,7 +1,7 @@
-// The tool parameters' field tables and the reader of one value, with a JSON reader's messages.
+// The tool parameters' field tables and enumerations.
 #include "mcp/params.h"
 
-#include "core/fields.h"
+#include <array>
 
 namespace mcp {
 
@@ -17,50 +17,29 @@ constexpr std::array<std::string_view, 5> BROWSER_ACTIONS { "status", "navigate"
 constexpr std::array<std::string_view, 2> SPLIT_DIRECTIONS { "right", "down" };
 constexpr std::array<std::string_view, 3> PRIORITIES { "low", "medium", "high" };
 
-constexpr Enumeration TERMINALS_ACTION { "TerminalsAction", TERMINALS_ACTIONS };
-constexpr Enumeration APPS_ACTION { "AppsAction", APPS_ACTIONS };
-constexpr Enumeration KANBAN_ACTION { "KanbanAction", KANBAN_ACTIONS };
-constexpr Enumeration GIT_ACTION { "GitAction", GIT_ACTIONS };
-constexpr Enumeration BROWSER_ACTION { "BrowserAction", BROWSER_ACTIONS };
-constexpr Enumeration SPLIT_DIRECTION { "SplitDirection", SPLIT_DIRECTIONS };
-constexpr Enumeration PRIORITY { "Priority", PRIORITIES };
+constexpr fields::Enumeration TERMINALS_ACTION { "TerminalsAction", TERMINALS_ACTIONS };
+constexpr fields::Enumeration APPS_ACTION { "AppsAction", APPS_ACTIONS };
+constexpr fields::Enumeration KANBAN_ACTION { "KanbanAction", KANBAN_ACTIONS };
+constexpr fields::Enumeration GIT_ACTION { "GitAction", GIT_ACTIONS };
+constexpr fields::Enumeration BROWSER_ACTION { "BrowserAction", BROWSER_ACTIONS };
+constexpr fields::Enumeration SPLIT_DIRECTION { "SplitDirection", SPLIT_DIRECTIONS };
+constexpr fields::Enumeration PRIORITY { "Priority", PRIORITIES };
 
 constexpr std::string_view SPACE = "Workspace ID. Defaults to the currently selected workspace.";
 constexpr std::string_view ACTIVE_SPACE = "Workspace ID. Defaults to the active workspace.";
 constexpr std::string_view OPERATION = "Operation to perform.";
 
-// "`a` or `b`" for two values, "one of `a`, `b`, `c`" for more.
-std::string expected_values(const Enumeration& choices)
-{
-    if (choices.values.size() == 2)
-        return "`" + std::string(choices.values[0]) + "` or `" + std::string(choices.values[1]) + "`";
-    std::string list = "one of ";
-    for (std::size_t i = 0; i < choices.values.size(); ++i)
-        list += (i ? ", `" : "`") + std::string(choices.values[i]) + "`";
-    return list;
-}
-
-std::string invalid_type(const Json& value, std::string_view expected)
-{
-    return "invalid type: " + fields::describe(value) + ", expected " + std::string(expected);
-}
-
 } // namespace
 
-template <>
-const Enumeration& enumeration<TerminalsAction>() { return TERMINALS_ACTION; }
-template <>
-const Enumeration& enumeration<AppsAction>() { return APPS_ACTION; }
-template <>
-const Enumeration& enumeration<KanbanAction>() { return KANBAN_ACTION; }
-template <>
-const Enumeration& enumeration<GitAction>() { return GIT_ACTION; }
-template <>
-const Enumeration& enumeration<BrowserAction>() { return BROWSER_ACTION; }
-template <>
-const Enumeration& enumeration<SplitDirection>() { return SPLIT_DIRECTION; }
-template <>
-const Enumeration& enumeration<Priority>() { return PRIORITY; }
+const fields::Enumeration& enumeration_of(TerminalsAction) { return TERMINALS_ACTION; }
+const fields::Enumeration& enumeration_of(AppsAction) { return APPS_ACTION; }
+const fields::Enumeration& enumeration_of(KanbanAction) { return KANBAN_ACTION; }
+const fields::Enumeration& enumeration_of(GitAction) { return GIT_ACTION; }
+const fields::Enumeration& enumeration_of(BrowserAction) { return BROWSER_ACTION; }
+const fields::Enumeration& enumeration_of(SplitDirection) { return SPLIT_DIRECTION; }
+const fields::Enumeration& enumeration_of(Priority) { return PRIORITY; }
+
+using fields::field;
 
 namespace {
 
@@ -153,63 +132,25 @@ const std::array MEMORY_SUPERSEDE_FIELDS {
 
 } // namespace
 
-const std::span<const Field<TerminalsParams>> TerminalsParams::FIELDS = TERMINALS_FIELDS;
-const std::span<const Field<AppsParams>> AppsParams::FIELDS = APPS_FIELDS;
-const std::span<const Field<KanbanParams>> KanbanParams::FIELDS = KANBAN_FIELDS;
-const std::span<const Field<GitParams>> GitParams::FIELDS = GIT_FIELDS;
-const std::span<const Field<BrowserParams>> BrowserParams::FIELDS = BROWSER_FIELDS;
-const std::span<const Field<MemorySpaceParams>> MemorySpaceParams::FIELDS = MEMORY_SPACE_FIELDS;
-const std::span<const Field<MemoryQueryParams>> MemoryQueryParams::FIELDS = MEMORY_QUERY_FIELDS;
-const std::span<const Field<MemoryContextParams>> MemoryContextParams::FIELDS = MEMORY_CONTEXT_FIELDS;
-const std::span<const Field<MemoryRecordParams>> MemoryRecordParams::FIELDS = MEMORY_RECORD_FIELDS;
-const std::span<const Field<MemorySupersedeParams>> MemorySupersedeParams::FIELDS = MEMORY_SUPERSEDE_FIELDS;
+const std::span<const fields::Row<TerminalsParams>> TerminalsParams::FIELDS = TERMINALS_FIELDS;
+const std::span<const fields::Row<AppsParams>> AppsParams::FIELDS = APPS_FIELDS;
+const std::span<const fields::Row<KanbanParams>> KanbanParams::FIELDS = KANBAN_FIELDS;
+const std::span<const fields::Row<GitParams>> GitParams::FIELDS = GIT_FIELDS;
+const std::span<const fields::Row<BrowserParams>> BrowserParams::FIELDS = BROWSER_FIELDS;
+const std::span<const fields::Row<MemorySpaceParams>> MemorySpaceParams::FIELDS = MEMORY_SPACE_FIELDS;
+const std::span<const fields::Row<MemoryQueryParams>> MemoryQueryParams::FIELDS = MEMORY_QUERY_FIELDS;
+const std::span<const fields::Row<MemoryContextParams>> MemoryContextParams::FIELDS = MEMORY_CONTEXT_FIELDS;
+const std::span<const fields::Row<MemoryRecordParams>> MemoryRecordParams::FIELDS = MEMORY_RECORD_FIELDS;
+const std::span<const fields::Row<MemorySupersedeParams>> MemorySupersedeParams::FIELDS = MEMORY_SUPERSEDE_FIELDS;
 
 std::string missing_field(std::string_view key)
 {
     return "missing field `" + std::string(key) + "`";
 }
 
-std::expected<FieldValue, std::string> read_value(const FieldShape& field, const Json& value)
+std::string params_error(const fields::RecordError& error)
 {
-    FieldValue read;
-    switch (field.kind) {
-    case FieldKind::Text:
-        if (!value.is_string())
-            return std::unexpected(invalid_type(value, "a string"));
-        read.text = value.get<std::string>();
-        return read;
-    case FieldKind::Flag:
-        if (!value.is_boolean())
-            return std::unexpected(invalid_type(value, "a boolean"));
-        read.flag = value.get<bool>();
-        return read;
-    case FieldKind::Unsigned:
-        if (value.is_number_unsigned()) {
-            read.number = value.get<std::uint64_t>();
-            return read;
-        }
-        if (value.is_number_integer()) {
-            const auto number = value.get<std::int64_t>();
-            if (number < 0)
-                return std::unexpected("invalid value: " + fields::describe(value) + ", expected u64");
-            read.number = static_cast<std::uint64_t>(number);
-            return read;
-        }
-        // Fractions, numbers beyond 64 bits (read as floating point) and other JSON types.
-        return std::unexpected(invalid_type(value, "u64"));
-    case FieldKind::Choice: {
-        if (!value.is_string())
-            return std::unexpected(invalid_type(value, "enum " + std::string(field.choices->name)));
-        const auto& text = value.get_ref<const std::string&>();
-        const auto& values = field.choices->values;
-        const auto it = std::find(values.begin(), values.end(), text);
-        if (it == values.end())
-            return std::unexpected("unknown variant `" + text + "`, expected " + expected_values(*field.choices));
-        read.choice = static_cast<std::size_t>(it - values.begin());
-        return read;
-    }
-    }
-    return std::unexpected(std::string("unknown field kind"));
+    return error.error.problem == fields::Problem::Missing ? missing_field(error.key) : error.error.reason;
 }
 
 } // namespace mcp

@@ -5,24 +5,24 @@ namespace mcp {
 
 namespace {
 
-Json type_of(FieldKind kind)
+Json type_of(fields::Kind kind)
 {
     switch (kind) {
-    case FieldKind::Text:
+    case fields::Kind::Text:
         return "string";
-    case FieldKind::Flag:
+    case fields::Kind::Flag:
         return "boolean";
     default:
         return "integer";
     }
 }
 
-Json property(const FieldShape& field)
+Json property(const fields::Shape& field)
 {
     Json schema = Json::object();
     if (!field.description.empty())
         schema["description"] = field.description;
-    if (field.kind == FieldKind::Choice) {
+    if (field.kind == fields::Kind::Choice) {
         Json reference = { { "$ref", "#/$defs/" + std::string(field.choices->name) } };
         if (field.required)
             schema.update(reference);
@@ -31,7 +31,7 @@ Json property(const FieldShape& field)
         return schema;
     }
     schema["type"] = field.required ? type_of(field.kind) : Json::array({ type_of(field.kind), "null" });
-    if (field.kind == FieldKind::Unsigned) {
+    if (field.kind == fields::Kind::Unsigned) {
         schema["format"] = "uint";
         schema["minimum"] = 0;
     }
@@ -40,17 +40,17 @@ Json property(const FieldShape& field)
 
 } // namespace
 
-Json build_schema(std::span<const FieldShape* const> fields)
+Json build_schema(std::span<const fields::Shape* const> fields)
 {
     Json schema = { { "$schema", "https://json-schema.org/draft/2020-12/schema" }, { "type", "object" } };
     Json properties = Json::object();
     Json required = Json::array();
     Json definitions = Json::object();
-    for (const FieldShape* field : fields) {
+    for (const fields::Shape* field : fields) {
         properties[std::string(field->key)] = property(*field);
         if (field->required)
             required.push_back(field->key);
-        if (field->kind == FieldKind::Choice) {
+        if (field->kind == fields::Kind::Choice) {
             Json values = Json::array();
             for (const auto value : field->choices->values)
                 values.push_back(value);

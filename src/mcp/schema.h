@@ -10,13 +10,13 @@
 namespace mcp {
 
 // The schema of a record with these fields.
-Json build_schema(std::span<const FieldShape* const> fields);
+Json build_schema(std::span<const fields::Shape* const> fields);
 
 template <class R>
 const Json& input_schema()
 {
     static const Json SCHEMA = [] {
-        const auto fields = shapes<R>();
+        const auto fields = fields::shapes<R>();
         return build_schema(fields);
     }();
     return SCHEMA;

@@ -132,6 +132,8 @@ TEST(McpProtocol, ToolCallArgumentsAndErrors)
         { "capital variant", "git_manage", { { "action", "Status" } },
             bad + "unknown variant `Status`, expected one of `status`, `diff`, `stage`, `unstage`, `commit`, `branches`, "
                   "`create_branch`, `switch_branch`, `delete_branch`, `pull`, `push`" },
+        { "variant as number", "git_manage", { { "action", 3 } },
+            bad + "invalid type: integer `3`, expected enum GitAction" },
         { "two values", "terminals_manage", { { "action", "add" }, { "direction", "left" } },
             bad + "unknown variant `left`, expected `right` or `down`" },
         { "negative count", "apps_manage", { { "action", "logs" }, { "tail_lines", -5 } },
