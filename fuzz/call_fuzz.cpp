@@ -1,18 +1,17 @@
-// The argument reader over arbitrary JSON: every reader kind on every key of the input and on
-// an absent key. A value is accepted exactly when its kind and range match, and every refusal
-// names the command and the key in text that can go back to the page.
-#include "dispatch/call.h"
+// The page's argument reader over arbitrary JSON: every command's record read from the input, and
+// a record of each field kind read from each of its values. A value is accepted exactly when its
+// kind and range match, and every refusal names the command and a key in text that can go back
+// to the page.
+#include "dispatch/dispatch.h"
 
 #include "check.h"
 #include "core/text.h"
-#include "dispatch/dispatch.h"
-#include "shell/builder.h"
-#include "shell/headless.h"
-#include "startup/run.h"
 
 #include <cstdint>
-#include <limits>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -24,19 +23,6 @@ struct NullChannel final : Channel {
     bool send_json(const Json&) override { return true; }
 };
 
-shell::HeadlessApp& app()
-{
-    static shell::HeadlessApp headless;
-    static const bool installed = [] {
-        shell::Builder builder;
-        startup::configure(builder);
-        builder.install(headless);
-        return true;
-    }();
-    (void)installed;
-    return headless;
-}
-
 // Like the transports: a channel reference is an object with an integer "channel".
 ChannelPtr open_channel(const Json& reference)
 {
@@ -45,18 +31,41 @@ ChannelPtr open_channel(const Json& reference)
     return nullptr;
 }
 
+// A record of one field "k" of type T.
 template <class T>
-void check_outcome(const Result<T>& result, bool accepted, const std::string& key)
+struct Probe {
+    T k {};
+    static constexpr auto table() { return std::array { fields::field<&Probe::k>("k") }; }
+};
+
+struct CountProbe {
+    std::optional<std::uint64_t> k;
+    static constexpr auto table() { return std::array { fields::field<&CountProbe::k>("k", fields::USIZE) }; }
+};
+
+void check_refusal(const std::string& error, std::string_view command)
+{
+    const std::string tail = "` for command `" + std::string(command) + "`: ";
+    FUZZ_CHECK(error.starts_with("invalid args `"));
+    const auto at = error.find(tail);
+    FUZZ_CHECK(at != std::string::npos && error.size() > at + tail.size());
+    FUZZ_CHECK(text::is_valid_utf8(error));
+    // The error text travels back to the page as a JSON string.
+    (void)Json(error).dump();
+}
+
+template <class R>
+Result<R> read(const Json* arguments)
+{
+    return dispatch::detail::read_args<R>(COMMAND, arguments, fields::Context { open_channel });
+}
+
+template <class R>
+void check_outcome(const Result<R>& result, bool accepted)
 {
     FUZZ_CHECK(result.has_value() == accepted);
-    if (result)
-        return;
-    const std::string prefix = "invalid args `" + key + "` for command `" + std::string(COMMAND) + "`: ";
-    FUZZ_CHECK(result.error().starts_with(prefix));
-    FUZZ_CHECK(result.error().size() > prefix.size());
-    FUZZ_CHECK(text::is_valid_utf8(result.error()));
-    // The error text travels back to the page as a JSON string.
-    (void)Json(result.error()).dump();
+    if (!result)
+        check_refusal(result.error(), COMMAND);
 }
 
 // Whole numbers in range, whether the parser stored them as unsigned or (for "-0") as signed.
@@ -70,66 +79,63 @@ bool is_unsigned_up_to(const Json* value, std::uint64_t max)
     return number >= 0 && static_cast<std::uint64_t>(number) <= max;
 }
 
-void check_key(const dispatch::Call& call, const Json* arguments, const std::string& key)
+// Every kind of field read from {"k": value}, or from {} when `value` is null.
+void check_value(const Json* value)
 {
-    const bool is_object = arguments && arguments->is_object();
-    const Json* value = nullptr;
-    if (is_object) {
-        const auto it = arguments->find(key);
-        if (it != arguments->end())
-            value = &*it;
-    }
+    Json arguments = Json::object();
+    if (value)
+        arguments["k"] = *value;
     const bool missing = !value || value->is_null();
 
-    const auto text = call.text(key);
-    check_outcome(text, value && value->is_string(), key);
+    const auto text = read<Probe<std::string>>(&arguments);
+    check_outcome(text, value && value->is_string());
     if (text)
-        FUZZ_CHECK(*text == value->get<std::string>());
+        FUZZ_CHECK(text->k == value->get<std::string>());
 
-    const auto optional_text = call.optional_text(key);
-    check_outcome(optional_text, is_object && (missing || value->is_string()), key);
+    const auto optional_text = read<Probe<std::optional<std::string>>>(&arguments);
+    check_outcome(optional_text, missing || value->is_string());
     if (optional_text)
-        FUZZ_CHECK(optional_text->has_value() == !missing);
+        FUZZ_CHECK(optional_text->k.has_value() == !missing);
 
-    const auto flag = call.flag(key);
-    check_outcome(flag, value && value->is_boolean(), key);
+    const auto flag = read<Probe<bool>>(&arguments);
+    check_outcome(flag, value && value->is_boolean());
     if (flag)
-        FUZZ_CHECK(*flag == value->get<bool>());
+        FUZZ_CHECK(flag->k == value->get<bool>());
 
-    const auto u16 = call.u16(key);
-    check_outcome(u16, is_unsigned_up_to(value, 65535), key);
+    const auto u16 = read<Probe<std::uint16_t>>(&arguments);
+    check_outcome(u16, is_unsigned_up_to(value, 65535));
     if (u16)
-        FUZZ_CHECK(*u16 == value->get<std::uint64_t>() || (*u16 == 0 && value->get<std::int64_t>() == 0));
+        FUZZ_CHECK(u16->k == value->get<std::uint64_t>() || (u16->k == 0 && value->get<std::int64_t>() == 0));
 
-    const auto u64 = call.u64(key);
-    check_outcome(u64, is_unsigned_up_to(value, UINT64_MAX), key);
+    const auto u64 = read<Probe<std::uint64_t>>(&arguments);
+    check_outcome(u64, is_unsigned_up_to(value, UINT64_MAX));
     if (u64)
-        FUZZ_CHECK(*u64 == value->get<std::uint64_t>() || (*u64 == 0 && value->get<std::int64_t>() == 0));
+        FUZZ_CHECK(u64->k == value->get<std::uint64_t>() || (u64->k == 0 && value->get<std::int64_t>() == 0));
 
-    const auto count = call.count(key);
-    check_outcome(count, is_object && (missing || is_unsigned_up_to(value, SIZE_MAX)), key);
+    const auto count = read<CountProbe>(&arguments);
+    check_outcome(count, missing || is_unsigned_up_to(value, SIZE_MAX));
     if (count)
-        FUZZ_CHECK(count->has_value() == !missing);
+        FUZZ_CHECK(count->k.has_value() == !missing);
 
-    const auto texts = call.texts(key);
+    const auto texts = read<Probe<std::optional<std::vector<std::string>>>>(&arguments);
     bool all_strings = value && value->is_array();
     if (all_strings)
         for (const auto& item : *value)
             all_strings = all_strings && item.is_string();
-    check_outcome(texts, is_object && (missing || all_strings), key);
+    check_outcome(texts, missing || all_strings);
     if (texts && !missing) {
-        FUZZ_CHECK(texts->has_value() && (*texts)->size() == value->size());
+        FUZZ_CHECK(texts->k.has_value() && texts->k->size() == value->size());
         for (std::size_t i = 0; i < value->size(); ++i)
-            FUZZ_CHECK((**texts)[i] == (*value)[i].get<std::string>());
+            FUZZ_CHECK((*texts->k)[i] == (*value)[i].get<std::string>());
     }
 
-    const auto record = call.record(key);
-    check_outcome(record, value && value->is_object(), key);
+    const auto record = read<Probe<Json>>(&arguments);
+    check_outcome(record, value && value->is_object());
     if (record)
-        FUZZ_CHECK(*record == *value);
+        FUZZ_CHECK(record->k == *value);
 
-    const auto channel = call.channel(key);
-    check_outcome(channel, value && open_channel(*value) != nullptr, key);
+    const auto channel = read<Probe<ChannelPtr>>(&arguments);
+    check_outcome(channel, value && open_channel(*value) != nullptr);
 }
 
 } // namespace
@@ -142,20 +148,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The dispatcher refuses these before any reader sees them.
     if (arguments && dispatch::nests_deeper_than(*arguments, dispatch::MAX_ARGUMENT_DEPTH))
         return 0;
-    const dispatch::Call call(app(), app().workbench(), COMMAND, arguments, open_channel);
 
-    std::vector<std::string> keys;
-    if (arguments && arguments->is_object())
-        for (const auto& [key, value] : arguments->items()) {
-            if (keys.size() == MAX_KEYS)
-                break;
-            keys.push_back(key);
-        }
-    std::string absent = "absent";
-    while (arguments && arguments->is_object() && arguments->contains(absent))
-        absent += "_";
-    keys.push_back(absent);
-    for (const auto& key : keys)
-        check_key(call, arguments, key);
+    // Every row reads its record (its body does not run): a value, or the page's refusal.
+    for (const auto& row : dispatch::command_table()) {
+        const auto prepared = row.prepare(row.name, row.run, arguments, fields::Context { open_channel });
+        if (!prepared)
+            check_refusal(prepared.error(), row.name);
+    }
+
+    // A record of fields refuses raw bytes and anything but an object, naming its first field.
+    if (!arguments || !arguments->is_object()) {
+        const auto text = read<Probe<std::optional<std::string>>>(arguments);
+        FUZZ_CHECK(!text);
+        check_refusal(text.error(), COMMAND);
+        return 0;
+    }
+    std::size_t keys = 0;
+    for (const auto& [key, value] : arguments->items()) {
+        if (keys++ == MAX_KEYS)
+            break;
+        check_value(&value);
+    }
+    check_value(nullptr);
     return 0;
 }

@@ -2,46 +2,35 @@
 #include "apps/commands.h"
 
 #include "apps/apps.h"
-#include "dispatch/dispatch.h"
 #include "workbench/workbench.h"
 
 namespace cmd {
 
-Result<Json> launch_app(dispatch::Call& call)
+Result<void> launch_app(workbench::Workbench& bench, const LaunchAppArgs& args)
 {
-    TRY(id, call.text("id"));
-    TRY(command, call.text("command"));
-    TRY(cwd, call.optional_text("cwd"));
-    TRY_VOID(apps::launch_app_managed(call.bench.emit, call.bench.apps, id, command, cwd));
-    return Json(nullptr);
+    return apps::launch_app_managed(bench.emit, bench.apps, args.id, args.command, args.cwd);
 }
 
-Result<Json> stop_app(dispatch::Call& call)
+Result<void> stop_app(workbench::Workbench& bench, const AppArgs& args)
 {
-    TRY(id, call.text("id"));
-    apps::stop_app_managed(call.bench.apps, id);
-    return Json(nullptr);
+    apps::stop_app_managed(bench.apps, args.id);
+    return {};
 }
 
-Result<Json> remove_app(dispatch::Call& call)
+Result<void> remove_app(workbench::Workbench& bench, const AppArgs& args)
 {
-    TRY(id, call.text("id"));
-    apps::remove_app_managed(call.bench.apps, id);
-    return Json(nullptr);
+    apps::remove_app_managed(bench.apps, args.id);
+    return {};
 }
 
-Result<Json> get_app_log(dispatch::Call& call)
+Result<std::string> get_app_log(workbench::Workbench& bench, const AppArgs& args)
 {
-    TRY(id, call.text("id"));
-    return Json(apps::get_app_log_managed(call.bench.apps, id));
+    return apps::get_app_log_managed(bench.apps, args.id);
 }
 
-Result<Json> list_running_apps(dispatch::Call& call)
+Result<std::vector<std::string>> list_running_apps(workbench::Workbench& bench)
 {
-    Json ids = Json::array();
-    for (auto& id : apps::list_running_apps_managed(call.bench.apps))
-        ids.push_back(std::move(id));
-    return ids;
+    return apps::list_running_apps_managed(bench.apps);
 }
 
 } // namespace cmd

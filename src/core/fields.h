@@ -121,7 +121,7 @@ struct Shape {
     Kind kind = Kind::Other;
     bool required = true;
     std::string_view description;
-    const Enumeration* choices = nullptr;
+    const Enumeration& (*choices)() = nullptr;
     NumberType number = U64;
 };
 
@@ -200,7 +200,7 @@ Field<T> read_one(const Json& value, const Shape& shape, const Context& context)
     } else {
         static_assert(std::is_enum_v<T>, "a field is a text, a flag, an unsigned number, a list of texts, a map, "
                                          "a channel, an enumeration or has a reader of its own");
-        auto index = choice(value, *shape.choices);
+        auto index = choice(value, shape.choices());
         if (!index)
             return std::unexpected(std::move(index.error()));
         return static_cast<T>(*index);
@@ -214,10 +214,19 @@ std::optional<FieldError> store(decltype(record_of(Member))& record, const Json&
     using M = decltype(member_of(Member));
     using T = typename Optional<M>::type;
     Field<T> read = [&]() -> Field<T> {
-        if constexpr (std::is_same_v<decltype(Parse), std::nullptr_t>)
+        if constexpr (std::is_same_v<decltype(Parse), std::nullptr_t>) {
             return read_one<T>(value, shape, context);
-        else
-            return Parse(value);
+        } else {
+            // A feature's reader answers a Field, or a value or the reason as text.
+            auto parsed = Parse(value);
+            if constexpr (std::is_same_v<typename decltype(parsed)::error_type, FieldError>) {
+                return parsed;
+            } else {
+                if (!parsed)
+                    return std::unexpected(FieldError { Problem::WrongType, std::move(parsed.error()) });
+                return std::move(*parsed);
+            }
+        }
     }();
     if (!read)
         return std::move(read.error());
@@ -229,16 +238,16 @@ std::optional<FieldError> store(decltype(record_of(Member))& record, const Json&
 
 // A row for `Member`: its kind, and whether it is required, read from the member's type (an
 // optional member is optional). `Parse`, when given, reads a value of a record type of the
-// feature's own: `Field<T> parse(const Json&)`.
+// feature's own: `Field<T> parse(const Json&)`, or `Result<T>` whose error is the reason.
 template <auto Member, auto Parse = nullptr>
 constexpr auto field(std::string_view key, std::string_view description = {})
 {
     using R = decltype(detail::record_of(Member));
     using M = decltype(detail::member_of(Member));
     using T = typename detail::Optional<M>::type;
-    const Enumeration* choices = nullptr;
+    const Enumeration& (*choices)() = nullptr;
     if constexpr (std::is_enum_v<T>)
-        choices = &enumeration<T>();
+        choices = &enumeration<T>;
     NumberType number = std::is_same_v<T, std::uint16_t> ? U16 : U64;
     return Row<R> { { key, detail::kind_of<T>(), !detail::Optional<M>::value, description, choices, number },
         &detail::store<Member, Parse> };
@@ -253,8 +262,12 @@ constexpr auto field(std::string_view key, NumberType number)
     return row;
 }
 
-// Reads `arguments` (a JSON object) into a record whose table is `R::FIELDS`. An optional field
-// given as null counts as absent; the first problem ends the reading.
+// A record's table: `static constexpr auto table()` in the record returns the array of its rows.
+template <class R>
+inline constexpr auto ROWS = R::table();
+
+// Reads `arguments` (a JSON object) into a record by its table. An optional field given as null
+// counts as absent; the first problem ends the reading.
 template <class R>
 std::expected<R, RecordError> read_record(const Json& arguments, Order order, const Context& context = {})
 {
@@ -265,7 +278,7 @@ std::expected<R, RecordError> read_record(const Json& arguments, Order order, co
         return std::nullopt;
     };
     if (order == Order::Table) {
-        for (const Row<R>& row : R::FIELDS) {
+        for (const Row<R>& row : ROWS<R>) {
             const Json* value = find(arguments, row.key, row.required);
             if (!value) {
                 if (row.required)
@@ -279,13 +292,13 @@ std::expected<R, RecordError> read_record(const Json& arguments, Order order, co
     }
     for (auto it = arguments.begin(); it != arguments.end(); ++it) {
         const auto row = std::find_if(
-            R::FIELDS.begin(), R::FIELDS.end(), [&](const Row<R>& each) { return each.key == it.key(); });
-        if (row == R::FIELDS.end() || (it->is_null() && !row->required))
+            ROWS<R>.begin(), ROWS<R>.end(), [&](const Row<R>& each) { return each.key == it.key(); });
+        if (row == ROWS<R>.end() || (it->is_null() && !row->required))
             continue;
         if (auto refused = read(*row, *it))
             return std::unexpected(std::move(*refused));
     }
-    for (const Row<R>& row : R::FIELDS)
+    for (const Row<R>& row : ROWS<R>)
         if (row.required && !arguments.contains(row.key))
             return std::unexpected(RecordError { row.key, FieldError { Problem::Missing, {} } });
     return record;
@@ -296,7 +309,7 @@ template <class R>
 std::vector<const Shape*> shapes()
 {
     std::vector<const Shape*> all;
-    for (const Row<R>& row : R::FIELDS)
+    for (const Row<R>& row : ROWS<R>)
         all.push_back(&row);
     return all;
 }

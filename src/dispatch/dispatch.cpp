@@ -1,19 +1,19 @@
 // The dispatcher. Quick commands share one serial command thread, which keeps them in arrival
 // order; slow ones (Git, whole files, search, memory) run on the lane of their resource, so they
 // wait only for work on the same resource; tasks run on the blocking pool, several at once.
+// Its error texts follow one shape:
+//   invalid args `rows` for command `create_pty`: invalid value: integer `70000`, expected u16
 #include "dispatch/dispatch.h"
 
 #include "shell/app.h"
 #include "shell/runtime.h"
 
-#include "core/fields.h"
 #include "core/named_table.h"
 #include "core/text.h"
 
 #include <filesystem>
 #include <memory>
 #include <utility>
-#include <vector>
 
 namespace dispatch {
 
@@ -41,36 +41,38 @@ private:
     std::function<void(Result<Json>)> m_respond;
 };
 
-void run_one(shell::App& app, const Command& command, const Invoke& invoke, Responder& responder)
+std::string failed_text(const Command& command, const std::exception& error)
+{
+    return std::string("command ") + std::string(command.name) + " failed: " + error.what();
+}
+
+// Reads the call's record; nothing throws out of it.
+Result<Prepared> prepare(const Command& command, const Invoke& invoke)
 {
     const Json* arguments = invoke.arguments ? &*invoke.arguments : nullptr;
-    if (arguments && nests_deeper_than(*arguments, MAX_ARGUMENT_DEPTH)) {
-        responder.answer(fail("invalid args for command `" + std::string(command.name)
-            + "`: recursion limit exceeded (more than " + std::to_string(MAX_ARGUMENT_DEPTH) + " levels)"));
-        return;
-    }
-    Call call(app, app.workbench(), command.name, arguments, invoke.open_channel);
-    call.window = invoke.window;
+    if (arguments && nests_deeper_than(*arguments, MAX_ARGUMENT_DEPTH))
+        return fail("invalid args for command `" + std::string(command.name) + "`: recursion limit exceeded (more than "
+            + std::to_string(MAX_ARGUMENT_DEPTH) + " levels)");
     try {
-        responder.answer(command.handler(call));
+        return command.prepare(command.name, command.run, arguments, fields::Context { invoke.open_channel });
     } catch (const std::exception& error) {
-        responder.answer(fail(std::string("command ") + std::string(command.name) + " failed: " + error.what()));
+        return fail(failed_text(command, error));
     }
 }
 
-// The text of `key`, or empty (the whole domain) when there is none: the handler refuses such a
-// call, and until it does the call holds everything its kind could touch.
-std::string key_text(const Json* arguments, const char* key)
+void run_prepared(shell::App& app, const Command& command, const Prepared& prepared, const Invoke& invoke,
+    Responder& responder)
 {
-    if (!arguments)
-        return {};
-    auto value = fields::text(*arguments, key);
-    return value ? *value : std::string();
+    try {
+        responder.answer(prepared.run(Caller { app, app.workbench(), invoke.window }));
+    } catch (const std::exception& error) {
+        responder.answer(fail(failed_text(command, error)));
+    }
 }
 
 // Lexically normal, without a trailing separator, so one folder has one key. Links are not
 // followed: that would touch the disk before the command runs.
-std::string path_key(const std::string& text)
+std::string path_key(std::string_view text)
 {
     if (text.empty())
         return {};
@@ -82,28 +84,35 @@ std::string path_key(const std::string& text)
 
 } // namespace
 
-shell::Lane lane_of(Run run, const Json* arguments)
+std::string page_argument_error(std::string_view command, std::string_view key, const fields::FieldError& error)
+{
+    const std::string reason = error.problem == fields::Problem::Missing
+        ? "command " + std::string(command) + " missing required key " + std::string(key)
+        : error.reason;
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason;
+}
+
+std::string detail::raw_bytes_error(std::string_view command, std::string_view key)
+{
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command)
+        + "`: command arguments must be a JSON object, not raw bytes";
+}
+
+shell::Lane lane_of(Run run, std::string_view key)
 {
     switch (run) {
     case Run::Git:
-        return { "path", path_key(key_text(arguments, "workdir")) };
     case Run::File:
-        return { "path", path_key(key_text(arguments, "path")) };
     case Run::Search:
-        return { "path", path_key(key_text(arguments, "root")) };
+        return { "path", path_key(key) };
     case Run::Memory:
         // The memory trims the space id it is given.
-        return { "memory", std::string(text::trim(key_text(arguments, "spaceId"))) };
+        return { "memory", std::string(text::trim(key)) };
     case Run::Main:
     case Run::Task:
         break;
     }
     return {};
-}
-
-Result<Json> not_available(const Call& call)
-{
-    return fail(std::string(call.command) + " is not available in this build yet");
 }
 
 bool dispatch(shell::App& app, Invoke invoke)
@@ -114,19 +123,32 @@ bool dispatch(shell::App& app, Invoke invoke)
     const Command& command = *found;
     auto responder = std::make_shared<Responder>(std::move(invoke.respond));
     auto shared_invoke = std::make_shared<Invoke>(std::move(invoke));
-    auto work = [&app, &command, shared_invoke, responder] { run_one(app, command, *shared_invoke, *responder); };
-    switch (command.run) {
-    case Run::Main:
-        app.runtime().run_command(std::move(work));
-        break;
-    case Run::Task:
-        app.runtime().spawn_blocking(std::move(work));
-        break;
-    default:
-        app.runtime().run_in_lane(lane_of(command.run, shared_invoke->arguments ? &*shared_invoke->arguments : nullptr),
-            std::move(work));
-        break;
+    if (command.run == Run::Main || command.run == Run::Task) {
+        // Read where the body runs, so the ordered lane keeps even the refusals in order.
+        auto work = [&app, &command, shared_invoke, responder] {
+            auto prepared = prepare(command, *shared_invoke);
+            if (!prepared)
+                responder->answer(fail(std::move(prepared.error())));
+            else
+                run_prepared(app, command, *prepared, *shared_invoke, *responder);
+        };
+        if (command.run == Run::Main)
+            app.runtime().run_command(std::move(work));
+        else
+            app.runtime().spawn_blocking(std::move(work));
+        return true;
     }
+    // A slow row's lane comes from its record, so the record is read first; a call it refuses
+    // holds no lane.
+    auto prepared = prepare(command, *shared_invoke);
+    if (!prepared) {
+        responder->answer(fail(std::move(prepared.error())));
+        return true;
+    }
+    auto shared_prepared = std::make_shared<Prepared>(std::move(*prepared));
+    app.runtime().run_in_lane(shared_prepared->lane, [&app, &command, shared_prepared, shared_invoke, responder] {
+        run_prepared(app, command, *shared_prepared, *shared_invoke, *responder);
+    });
     return true;
 }
 

@@ -1,20 +1,27 @@
-// The command dispatcher: matches a command name against the table, reads its arguments,
-// runs it on the command thread, on the lane of its resource or as a task, and answers the
-// caller exactly once.
+// The page's command table and its dispatcher. A row is `command<Args, body>("name", run)`: Args
+// is a plain record with a table of its fields, which the one field reader fills before the body
+// runs; the row says where the body runs, and a slow row's lane comes from its record.
 #pragma once
 
+#include "core/fields.h"
 #include "core/json.h"
 #include "core/result.h"
-#include "dispatch/call.h"
+#include "shell/invoke.h"
 #include "shell/runtime.h"
 
+#include <array>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 namespace shell {
 class App;
+}
+namespace workbench {
+struct Workbench;
 }
 
 namespace dispatch {
@@ -22,21 +29,176 @@ namespace dispatch {
 // Where a command runs.
 // - Main: the one ordered lane of the quick commands (terminals, store, Kanban, ...).
 // - Task: the blocking pool, several at once, in no order.
-// - Git, File, Search: the lane of the path its argument names ("workdir", "path", "root"),
-//   behind earlier commands on that path, a folder above it or a path below it.
-// - Memory: the lane of the space named by "spaceId"; a command without one holds every space.
+// - Git, File, Search: the lane of the path its record names (`workdir`, `path`, `root`), behind
+//   earlier commands on that path, a folder above it or a path below it.
+// - Memory: the lane of the space its record names (`spaceId`, trimmed); a command without one
+//   holds every space.
 enum class Run { Main, Task, Git, File, Search, Memory };
 
-// The lane a call of this kind holds; only meaningful for the lane kinds.
-shell::Lane lane_of(Run run, const Json* arguments);
+// The lane of a slow row whose record names `key` (a path, or a space id).
+shell::Lane lane_of(Run run, std::string_view key);
 
-using Handler = Result<Json> (*)(Call& call);
+// What a body may take besides its record, when its feature needs the shell or the window.
+struct Caller {
+    shell::App& app;
+    workbench::Workbench& bench;
+    // The label of the window that called.
+    std::string_view window;
+};
+
+// The record of a command without arguments.
+struct NoArgs {
+    static constexpr std::array<fields::Row<NoArgs>, 0> table() { return {}; }
+};
+
+// The page's wording of a field the reader refused.
+std::string page_argument_error(std::string_view command, std::string_view key, const fields::FieldError& error);
+
+// A call whose record was read: the lane it holds (slow rows) and its body.
+struct Prepared {
+    shell::Lane lane;
+    std::function<Result<Json>(const Caller& caller)> run;
+};
 
 struct Command {
     std::string_view name;
     Run run;
-    Handler handler;
+    // Reads the arguments (null for raw bytes) into the row's record.
+    Result<Prepared> (*prepare)(std::string_view name, Run run, const Json* arguments, const fields::Context& context);
 };
+
+namespace detail {
+
+std::string raw_bytes_error(std::string_view command, std::string_view key);
+
+template <class Args>
+Result<Args> read_args(std::string_view command, const Json* arguments, const fields::Context& context)
+{
+    constexpr auto& ROWS = fields::ROWS<Args>;
+    if constexpr (ROWS.empty()) {
+        return Args {};
+    } else {
+        if (!arguments || !arguments->is_object())
+            return fail(raw_bytes_error(command, ROWS.front().key));
+        auto record = fields::read_record<Args>(*arguments, fields::Order::Table, context);
+        if (!record)
+            return fail(page_argument_error(command, record.error().key, record.error().error));
+        return std::move(*record);
+    }
+}
+
+template <class T>
+std::string key_text(const T& member)
+{
+    if constexpr (std::is_same_v<T, std::string>)
+        return member;
+    else
+        return member.value_or(std::string());
+}
+
+// The member that names a slow row's resource; a row whose record has none does not compile.
+template <class Args>
+constexpr bool names_its_lane(Run run)
+{
+    switch (run) {
+    case Run::Git:
+        return requires(const Args& args) { key_text(args.workdir); };
+    case Run::File:
+        return requires(const Args& args) { key_text(args.path); };
+    case Run::Search:
+        return requires(const Args& args) { key_text(args.root); };
+    case Run::Memory: // without a space, the row holds every space
+    case Run::Main:
+    case Run::Task:
+        break;
+    }
+    return true;
+}
+
+template <class Args>
+shell::Lane lane_of(Run run, const Args& args)
+{
+    std::string key;
+    if constexpr (requires { key_text(args.workdir); })
+        if (run == Run::Git)
+            key = key_text(args.workdir);
+    if constexpr (requires { key_text(args.path); })
+        if (run == Run::File)
+            key = key_text(args.path);
+    if constexpr (requires { key_text(args.root); })
+        if (run == Run::Search)
+            key = key_text(args.root);
+    if constexpr (requires { key_text(args.space_id); })
+        if (run == Run::Memory)
+            key = key_text(args.space_id);
+    return dispatch::lane_of(run, key);
+}
+
+// A body's value as the page receives it: null for nothing and for an absent optional.
+template <class T>
+Result<Json> to_answer(Result<T> result)
+{
+    if (!result)
+        return fail(std::move(result.error()));
+    if constexpr (std::is_void_v<T>)
+        return Json(nullptr);
+    else if constexpr (fields::detail::Optional<T>::value)
+        return *result ? Json(std::move(**result)) : Json(nullptr);
+    else
+        return Json(std::move(*result));
+}
+
+template <auto Body>
+Result<Json> run_without_record(const Caller& caller)
+{
+    using B = decltype(Body);
+    if constexpr (std::is_invocable_v<B>)
+        return to_answer(Body());
+    else if constexpr (std::is_invocable_v<B, workbench::Workbench&>)
+        return to_answer(Body(caller.bench));
+    else if constexpr (std::is_invocable_v<B, shell::App&>)
+        return to_answer(Body(caller.app));
+    else
+        return to_answer(Body(caller));
+}
+
+template <class Args, auto Body>
+Result<Json> run_body(const Caller& caller, const Args& args)
+{
+    using B = decltype(Body);
+    if constexpr (std::is_same_v<Args, NoArgs>)
+        return run_without_record<Body>(caller);
+    else if constexpr (std::is_invocable_v<B, const Args&>)
+        return to_answer(Body(args));
+    else if constexpr (std::is_invocable_v<B, workbench::Workbench&, const Args&>)
+        return to_answer(Body(caller.bench, args));
+    else if constexpr (std::is_invocable_v<B, shell::App&, const Args&>)
+        return to_answer(Body(caller.app, args));
+    else
+        return to_answer(Body(caller, args));
+}
+
+template <class Args, auto Body>
+Result<Prepared> prepare(std::string_view name, Run run, const Json* arguments, const fields::Context& context)
+{
+    TRY(args, read_args<Args>(name, arguments, context));
+    auto record = std::make_shared<const Args>(std::move(args));
+    shell::Lane lane = lane_of(run, *record);
+    return Prepared { std::move(lane), [record](const Caller& caller) { return run_body<Args, Body>(caller, *record); } };
+}
+
+} // namespace detail
+
+// A row: the body takes its record, alone or after the workbench, the application or the caller
+// (a row without arguments takes only those, or nothing), and returns a Result of anything JSON
+// holds (nothing answers null).
+template <class Args, auto Body>
+constexpr Command command(std::string_view name, Run run)
+{
+    if (!detail::names_its_lane<Args>(run))
+        throw "a slow row's record names its resource: workdir (Git), path (File), root (Search), space_id (Memory)";
+    return { name, run, &detail::prepare<Args, Body> };
+}
 
 // Every command, sorted by name.
 std::span<const Command> command_table();
@@ -50,8 +212,5 @@ using shell::nests_deeper_than;
 bool dispatch(shell::App& app, Invoke invoke);
 
 using shell::command_not_found;
-
-// The answer of a command whose feature is not in this build yet.
-Result<Json> not_available(const Call& call);
 
 } // namespace dispatch

@@ -1,39 +1,29 @@
 // Command handlers of file access and file search.
 #include "files/commands.h"
 
-#include "dispatch/dispatch.h"
 #include "files/files.h"
 
 namespace cmd {
 
-Result<Json> read_dir(dispatch::Call& call)
+Result<Json> read_dir(const PathArgs& args)
 {
-    TRY(path, call.text("path"));
-    TRY(entries, files::read_dir(path));
+    TRY(entries, files::read_dir(args.path));
     return Json(entries);
 }
 
-Result<Json> read_file(dispatch::Call& call)
+Result<std::string> read_file(const PathArgs& args)
 {
-    TRY(path, call.text("path"));
-    TRY(content, files::read_file(path));
-    return Json(std::move(content));
+    return files::read_file(args.path);
 }
 
-Result<Json> write_file(dispatch::Call& call)
+Result<void> write_file(const WriteFileArgs& args)
 {
-    TRY(path, call.text("path"));
-    TRY(content, call.text("content"));
-    TRY_VOID(files::write_file(path, content));
-    return Json(nullptr);
+    return files::write_file(args.path, args.content);
 }
 
-Result<Json> search_files(dispatch::Call& call)
+Result<Json> search_files(const SearchFilesArgs& args)
 {
-    TRY(root, call.text("root"));
-    TRY(query, call.text("query"));
-    TRY(limit, call.count("limit"));
-    TRY(matches, files::search_files(root, query, limit));
+    TRY(matches, files::search_files(args.root, args.query, args.limit));
     return Json(matches);
 }
 

@@ -1,7 +1,6 @@
 // Command handlers of the Git feature.
 #include "git/commands.h"
 
-#include "dispatch/dispatch.h"
 #include "git/git.h"
 
 namespace cmd {
@@ -9,7 +8,7 @@ namespace cmd {
 namespace {
 
 template <class T>
-Json list_json(const std::vector<T>& items)
+Json git_list_json(const std::vector<T>& items)
 {
     Json list = Json::array();
     for (const auto& item : items)
@@ -17,80 +16,42 @@ Json list_json(const std::vector<T>& items)
     return list;
 }
 
-// The commands that take the folder and one text and answer null.
-Result<Json> workdir_and(dispatch::Call& call, std::string_view key,
-    Result<void> (*action)(const std::string& folder, const std::string& value))
-{
-    TRY(workdir, call.text("workdir"));
-    TRY(value, call.text(key));
-    auto done = action(workdir, value);
-    if (!done)
-        return fail(std::move(done.error()));
-    return Json(nullptr);
-}
-
 } // namespace
 
-Result<Json> git_find_repositories(dispatch::Call& call)
+Result<Json> git_find_repositories(const GitFolderArgs& args)
 {
-    TRY(workdir, call.text("workdir"));
-    TRY(repositories, git::find_repositories(workdir));
-    return list_json(repositories);
+    TRY(repositories, git::find_repositories(args.workdir));
+    return git_list_json(repositories);
 }
 
-Result<Json> git_status(dispatch::Call& call)
+Result<Json> git_status(const GitFolderArgs& args)
 {
-    TRY(workdir, call.text("workdir"));
-    TRY(status, git::status(workdir));
+    TRY(status, git::status(args.workdir));
     return git::to_json(status);
 }
 
-Result<Json> git_list_branches(dispatch::Call& call)
+Result<Json> git_list_branches(const GitFolderArgs& args)
 {
-    TRY(workdir, call.text("workdir"));
-    TRY(branches, git::list_branches(workdir));
-    return list_json(branches);
+    TRY(branches, git::list_branches(args.workdir));
+    return git_list_json(branches);
 }
 
-Result<Json> git_diff(dispatch::Call& call)
-{
-    TRY(workdir, call.text("workdir"));
-    TRY(path, call.text("path"));
-    TRY(staged, call.flag("staged"));
-    TRY(text, git::diff(workdir, path, staged));
-    return Json(std::move(text));
-}
+Result<std::string> git_diff(const GitDiffArgs& args) { return git::diff(args.workdir, args.path, args.staged); }
 
-Result<Json> git_stage(dispatch::Call& call) { return workdir_and(call, "path", git::stage); }
+Result<void> git_stage(const GitPathArgs& args) { return git::stage(args.workdir, args.path); }
 
-Result<Json> git_unstage(dispatch::Call& call) { return workdir_and(call, "path", git::unstage); }
+Result<void> git_unstage(const GitPathArgs& args) { return git::unstage(args.workdir, args.path); }
 
-Result<Json> git_commit(dispatch::Call& call)
-{
-    TRY(workdir, call.text("workdir"));
-    TRY(message, call.text("message"));
-    TRY(output, git::commit(workdir, message));
-    return Json(std::move(output));
-}
+Result<std::string> git_commit(const GitCommitArgs& args) { return git::commit(args.workdir, args.message); }
 
-Result<Json> git_create_branch(dispatch::Call& call) { return workdir_and(call, "branch", git::create_branch); }
+Result<void> git_create_branch(const GitBranchArgs& args) { return git::create_branch(args.workdir, args.branch); }
 
-Result<Json> git_switch_branch(dispatch::Call& call) { return workdir_and(call, "branch", git::switch_branch); }
+Result<void> git_switch_branch(const GitBranchArgs& args) { return git::switch_branch(args.workdir, args.branch); }
 
-Result<Json> git_delete_branch(dispatch::Call& call) { return workdir_and(call, "branch", git::delete_branch); }
+Result<void> git_delete_branch(const GitBranchArgs& args) { return git::delete_branch(args.workdir, args.branch); }
 
-Result<Json> git_pull(dispatch::Call& call)
-{
-    TRY(workdir, call.text("workdir"));
-    TRY(output, git::pull(workdir));
-    return Json(std::move(output));
-}
+Result<std::string> git_pull(const GitFolderArgs& args) { return git::pull(args.workdir); }
 
-Result<Json> git_push(dispatch::Call& call)
-{
-    TRY(workdir, call.text("workdir"));
-    TRY(output, git::push(workdir));
-    return Json(std::move(output));
-}
+Result<std::string> git_push(const GitFolderArgs& args) { return git::push(args.workdir); }
 
 } // namespace cmd

@@ -1,43 +1,33 @@
 // Command handlers of the Kanban board files.
 #include "kanban/commands.h"
 
-#include "dispatch/dispatch.h"
 #include "kanban/kanban.h"
 #include "workbench/workbench.h"
 
 namespace cmd {
 
-Result<Json> initialize_kanban_board(dispatch::Call& call)
+Result<void> initialize_kanban_board(workbench::Workbench& bench, const BoardArgs& args)
 {
-    TRY(space_id, call.text("spaceId"));
-    TRY(data_dir, call.bench.data_dir);
-    TRY_VOID(kanban::initialize_kanban_board(call.bench.boards, data_dir, space_id));
-    return Json(nullptr);
+    TRY(data_dir, bench.data_dir);
+    return kanban::initialize_kanban_board(bench.boards, data_dir, args.space_id);
 }
 
-Result<Json> load_kanban_board(dispatch::Call& call)
+Result<std::string> load_kanban_board(workbench::Workbench& bench, const BoardArgs& args)
 {
-    TRY(space_id, call.text("spaceId"));
-    TRY(data_dir, call.bench.data_dir);
-    TRY(text, kanban::load_kanban_board(call.bench.boards, data_dir, space_id));
-    return Json(std::move(text));
+    TRY(data_dir, bench.data_dir);
+    return kanban::load_kanban_board(bench.boards, data_dir, args.space_id);
 }
 
-Result<Json> save_kanban_board(dispatch::Call& call)
+Result<void> save_kanban_board(workbench::Workbench& bench, const SaveBoardArgs& args)
 {
-    TRY(space_id, call.text("spaceId"));
-    TRY(value, call.text("value"));
-    TRY(data_dir, call.bench.data_dir);
-    TRY_VOID(kanban::save_kanban_board(call.bench.boards, data_dir, space_id, value, call.bench.kanban_mirror));
-    return Json(nullptr);
+    TRY(data_dir, bench.data_dir);
+    return kanban::save_kanban_board(bench.boards, data_dir, args.space_id, args.value, bench.kanban_mirror);
 }
 
-Result<Json> delete_kanban_board(dispatch::Call& call)
+Result<void> delete_kanban_board(workbench::Workbench& bench, const BoardArgs& args)
 {
-    TRY(space_id, call.text("spaceId"));
-    TRY(data_dir, call.bench.data_dir);
-    TRY_VOID(kanban::delete_kanban_board(call.bench.boards, data_dir, space_id));
-    return Json(nullptr);
+    TRY(data_dir, bench.data_dir);
+    return kanban::delete_kanban_board(bench.boards, data_dir, args.space_id);
 }
 
 } // namespace cmd

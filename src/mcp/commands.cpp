@@ -21,26 +21,24 @@ ServerHost host_of(shell::App& app)
 
 namespace cmd {
 
-Result<Json> set_mcp_enabled(dispatch::Call& call)
+Result<Json> set_mcp_enabled(shell::App& app, const SetMcpEnabledArgs& args)
 {
-    TRY(enabled, call.flag("enabled"));
-    TRY(info, mcp::set_enabled(call.bench.mcp_server, call.bench.data_dir, enabled, [&] { return mcp::start(mcp::host_of(call.app)); }));
+    auto& bench = app.workbench();
+    TRY(info, mcp::set_enabled(bench.mcp_server, bench.data_dir, args.enabled, [&] { return mcp::start(mcp::host_of(app)); }));
     return mcp::to_json(info);
 }
 
-Result<Json> get_mcp_server_info(dispatch::Call& call)
+Result<Json> get_mcp_server_info(workbench::Workbench& bench)
 {
-    return mcp::to_json(mcp::server_info(call.bench.mcp_server));
+    return mcp::to_json(mcp::server_info(bench.mcp_server));
 }
 
-Result<Json> resolve_mcp_approval(dispatch::Call& call)
+Result<bool> resolve_mcp_approval(const dispatch::Caller& caller, const ResolveApprovalArgs& args)
 {
-    TRY(id, call.text("id"));
-    TRY(approved, call.flag("approved"));
     // Only the main window shows the prompt; no other page may answer it.
-    if (call.window != "main")
-        return Json(false);
-    return Json(mcp::resolve_approval(call.bench.approvals, id, approved));
+    if (caller.window != "main")
+        return false;
+    return mcp::resolve_approval(caller.bench.approvals, args.id, args.approved);
 }
 
 } // namespace cmd

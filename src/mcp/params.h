@@ -1,13 +1,14 @@
-// The agents' tool parameters: ten plain records and seven enumerations, each described once by
-// a table of fields (core/fields) from which both the argument reader and the input schemas work.
+// The agents' tool parameters: ten plain records and seven enumerations, each record described
+// once by its table of fields (core/fields), from which both the argument reader and the input
+// schemas work.
 #pragma once
 
 #include "core/fields.h"
 #include "core/json.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,11 @@ const fields::Enumeration& enumeration_of(Priority);
 using fields::enumeration;
 using fields::wire_name;
 
+// Descriptions several fields share.
+inline constexpr std::string_view SPACE = "Workspace ID. Defaults to the currently selected workspace.";
+inline constexpr std::string_view ACTIVE_SPACE = "Workspace ID. Defaults to the active workspace.";
+inline constexpr std::string_view OPERATION = "Operation to perform.";
+
 struct TerminalsParams {
     TerminalsAction action {};
     std::optional<std::string> space_id;
@@ -45,7 +51,24 @@ struct TerminalsParams {
     std::optional<std::string> initial_command;
     std::optional<std::string> input;
     std::optional<bool> submit;
-    static const std::span<const fields::Row<TerminalsParams>> FIELDS;
+    static constexpr auto table()
+    {
+        using P = TerminalsParams;
+        return std::array {
+            fields::field<&P::action>("action", OPERATION),
+            fields::field<&P::space_id>("space_id", SPACE),
+            fields::field<&P::terminal_id>("terminal_id", "Terminal ID for rename, close, and send_input."),
+            fields::field<&P::target_terminal_id>("target_terminal_id",
+                "Existing terminal to split when adding. Defaults to the final terminal in the layout."),
+            fields::field<&P::direction>("direction", "Add the terminal to the right or below its target."),
+            fields::field<&P::title>("title", "Optional title for add or rename."),
+            fields::field<&P::initial_command>("initial_command",
+                "Command run once in a newly added terminal. Chain steps with `;` (for example `cd brambleyard-ui; npm run "
+                "dev`); do not use `&&`, which Windows PowerShell 5.1 rejects."),
+            fields::field<&P::input>("input", "Text sent to an existing terminal for send_input."),
+            fields::field<&P::submit>("submit", "Append Enter after send_input. Defaults to false."),
+        };
+    }
     static constexpr std::string_view NAME = "TerminalsParams";
 };
 
@@ -57,7 +80,22 @@ struct AppsParams {
     std::optional<std::string> command;
     std::optional<std::uint64_t> tail_lines;
     std::optional<std::string> query;
-    static const std::span<const fields::Row<AppsParams>> FIELDS;
+    static constexpr auto table()
+    {
+        using P = AppsParams;
+        return std::array {
+            fields::field<&P::action>("action", OPERATION),
+            fields::field<&P::space_id>("space_id", SPACE),
+            fields::field<&P::app_id>("app_id", "Launcher ID. Use list first when it is unknown."),
+            fields::field<&P::name>("name", "Launcher display name. It can identify an existing launcher when app_id is omitted."),
+            fields::field<&P::command>("command",
+                "Shell command saved in the launcher. It runs through PowerShell on Windows and the user's login shell "
+                "elsewhere. Chain steps with `;` (for example `cd brambleyard-ui; npm run dev`); do not use `&&`, which "
+                "Windows PowerShell 5.1 rejects."),
+            fields::field<&P::tail_lines>("tail_lines", "Number of final log lines to return. Defaults to 120 and is capped at 500."),
+            fields::field<&P::query>("query", "Optional case-insensitive substring used to filter log lines."),
+        };
+    }
     static constexpr std::string_view NAME = "AppsParams";
 };
 
@@ -71,7 +109,21 @@ struct KanbanParams {
     std::optional<std::string> description;
     std::optional<Priority> priority;
     std::optional<bool> force;
-    static const std::span<const fields::Row<KanbanParams>> FIELDS;
+    static constexpr auto table()
+    {
+        using P = KanbanParams;
+        return std::array {
+            fields::field<&P::action>("action", OPERATION),
+            fields::field<&P::space_id>("space_id", SPACE),
+            fields::field<&P::column>("column", "Column ID or exact column title."),
+            fields::field<&P::target_column>("target_column", "Target column ID or exact title for move_task."),
+            fields::field<&P::task_id>("task_id", "Task ID for update, move, or delete."),
+            fields::field<&P::title>("title", "Column title for add_column, or task title for add_task/update_task."),
+            fields::field<&P::description>("description", "Task description."),
+            fields::field<&P::priority>("priority", "Task priority."),
+            fields::field<&P::force>("force", "Required to delete a non-empty column."),
+        };
+    }
     static constexpr std::string_view NAME = "KanbanParams";
 };
 
@@ -83,7 +135,21 @@ struct GitParams {
     std::optional<bool> staged;
     std::optional<std::string> message;
     std::optional<std::string> branch;
-    static const std::span<const fields::Row<GitParams>> FIELDS;
+    static constexpr auto table()
+    {
+        using P = GitParams;
+        return std::array {
+            fields::field<&P::action>("action"),
+            fields::field<&P::space_id>("space_id", ACTIVE_SPACE),
+            fields::field<&P::repository>("repository",
+                "Repository path relative to the workspace. Defaults to the workspace repository or its first direct child "
+                "repository."),
+            fields::field<&P::path>("path", "Workspace-relative file path for diff, stage, and unstage."),
+            fields::field<&P::staged>("staged", "Return the staged diff instead of the working-tree diff."),
+            fields::field<&P::message>("message", "Commit message for commit."),
+            fields::field<&P::branch>("branch", "Branch name for create_branch, switch_branch, and delete_branch."),
+        };
+    }
     static constexpr std::string_view NAME = "GitParams";
 };
 
@@ -91,13 +157,27 @@ struct BrowserParams {
     BrowserAction action {};
     std::optional<std::string> space_id;
     std::optional<std::string> url;
-    static const std::span<const fields::Row<BrowserParams>> FIELDS;
+    static constexpr auto table()
+    {
+        using P = BrowserParams;
+        return std::array {
+            fields::field<&P::action>("action"),
+            fields::field<&P::space_id>("space_id", ACTIVE_SPACE),
+            fields::field<&P::url>("url", "HTTP(S) URL, localhost address, domain, or search text for navigate."),
+        };
+    }
     static constexpr std::string_view NAME = "BrowserParams";
 };
 
 struct MemorySpaceParams {
     std::optional<std::string> space_id;
-    static const std::span<const fields::Row<MemorySpaceParams>> FIELDS;
+    static constexpr auto table()
+    {
+        using P = MemorySpaceParams;
+        return std::array {
+            fields::field<&P::space_id>("space_id", ACTIVE_SPACE),
+        };
+    }
     static constexpr std::string_view NAME = "MemorySpaceParams";
 };
 
@@ -105,7 +185,15 @@ struct MemoryQueryParams {
     std::optional<std::string> space_id;
     std::string query;
     std::optional<std::uint64_t> limit;
-    static const std::span<const fields::Row<MemoryQueryParams>> FIELDS;
+    static constexpr auto table()
+    {
+        using P = MemoryQueryParams;
+        return std::array {
+            fields::field<&P::space_id>("space_id", ACTIVE_SPACE),
+            fields::field<&P::query>("query", "Natural-language task, symbol name, file, or concept to retrieve."),
+            fields::field<&P::limit>("limit", "Maximum results (default 30, maximum 100)."),
+        };
+    }
     static constexpr std::string_view NAME = "MemoryQueryParams";
 };
 
@@ -113,7 +201,15 @@ struct MemoryContextParams {
     std::optional<std::string> space_id;
     std::string task;
     std::optional<std::uint64_t> token_budget;
-    static const std::span<const fields::Row<MemoryContextParams>> FIELDS;
+    static constexpr auto table()
+    {
+        using P = MemoryContextParams;
+        return std::array {
+            fields::field<&P::space_id>("space_id", ACTIVE_SPACE),
+            fields::field<&P::task>("task", "The concrete development task the agent is about to perform."),
+            fields::field<&P::token_budget>("token_budget", "Approximate context budget in tokens (default 4000)."),
+        };
+    }
     static constexpr std::string_view NAME = "MemoryContextParams";
 };
 
@@ -122,7 +218,16 @@ struct MemoryRecordParams {
     std::string title;
     std::string body;
     std::optional<std::string> source_path;
-    static const std::span<const fields::Row<MemoryRecordParams>> FIELDS;
+    static constexpr auto table()
+    {
+        using P = MemoryRecordParams;
+        return std::array {
+            fields::field<&P::space_id>("space_id", ACTIVE_SPACE),
+            fields::field<&P::title>("title", "Short stable title."),
+            fields::field<&P::body>("body", "Full structured content, rationale, or next steps."),
+            fields::field<&P::source_path>("source_path", "Optional workspace-relative source file."),
+        };
+    }
     static constexpr std::string_view NAME = "MemoryRecordParams";
 };
 
@@ -130,7 +235,15 @@ struct MemorySupersedeParams {
     std::optional<std::string> space_id;
     std::string id;
     std::string replacement_id;
-    static const std::span<const fields::Row<MemorySupersedeParams>> FIELDS;
+    static constexpr auto table()
+    {
+        using P = MemorySupersedeParams;
+        return std::array {
+            fields::field<&P::space_id>("space_id"),
+            fields::field<&P::id>("id", "Existing memory note ID to mark stale."),
+            fields::field<&P::replacement_id>("replacement_id", "Replacement memory note ID."),
+        };
+    }
     static constexpr std::string_view NAME = "MemorySupersedeParams";
 };
 

@@ -23,7 +23,7 @@ Json property(const fields::Shape& field)
     if (!field.description.empty())
         schema["description"] = field.description;
     if (field.kind == fields::Kind::Choice) {
-        Json reference = { { "$ref", "#/$defs/" + std::string(field.choices->name) } };
+        Json reference = { { "$ref", "#/$defs/" + std::string(field.choices().name) } };
         if (field.required)
             schema.update(reference);
         else
@@ -52,9 +52,9 @@ Json build_schema(std::span<const fields::Shape* const> fields)
             required.push_back(field->key);
         if (field->kind == fields::Kind::Choice) {
             Json values = Json::array();
-            for (const auto value : field->choices->values)
+            for (const auto value : field->choices().values)
                 values.push_back(value);
-            definitions[std::string(field->choices->name)] = { { "type", "string" }, { "enum", values } };
+            definitions[std::string(field->choices().name)] = { { "type", "string" }, { "enum", values } };
         }
     }
     schema["properties"] = std::move(properties);

@@ -2,7 +2,6 @@
 // calls the engine and converts its records for the page.
 #include "memory_bridge/commands.h"
 
-#include "dispatch/call.h"
 #include "memory/retrieval.h"
 #include "memory_bridge/registry.h"
 #include "memory_bridge/ui.h"
@@ -43,11 +42,9 @@ Json note_nodes(const std::vector<memory::MemoryNote>& notes)
     return nodes;
 }
 
-Result<Json> list_notes(dispatch::Call& call, std::string_view kind)
+Result<Json> list_notes(workbench::Workbench& bench, const MemorySpaceArgs& args, std::string_view kind)
 {
-    TRY(space_id, call.text("spaceId"));
-    TRY(workdir, call.optional_text("workdir"));
-    TRY(manager, manager_for_space(call.bench, space_id, workdir));
+    TRY(manager, manager_for_space(bench, args.space_id, args.workdir));
     TRY(notes, manager.list_notes(std::string(kind), 200));
     return note_nodes(notes);
 }
@@ -62,39 +59,32 @@ Json cleared_event(const std::optional<std::string>& space_id)
 
 } // namespace
 
-Result<Json> memory_status(dispatch::Call& call)
+Result<Json> memory_status(workbench::Workbench& bench, const MemorySpaceArgs& args)
 {
-    TRY(space_id, call.text("spaceId"));
-    TRY(workdir, call.optional_text("workdir"));
-    const auto settings = memory_bridge::settings(call.bench);
-    TRY(manager, manager_for_space(call.bench, space_id, workdir));
+    const auto settings = memory_bridge::settings(bench);
+    TRY(manager, manager_for_space(bench, args.space_id, args.workdir));
     TRY(status, manager.status());
     // The registry marks the trimmed id, which is the manager's.
-    const bool indexing = memory_bridge::is_indexing(call.bench.memory, manager.config.workspace_id);
+    const bool indexing = memory_bridge::is_indexing(bench.memory, manager.config.workspace_id);
     return status_json(settings, status, indexing);
 }
 
-Result<Json> memory_search(dispatch::Call& call)
+Result<Json> memory_search(workbench::Workbench& bench, const MemorySearchArgs& args)
 {
-    TRY(space_id, call.text("spaceId"));
-    TRY(workdir, call.optional_text("workdir"));
-    TRY(query, call.text("query"));
-    TRY(limit, call.count("limit"));
-    TRY(manager, manager_for_space(call.bench, space_id, workdir));
-    TRY(hits, memory::retrieval::search(manager.config.db_path, query, limit ? std::min<std::uint64_t>(*limit, 100) : 30));
+    TRY(manager, manager_for_space(bench, args.space_id, args.workdir));
+    const auto& limit = args.limit;
+    TRY(hits, memory::retrieval::search(manager.config.db_path, args.query, limit ? std::min<std::uint64_t>(*limit, 100) : 30));
     Json nodes = Json::array();
     for (const auto& hit : hits)
         nodes.push_back(memory_bridge::ui_node(hit));
     return nodes;
 }
 
-Result<Json> memory_context_for_task(dispatch::Call& call)
+Result<Json> memory_context_for_task(workbench::Workbench& bench, const MemoryContextArgs& args)
 {
-    TRY(space_id, call.text("spaceId"));
-    TRY(workdir, call.optional_text("workdir"));
-    TRY(task, call.text("task"));
-    TRY(token_budget, call.count("tokenBudget"));
-    TRY(manager, manager_for_space(call.bench, space_id, workdir));
+    TRY(manager, manager_for_space(bench, args.space_id, args.workdir));
+    const auto& task = args.task;
+    const auto& token_budget = args.token_budget;
     const std::uint64_t budget = token_budget ? std::clamp<std::uint64_t>(*token_budget, 256, 32000) : 4000;
     TRY(packet, manager.context_for_task(task, budget));
     TRY(graph, manager.graph(task, 50));
@@ -119,16 +109,13 @@ Result<Json> memory_context_for_task(dispatch::Call& call)
     return bundle;
 }
 
-Result<Json> memory_graph(dispatch::Call& call)
+Result<Json> memory_graph(workbench::Workbench& bench, const MemoryGraphArgs& args)
 {
-    TRY(space_id, call.text("spaceId"));
-    TRY(workdir, call.optional_text("workdir"));
-    TRY(filters, call.texts("filters"));
-    // Kinds to keep; none or an empty list keeps all.
+    const auto& filters = args.filters;
     const std::set<std::string> kinds = filters ? std::set<std::string>(filters->begin(), filters->end()) : std::set<std::string>();
-    TRY(focus_id, call.optional_text("focusId"));
-    TRY(limit, call.count("limit"));
-    TRY(manager, manager_for_space(call.bench, space_id, workdir));
+    const auto& focus_id = args.focus_id;
+    const auto& limit = args.limit;
+    TRY(manager, manager_for_space(bench, args.space_id, args.workdir));
     const std::uint64_t n = limit ? std::min<std::uint64_t>(*limit, 200) : 50;
     // Node ids are in no searchable column: a focus that names a node shows its neighbourhood.
     std::optional<memory::KnowledgeGraph> graph;
@@ -159,82 +146,83 @@ Result<Json> memory_graph(dispatch::Call& call)
     return result;
 }
 
-Result<Json> memory_list_decisions(dispatch::Call& call) { return list_notes(call, "decision"); }
-Result<Json> memory_list_handoffs(dispatch::Call& call) { return list_notes(call, "handoff"); }
-
-Result<Json> memory_refresh(dispatch::Call& call)
+Result<Json> memory_list_decisions(workbench::Workbench& bench, const MemorySpaceArgs& args)
 {
-    TRY(space_id, call.optional_text("spaceId"));
-    TRY(workdir, call.optional_text("workdir"));
-    if (space_id) {
-        TRY(manager, manager_for_space(call.bench, *space_id, workdir));
-        TRY_VOID(memory_bridge::refresh_async(call.bench, manager));
-        return nullptr;
+    return list_notes(bench, args, "decision");
+}
+
+Result<Json> memory_list_handoffs(workbench::Workbench& bench, const MemorySpaceArgs& args)
+{
+    return list_notes(bench, args, "handoff");
+}
+
+Result<void> memory_refresh(workbench::Workbench& bench, const MemoryAnySpaceArgs& args)
+{
+    if (args.space_id) {
+        TRY(manager, manager_for_space(bench, *args.space_id, args.workdir));
+        return memory_bridge::refresh_async(bench, manager);
     }
-    for (const auto& [id, folder] : memory_bridge::spaces_with_folders(call.bench)) {
-        auto manager = manager_for_space(call.bench, id, folder);
+    for (const auto& [id, folder] : memory_bridge::spaces_with_folders(bench)) {
+        auto manager = manager_for_space(bench, id, folder);
         if (!manager)
             continue;
-        TRY_VOID(memory_bridge::refresh_async(call.bench, *manager));
+        TRY_VOID(memory_bridge::refresh_async(bench, *manager));
     }
-    return nullptr;
+    return {};
 }
 
-Result<Json> memory_clear(dispatch::Call& call)
+Result<void> memory_clear(workbench::Workbench& bench, const MemoryAnySpaceArgs& args)
 {
-    TRY(space_id, call.optional_text("spaceId"));
-    TRY(workdir, call.optional_text("workdir"));
-    if (space_id) {
-        TRY(manager, manager_for_space(call.bench, *space_id, workdir));
+    if (args.space_id) {
+        TRY(manager, manager_for_space(bench, *args.space_id, args.workdir));
         TRY_VOID(manager.clear());
     } else {
-        TRY_VOID(memory_bridge::clear_all(call.bench));
+        TRY_VOID(memory_bridge::clear_all(bench));
     }
-    call.bench.emit("memory-updated", cleared_event(space_id));
-    return nullptr;
+    bench.emit("memory-updated", cleared_event(args.space_id));
+    return {};
 }
 
-Result<Json> memory_ensure_index(dispatch::Call& call)
+Result<void> memory_ensure_index(workbench::Workbench& bench, const MemoryFolderArgs& args)
 {
-    TRY(space_id, call.text("spaceId"));
-    TRY(workdir, call.text("workdir"));
-    const auto settings = memory_bridge::settings(call.bench);
+    const auto settings = memory_bridge::settings(bench);
     if (!settings.enabled || !settings.automatic_indexing)
-        return nullptr;
-    TRY(manager, manager_for_space(call.bench, space_id, workdir));
-    TRY_VOID(memory_bridge::refresh_async(call.bench, manager));
-    return nullptr;
+        return {};
+    TRY(manager, manager_for_space(bench, args.space_id, args.workdir));
+    return memory_bridge::refresh_async(bench, manager);
 }
 
-Result<Json> memory_record_activity(dispatch::Call& call)
+Result<void> memory_record_activity(workbench::Workbench& bench, const MemoryActivityArgs& args)
 {
-    TRY(space_id, call.text("spaceId"));
-    TRY(workdir, call.text("workdir"));
-    TRY(agent, call.text("agent"));
-    TRY(duration_ms, call.u64("durationMs"));
-    if (!memory_bridge::settings(call.bench).session_memory)
-        return nullptr;
-    TRY(manager, manager_for_space(call.bench, space_id, workdir));
+    if (!memory_bridge::settings(bench).session_memory)
+        return {};
+    TRY(manager, manager_for_space(bench, args.space_id, args.workdir));
     char seconds[64];
-    std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(duration_ms) / 1000.0);
-    TRY_VOID(manager.record_note("handoff", agent + " agent run completed",
-        "Agent: " + agent + "\nDuration: " + seconds + "s\nWorkspace: " + workdir, std::nullopt));
-    TRY_VOID(memory_bridge::refresh_async(call.bench, manager));
-    return nullptr;
+    std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(args.duration_ms) / 1000.0);
+    TRY_VOID(manager.record_note("handoff", args.agent + " agent run completed",
+        "Agent: " + args.agent + "\nDuration: " + seconds + "s\nWorkspace: " + args.workdir, std::nullopt));
+    return memory_bridge::refresh_async(bench, manager);
 }
 
-Result<Json> memory_get_settings(dispatch::Call& call)
+Result<Json> memory_get_settings(workbench::Workbench& bench)
 {
-    return memory_bridge::to_json(memory_bridge::settings(call.bench));
+    return memory_bridge::to_json(memory_bridge::settings(bench));
 }
 
-Result<Json> memory_update_settings(dispatch::Call& call)
+fields::Field<memory_bridge::MemorySettings> read_memory_settings(const Json& value)
 {
-    TRY(value, call.record("settings"));
+    auto map = fields::record(value);
+    if (!map)
+        return std::unexpected(std::move(map.error()));
     const auto settings = memory_bridge::settings_from_json(value);
     if (!settings)
-        return fail("invalid args `settings` for command `memory_update_settings`: expected a memory settings object");
-    TRY(stored, memory_bridge::update_settings(call.bench, *settings));
+        return std::unexpected(fields::FieldError { fields::Problem::WrongType, "expected a memory settings object" });
+    return *settings;
+}
+
+Result<Json> memory_update_settings(workbench::Workbench& bench, const MemorySettingsArgs& args)
+{
+    TRY(stored, memory_bridge::update_settings(bench, args.settings));
     return memory_bridge::to_json(stored);
 }
 

@@ -1,27 +1,132 @@
-// Command handlers of the codebase memory.
+// Command handlers of the codebase memory, and their argument records.
 #pragma once
 
+#include "core/fields.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "memory_bridge/registry.h"
 
-#include <string_view>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
-namespace dispatch {
-class Call;
+namespace workbench {
+struct Workbench;
 }
+
 namespace cmd {
 
-Result<Json> memory_status(dispatch::Call& call);
-Result<Json> memory_search(dispatch::Call& call);
-Result<Json> memory_context_for_task(dispatch::Call& call);
-Result<Json> memory_graph(dispatch::Call& call);
-Result<Json> memory_list_decisions(dispatch::Call& call);
-Result<Json> memory_list_handoffs(dispatch::Call& call);
-Result<Json> memory_refresh(dispatch::Call& call);
-Result<Json> memory_clear(dispatch::Call& call);
-Result<Json> memory_ensure_index(dispatch::Call& call);
-Result<Json> memory_record_activity(dispatch::Call& call);
-Result<Json> memory_get_settings(dispatch::Call& call);
-Result<Json> memory_update_settings(dispatch::Call& call);
+// A space, and its folder when the page knows it (else the spaces list gives it).
+struct MemorySpaceArgs {
+    std::string space_id;
+    std::optional<std::string> workdir;
+    static constexpr auto table()
+    {
+        return std::array { fields::field<&MemorySpaceArgs::space_id>("spaceId"),
+            fields::field<&MemorySpaceArgs::workdir>("workdir") };
+    }
+};
+
+struct MemorySearchArgs {
+    std::string space_id;
+    std::optional<std::string> workdir;
+    std::string query;
+    std::optional<std::uint64_t> limit;
+    static constexpr auto table()
+    {
+        using A = MemorySearchArgs;
+        return std::array { fields::field<&A::space_id>("spaceId"), fields::field<&A::workdir>("workdir"),
+            fields::field<&A::query>("query"), fields::field<&A::limit>("limit", fields::USIZE) };
+    }
+};
+
+struct MemoryContextArgs {
+    std::string space_id;
+    std::optional<std::string> workdir;
+    std::string task;
+    std::optional<std::uint64_t> token_budget;
+    static constexpr auto table()
+    {
+        using A = MemoryContextArgs;
+        return std::array { fields::field<&A::space_id>("spaceId"), fields::field<&A::workdir>("workdir"),
+            fields::field<&A::task>("task"), fields::field<&A::token_budget>("tokenBudget", fields::USIZE) };
+    }
+};
+
+struct MemoryGraphArgs {
+    std::string space_id;
+    std::optional<std::string> workdir;
+    // Kinds to keep; none or an empty list keeps all.
+    std::optional<std::vector<std::string>> filters;
+    std::optional<std::string> focus_id;
+    std::optional<std::uint64_t> limit;
+    static constexpr auto table()
+    {
+        using A = MemoryGraphArgs;
+        return std::array { fields::field<&A::space_id>("spaceId"), fields::field<&A::workdir>("workdir"),
+            fields::field<&A::filters>("filters"), fields::field<&A::focus_id>("focusId"),
+            fields::field<&A::limit>("limit", fields::USIZE) };
+    }
+};
+
+// One space, or every space when none is named.
+struct MemoryAnySpaceArgs {
+    std::optional<std::string> space_id;
+    std::optional<std::string> workdir;
+    static constexpr auto table()
+    {
+        return std::array { fields::field<&MemoryAnySpaceArgs::space_id>("spaceId"),
+            fields::field<&MemoryAnySpaceArgs::workdir>("workdir") };
+    }
+};
+
+struct MemoryFolderArgs {
+    std::string space_id;
+    std::string workdir;
+    static constexpr auto table()
+    {
+        return std::array { fields::field<&MemoryFolderArgs::space_id>("spaceId"),
+            fields::field<&MemoryFolderArgs::workdir>("workdir") };
+    }
+};
+
+struct MemoryActivityArgs {
+    std::string space_id;
+    std::string workdir;
+    std::string agent;
+    std::uint64_t duration_ms = 0;
+    static constexpr auto table()
+    {
+        using A = MemoryActivityArgs;
+        return std::array { fields::field<&A::space_id>("spaceId"), fields::field<&A::workdir>("workdir"),
+            fields::field<&A::agent>("agent"), fields::field<&A::duration_ms>("durationMs") };
+    }
+};
+
+// The settings as the page sends them: a map whose keys each have their type.
+fields::Field<memory_bridge::MemorySettings> read_memory_settings(const Json& value);
+
+struct MemorySettingsArgs {
+    memory_bridge::MemorySettings settings;
+    static constexpr auto table()
+    {
+        return std::array { fields::field<&MemorySettingsArgs::settings, read_memory_settings>("settings") };
+    }
+};
+
+Result<Json> memory_status(workbench::Workbench& bench, const MemorySpaceArgs& args);
+Result<Json> memory_search(workbench::Workbench& bench, const MemorySearchArgs& args);
+Result<Json> memory_context_for_task(workbench::Workbench& bench, const MemoryContextArgs& args);
+Result<Json> memory_graph(workbench::Workbench& bench, const MemoryGraphArgs& args);
+Result<Json> memory_list_decisions(workbench::Workbench& bench, const MemorySpaceArgs& args);
+Result<Json> memory_list_handoffs(workbench::Workbench& bench, const MemorySpaceArgs& args);
+Result<void> memory_refresh(workbench::Workbench& bench, const MemoryAnySpaceArgs& args);
+Result<void> memory_clear(workbench::Workbench& bench, const MemoryAnySpaceArgs& args);
+Result<void> memory_ensure_index(workbench::Workbench& bench, const MemoryFolderArgs& args);
+Result<void> memory_record_activity(workbench::Workbench& bench, const MemoryActivityArgs& args);
+Result<Json> memory_get_settings(workbench::Workbench& bench);
+Result<Json> memory_update_settings(workbench::Workbench& bench, const MemorySettingsArgs& args);
 
 } // namespace cmd

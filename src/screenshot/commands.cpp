@@ -1,7 +1,6 @@
 // Command handlers of the screenshots: the library, the temporary screenshot and region capture.
 #include "screenshot/commands.h"
 
-#include "dispatch/dispatch.h"
 #include "screenshot/library.h"
 #include "screenshot/region.h"
 #include "screenshot/state.h"
@@ -37,9 +36,17 @@ constexpr std::string_view NO_TEMPORARY = "No temp screenshot available";
 
 } // namespace
 
-Result<Json> list_screenshots(dispatch::Call& call)
+Result<screenshot::RegionSelection> read_selection(const Json& value)
 {
-    TRY(folder, screenshot::library_folder(call.bench.data_dir));
+    auto map = fields::record(value);
+    if (!map)
+        return fail(std::move(map.error().reason));
+    return screenshot::selection_from_json(value);
+}
+
+Result<Json> list_screenshots(workbench::Workbench& bench)
+{
+    TRY(folder, screenshot::library_folder(bench.data_dir));
     TRY(list, screenshot::list_library(folder));
     Json out = Json::array();
     for (const auto& info : list)
@@ -47,114 +54,101 @@ Result<Json> list_screenshots(dispatch::Call& call)
     return out;
 }
 
-Result<Json> get_screenshots_size(dispatch::Call& call)
+Result<std::uint64_t> get_screenshots_size(workbench::Workbench& bench)
 {
-    TRY(folder, screenshot::library_folder(call.bench.data_dir));
-    TRY(size, screenshot::library_size(folder));
-    return Json(size);
+    TRY(folder, screenshot::library_folder(bench.data_dir));
+    return screenshot::library_size(folder);
 }
 
-Result<Json> open_screenshots_folder(dispatch::Call& call)
+Result<void> open_screenshots_folder(shell::App& app)
 {
-    TRY(folder, screenshot::library_folder(call.bench.data_dir));
+    TRY(folder, screenshot::library_folder(app.workbench().data_dir));
     TRY_VOID(sys::create_private_directories(folder));
-    TRY_VOID(call.app.open_folder(folder));
-    return Json(nullptr);
+    return app.open_folder(folder);
 }
 
-Result<Json> delete_screenshot(dispatch::Call& call)
+Result<void> delete_screenshot(workbench::Workbench& bench, const ScreenshotArgs& args)
 {
-    TRY(path, call.text("path"));
-    TRY(folder, screenshot::library_folder(call.bench.data_dir));
-    TRY_VOID(screenshot::delete_entry(folder, path));
-    return Json(nullptr);
+    TRY(folder, screenshot::library_folder(bench.data_dir));
+    return screenshot::delete_entry(folder, args.path);
 }
 
-Result<Json> screenshot_data_url(dispatch::Call& call)
+Result<std::string> screenshot_data_url(workbench::Workbench& bench, const ScreenshotArgs& args)
 {
-    TRY(path, call.text("path"));
-    TRY(folder, screenshot::library_folder(call.bench.data_dir));
-    TRY(url, screenshot::read_data_url(folder, path));
-    return Json(std::move(url));
+    TRY(folder, screenshot::library_folder(bench.data_dir));
+    return screenshot::read_data_url(folder, args.path);
 }
 
-Result<Json> save_annotated_screenshot(dispatch::Call& call)
+Result<void> save_annotated_screenshot(workbench::Workbench& bench, const AnnotatedScreenshotArgs& args)
 {
-    TRY(path, call.text("path"));
-    TRY(data_url, call.text("dataUrl"));
-    TRY(folder, screenshot::library_folder(call.bench.data_dir));
-    TRY_VOID(screenshot::save_annotated(folder, path, data_url));
-    return Json(nullptr);
+    TRY(folder, screenshot::library_folder(bench.data_dir));
+    return screenshot::save_annotated(folder, args.path, args.data_url);
 }
 
-Result<Json> save_screenshot_from_dataurl(dispatch::Call& call)
+Result<std::string> save_screenshot_from_dataurl(shell::App& app, const DataUrlArgs& args)
 {
-    TRY(data_url, call.text("dataUrl"));
-    TRY(bytes, screenshot::decode_png_data_url(data_url));
-    TRY(folder, screenshot::library_folder(call.bench.data_dir));
+    auto& bench = app.workbench();
+    TRY(bytes, screenshot::decode_png_data_url(args.data_url));
+    TRY(folder, screenshot::library_folder(bench.data_dir));
     TRY(path, screenshot::write_new(folder, bytes));
-    drop_temporary(call.bench.screenshots);
+    drop_temporary(bench.screenshots);
     const std::string text = screenshot::path_text(path);
-    (void)call.app.emit("screenshot-saved", Json(text));
-    screenshot::close_screenshot_overlays(call.app);
-    return Json(text);
+    (void)app.emit("screenshot-saved", Json(text));
+    screenshot::close_screenshot_overlays(app);
+    return text;
 }
 
 namespace {
 
-screenshot::RegionCapture region_capture(dispatch::Call& call)
+screenshot::RegionCapture region_capture(shell::App& app)
 {
-    return { call.app, call.bench.data_dir, call.bench.emit };
+    auto& bench = app.workbench();
+    return { app, bench.data_dir, bench.emit };
 }
 
 } // namespace
 
-Result<Json> prepare_region_screenshot(dispatch::Call& call)
+Result<void> prepare_region_screenshot(shell::App& app)
 {
-    TRY_VOID(screenshot::prepare_region(region_capture(call)));
-    return Json(nullptr);
+    return screenshot::prepare_region(region_capture(app));
 }
 
-Result<Json> save_region_screenshot(dispatch::Call& call)
+Result<std::string> save_region_screenshot(shell::App& app, const RegionArgs& args)
 {
-    TRY(record, call.record("selection"));
-    auto selection = screenshot::selection_from_json(record);
-    if (!selection)
-        return fail("invalid args `selection` for command `save_region_screenshot`: " + selection.error());
-    auto path = screenshot::save_region(region_capture(call), *selection);
+    auto path = screenshot::save_region(region_capture(app), args.selection);
     if (!path) {
         // The overlays are already closing; the panel must stop waiting for a selection.
-        (void)call.app.emit("screenshot-failed", Json(path.error()));
+        (void)app.emit("screenshot-failed", Json(path.error()));
         return fail(path.error());
     }
-    return Json(screenshot::path_text(*path));
+    return screenshot::path_text(*path);
 }
 
-Result<Json> cancel_region_screenshot(dispatch::Call& call)
+Result<void> cancel_region_screenshot(shell::App& app)
 {
-    drop_temporary(call.bench.screenshots);
-    screenshot::close_screenshot_overlays(call.app);
-    (void)call.app.emit("screenshot-cancelled", Json(nullptr));
-    return Json(nullptr);
+    drop_temporary(app.workbench().screenshots);
+    screenshot::close_screenshot_overlays(app);
+    (void)app.emit("screenshot-cancelled", Json(nullptr));
+    return {};
 }
 
-Result<Json> get_temp_screenshot_path(dispatch::Call& call)
+Result<std::string> get_temp_screenshot_path(workbench::Workbench& bench)
 {
-    const auto path = temporary_path(call.bench.screenshots);
+    const auto path = temporary_path(bench.screenshots);
     if (!path)
         return fail(std::string(NO_TEMPORARY));
-    return Json(screenshot::path_text(*path));
+    return screenshot::path_text(*path);
 }
 
-Result<Json> get_temp_screenshot_data_url(dispatch::Call& call)
+Result<std::string> get_temp_screenshot_data_url(workbench::Workbench& bench)
 {
-    auto& state = call.bench.screenshots;
+    auto& state = bench.screenshots;
     // Held across the read, so the file cannot be taken away half-read.
     std::lock_guard lock(state.mutex);
     if (!state.temporary)
         return fail(std::string(NO_TEMPORARY));
     TRY(bytes, sys::read_file(*state.temporary));
-    return Json(screenshot::data_url(screenshot::media_type_for(*state.temporary), bytes));
+    return screenshot::data_url(screenshot::media_type_for(*state.temporary), bytes);
 }
 
 } // namespace cmd

@@ -1,16 +1,15 @@
 // Command handlers of the key-value store and app-data files, and the web-view script command.
 #include "store/commands.h"
 
-#include "dispatch/dispatch.h"
 #include "shell/app.h"
 #include "store/store.h"
 #include "workbench/workbench.h"
 
 namespace cmd {
 
-Result<Json> load_all_store(dispatch::Call& call)
+Result<Json> load_all_store(workbench::Workbench& bench)
 {
-    TRY(data_dir, call.bench.data_dir);
+    TRY(data_dir, bench.data_dir);
     TRY(entries, store::load_all_store(data_dir));
     Json list = Json::array();
     for (auto& [key, value] : entries)
@@ -18,46 +17,33 @@ Result<Json> load_all_store(dispatch::Call& call)
     return list;
 }
 
-Result<Json> save_store(dispatch::Call& call)
+Result<void> save_store(workbench::Workbench& bench, const StoreEntryArgs& args)
 {
-    TRY(key, call.text("key"));
-    TRY(value, call.text("value"));
-    TRY(data_dir, call.bench.data_dir);
-    TRY_VOID(store::save_store(data_dir, key, value));
-    return Json(nullptr);
+    TRY(data_dir, bench.data_dir);
+    return store::save_store(data_dir, args.key, args.value);
 }
 
-Result<Json> delete_store(dispatch::Call& call)
+Result<void> delete_store(workbench::Workbench& bench, const StoreKeyArgs& args)
 {
-    TRY(key, call.text("key"));
-    TRY(data_dir, call.bench.data_dir);
-    TRY_VOID(store::delete_store(data_dir, key));
-    return Json(nullptr);
+    TRY(data_dir, bench.data_dir);
+    return store::delete_store(data_dir, args.key);
 }
 
-Result<Json> load_app_data(dispatch::Call& call)
+Result<std::optional<std::string>> load_app_data(workbench::Workbench& bench, const StoreKeyArgs& args)
 {
-    TRY(key, call.text("key"));
-    TRY(data_dir, call.bench.data_dir);
-    TRY(value, store::load_app_data(data_dir, key));
-    return value ? Json(std::move(*value)) : Json(nullptr);
+    TRY(data_dir, bench.data_dir);
+    return store::load_app_data(data_dir, args.key);
 }
 
-Result<Json> save_app_data(dispatch::Call& call)
+Result<void> save_app_data(workbench::Workbench& bench, const StoreEntryArgs& args)
 {
-    TRY(key, call.text("key"));
-    TRY(value, call.text("value"));
-    TRY(data_dir, call.bench.data_dir);
-    TRY_VOID(store::save_app_data(data_dir, key, value));
-    return Json(nullptr);
+    TRY(data_dir, bench.data_dir);
+    return store::save_app_data(data_dir, args.key, args.value);
 }
 
-Result<Json> eval_webview(dispatch::Call& call)
+Result<void> eval_webview(shell::App& app, const EvalWebviewArgs& args)
 {
-    TRY(label, call.text("label"));
-    TRY(script, call.text("script"));
-    TRY_VOID(call.app.eval_webview(label, script));
-    return Json(nullptr);
+    return app.eval_webview(args.label, args.script);
 }
 
 } // namespace cmd

@@ -1,20 +1,52 @@
-// Command handlers of the key-value store and app-data files, and the web-view script command.
+// Command handlers of the key-value store and app-data files, and the web-view script command,
+// and their argument records.
 #pragma once
 
+#include "core/fields.h"
 #include "core/json.h"
 #include "core/result.h"
 
-namespace dispatch {
-class Call;
+#include <array>
+#include <optional>
+#include <string>
+
+namespace shell {
+class App;
+}
+namespace workbench {
+struct Workbench;
 }
 
 namespace cmd {
 
-Result<Json> load_all_store(dispatch::Call& call);
-Result<Json> save_store(dispatch::Call& call);
-Result<Json> delete_store(dispatch::Call& call);
-Result<Json> load_app_data(dispatch::Call& call);
-Result<Json> save_app_data(dispatch::Call& call);
-Result<Json> eval_webview(dispatch::Call& call);
+struct StoreKeyArgs {
+    std::string key;
+    static constexpr auto table() { return std::array { fields::field<&StoreKeyArgs::key>("key") }; }
+};
+
+struct StoreEntryArgs {
+    std::string key;
+    std::string value;
+    static constexpr auto table()
+    {
+        return std::array { fields::field<&StoreEntryArgs::key>("key"), fields::field<&StoreEntryArgs::value>("value") };
+    }
+};
+
+struct EvalWebviewArgs {
+    std::string label;
+    std::string script;
+    static constexpr auto table()
+    {
+        return std::array { fields::field<&EvalWebviewArgs::label>("label"), fields::field<&EvalWebviewArgs::script>("script") };
+    }
+};
+
+Result<Json> load_all_store(workbench::Workbench& bench);
+Result<void> save_store(workbench::Workbench& bench, const StoreEntryArgs& args);
+Result<void> delete_store(workbench::Workbench& bench, const StoreKeyArgs& args);
+Result<std::optional<std::string>> load_app_data(workbench::Workbench& bench, const StoreKeyArgs& args);
+Result<void> save_app_data(workbench::Workbench& bench, const StoreEntryArgs& args);
+Result<void> eval_webview(shell::App& app, const EvalWebviewArgs& args);
 
 } // namespace cmd

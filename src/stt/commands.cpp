@@ -1,7 +1,7 @@
 // Command handlers of voice input.
 #include "stt/commands.h"
 
-#include "dispatch/dispatch.h"
+#include "shell/app.h"
 #include "stt/capture.h"
 #include "stt/download.h"
 #include "stt/manager.h"
@@ -42,10 +42,10 @@ stt::DownloadEvents download_events(shell::App& app)
 
 } // namespace
 
-Result<Json> stt_get_config(dispatch::Call& call)
+Result<Json> stt_get_config(shell::App& app)
 {
-    auto& manager = call.app.state<stt::SttManager>();
-    TRY(path, config_path(call.app));
+    auto& manager = app.state<stt::SttManager>();
+    TRY(path, config_path(app));
     if (!stt::path_exists(path)) {
         std::lock_guard lock(manager.mutex);
         return stt::to_json(manager.config);
@@ -60,26 +60,22 @@ Result<Json> stt_get_config(dispatch::Call& call)
     return stt::to_json(config);
 }
 
-Result<Json> stt_configure(dispatch::Call& call)
+Result<void> stt_configure(shell::App& app, const SttConfigureArgs& args)
 {
-    TRY(raw, call.value("config"));
-    auto config = stt::config_from_json(raw);
-    if (!config)
-        return fail(call.invalid("config", config.error()));
-    TRY(path, config_path(call.app));
-    TRY_VOID(sys::replace_file(path, stt::to_json(*config).dump(), sys::PRIVATE_FILE_MODE));
-    auto& manager = call.app.state<stt::SttManager>();
+    TRY(path, config_path(app));
+    TRY_VOID(sys::replace_file(path, stt::to_json(args.config).dump(), sys::PRIVATE_FILE_MODE));
+    auto& manager = app.state<stt::SttManager>();
     std::lock_guard lock(manager.mutex);
-    manager.config = std::move(*config);
-    return Json(nullptr);
+    manager.config = args.config;
+    return {};
 }
 
-Result<Json> stt_start(dispatch::Call& call)
+Result<void> stt_start(shell::App& app)
 {
-    auto& manager = call.app.state<stt::SttManager>();
+    auto& manager = app.state<stt::SttManager>();
     std::lock_guard lock(manager.mutex);
     if (manager.recording)
-        return Json(nullptr);
+        return {};
     manager.data = std::make_shared<stt::RecordingData>();
     manager.level = std::make_shared<stt::Level>();
     auto channel = std::make_shared<stt::StopChannel>();
@@ -95,42 +91,41 @@ Result<Json> stt_start(dispatch::Call& call)
         const std::string line = std::string("STT: capture thread failed to start: ") + error.what() + "\n";
         std::fputs(line.c_str(), stderr);
     }
-    return Json(nullptr);
+    return {};
 }
 
-Result<Json> stt_stop(dispatch::Call& call)
+Result<std::string> stt_stop(shell::App& app)
 {
-    TRY(recording, stt::take_recording(call.app.state<stt::SttManager>()));
-    TRY(transcript, stt::transcribe_recording(std::move(recording)));
-    return Json(transcript);
+    TRY(recording, stt::take_recording(app.state<stt::SttManager>()));
+    return stt::transcribe_recording(std::move(recording));
 }
 
-Result<Json> stt_status(dispatch::Call& call)
+Result<bool> stt_status(shell::App& app)
 {
-    auto& manager = call.app.state<stt::SttManager>();
+    auto& manager = app.state<stt::SttManager>();
     std::lock_guard lock(manager.mutex);
-    return Json(manager.recording);
+    return manager.recording;
 }
 
-Result<Json> stt_audio_level(dispatch::Call& call)
+Result<Json> stt_audio_level(shell::App& app)
 {
-    auto& manager = call.app.state<stt::SttManager>();
+    auto& manager = app.state<stt::SttManager>();
     std::lock_guard lock(manager.mutex);
     return Json(manager.level->load());
 }
 
-Result<Json> stt_list_devices(dispatch::Call&)
+Result<Json> stt_list_devices()
 {
     TRY(names, stt::list_input_devices());
     return Json(names);
 }
 
-Result<Json> stt_binary_status(dispatch::Call&)
+Result<Json> stt_binary_status()
 {
     return binary_status(stt::get_binary_path());
 }
 
-Result<Json> stt_prepare_binary(dispatch::Call&)
+Result<Json> stt_prepare_binary()
 {
     const auto program = stt::get_binary_path();
     if (!program)
@@ -138,9 +133,9 @@ Result<Json> stt_prepare_binary(dispatch::Call&)
     return binary_status(program);
 }
 
-Result<Json> stt_check_model(dispatch::Call& call)
+Result<Json> stt_check_model(const CheckModelArgs& args)
 {
-    TRY(model_path, call.text("modelPath"));
+    const auto& model_path = args.model_path;
     const bool present = !model_path.empty() && stt::path_exists(model_path);
     Json result = Json::object();
     result["exists"] = present;
@@ -148,17 +143,17 @@ Result<Json> stt_check_model(dispatch::Call& call)
     return result;
 }
 
-Result<Json> stt_default_model_dir(dispatch::Call& call)
+Result<std::string> stt_default_model_dir(shell::App& app)
 {
-    TRY(folder, call.app.app_data_dir());
+    TRY(folder, app.app_data_dir());
     const auto models = folder / stt::MODEL_FOLDER;
     TRY_VOID(sys::create_private_directories(models));
-    return Json(stt::path_text(models));
+    return stt::path_text(models);
 }
 
-Result<Json> stt_check_parakeet(dispatch::Call& call)
+Result<Json> stt_check_parakeet(shell::App& app)
 {
-    TRY(folder, call.app.app_data_dir());
+    TRY(folder, app.app_data_dir());
     const auto parakeet = folder / stt::MODEL_FOLDER / stt::PARAKEET_FOLDER;
     Json status = Json::object();
     status["ready"] = stt::path_exists(parakeet);
@@ -166,7 +161,7 @@ Result<Json> stt_check_parakeet(dispatch::Call& call)
     return status;
 }
 
-Result<Json> stt_download_sources(dispatch::Call&)
+Result<Json> stt_download_sources()
 {
     const auto settings = stt::download_settings();
     Json whisper = Json::array();
@@ -182,21 +177,19 @@ Result<Json> stt_download_sources(dispatch::Call&)
     return sources;
 }
 
-Result<Json> stt_download_parakeet(dispatch::Call& call)
+Result<std::string> stt_download_parakeet(shell::App& app)
 {
-    TRY(folder, call.app.app_data_dir());
-    TRY(target, stt::download_parakeet(stt::download_settings(), folder / stt::MODEL_FOLDER, download_events(call.app)));
-    return Json(stt::path_text(target));
+    TRY(folder, app.app_data_dir());
+    TRY(target, stt::download_parakeet(stt::download_settings(), folder / stt::MODEL_FOLDER, download_events(app)));
+    return stt::path_text(target);
 }
 
-Result<Json> stt_download_model(dispatch::Call& call)
+Result<std::string> stt_download_model(shell::App& app, const DownloadModelArgs& args)
 {
-    TRY(dest_dir, call.text("destDir"));
-    TRY(model, call.text("model"));
-    TRY(folder, call.app.app_data_dir());
-    TRY(target, stt::download_model(stt::download_settings(), folder / stt::MODEL_FOLDER, dest_dir, model,
-        download_events(call.app)));
-    return Json(stt::path_text(target));
+    TRY(folder, app.app_data_dir());
+    TRY(target, stt::download_model(stt::download_settings(), folder / stt::MODEL_FOLDER, args.dest_dir, args.model,
+        download_events(app)));
+    return stt::path_text(target);
 }
 
 } // namespace cmd

@@ -1,53 +1,34 @@
 // Command handlers of the terminal sessions.
 #include "terminal/commands.h"
 
-#include "dispatch/dispatch.h"
 #include "mcp/control.h"
 #include "terminal/terminal.h"
 #include "workbench/workbench.h"
 
 namespace cmd {
 
-Result<Json> create_pty(dispatch::Call& call)
+Result<void> create_pty(workbench::Workbench& bench, const terminal::PtyOptions& options)
 {
-    TRY(id, call.text("id"));
-    TRY(rows, call.u16("rows"));
-    TRY(cols, call.u16("cols"));
-    TRY(workdir, call.optional_text("workdir"));
-    TRY(space_id, call.optional_text("spaceId"));
-    TRY(shell, call.optional_text("shell"));
-    TRY(on_data, call.channel("onData"));
     std::optional<terminal::AgentEndpoint> agent;
-    if (auto access = mcp::running_access(call.bench.mcp_server))
+    if (auto access = mcp::running_access(bench.mcp_server))
         agent = terminal::AgentEndpoint { access->port, std::move(access->token) };
-    TRY_VOID(terminal::create_pty(call.bench.terminals, agent,
-        terminal::PtyOptions { std::move(id), rows, cols, std::move(workdir), std::move(space_id), std::move(shell),
-            std::move(on_data) }));
-    return Json(nullptr);
+    return terminal::create_pty(bench.terminals, agent, options);
 }
 
-Result<Json> write_pty(dispatch::Call& call)
+Result<void> write_pty(workbench::Workbench& bench, const WritePtyArgs& args)
 {
-    TRY(id, call.text("id"));
-    TRY(data, call.text("data"));
-    TRY_VOID(terminal::write_pty_managed(call.bench.terminals, id, std::move(data)));
-    return Json(nullptr);
+    return terminal::write_pty_managed(bench.terminals, args.id, args.data);
 }
 
-Result<Json> resize_pty(dispatch::Call& call)
+Result<void> resize_pty(workbench::Workbench& bench, const ResizePtyArgs& args)
 {
-    TRY(id, call.text("id"));
-    TRY(rows, call.u16("rows"));
-    TRY(cols, call.u16("cols"));
-    TRY_VOID(terminal::resize_pty(call.bench.terminals, id, rows, cols));
-    return Json(nullptr);
+    return terminal::resize_pty(bench.terminals, args.id, args.rows, args.cols);
 }
 
-Result<Json> kill_pty(dispatch::Call& call)
+Result<void> kill_pty(workbench::Workbench& bench, const PtyArgs& args)
 {
-    TRY(id, call.text("id"));
-    terminal::kill_pty_managed(call.bench.terminals, id);
-    return Json(nullptr);
+    terminal::kill_pty_managed(bench.terminals, args.id);
+    return {};
 }
 
 } // namespace cmd

@@ -3,9 +3,11 @@
 #pragma once
 
 #include "core/channel.h"
+#include "core/fields.h"
 #include "core/result.h"
 #include "terminal/pty_manager.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 
 namespace terminal {
 
+// What create_pty takes, with the page's keys.
 struct PtyOptions {
     std::string id;
     std::uint16_t rows = 0;
@@ -22,6 +25,14 @@ struct PtyOptions {
     std::optional<std::string> space_id;
     std::optional<std::string> shell;
     ChannelPtr on_data;
+    static constexpr auto table()
+    {
+        using A = PtyOptions;
+        return std::array { fields::field<&A::id>("id"), fields::field<&A::rows>("rows"),
+            fields::field<&A::cols>("cols"), fields::field<&A::workdir>("workdir"),
+            fields::field<&A::space_id>("spaceId"), fields::field<&A::shell>("shell"),
+            fields::field<&A::on_data>("onData") };
+    }
 };
 
 // Where the shell's agents reach the workbench: the local MCP server, when it runs.

@@ -1,11 +1,7 @@
 #include "core/fields.h"
 
-#include "dispatch/call.h"
+#include "dispatch/dispatch.h"
 #include "plugins/arguments.h"
-#include "shell/headless.h"
-#include "support/invoke.h"
-#include "support/temp_dir.h"
-#include "workbench/workbench.h"
 
 #include <gtest/gtest.h>
 
@@ -15,24 +11,30 @@ namespace {
 
 enum class Kind { Text, Flag, Unsigned16, Pixel };
 
+template <class T>
+struct Probe {
+    T k {};
+    static constexpr auto table() { return std::array { fields::field<&Probe::k>("k") }; }
+};
+
+template <class T>
+std::string page_read(const Json& arguments)
+{
+    auto read = dispatch::detail::read_args<Probe<T>>("probe", &arguments, {});
+    return read ? "" : read.error();
+}
+
 // The page's door answers a value or its error; "" is accepted, and a null text means the door
 // has no reader of that kind.
-std::string page_answer(shell::App& app, Kind kind, const Json& arguments)
+std::string page_answer(Kind kind, const Json& arguments)
 {
-    const dispatch::Call call(app, app.workbench(), "probe", &arguments, nullptr);
     switch (kind) {
     case Kind::Text:
-        if (auto value = call.text("k"); !value)
-            return value.error();
-        return "";
+        return page_read<std::string>(arguments);
     case Kind::Flag:
-        if (auto value = call.flag("k"); !value)
-            return value.error();
-        return "";
+        return page_read<bool>(arguments);
     case Kind::Unsigned16:
-        if (auto value = call.u16("k"); !value)
-            return value.error();
-        return "";
+        return page_read<std::uint16_t>(arguments);
     case Kind::Pixel:
         break;
     }
@@ -64,9 +66,6 @@ std::string shell_answer(Kind kind, const Json& arguments)
 
 TEST(FieldReader, OneReasonWordedByEachDoor)
 {
-    TempDir temp;
-    shell::HeadlessApp app { temp.path / "data" };
-    Installed installed { app };
     struct Case {
         const char* name;
         Kind kind;
@@ -104,7 +103,7 @@ TEST(FieldReader, OneReasonWordedByEachDoor)
         SCOPED_TRACE(c.name);
         const Json arguments = Json::parse(c.arguments);
         if (c.page) {
-            EXPECT_EQ(page_answer(app, c.kind, arguments), c.page);
+            EXPECT_EQ(page_answer(c.kind, arguments), c.page);
         }
         if (c.shell) {
             EXPECT_EQ(shell_answer(c.kind, arguments), c.shell);

@@ -1,5 +1,7 @@
 #include "dispatch/dispatch.h"
 
+#include "core/named_table.h"
+
 #include "mcp/commands.h"
 #include "mcp/server.h"
 #include "mcp/state.h"
@@ -120,34 +122,46 @@ struct Gate {
 
 } // namespace
 
-TEST(CommandLanes, SlowCommandsHoldTheResourceTheirArgumentNames)
+TEST(CommandLanes, SlowCommandsHoldTheResourceTheirRecordNames)
 {
-    using enum dispatch::Run;
     struct Case {
         const char* name;
-        dispatch::Run run;
+        const char* command;
         Json arguments;
         shell::Lane lane;
+        const char* refused; // the page's error: the call holds no lane
     };
     const Case cases[] = {
-        { "git folder", Git, { { "workdir", "/work/repo" } }, { "path", "/work/repo" } },
-        { "one folder, one key", Git, { { "workdir", "/work/./repo//" } }, { "path", "/work/repo" } },
-        { "file", File, { { "path", "/work/repo/a/../b.txt" } }, { "path", "/work/repo/b.txt" } },
-        { "search root", Search, { { "root", "/" } }, { "path", "/" } },
-        { "no folder holds every path", Git, Json::object(), { "path", "" } },
-        { "wrong type holds every path", File, { { "path", 7 } }, { "path", "" } },
-        { "memory space, trimmed", Memory, { { "spaceId", " s-1 " } }, { "memory", "s-1" } },
-        { "no space holds every space", Memory, { { "workdir", "/work/repo" } }, { "memory", "" } },
+        { "git folder", "git_status", { { "workdir", "/work/repo" } }, { "path", "/work/repo" }, nullptr },
+        { "one folder, one key", "git_pull", { { "workdir", "/work/./repo//" } }, { "path", "/work/repo" }, nullptr },
+        { "file", "read_file", { { "path", "/work/repo/a/../b.txt" } }, { "path", "/work/repo/b.txt" }, nullptr },
+        { "search root", "search_files", { { "root", "/" }, { "query", "x" } }, { "path", "/" }, nullptr },
+        { "memory space, trimmed", "memory_status", { { "spaceId", " s-1 " } }, { "memory", "s-1" }, nullptr },
+        { "no space holds every space", "memory_refresh", { { "workdir", "/work/repo" } }, { "memory", "" }, nullptr },
+        { "settings hold every space", "memory_update_settings", { { "settings", Json::object() } }, { "memory", "" },
+            nullptr },
+        { "no folder", "git_status", Json::object(), {},
+            "invalid args `workdir` for command `git_status`: command git_status missing required key workdir" },
+        { "wrong type", "read_file", { { "path", 7 } }, {},
+            "invalid args `path` for command `read_file`: invalid type: integer `7`, expected a string" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto lane = dispatch::lane_of(c.run, &c.arguments);
-        EXPECT_EQ(lane.domain, c.lane.domain);
-        EXPECT_EQ(lane.key, c.lane.key);
+        const auto* row = named_table::find(dispatch::command_table(), c.command);
+        ASSERT_NE(row, nullptr);
+        const auto prepared = row->prepare(row->name, row->run, &c.arguments, {});
+        if (c.refused) {
+            ASSERT_FALSE(prepared);
+            EXPECT_EQ(prepared.error(), c.refused);
+            continue;
+        }
+        ASSERT_TRUE(prepared) << prepared.error();
+        EXPECT_EQ(prepared->lane.domain, c.lane.domain);
+        EXPECT_EQ(prepared->lane.key, c.lane.key);
     }
-    EXPECT_EQ(dispatch::lane_of(Memory, nullptr).key, "");
 
     // The quick commands stay on the ordered lane; the slow ones leave it.
+    using enum dispatch::Run;
     std::map<std::string, dispatch::Run> runs;
     for (const auto& command : dispatch::command_table())
         runs.emplace(command.name, command.run);
