@@ -31,7 +31,15 @@ struct ToolResult {
     bool is_error = false;
 };
 
-using ToolAnswer = std::expected<ToolResult, ProtocolError>;
+// A tool result, or a protocol error. An error text (`fail`, or one that TRY passes up) is the
+// agent's to read: a tool result flagged as an error.
+struct [[nodiscard]] ToolAnswer : std::expected<ToolResult, ProtocolError> {
+    using std::expected<ToolResult, ProtocolError>::expected;
+    ToolAnswer(std::unexpected<std::string> error)
+        : std::expected<ToolResult, ProtocolError>(ToolResult { std::move(error.error()), true })
+    {
+    }
+};
 
 // A failure the agent reads as the tool's answer.
 ToolAnswer tool_error(std::string message);

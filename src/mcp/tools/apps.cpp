@@ -47,20 +47,20 @@ std::string trimmed(const std::optional<std::string>& value)
 
 ToolAnswer add(BrambleyardMcp& handler, const std::string& space, const AppsParams& params)
 {
-    TOOL_REQUIRE(command, params.command, "command");
+    TRY(command, required(params.command, "command"));
     const std::string name = trimmed(params.name);
     const LauncherApp created { unique_id("app"), name.empty() ? command : name, command };
     const auto lock = lock_store_key(apps_key(space));
-    TOOL_TRY(list, apps(handler, space));
+    TRY(list, apps(handler, space));
     list.push_back(created);
-    TOOL_TRY_VOID(save_apps(handler, space, list));
+    TRY_VOID(save_apps(handler, space, list));
     return success_json({ { "apps", to_json(list) }, { "created", to_json(created) } });
 }
 
 ToolAnswer update(BrambleyardMcp& handler, const std::string& space, const AppsParams& params)
 {
     const auto lock = lock_store_key(apps_key(space));
-    TOOL_TRY(list, apps(handler, space));
+    TRY(list, apps(handler, space));
     const auto found = find_launcher(list, params.app_id, params.name);
     if (!found)
         return tool_error(std::string(LAUNCHER_NOT_FOUND));
@@ -70,15 +70,15 @@ ToolAnswer update(BrambleyardMcp& handler, const std::string& space, const AppsP
     if (const auto command = trimmed(params.command); !command.empty())
         app.command = command;
     const LauncherApp updated = app;
-    TOOL_TRY_VOID(save_apps(handler, space, list));
+    TRY_VOID(save_apps(handler, space, list));
     return success_json({ { "apps", to_json(list) }, { "updated", to_json(updated) } });
 }
 
 ToolAnswer remove(BrambleyardMcp& handler, const std::string& space, const LauncherApp& shown, const AppsParams& params)
 {
-    TOOL_TRY_VOID(handler.require_approval("Remove app launcher", "Remove launcher '" + shown.name + "' from this workspace"));
+    TRY_VOID(handler.require_approval("Remove app launcher", "Remove launcher '" + shown.name + "' from this workspace"));
     const auto lock = lock_store_key(apps_key(space));
-    TOOL_TRY(list, apps(handler, space));
+    TRY(list, apps(handler, space));
     // The approved entry by its id; if that has gone, by the look-up the agent gave.
     auto found = find_launcher(list, shown.id, std::nullopt);
     if (!found)
@@ -88,16 +88,16 @@ ToolAnswer remove(BrambleyardMcp& handler, const std::string& space, const Launc
     const LauncherApp removed = list[*found];
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(*found));
     apps::remove_app_managed(bench(handler).apps, removed.id);
-    TOOL_TRY_VOID(save_apps(handler, space, list));
+    TRY_VOID(save_apps(handler, space, list));
     return success_json({ { "apps", to_json(list) }, { "removed", to_json(removed) } });
 }
 
 ToolAnswer start(BrambleyardMcp& handler, const std::string& space, const LauncherApp& app)
 {
-    TOOL_TRY_VOID(handler.require_approval("Run app launcher", "Run '" + app.name + "': " + app.command));
-    TOOL_TRY(folder, workdir(handler, space));
+    TRY_VOID(handler.require_approval("Run app launcher", "Run '" + app.name + "': " + app.command));
+    TRY(folder, workdir(handler, space));
     // What runs is the command the user saw, whatever the list holds by now.
-    TOOL_TRY_VOID(apps::launch_app_managed(bench(handler).emit, bench(handler).apps, app.id, app.command, folder));
+    TRY_VOID(apps::launch_app_managed(bench(handler).emit, bench(handler).apps, app.id, app.command, folder));
     return success_json({ { "started", to_json(app) } });
 }
 
@@ -105,8 +105,8 @@ ToolAnswer start(BrambleyardMcp& handler, const std::string& space, const Launch
 
 ToolAnswer apps_manage(BrambleyardMcp& handler, const AppsParams& params)
 {
-    TOOL_TRY(space, resolve_space_id(handler, params.space_id));
-    TOOL_TRY(list, apps(handler, space));
+    TRY(space, resolve_space_id(handler, params.space_id));
+    TRY(list, apps(handler, space));
     switch (params.action) {
     case AppsAction::List:
         return success_json({ { "apps", to_json(list) }, { "runningAppIds", running_ids(handler) } });

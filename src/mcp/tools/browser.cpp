@@ -24,8 +24,8 @@ ToolAnswer navigate(BrambleyardMcp& handler, const std::string& space, const std
     const std::string address = navigation_address(text);
     if (!is_http(address))
         return tool_error("Only HTTP(S) navigation is allowed");
-    TOOL_TRY_VOID(save_store(handler, key, address));
-    TOOL_TRY_VOID(emit_change(handler, { "browser", space, { { "action", "navigate" }, { "url", address } }, {}, {}, {} }));
+    TRY_VOID(save_store(handler, key, address));
+    TRY_VOID(emit_change(handler, { "browser", space, { { "action", "navigate" }, { "url", address } }, {}, {}, {} }));
     return success_json({ { "action", "navigate" }, { "spaceId", space }, { "url", address } });
 }
 
@@ -65,7 +65,7 @@ std::string navigation_address(std::string_view text, std::string_view search_ba
 
 ToolAnswer browser_manage(BrambleyardMcp& handler, const BrowserParams& params)
 {
-    TOOL_TRY(space, resolve_space_id(handler, params.space_id));
+    TRY(space, resolve_space_id(handler, params.space_id));
     const std::string key = "brambleyard-browser-" + space;
     const auto stored = load_store(handler, key);
     const Json address = stored && *stored ? Json(**stored) : Json(nullptr);
@@ -76,7 +76,7 @@ ToolAnswer browser_manage(BrambleyardMcp& handler, const BrowserParams& params)
         return navigate(handler, space, key, params.url);
     default: {
         const std::string action(wire_name(params.action));
-        TOOL_TRY_VOID(emit_change(handler, { "browser", space, { { "action", action } }, {}, {}, {} }));
+        TRY_VOID(emit_change(handler, { "browser", space, { { "action", action } }, {}, {}, {} }));
         return success_json({ { "action", action }, { "spaceId", space }, { "url", address } });
     }
     }
@@ -84,7 +84,7 @@ ToolAnswer browser_manage(BrambleyardMcp& handler, const BrowserParams& params)
 
 ToolAnswer workspaces_list(BrambleyardMcp& handler)
 {
-    TOOL_TRY(list, spaces(handler));
+    TRY(list, spaces(handler));
     Json workspaces = Json::array();
     for (const auto& space : list)
         workspaces.push_back(to_json(space));

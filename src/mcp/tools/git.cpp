@@ -162,9 +162,9 @@ Result<std::string> resolve_repository(const std::string& workdir, const std::op
 
 ToolAnswer git_manage(BrambleyardMcp& handler, const GitParams& params)
 {
-    TOOL_TRY(space, resolve_space_id(handler, params.space_id));
-    TOOL_TRY(workdir, required_workdir(handler, space));
-    TOOL_TRY(repo, resolve_repository(workdir, params.repository));
+    TRY(space, resolve_space_id(handler, params.space_id));
+    TRY(workdir, required_workdir(handler, space));
+    TRY(repo, resolve_repository(workdir, params.repository));
     std::string field;
     if (const char* name = needed_field(params.action)) {
         const auto& value = params.action == GitAction::Commit ? params.message
@@ -175,7 +175,7 @@ ToolAnswer git_manage(BrambleyardMcp& handler, const GitParams& params)
             return std::move(text.error());
         field = std::move(*text);
     }
-    TOOL_TRY(result, run(handler, repo, params, field));
+    TRY(result, run(handler, repo, params, field));
     // The page only refreshes on it; a failed announcement does not undo the action.
     static_cast<void>(emit_change(handler, { "git", space, result, {}, {}, {} }));
     return success_json(result);

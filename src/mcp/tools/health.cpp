@@ -74,8 +74,8 @@ Json terminals(BrambleyardMcp& handler, const std::string& space)
 
 ToolAnswer workspace_health(BrambleyardMcp& handler, const MemorySpaceParams& params)
 {
-    TOOL_TRY(space, resolve_space_id(handler, params.space_id));
-    TOOL_TRY(workdir, required_workdir(handler, space));
+    TRY(space, resolve_space_id(handler, params.space_id));
+    TRY(workdir, required_workdir(handler, space));
     Json summary = Json::object();
     summary["spaceId"] = space;
     summary["workdir"] = workdir;

@@ -79,19 +79,19 @@ Result<void> save_board(BrambleyardMcp& handler, const kanban::BoardLock& lock, 
 ToolAnswer change(BrambleyardMcp& handler, const std::string& space, const KanbanParams& params)
 {
     const auto lock = kanban::lock_board(bench(handler).boards, space);
-    TOOL_TRY(board, load_locked(handler, lock));
+    TRY(board, load_locked(handler, lock));
     auto& columns = board.columns;
     Json answer = Json::object();
     switch (params.action) {
     case KanbanAction::AddColumn: {
-        TOOL_REQUIRE(title, params.title, "title");
+        TRY(title, required(params.title, "title"));
         columns.push_back({ unique_id("column"), title, {} });
         answer["created"] = to_json(columns.back());
         break;
     }
     case KanbanAction::AddTask: {
-        TOOL_REQUIRE(column, params.column, "column");
-        TOOL_REQUIRE(title, params.title, "title");
+        TRY(column, required(params.column, "column"));
+        TRY(title, required(params.title, "title"));
         const auto at = column_index(columns, column);
         if (!at)
             return tool_error(std::string(COLUMN_NOT_FOUND));
@@ -101,7 +101,7 @@ ToolAnswer change(BrambleyardMcp& handler, const std::string& space, const Kanba
         break;
     }
     case KanbanAction::UpdateTask: {
-        TOOL_REQUIRE(task_id, params.task_id, "task_id");
+        TRY(task_id, required(params.task_id, "task_id"));
         const auto at = task_location(columns, task_id);
         if (!at)
             return tool_error(std::string(TASK_NOT_FOUND));
@@ -116,8 +116,8 @@ ToolAnswer change(BrambleyardMcp& handler, const std::string& space, const Kanba
         break;
     }
     default: { // move_task
-        TOOL_REQUIRE(task_id, params.task_id, "task_id");
-        TOOL_REQUIRE(target, params.target_column, "target_column");
+        TRY(task_id, required(params.task_id, "task_id"));
+        TRY(target, required(params.target_column, "target_column"));
         const auto at = task_location(columns, task_id);
         if (!at)
             return tool_error(std::string(TASK_NOT_FOUND));
@@ -134,7 +134,7 @@ ToolAnswer change(BrambleyardMcp& handler, const std::string& space, const Kanba
         break;
     }
     }
-    TOOL_TRY_VOID(save_board(handler, lock, board));
+    TRY_VOID(save_board(handler, lock, board));
     answer["board"] = to_json(board);
     return success_json(answer);
 }
@@ -175,19 +175,19 @@ ToolAnswer delete_after_approval(BrambleyardMcp& handler, const std::string& spa
     std::string detail;
     {
         const auto lock = kanban::lock_board(bench(handler).boards, space);
-        TOOL_TRY(board, load_locked(handler, lock));
+        TRY(board, load_locked(handler, lock));
         auto checked = check(board);
         if (!checked)
             return std::move(checked.error());
         detail = std::move(*checked);
     }
-    TOOL_TRY_VOID(handler.require_approval(title, detail));
+    TRY_VOID(handler.require_approval(title, detail));
     const auto lock = kanban::lock_board(bench(handler).boards, space);
-    TOOL_TRY(board, load_locked(handler, lock));
+    TRY(board, load_locked(handler, lock));
     auto removed = remove(board);
     if (!removed)
         return std::move(removed.error());
-    TOOL_TRY_VOID(save_board(handler, lock, board));
+    TRY_VOID(save_board(handler, lock, board));
     return success_json({ { "board", to_json(board) }, { "removed", std::move(*removed) } });
 }
 
@@ -253,10 +253,10 @@ ToolAnswer delete_task(BrambleyardMcp& handler, const std::string& space, const 
 
 ToolAnswer read(BrambleyardMcp& handler, const std::string& space, const KanbanParams& params)
 {
-    TOOL_TRY(board, load_board(handler, space));
+    TRY(board, load_board(handler, space));
     if (params.action == KanbanAction::Get)
         return success_json(to_json(board), KeyOrder::AsWritten);
-    TOOL_REQUIRE(task_id, params.task_id, "task_id");
+    TRY(task_id, required(params.task_id, "task_id"));
     const auto at = task_location(board.columns, task_id);
     if (!at)
         return tool_error(std::string(TASK_NOT_FOUND));
@@ -269,7 +269,7 @@ ToolAnswer read(BrambleyardMcp& handler, const std::string& space, const KanbanP
 
 ToolAnswer kanban_manage(BrambleyardMcp& handler, const KanbanParams& params)
 {
-    TOOL_TRY(space, resolve_space_id(handler, params.space_id));
+    TRY(space, resolve_space_id(handler, params.space_id));
     switch (params.action) {
     case KanbanAction::Get:
     case KanbanAction::GetTask:

@@ -46,20 +46,20 @@ ToolAnswer add(BrambleyardMcp& handler, const std::string& space, const Pane& tr
     const std::string_view direction = params.direction == SplitDirection::Down ? "v" : "h";
     const std::string title = text::trimmed(params.title);
     if (!title.empty()) {
-        TOOL_TRY_VOID(save_store(handler, title_key(space, created), title));
+        TRY_VOID(save_store(handler, title_key(space, created), title));
     }
     const std::string command = text::trimmed(params.initial_command);
     if (!command.empty()) {
-        TOOL_TRY_VOID(handler.require_approval("Run terminal command", "Open a terminal and run: " + command));
+        TRY_VOID(handler.require_approval("Run terminal command", "Open a terminal and run: " + command));
     }
 
     const auto lock = lock_store_key(layout_key(space));
-    TOOL_TRY(fresh, layout(handler, space));
+    TRY(fresh, layout(handler, space));
     if (!contains(fresh.terminal_ids(), target))
         return tool_error(std::string(TARGET_NOT_FOUND));
     const Pane grown = fresh.split(target, direction, created);
     const auto given = [](const std::string& value) { return value.empty() ? std::nullopt : std::optional(value); };
-    TOOL_TRY_VOID(save_layout(handler, space, grown, created, given(title), given(command)));
+    TRY_VOID(save_layout(handler, space, grown, created, given(title), given(command)));
     return success_json({ { "createdTerminalId", created }, { "initialCommand", optional_text(command) },
         { "layout", to_json(grown) }, { "title", optional_text(title) } });
 }
@@ -68,8 +68,8 @@ ToolAnswer rename(BrambleyardMcp& handler, const std::string& space, const std::
 {
     const std::string title = text::trimmed(params.title);
     const std::string key = title_key(space, id);
-    TOOL_TRY_VOID(title.empty() ? delete_store(handler, key) : save_store(handler, key, title));
-    TOOL_TRY_VOID(emit_change(handler, { "terminalTitle", space, nullptr, id, title, std::nullopt }));
+    TRY_VOID(title.empty() ? delete_store(handler, key) : save_store(handler, key, title));
+    TRY_VOID(emit_change(handler, { "terminalTitle", space, nullptr, id, title, std::nullopt }));
     return success_json({ { "terminal", id }, { "title", title } });
 }
 
@@ -93,17 +93,17 @@ std::string pane_name(BrambleyardMcp& handler, const std::string& space, const s
 
 ToolAnswer close(BrambleyardMcp& handler, const std::string& space, const std::string& id)
 {
-    TOOL_TRY_VOID(handler.require_approval(
+    TRY_VOID(handler.require_approval(
         "Close terminal", "Close terminal " + pane_name(handler, space, id) + " and stop its running process"));
     const auto lock = lock_store_key(layout_key(space));
-    TOOL_TRY(fresh, layout(handler, space));
+    TRY(fresh, layout(handler, space));
     if (!contains(fresh.terminal_ids(), id))
         return tool_error(std::string(TERMINAL_NOT_FOUND));
     // A space never has an empty layout: the last terminal gives way to a fresh one.
     const Pane rest = fresh.remove(id).value_or(Pane::terminal(unique_id("terminal")));
-    TOOL_TRY_VOID(delete_store(handler, title_key(space, id)));
+    TRY_VOID(delete_store(handler, title_key(space, id)));
     terminal::kill_pty_managed(bench(handler).terminals, id);
-    TOOL_TRY_VOID(save_layout(handler, space, rest));
+    TRY_VOID(save_layout(handler, space, rest));
     return success_json({ { "closedTerminalId", id }, { "layout", to_json(rest) } });
 }
 
@@ -141,20 +141,20 @@ ToolAnswer send_input(BrambleyardMcp& handler, const std::string& space, const s
     const bool submit = params.submit.value_or(false);
     std::string input = *params.input;
     auto& terminals = bench(handler).terminals;
-    TOOL_TRY(line, terminal::input_line(terminals, id));
+    TRY(line, terminal::input_line(terminals, id));
     // A program that reads key by key (a y/n question, a full-screen program) acts on any input
     // at once. A terminal no program has yet keeps the input for the one that starts.
     if (!submit && !submits_by_itself(input) && line.mode != terminal::LineMode::KeyByKey) {
-        TOOL_TRY_VOID(terminal::write_pty_managed(terminals, id, std::move(input)));
+        TRY_VOID(terminal::write_pty_managed(terminals, id, std::move(input)));
         return success_json({ { "sent", true }, { "submitted", submit }, { "terminal", id } });
     }
-    TOOL_TRY_VOID(handler.require_approval(
+    TRY_VOID(handler.require_approval(
         "Submit terminal input", "Send to terminal " + pane_name(handler, space, id) + ": " + line_with(line.line, input)));
     if (submit)
         input += '\r';
     // The line the user approved, or nothing: input that reached the terminal meanwhile would
     // run with it unseen.
-    TOOL_TRY_VOID(terminal::write_pty_after(terminals, id, std::move(input), line.line.writes));
+    TRY_VOID(terminal::write_pty_after(terminals, id, std::move(input), line.line.writes));
     return success_json({ { "sent", true }, { "submitted", submit }, { "terminal", id } });
 }
 
@@ -162,13 +162,13 @@ ToolAnswer send_input(BrambleyardMcp& handler, const std::string& space, const s
 
 ToolAnswer terminals_manage(BrambleyardMcp& handler, const TerminalsParams& params)
 {
-    TOOL_TRY(space, resolve_space_id(handler, params.space_id));
-    TOOL_TRY(tree, layout(handler, space));
+    TRY(space, resolve_space_id(handler, params.space_id));
+    TRY(tree, layout(handler, space));
     if (params.action == TerminalsAction::List)
         return list(handler, space, tree);
     if (params.action == TerminalsAction::Add)
         return add(handler, space, tree, params);
-    TOOL_REQUIRE(id, params.terminal_id, "terminal_id");
+    TRY(id, required(params.terminal_id, "terminal_id"));
     if (!contains(tree.terminal_ids(), id))
         return tool_error(std::string(TERMINAL_NOT_FOUND));
     switch (params.action) {

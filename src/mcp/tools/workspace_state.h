@@ -145,24 +145,3 @@ Result<void> emit_change(BrambleyardMcp& handler, const StateChange& change);
 kanban::BoardLock lock_store_key(std::string_view key);
 
 } // namespace mcp::tools
-
-// In a tool body: the value of a Result, or the body answers its error as a tool error.
-#define TOOL_TRY(name, expr)                                            \
-    auto BRY_CONCAT(name, _result) = (expr);                            \
-    if (!BRY_CONCAT(name, _result))                                     \
-        return ::mcp::tool_error(std::move(BRY_CONCAT(name, _result).error())); \
-    [[maybe_unused]] auto name = std::move(*BRY_CONCAT(name, _result))
-
-// In a tool body: nothing, or the body answers the error as a tool error.
-#define TOOL_TRY_VOID(expr)                                             \
-    do {                                                                \
-        if (auto tool_try_result = (expr); !tool_try_result)            \
-            return ::mcp::tool_error(std::move(tool_try_result.error())); \
-    } while (false)
-
-// In a tool body: the trimmed required text, or the protocol error "<key> is required".
-#define TOOL_REQUIRE(name, value, key)                                  \
-    auto BRY_CONCAT(name, _required) = ::mcp::required(value, key);      \
-    if (!BRY_CONCAT(name, _required))                                   \
-        return std::unexpected(std::move(BRY_CONCAT(name, _required).error())); \
-    auto name = std::move(*BRY_CONCAT(name, _required))
