@@ -412,6 +412,7 @@ TEST(McpServer, ThePortIsKeptAcrossRestartsAndReplacedWhenTaken)
         EXPECT_EQ(temp.read("mcp-port.dat"), std::to_string(fresh.port));
         fresh.task->abort();
     }
+}
 
 TEST(McpServer, AnAgentThatHangsUpGivesUpItsApprovals)
 {
