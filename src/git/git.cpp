@@ -489,4 +489,28 @@ Result<std::string> push(const std::string& folder)
     return run_git_success(folder, { "push" });
 }
 
+namespace {
+
+// Standard output, decoded and trimmed, of a run that exited with 0; otherwise "".
+std::string output_or_nothing(
+    const std::filesystem::path& folder, const std::vector<std::string>& arguments, const ConfigOverrides& config = {})
+{
+    auto output = run_git_in(folder, arguments, config);
+    if (!output || !output->status.success())
+        return "";
+    return std::string(text::trim(text::lossy_utf8(output->out)));
+}
+
+} // namespace
+
+RecentChanges recent_changes(const std::filesystem::path& folder)
+{
+    RecentChanges changes;
+    changes.commits = output_or_nothing(folder, { "log", "-10", "--pretty=format:%h %ad %s", "--date=short" });
+    // A status may read changed files through filters and write the index, which runs a hook:
+    // programs the folder's own config names.
+    changes.working_tree = output_or_nothing(folder, { "status", "--short" }, look_only_overrides(folder.string()));
+    return changes;
+}
+
 } // namespace git

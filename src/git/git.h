@@ -105,4 +105,13 @@ Result<void> delete_branch(const std::string& folder, const std::string& branch)
 Result<std::string> pull(const std::string& folder);
 Result<std::string> push(const std::string& folder);
 
+// What changed lately in the folder, as text for an agent: the last ten commits, one line each
+// ("<hash> <date> <subject>"), and `status --short`, which runs as a look only. Either is ""
+// when git fails. Git runs with the folder as its working directory.
+struct RecentChanges {
+    std::string commits;
+    std::string working_tree;
+};
+RecentChanges recent_changes(const std::filesystem::path& folder);
+
 } // namespace git

@@ -2,6 +2,8 @@
 // rows kept, each by a second statement on the same expression and row.
 #include "memory/retrieval.h"
 
+#include "memory/limits.h"
+
 #include "memory/database.h"
 #include "memory/lines.h"
 #include "memory/manager.h"
@@ -13,7 +15,6 @@ namespace memory::retrieval {
 namespace {
 
 constexpr std::size_t MAX_TOKENS = 12;
-constexpr std::uint64_t MAX_HITS = 100;
 
 bool is_token_character(char32_t c)
 {
@@ -170,7 +171,7 @@ Result<std::vector<SearchResult>> search(const std::filesystem::path& db_path, s
     TRY(db, database::open_for_reading(db_path));
     // One read transaction: the ranking, the joins and the snippets see one snapshot.
     TRY_VOID(sql::exec(db, "BEGIN"));
-    auto hits = read_hits(db, *expression, std::min(limit, MAX_HITS));
+    auto hits = read_hits(db, *expression, std::min(limit, limits::SEARCH_MAX));
     (void)sql::exec(db, "COMMIT");
     return hits;
 }
@@ -181,7 +182,7 @@ namespace memory {
 
 Result<ContextPacket> MemoryManager::context_for_task(std::string_view task, std::uint64_t token_budget) const
 {
-    const std::uint64_t budget = std::clamp<std::uint64_t>(token_budget, 256, 32000);
+    const std::uint64_t budget = limits::token_budget(token_budget);
     TRY(hits, retrieval::search(config.db_path, task, 50));
     ContextPacket packet;
     std::uint64_t total = 0;

@@ -2,6 +2,7 @@
 // calls the engine and converts its records for the page.
 #include "memory_bridge/commands.h"
 
+#include "memory/limits.h"
 #include "memory/retrieval.h"
 #include "memory_bridge/registry.h"
 #include "memory_bridge/ui.h"
@@ -72,8 +73,7 @@ Result<Json> memory_status(workbench::Workbench& bench, const MemorySpaceArgs& a
 Result<Json> memory_search(workbench::Workbench& bench, const MemorySearchArgs& args)
 {
     TRY(manager, manager_for_space(bench, args.space_id, args.workdir));
-    const auto& limit = args.limit;
-    TRY(hits, memory::retrieval::search(manager.config.db_path, args.query, limit ? std::min<std::uint64_t>(*limit, 100) : 30));
+    TRY(hits, memory::retrieval::search(manager.config.db_path, args.query, memory::limits::search_hits(args.limit)));
     Json nodes = Json::array();
     for (const auto& hit : hits)
         nodes.push_back(memory_bridge::ui_node(hit));
@@ -84,9 +84,7 @@ Result<Json> memory_context_for_task(workbench::Workbench& bench, const MemoryCo
 {
     TRY(manager, manager_for_space(bench, args.space_id, args.workdir));
     const auto& task = args.task;
-    const auto& token_budget = args.token_budget;
-    const std::uint64_t budget = token_budget ? std::clamp<std::uint64_t>(*token_budget, 256, 32000) : 4000;
-    TRY(packet, manager.context_for_task(task, budget));
+    TRY(packet, manager.context_for_task(task, memory::limits::token_budget(args.token_budget)));
     TRY(graph, manager.graph(task, 50));
     TRY(decisions, manager.list_notes(std::string("decision"), 20));
     Json symbols = Json::array();
@@ -114,9 +112,8 @@ Result<Json> memory_graph(workbench::Workbench& bench, const MemoryGraphArgs& ar
     const auto& filters = args.filters;
     const std::set<std::string> kinds = filters ? std::set<std::string>(filters->begin(), filters->end()) : std::set<std::string>();
     const auto& focus_id = args.focus_id;
-    const auto& limit = args.limit;
     TRY(manager, manager_for_space(bench, args.space_id, args.workdir));
-    const std::uint64_t n = limit ? std::min<std::uint64_t>(*limit, 200) : 50;
+    const std::uint64_t n = memory::limits::graph_nodes(args.limit);
     // Node ids are in no searchable column: a focus that names a node shows its neighbourhood.
     std::optional<memory::KnowledgeGraph> graph;
     if (focus_id) {

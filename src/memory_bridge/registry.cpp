@@ -2,6 +2,7 @@
 #include "memory_bridge/registry.h"
 
 #include "core/text.h"
+#include "memory/limits.h"
 #include "memory/lines.h"
 #include "sys/directory.h"
 #include "sys/file.h"
@@ -248,7 +249,7 @@ Result<SpaceManager> manager_for_space(workbench::Workbench& bench, std::string_
     const auto memory_folder = *bench.data_dir / "memory";
     TRY_VOID(sys::create_private_directories(memory_folder));
     memory::MemoryConfig config(id, canonical, memory_folder / (id + ".sqlite3"));
-    config.max_file_bytes = std::clamp<std::uint64_t>(settings(bench).max_file_size_kb, 64, 10240) * 1024;
+    config.max_file_bytes = memory::limits::max_file_bytes(settings(bench).max_file_size_kb);
     TRY(manager, memory::MemoryManager::open(std::move(config)));
     {
         std::lock_guard lock(bench.memory.managers_mutex);
