@@ -9,7 +9,7 @@
 #include "mcp/protocol.h"
 #include "mcp/router.h"
 #include "mcp/tools/repository.h"
-#include "mcp/tools/workspace_state.h"
+#include "mcp/tools/workspace.h"
 #include "shell/builder.h"
 #include "shell/headless.h"
 #include "startup/run.h"
@@ -132,8 +132,10 @@ int main()
     constexpr int CALLS = 1000;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < CALLS; ++i) {
-        const auto id = mcp::tools::resolve_space_id(handler, std::nullopt);
-        const auto workdir = mcp::tools::required_workdir(handler, id.value_or(""));
+        mcp::ToolCall tool_call { handler, data, {} };
+        const auto id = mcp::tools::resolve_space_id(tool_call, std::nullopt);
+        tool_call.space = id.value_or("");
+        const auto workdir = mcp::tools::required_workdir(tool_call);
         const auto found = mcp::tools::resolve_repository(workdir.value_or(""), std::nullopt);
         if (!found)
             return 1;

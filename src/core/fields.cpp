@@ -171,6 +171,11 @@ Field<std::string> one_of(const Json& value, std::span<const std::string_view> a
     return refuse(Problem::UnknownValue, "unknown variant `" + *name + "`, expected " + expected);
 }
 
+std::string json_reader_reason(std::string_view key, const FieldError& error)
+{
+    return error.problem == Problem::Missing ? "missing field `" + std::string(key) + "`" : error.reason;
+}
+
 Field<std::size_t> choice(const Json& value, const Enumeration& choices)
 {
     if (!value.is_string())

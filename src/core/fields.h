@@ -137,6 +137,9 @@ struct RecordError {
     FieldError error;
 };
 
+// A refusal as a JSON reader words it: "missing field `key`", or the reason.
+std::string json_reader_reason(std::string_view key, const FieldError& error);
+
 // The order in which a record's fields are read, which decides the field a refusal names.
 // - Table: the table's order, each absent required field where it stands (the page's commands).
 // - Written: the arguments' order, unknown keys ignored, absent required fields checked last

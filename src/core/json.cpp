@@ -2,8 +2,10 @@
 // checked as each array or object opens, so a deep text costs no more than its first levels.
 #include "core/json.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace json {
 
@@ -106,5 +108,25 @@ Result<J> parse(std::string_view text, const typename J::parser_callback_t& call
 
 template Result<Json> parse<Json>(std::string_view, const Json::parser_callback_t&, std::size_t);
 template Result<nlohmann::json> parse<nlohmann::json>(std::string_view, const nlohmann::json::parser_callback_t&, std::size_t);
+
+Json sort_keys(const Json& value)
+{
+    if (value.is_array()) {
+        Json items = Json::array();
+        for (const Json& item : value)
+            items.push_back(sort_keys(item));
+        return items;
+    }
+    if (!value.is_object())
+        return value;
+    std::vector<std::pair<std::string_view, const Json*>> members;
+    for (auto it = value.begin(); it != value.end(); ++it)
+        members.emplace_back(it.key(), &*it);
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Json sorted = Json::object();
+    for (const auto& [key, member] : members)
+        sorted[std::string(key)] = sort_keys(*member);
+    return sorted;
+}
 
 } // namespace json

@@ -34,4 +34,7 @@ const J* find_member(const J& object, std::string_view key)
     return it == object.end() ? nullptr : &*it;
 }
 
+// The value with every object's keys in byte order, at every depth, as the events carry them.
+Json sort_keys(const Json& value);
+
 } // namespace json

@@ -196,6 +196,34 @@ std::string_view trim(std::string_view value)
     return value.substr(start, end - start);
 }
 
+namespace {
+
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+} // namespace
+
+std::string hex(std::string_view bytes)
+{
+    std::string digits;
+    digits.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        digits += HEX_DIGITS[byte >> 4];
+        digits += HEX_DIGITS[byte & 15];
+    }
+    return digits;
+}
+
+std::string hex_number(std::uint64_t number)
+{
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), HEX_DIGITS[number & 15]);
+        number >>= 4;
+    } while (number);
+    return digits;
+}
+
 std::string_view first_characters(std::string_view text, std::size_t count)
 {
     std::size_t seen = 0;

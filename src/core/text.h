@@ -2,6 +2,7 @@
 // lines.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,11 @@ inline bool equals_ignoring_case(std::string_view a, std::string_view b)
 
 // The first `count` characters (Unicode scalar values) of valid UTF-8 text, all of it when shorter.
 std::string_view first_characters(std::string_view text, std::size_t count);
+
+// Each byte as two lower-case hex digits.
+std::string hex(std::string_view bytes);
+// The number in lower-case hex, without leading zeros ("0" for zero).
+std::string hex_number(std::uint64_t number);
 
 // Number of bytes at the end of `bytes` that start an unfinished UTF-8 sequence (0 to 3).
 std::size_t incomplete_utf8_tail(std::string_view bytes);

@@ -4,6 +4,7 @@
 #include "desktop/desktop_app.h"
 
 #include "assets/assets.h"
+#include "core/logging.h"
 #include "core/text.h"
 #include "plugins/permissions.h"
 #include "plugins/process.h"
@@ -33,16 +34,6 @@ constexpr int MAIN_WIDTH = 1280;
 constexpr int MAIN_HEIGHT = 832;
 constexpr int MIN_WIDTH = 900;
 constexpr int MIN_HEIGHT = 600;
-
-void log_line(const std::string& text)
-{
-    std::string line = text;
-    for (char& c : line)
-        if (c == '\n')
-            c = ' ';
-    line += '\n';
-    std::fputs(line.c_str(), stderr);
-}
 
 // The first page's files, decompressed on a worker while the web process starts, so the
 // page's script does not wait for the GUI thread to decompress it. Each is handed out once.
@@ -425,7 +416,7 @@ void DesktopApp::drain_gui_work()
         try {
             item();
         } catch (const std::exception& error) {
-            log_line(std::string("desktop: GUI work failed: ") + error.what());
+            logging::write_line(std::string("desktop: GUI work failed: ") + error.what());
         }
     }
     flush_scripts();

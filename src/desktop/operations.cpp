@@ -217,11 +217,6 @@ static_assert(every_granted_name_has_a_row(),
 
 } // namespace
 
-std::span<const ShellOperation> shell_operations()
-{
-    return OPERATIONS;
-}
-
 void run_shell_operation(Views& views, View& view, OperationsState& state, shell::Runtime& runtime,
     shell::PageCall call, shell::ChannelOpener open_channel, std::function<void(Result<Json>)> send)
 {

@@ -14,7 +14,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -87,9 +86,6 @@ struct ShellOperation {
     std::string_view name;
     void (*handler)(ShellCall& call);
 };
-
-// Every row, sorted by name.
-std::span<const ShellOperation> shell_operations();
 
 // Checks the call against the permission set and runs its row; the answer goes to `send`.
 void run_shell_operation(Views& views, View& view, OperationsState& state, shell::Runtime& runtime,

@@ -1,6 +1,7 @@
 // Client side of the Discord local IPC channel: handshake, SET_ACTIVITY, PING/PONG, CLOSE.
 #include "discord/ipc.h"
 
+#include "core/text.h"
 
 #include <array>
 #include <cstdlib>
@@ -151,13 +152,12 @@ std::string new_nonce()
 {
     // A UUID-shaped random text; it only has to tell our requests apart.
     thread_local std::mt19937_64 generator { std::random_device {}() };
-    static constexpr char DIGITS[] = "0123456789abcdef";
     std::string nonce;
     for (int part : { 8, 4, 4, 4, 12 }) {
         if (!nonce.empty())
             nonce += '-';
         for (int i = 0; i < part; ++i)
-            nonce += DIGITS[generator() & 0xF];
+            nonce += text::hex_number(generator() & 0xF);
     }
     return nonce;
 }

@@ -9,9 +9,7 @@
 #include "shell/runtime.h"
 
 #include "core/named_table.h"
-#include "core/text.h"
 
-#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -70,18 +68,6 @@ void run_prepared(shell::App& app, const Command& command, const Prepared& prepa
     }
 }
 
-// Lexically normal, without a trailing separator, so one folder has one key. Links are not
-// followed: that would touch the disk before the command runs.
-std::string path_key(std::string_view text)
-{
-    if (text.empty())
-        return {};
-    std::string key = std::filesystem::path(text).lexically_normal().string();
-    while (key.size() > 1 && key.back() == '/')
-        key.pop_back();
-    return key;
-}
-
 } // namespace
 
 std::string page_argument_error(std::string_view command, std::string_view key, const fields::FieldError& error)
@@ -98,16 +84,15 @@ std::string detail::raw_bytes_error(std::string_view command, std::string_view k
         + "`: command arguments must be a JSON object, not raw bytes";
 }
 
-shell::Lane lane_of(Run run, std::string_view key)
+lanes::Lane lane_of(Run run, std::string_view key)
 {
     switch (run) {
     case Run::Git:
     case Run::File:
     case Run::Search:
-        return { "path", path_key(key) };
+        return lanes::path_lane(key);
     case Run::Memory:
-        // The memory trims the space id it is given.
-        return { "memory", std::string(text::trim(key)) };
+        return lanes::space_lane(key);
     case Run::Main:
     case Run::Task:
         break;

@@ -36,7 +36,7 @@ namespace dispatch {
 enum class Run { Main, Task, Git, File, Search, Memory };
 
 // The lane of a slow row whose record names `key` (a path, or a space id).
-shell::Lane lane_of(Run run, std::string_view key);
+lanes::Lane lane_of(Run run, std::string_view key);
 
 // What a body may take besides its record, when its feature needs the shell or the window.
 struct Caller {
@@ -56,7 +56,7 @@ std::string page_argument_error(std::string_view command, std::string_view key, 
 
 // A call whose record was read: the lane it holds (slow rows) and its body.
 struct Prepared {
-    shell::Lane lane;
+    lanes::Lane lane;
     std::function<Result<Json>(const Caller& caller)> run;
 };
 
@@ -116,7 +116,7 @@ constexpr bool names_its_lane(Run run)
 }
 
 template <class Args>
-shell::Lane lane_of(Run run, const Args& args)
+lanes::Lane lane_of(Run run, const Args& args)
 {
     std::string key;
     if constexpr (requires { key_text(args.workdir); })
@@ -183,7 +183,7 @@ Result<Prepared> prepare(std::string_view name, Run run, const Json* arguments, 
 {
     TRY(args, read_args<Args>(name, arguments, context));
     auto record = std::make_shared<const Args>(std::move(args));
-    shell::Lane lane = lane_of(run, *record);
+    lanes::Lane lane = lane_of(run, *record);
     return Prepared { std::move(lane), [record](const Caller& caller) { return run_body<Args, Body>(caller, *record); } };
 }
 

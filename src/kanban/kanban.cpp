@@ -3,6 +3,7 @@
 #include "kanban/kanban.h"
 
 #include "core/json.h"
+#include "core/logging.h"
 #include "files/files.h"
 #include "store/store.h"
 #include "sys/file.h"
@@ -39,10 +40,7 @@ Result<void> check_json(std::string_view value)
 
 void log_skipped_sync(const std::string& error)
 {
-    std::string line = std::string(SYNC_SKIPPED) + error;
-    std::replace(line.begin(), line.end(), '\n', ' ');
-    line += '\n';
-    std::fputs(line.c_str(), stderr);
+    logging::write_line(std::string(SYNC_SKIPPED) + error);
 }
 
 // Writes the initial board unless the file at `path` exists.

@@ -4,7 +4,6 @@
 
 #include "core/json.h"
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -51,14 +50,7 @@ enum class KeyOrder { Sorted, AsWritten };
 // Invalid UTF-8 in texts becomes U+FFFD.
 ToolAnswer success_json(const Json& value, KeyOrder order = KeyOrder::Sorted);
 
-// The same value with the members of every object in ascending byte order of their keys.
-Json sort_keys(const Json& value);
-
 // The trimmed text when it is given and not blank, else the protocol error "<name> is required".
 std::expected<std::string, ProtocolError> required(const std::optional<std::string>& value, std::string_view name);
-
-// "<prefix>-<ms since the epoch in hex>-<counter in hex>"; every identifier of the tools draws on
-// one process-wide counter, so ids made in the same millisecond still differ.
-std::string unique_id(std::string_view prefix);
 
 } // namespace mcp

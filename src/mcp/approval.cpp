@@ -2,6 +2,7 @@
 // resolve took it, or the time-out, when the waiter did.
 #include "mcp/approval.h"
 
+#include "core/ids.h"
 #include "core/text.h"
 #include "mcp/answer.h"
 
@@ -113,7 +114,7 @@ std::string visible_detail(std::string_view detail)
 Result<void> require_approval(ApprovalBroker& broker, const Emit& emit, std::string_view title,
     std::string_view detail, std::chrono::milliseconds timeout, const CallScope* caller)
 {
-    const std::string id = unique_id("approval");
+    const std::string id = ids::unique_id("approval");
     auto reply = std::make_shared<std::promise<bool>>();
     auto answer = reply->get_future();
     {

@@ -5,6 +5,7 @@
 // sleepers to get a processor), holding up the I/O threads that post.
 #include "mcp/body_pool.h"
 
+#include "core/logging.h"
 #include "sys/thread.h"
 
 #include <atomic>
@@ -53,8 +54,7 @@ void run(std::function<void()>& work)
     try {
         work();
     } catch (const std::exception& error) {
-        const std::string line = std::string("mcp: tool body failed: ") + error.what() + "\n";
-        std::fputs(line.c_str(), stderr);
+        logging::write_line(std::string("mcp: tool body failed: ") + error.what());
     }
     work = nullptr;
 }

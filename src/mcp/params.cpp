@@ -35,14 +35,4 @@ const fields::Enumeration& enumeration_of(BrowserAction) { return BROWSER_ACTION
 const fields::Enumeration& enumeration_of(SplitDirection) { return SPLIT_DIRECTION; }
 const fields::Enumeration& enumeration_of(Priority) { return PRIORITY; }
 
-std::string missing_field(std::string_view key)
-{
-    return "missing field `" + std::string(key) + "`";
-}
-
-std::string params_error(const fields::RecordError& error)
-{
-    return error.error.problem == fields::Problem::Missing ? missing_field(error.key) : error.error.reason;
-}
-
 } // namespace mcp

@@ -247,12 +247,6 @@ struct MemorySupersedeParams {
     static constexpr std::string_view NAME = "MemorySupersedeParams";
 };
 
-// The tool door's reason for a field it could not read, as a JSON reader words it
-// ("missing field `action`", "invalid type: string \"10\", expected u64").
-std::string params_error(const fields::RecordError& error);
-
-std::string missing_field(std::string_view key);
-
 // Reads a call's arguments (a JSON object) into the record, as a JSON reader does: keys matched
 // exactly in the order they were written, unknown keys ignored, null for an optional field read
 // as absent, missing required fields checked last. The first problem ends the reading.
@@ -261,7 +255,7 @@ std::expected<R, std::string> read_params(const Json& arguments)
 {
     auto record = fields::read_record<R>(arguments, fields::Order::Written);
     if (!record)
-        return std::unexpected(params_error(record.error()));
+        return std::unexpected(fields::json_reader_reason(record.error().key, record.error().error));
     return std::move(*record);
 }
 

@@ -3,8 +3,11 @@
 
 #include "mcp/schema.h"
 #include "mcp/tools.h"
+#include "mcp/tools/workspace.h"
+#include "workbench/workbench.h"
 
 #include <algorithm>
+#include <optional>
 #include <array>
 #include <vector>
 
@@ -12,20 +15,36 @@ namespace mcp {
 
 namespace {
 
-// Reads the record, then runs the body; arguments that do not fit are the agent's to fix, so
-// they come back as a tool result.
-template <class P, ToolAnswer (*Body)(BrambleyardMcp&, const P&)>
+// Where a tool's body runs: at once, or in the memory lane of its space as the page's memory
+// commands do.
+enum class Holds { Nothing, Space };
+
+// Reads the record and resolves its space, then runs the body; arguments that do not fit and a
+// space that cannot be resolved are the agent's to fix, so they come back as a tool result.
+template <class P, ToolAnswer (*Body)(ToolCall&, const P&), Holds HOLDS>
 ToolAnswer route(BrambleyardMcp& handler, const Json& arguments)
 {
     auto params = read_params<P>(arguments);
     if (!params)
         return tool_error("failed to deserialize parameters: " + params.error());
-    return Body(handler, *params);
+    TRY(data_dir, handler.bench.data_dir);
+    ToolCall call { handler, std::move(data_dir), {} };
+    TRY(space, tools::resolve_space_id(call, params->space_id));
+    call.space = std::move(space);
+    if constexpr (HOLDS == Holds::Nothing) {
+        return Body(call, *params);
+    } else {
+        std::optional<ToolAnswer> answer;
+        TRY_VOID(call.in_lane(lanes::space_lane(call.space), [&] { answer = Body(call, *params); }));
+        return std::move(*answer);
+    }
 }
 
 ToolAnswer route_workspaces_list(BrambleyardMcp& handler, const Json&)
 {
-    return tools::workspaces_list(handler);
+    TRY(data_dir, handler.bench.data_dir);
+    ToolCall call { handler, std::move(data_dir), {} };
+    return tools::workspaces_list(call);
 }
 
 template <class P>
@@ -35,10 +54,18 @@ const Json& schema()
 }
 
 // A tool whose arguments are the record P: its schema and its reader both come from P.
-template <class P, ToolAnswer (*Body)(BrambleyardMcp&, const P&)>
+template <class P, ToolAnswer (*Body)(ToolCall&, const P&), Holds HOLDS = Holds::Nothing>
 constexpr Tool tool(std::string_view name, std::string_view description)
 {
-    return { name, description, schema<P>, route<P, Body> };
+    return { name, description, schema<P>, route<P, Body, HOLDS> };
+}
+
+// The memory tools that queue behind the page's memory commands on their space. A refresh does
+// not: the page's own pass runs outside its lane too.
+template <class P, ToolAnswer (*Body)(ToolCall&, const P&)>
+constexpr Tool memory_tool(std::string_view name, std::string_view description)
+{
+    return tool<P, Body, Holds::Space>(name, description);
 }
 
 constexpr std::array TOOLS = std::to_array<Tool>({
@@ -55,28 +82,28 @@ constexpr std::array TOOLS = std::to_array<Tool>({
     tool<BrowserParams, tools::browser_manage>("browser_manage",
         "Control the workspace browser with safe navigation operations only: status, navigate, back, forward, and "
         "reload. Arbitrary JavaScript execution is not exposed."),
-    tool<MemorySpaceParams, tools::memory_status>("memory_status", "Return BRYMemory index status for a workspace."),
-    tool<MemoryQueryParams, tools::memory_search>("memory_search",
+    memory_tool<MemorySpaceParams, tools::memory_status>("memory_status", "Return BRYMemory index status for a workspace."),
+    memory_tool<MemoryQueryParams, tools::memory_search>("memory_search",
         "Search shared BRYMemory for relevant files, symbols, decisions, handoffs, and Kanban tasks. Prefer "
         "memory_context_for_task before broad filesystem search."),
-    tool<MemoryQueryParams, tools::memory_get_symbol>("memory_get_symbol",
+    memory_tool<MemoryQueryParams, tools::memory_get_symbol>("memory_get_symbol",
         "Look up a code symbol by name and return its definition location, signature context, and freshness."),
-    tool<MemorySpaceParams, tools::memory_recent_changes>("memory_recent_changes",
+    memory_tool<MemorySpaceParams, tools::memory_recent_changes>("memory_recent_changes",
         "Return recent Git commits and uncommitted paths for the workspace, alongside the current indexed commit."),
-    tool<MemoryContextParams, tools::memory_context_for_task>("memory_context_for_task",
+    memory_tool<MemoryContextParams, tools::memory_context_for_task>("memory_context_for_task",
         "Build a compact, token-budgeted codebase context packet for a development task. Call this before scanning "
         "many files; verify freshness and fall back to files when evidence is insufficient."),
-    tool<MemoryQueryParams, tools::memory_graph>("memory_graph",
+    memory_tool<MemoryQueryParams, tools::memory_graph>("memory_graph",
         "Get a focused knowledge-graph neighborhood for a symbol, file, decision, or concept."),
     tool<MemorySpaceParams, tools::memory_refresh>("memory_refresh",
         "Refresh the workspace BRYMemory index incrementally after code changes."),
-    tool<MemoryRecordParams, tools::memory_record_decision>("memory_record_decision",
+    memory_tool<MemoryRecordParams, tools::memory_record_decision>("memory_record_decision",
         "Record an architectural or implementation decision in shared memory, including its rationale."),
-    tool<MemoryRecordParams, tools::memory_record_handoff>("memory_record_handoff",
+    memory_tool<MemoryRecordParams, tools::memory_record_handoff>("memory_record_handoff",
         "Record an agent handoff with completed work, remaining work, risks, and suggested next action."),
-    tool<MemoryRecordParams, tools::memory_record_note>("memory_record_note",
+    memory_tool<MemoryRecordParams, tools::memory_record_note>("memory_record_note",
         "Record a durable codebase note that should be shared with future agents."),
-    tool<MemorySupersedeParams, tools::memory_mark_superseded>("memory_mark_superseded",
+    memory_tool<MemorySupersedeParams, tools::memory_mark_superseded>("memory_mark_superseded",
         "Mark an outdated memory note as superseded by a replacement note."),
     tool<AppsParams, tools::apps_manage>("apps_manage",
         "Manage launchers in a workspace Apps tab, start or stop them, and inspect their captured stdout/stderr "
@@ -106,6 +133,18 @@ const std::vector<const Tool*>& by_name()
 }
 
 } // namespace
+
+Result<void> ToolCall::in_lane(lanes::Lane lane, const std::function<void()>& work) const
+{
+    const auto& run_in_lane = handler.bench.run_in_lane;
+    if (!run_in_lane) {
+        work();
+        return {};
+    }
+    if (!run_in_lane(std::move(lane), work))
+        return fail("the tool ended without an answer: the application is stopping");
+    return {};
+}
 
 Result<void> BrambleyardMcp::require_approval(std::string_view title, std::string_view detail) const
 {

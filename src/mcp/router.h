@@ -1,15 +1,20 @@
 // The tool router: the 18 tools agents can call, each a name, a description, the input schema
-// of its parameter record and its body, in one static table.
+// of its parameter record and its body, in one static table. A row reads the record, resolves
+// the space it names before the body runs, and runs a memory tool's body in its space's lane.
 #pragma once
 
 #include "core/json.h"
+#include "core/lanes.h"
 #include "mcp/answer.h"
 #include "mcp/approval.h"
 #include "mcp/params.h"
 #include "mcp/state.h"
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 #include <span>
 #include <string_view>
 
@@ -29,6 +34,23 @@ struct BrambleyardMcp {
     std::shared_ptr<const CallScope> call = nullptr;
 
     Result<void> require_approval(std::string_view title, std::string_view detail) const;
+};
+
+// A call once its row has resolved what the record names.
+struct ToolCall {
+    BrambleyardMcp& handler;
+    std::filesystem::path data_dir;
+    // The space the call acts on: the record's space_id, trimmed and checked against the spaces
+    // list, or else the stored active space as it stands. Empty for a tool without a space.
+    std::string space;
+
+    workbench::Workbench& bench() const { return handler.bench; }
+    Result<void> require_approval(std::string_view title, std::string_view detail) const
+    {
+        return handler.require_approval(title, detail);
+    }
+    // Runs `work` in the page's lane of that resource, behind the page's commands on it.
+    Result<void> in_lane(lanes::Lane lane, const std::function<void()>& work) const;
 };
 
 struct Tool {

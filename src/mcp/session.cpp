@@ -1,8 +1,7 @@
 // The session table and the routing of a request through sessions, versions and media types.
 #include "mcp/session.h"
 
-#include <openssl/rand.h>
-
+#include "sys/token.h"
 
 namespace mcp {
 
@@ -86,20 +85,6 @@ Route post(SessionTable& sessions, const Incoming& request)
 
 } // namespace
 
-std::optional<std::string> random_hex(std::size_t bytes)
-{
-    std::string random(bytes, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(random.data()), static_cast<int>(bytes)) != 1)
-        return std::nullopt;
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string text;
-    for (const unsigned char b : random) {
-        text += HEX[b >> 4];
-        text += HEX[b & 15];
-    }
-    return text;
-}
-
 SessionTable::SessionTable(std::size_t capacity)
     : m_capacity(capacity)
 {
@@ -107,7 +92,7 @@ SessionTable::SessionTable(std::size_t capacity)
 
 std::optional<std::string> SessionTable::create()
 {
-    auto made = random_hex(16);
+    auto made = sys::random_hex(16);
     if (!made)
         return std::nullopt;
     std::string id = std::move(*made);

@@ -17,9 +17,6 @@ namespace mcp {
 
 inline constexpr std::size_t MAX_SESSIONS = 1000;
 
-// `bytes` random bytes from the CSPRNG in lower-case hex; none when it has none to give.
-std::optional<std::string> random_hex(std::size_t bytes);
-
 // The live sessions, least recently used first out when a new one would pass the limit.
 class SessionTable {
 public:

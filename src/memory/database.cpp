@@ -362,11 +362,4 @@ Result<void> delete_rows(const sql::Connection& db, std::string_view node_id)
     return rows.flush();
 }
 
-Result<void> delete_file_rows(const sql::Connection& db, std::string_view file_id)
-{
-    Rows rows(db);
-    TRY_VOID(rows.remove_file(file_id));
-    return rows.flush();
-}
-
 } // namespace memory::fts

@@ -87,6 +87,5 @@ private:
 Result<void> replace_row(const sql::Connection& db, std::string_view node_id, std::string_view title,
     std::string_view body, const std::optional<std::string>& path);
 Result<void> delete_rows(const sql::Connection& db, std::string_view node_id);
-Result<void> delete_file_rows(const sql::Connection& db, std::string_view file_id);
 
 } // namespace memory::fts

@@ -1,6 +1,8 @@
 // The clock, stable identifiers and graph upserts shared by the indexer and the notes.
 #include "memory/graph.h"
 
+#include "core/text.h"
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -30,14 +32,7 @@ Clock set_clock(Clock clock)
 
 std::string hex_digest(const unsigned char* digest, std::size_t length)
 {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (std::size_t i = 0; i < length; ++i) {
-        out += DIGITS[digest[i] >> 4];
-        out += DIGITS[digest[i] & 0x0F];
-    }
-    return out;
+    return text::hex(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 } // namespace memory

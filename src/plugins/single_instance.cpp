@@ -2,6 +2,7 @@
 // learns that someone launched it again.
 #include "plugins/single_instance.h"
 
+#include "core/logging.h"
 #include "sys/file.h"
 #include "sys/thread.h"
 #include "sys/unix_socket.h"
@@ -43,7 +44,7 @@ void serve(std::shared_ptr<sys::UnixSocket> listener, std::function<void()> on_s
         if (!peer) {
             if (peer.error().find("timed out") != std::string::npos)
                 continue;
-            std::fputs(("single-instance: accept failed: " + peer.error() + "\n").c_str(), stderr);
+            logging::write_line("single-instance: accept failed: " + peer.error());
             return;
         }
         // Read the greeting before closing, so the sender never writes to a closed socket.

@@ -1,6 +1,7 @@
 // The builder, and the choice between the desktop window shell and the headless loop.
 #include "shell/builder.h"
 
+#include "core/logging.h"
 #include "shell/headless.h"
 
 #ifdef BRAMBLEYARD_TEST_BRIDGE
@@ -50,8 +51,7 @@ void Builder::install(App& app) const
 
 void fatal(const std::string& message)
 {
-    const std::string line = "brambleyard: " + message + "\n";
-    std::fputs(line.c_str(), stderr);
+    logging::write_line("brambleyard: " + message);
     std::exit(1);
 }
 

@@ -191,12 +191,6 @@ void HeadlessApp::add_webview(const std::string& label)
     m_views.insert(label);
 }
 
-void HeadlessApp::remove_webview(const std::string& label)
-{
-    std::lock_guard lock(m_views_mutex);
-    m_views.erase(label);
-}
-
 std::vector<std::pair<std::string, std::string>> HeadlessApp::window_requests()
 {
     std::lock_guard lock(m_views_mutex);

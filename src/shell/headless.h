@@ -49,7 +49,6 @@ public:
 
     // Stand-ins for windows so window requests can be observed.
     void add_webview(const std::string& label);
-    void remove_webview(const std::string& label);
     std::vector<std::pair<std::string, std::string>> window_requests();
 
 private:

@@ -3,6 +3,8 @@
 // lanes, which run on the blocking pool.
 #include "shell/runtime.h"
 
+#include "core/logging.h"
+
 #include "sys/asio.h"
 
 #include <chrono>
@@ -24,17 +26,8 @@ void run_guarded(const std::function<void()>& work)
     try {
         work();
     } catch (const std::exception& error) {
-        const std::string line = std::string("runtime: task failed: ") + error.what() + "\n";
-        std::fputs(line.c_str(), stderr);
+        logging::write_line(std::string("runtime: task failed: ") + error.what());
     }
-}
-
-// True when `key` is `above` or lies below it.
-bool within(const std::string& key, const std::string& above)
-{
-    if (above.empty() || key == above)
-        return true;
-    return key.starts_with(above) && (above.back() == '/' || key[above.size()] == '/');
 }
 
 struct LaneWork {
@@ -151,11 +144,6 @@ private:
 
 } // namespace
 
-bool overlaps(const Lane& a, const Lane& b)
-{
-    return a.domain == b.domain && (within(a.key, b.key) || within(b.key, a.key));
-}
-
 struct Runtime::Impl {
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard { io.get_executor() };
@@ -231,7 +219,7 @@ struct Runtime::Impl {
     bool may_start(std::list<LaneWork>::iterator candidate)
     {
         for (auto it = lane_work.begin(); it != candidate; ++it)
-            if (overlaps(it->lane, candidate->lane))
+            if (lanes::overlaps(it->lane, candidate->lane))
                 return false;
         return true;
     }

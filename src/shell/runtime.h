@@ -2,6 +2,7 @@
 // lanes: work that holds one resource, ordered behind earlier work on an overlapping one.
 #pragma once
 
+#include "core/lanes.h"
 #include "core/result.h"
 
 #include <functional>
@@ -15,14 +16,7 @@ class io_context;
 
 namespace shell {
 
-// What a piece of lane work holds. Keys of one domain are paths: a key overlaps itself, the keys
-// below it ("/a" and "/a/b") and the keys above it; an empty key is the whole domain.
-struct Lane {
-    std::string domain;
-    std::string key;
-};
-
-bool overlaps(const Lane& a, const Lane& b);
+using Lane = lanes::Lane;
 
 class Runtime {
 public:

@@ -3,6 +3,7 @@
 #include "startup/run.h"
 
 #include "apps/process_manager.h"
+#include "core/logging.h"
 #include "core/text.h"
 #include "discord/presence.h"
 #include "dispatch/dispatch.h"
@@ -11,8 +12,8 @@
 #include "mcp/server.h"
 #include "mcp/state.h"
 #include "plugins/single_instance.h"
-#include "memory_bridge/mirror.h"
-#include "memory_bridge/registry.h"
+#include "memory/mirror.h"
+#include "memory/registry.h"
 #include "screenshot/state.h"
 #include "shell/builder.h"
 #include "shell/runtime.h"
@@ -29,6 +30,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 
 namespace startup {
 
@@ -42,8 +44,7 @@ struct ContextJob {
 
 [[noreturn]] void context_failed(const char* what)
 {
-    const std::string line = std::string("brambleyard: the application context failed during its creation: ") + what + "\n";
-    std::fputs(line.c_str(), stderr);
+    logging::write_line(std::string("brambleyard: the application context failed during its creation: ") + what);
     std::_Exit(101);
 }
 
@@ -91,8 +92,7 @@ void become_single_instance()
             app->post_to_gui([app] { on_second_launch(*app, {}, {}); });
     });
     if (!launch) {
-        const std::string line = "single-instance: running without it: " + launch.error() + "\n";
-        std::fputs(line.c_str(), stderr);
+        logging::write_line("single-instance: running without it: " + launch.error());
         return;
     }
     if (*launch == plugins::Launch::Second) {
@@ -134,7 +134,7 @@ void configure(shell::Builder& builder)
         .manage(std::make_shared<apps::ProcessManager>(), "ProcessManager")
         .manage(std::make_shared<mcp::McpServerState>(), "McpServerState")
         .manage(std::make_shared<mcp::ApprovalBroker>(), "ApprovalBroker")
-        .manage(std::make_shared<memory_bridge::MemoryRegistry>(), "MemoryRegistry")
+        .manage(std::make_shared<memory::MemoryRegistry>(), "MemoryRegistry")
         .manage(std::make_shared<stt::SttManager>(), "SttManager");
     builder.workbench(build_workbench);
     builder.setup(setup).invoke_handler([](shell::App& app, dispatch::Invoke invoke) {
@@ -145,16 +145,37 @@ void configure(shell::Builder& builder)
 void build_workbench(shell::App& app)
 {
     auto boards = std::make_shared<kanban::Boards>();
-    auto& memory = app.state<memory_bridge::MemoryRegistry>();
-    // The record refers to the boards; its deleter keeps them alive as long as the record.
+    auto store_keys = std::make_shared<kanban::Boards>();
+    auto& memory = app.state<memory::MemoryRegistry>();
+    // The record refers to the locks; its deleter keeps them alive as long as the record.
     auto* bench = new workbench::Workbench { app.state<terminal::PtyManager>(), app.state<apps::ProcessManager>(),
         app.state<mcp::McpServerState>(), app.state<mcp::ApprovalBroker>(), memory, app.state<stt::SttManager>(),
-        app.state<screenshot::ScreenshotState>(), *boards, app.app_data_dir(),
-        [&app](std::string_view event, const Json& payload) { (void)app.emit(event, payload); }, {} };
+        app.state<screenshot::ScreenshotState>(), *boards, *store_keys, app.app_data_dir(),
+        [&app](std::string_view event, const Json& payload) { (void)app.emit(event, payload); }, {}, {} };
     bench->kanban_mirror = [bench](std::string_view space_id, std::string_view board_text) {
-        return memory_bridge::sync_kanban(*bench, space_id, board_text);
+        return memory::sync_kanban(*bench, space_id, board_text);
     };
-    app.set_workbench(std::shared_ptr<workbench::Workbench>(bench, [boards](workbench::Workbench* gone) { delete gone; }));
+    bench->run_in_lane = [&app](lanes::Lane lane, std::function<void()> work) {
+        auto done = std::make_shared<std::promise<void>>();
+        auto ended = done->get_future();
+        app.runtime().run_in_lane(std::move(lane), [work = std::move(work), done] {
+            try {
+                work();
+                done->set_value();
+            } catch (...) {
+                done->set_exception(std::current_exception());
+            }
+        });
+        try {
+            ended.get();
+            return true;
+        } catch (const std::future_error&) {
+            // The run time stopped and dropped the work unrun.
+            return false;
+        }
+    };
+    app.set_workbench(std::shared_ptr<workbench::Workbench>(
+        bench, [boards, store_keys](workbench::Workbench* gone) { delete gone; }));
 }
 
 Result<void> setup(shell::App& app)
@@ -169,7 +190,7 @@ Result<void> setup(shell::App& app)
         return {};
     // Earlier versions left the folder 0755 and its files 0644.
     if (auto tightened = sys::make_private_tree(*directory); !tightened)
-        std::fputs(("startup: could not make the data folder private: " + tightened.error() + "\n").c_str(), stderr);
+        logging::write_line("startup: could not make the data folder private: " + tightened.error());
     // Writes cut short by a kill leave their temporary files; nothing else would remove them.
     for (const auto& folder : { *directory, *directory / "store", *directory / "kanban" })
         sys::remove_abandoned_temporaries(folder);

@@ -1,7 +1,6 @@
-// Command handlers of the key-value store and app-data files, and the web-view script command.
+// Command handlers of the key-value store and app-data files.
 #include "store/commands.h"
 
-#include "shell/app.h"
 #include "store/store.h"
 #include "workbench/workbench.h"
 
@@ -39,11 +38,6 @@ Result<void> save_app_data(workbench::Workbench& bench, const StoreEntryArgs& ar
 {
     TRY(data_dir, bench.data_dir);
     return store::save_app_data(data_dir, args.key, args.value);
-}
-
-Result<void> eval_webview(shell::App& app, const EvalWebviewArgs& args)
-{
-    return app.eval_webview(args.label, args.script);
 }
 
 } // namespace cmd

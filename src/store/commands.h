@@ -1,5 +1,4 @@
-// Command handlers of the key-value store and app-data files, and the web-view script command,
-// and their argument records.
+// Command handlers of the key-value store and app-data files, and their argument records.
 #pragma once
 
 #include "core/fields.h"
@@ -10,9 +9,6 @@
 #include <optional>
 #include <string>
 
-namespace shell {
-class App;
-}
 namespace workbench {
 struct Workbench;
 }
@@ -33,20 +29,10 @@ struct StoreEntryArgs {
     }
 };
 
-struct EvalWebviewArgs {
-    std::string label;
-    std::string script;
-    static constexpr auto table()
-    {
-        return std::array { fields::field<&EvalWebviewArgs::label>("label"), fields::field<&EvalWebviewArgs::script>("script") };
-    }
-};
-
 Result<Json> load_all_store(workbench::Workbench& bench);
 Result<void> save_store(workbench::Workbench& bench, const StoreEntryArgs& args);
 Result<void> delete_store(workbench::Workbench& bench, const StoreKeyArgs& args);
 Result<std::optional<std::string>> load_app_data(workbench::Workbench& bench, const StoreKeyArgs& args);
 Result<void> save_app_data(workbench::Workbench& bench, const StoreEntryArgs& args);
-Result<void> eval_webview(shell::App& app, const EvalWebviewArgs& args);
 
 } // namespace cmd

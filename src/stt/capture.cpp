@@ -2,6 +2,8 @@
 // terminating it while another thread lists devices would pull the host out from under it.
 #include "stt/capture.h"
 
+#include "core/logging.h"
+
 #include <portaudio.h>
 
 #include <algorithm>
@@ -18,8 +20,7 @@ constexpr auto STREAM_POLL = std::chrono::milliseconds(100);
 
 void log_line(const std::string& line)
 {
-    const std::string whole = line + "\n";
-    std::fputs(whole.c_str(), stderr);
+    logging::write_line(line);
 }
 
 PaError initialise()

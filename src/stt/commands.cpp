@@ -1,6 +1,7 @@
 // Command handlers of voice input.
 #include "stt/commands.h"
 
+#include "core/logging.h"
 #include "shell/app.h"
 #include "stt/capture.h"
 #include "stt/download.h"
@@ -88,8 +89,7 @@ Result<void> stt_start(shell::App& app)
         manager.capture_thread.emplace(stt::record_audio, manager.data, channel, manager.config.device_name, manager.level);
     } catch (const std::system_error& error) {
         // No thread: the recording stays empty and stopping it reports that.
-        const std::string line = std::string("STT: capture thread failed to start: ") + error.what() + "\n";
-        std::fputs(line.c_str(), stderr);
+        logging::write_line(std::string("STT: capture thread failed to start: ") + error.what());
     }
     return {};
 }

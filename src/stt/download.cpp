@@ -4,7 +4,6 @@
 
 #include "core/text.h"
 #include "http/http.h"
-#include "memory/graph.h"
 #include "stt/paths.h"
 #include "sys/descriptor.h"
 #include "sys/fd.h"
@@ -391,7 +390,7 @@ Result<void> verify_sha256(const std::filesystem::path& path, const std::string&
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(context.get(), digest, &length);
-    const std::string got = memory::hex_digest(digest, length);
+    const std::string got = text::hex(std::string_view(reinterpret_cast<const char*>(digest), length));
     if (text::lower_ascii(expected) != got)
         return fail("Downloaded file failed integrity verification (expected " + expected + ", got " + got + ")");
     return {};

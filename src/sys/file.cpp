@@ -244,12 +244,6 @@ Result<BoundedRead> read_regular_file_bounded(const std::filesystem::path& path,
     return finish_bounded_read(fd.get(), std::move(read), limit);
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path)
-{
-    TRY(read, read_regular_file_bounded(path, UINT64_MAX));
-    return std::move(read.bytes);
-}
-
 Result<void> overwrite_regular_file(const std::filesystem::path& path, std::string_view content)
 {
     struct stat info {};

@@ -43,10 +43,6 @@ Result<std::filesystem::path> create_private_temp_dir(const std::string& prefix)
 // What a read or write of a regular file says about anything else that is not a folder.
 inline constexpr std::string_view NOT_REGULAR_FILE = "Not a regular file";
 
-// The bytes of a regular file; folders, pipes, sockets and devices are refused before anything
-// opens them, and opening never blocks.
-Result<std::string> read_regular_file(const std::filesystem::path& path);
-
 struct BoundedRead {
     std::string bytes;   // at most limit + 1 bytes
     bool over_limit = false; // more than `limit` bytes were there

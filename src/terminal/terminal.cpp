@@ -2,6 +2,7 @@
 // then applies queued messages in order) and a reader thread (forwards output as read).
 #include "terminal/terminal.h"
 
+#include "core/logging.h"
 #include "core/text.h"
 #include "sys/process.h"
 #include "sys/pty.h"
@@ -50,12 +51,7 @@ struct Session {
 
 void log_line(const std::string& prefix, const std::string& text)
 {
-    std::string line = prefix + text;
-    for (char& c : line)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    line += '\n';
-    std::fputs(line.c_str(), stderr);
+    logging::write_line(prefix + text);
 }
 
 std::optional<std::string> environment_value(const char* name)

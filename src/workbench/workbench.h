@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/events.h"
+#include "core/lanes.h"
 #include "core/result.h"
 #include "kanban/kanban.h"
 
@@ -18,7 +19,7 @@ namespace mcp {
 struct McpServerState;
 struct ApprovalBroker;
 }
-namespace memory_bridge {
+namespace memory {
 struct MemoryRegistry;
 }
 namespace screenshot {
@@ -38,15 +39,21 @@ struct Workbench {
     apps::ProcessManager& apps;
     mcp::McpServerState& mcp_server;
     mcp::ApprovalBroker& approvals;
-    memory_bridge::MemoryRegistry& memory;
+    memory::MemoryRegistry& memory;
     stt::SttManager& voice;
     screenshot::ScreenshotState& screenshots;
     kanban::Boards& boards;
+    // The per-key locks of the store keys that the page and the agents share (spaces::lock_key).
+    kanban::Boards& store_keys;
     // The application-data folder, or why there is none (no HOME); never created here.
     Result<std::filesystem::path> data_dir;
     EventSink emit;
     // What a saved board is mirrored into.
     kanban::Mirror kanban_mirror;
+    // Runs work in one of the page's lanes (lanes::path_lane, lanes::space_lane) and waits for it,
+    // so the agents' tools queue behind the page's commands on the same resource; none runs it
+    // at once.
+    lanes::Runner run_in_lane;
 };
 
 } // namespace workbench

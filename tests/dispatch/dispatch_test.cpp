@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <set>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -33,22 +38,30 @@ Json parse(const char* text)
 
 } // namespace
 
-TEST(CommandTable, HoldsExactlyTheCommandsAndTheNineTasks)
+// A page call that no row answers fails only when the user reaches it: every command named in
+// the page's code has a row.
+TEST(CommandTable, EveryCommandThePageCallsHasARow)
 {
-    const std::set<std::string> expected_tasks { "stt_stop", "stt_download_parakeet", "stt_download_model",
-        "stt_prepare_binary", "get_claude_rate_limits", "get_claude_plan_usage", "get_mcp_client_statuses",
-        "configure_mcp_clients", "prepare_region_screenshot" };
-    std::set<std::string> names, tasks;
-    for (const auto& command : dispatch::command_table()) {
-        names.emplace(command.name);
-        if (command.run == dispatch::Run::Task)
-            tasks.emplace(command.name);
+    std::set<std::string> rows;
+    for (const auto& command : dispatch::command_table())
+        rows.emplace(command.name);
+    const std::regex call(R"re(invoke\s*(?:<[^(]*>)?\(\s*"([a-z_0-9]+)")re");
+    std::set<std::string> called;
+    for (const auto& file : fs::recursive_directory_iterator(fs::path(BRAMBLEYARD_SOURCE_DIR) / "ui" / "src")) {
+        const std::string name = file.path().filename().string();
+        if (!file.is_regular_file() || name.find(".test.") != std::string::npos
+            || !(name.ends_with(".ts") || name.ends_with(".tsx")))
+            continue;
+        std::ifstream in(file.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), call); it != std::sregex_iterator(); ++it)
+            called.insert((*it)[1].str());
     }
-    EXPECT_EQ(names.size(), 85u);
-    EXPECT_EQ(tasks, expected_tasks);
-    for (const char* name : { "load_all_store", "create_pty", "git_push", "read_dir", "save_kanban_board",
-             "memory_update_settings", "set_mcp_enabled", "list_agent_skills", "get_temp_screenshot_data_url" })
-        EXPECT_TRUE(names.contains(name)) << name;
+    // The scan itself found the page's calls.
+    EXPECT_TRUE(called.contains("create_pty"));
+    EXPECT_TRUE(called.contains("git_status"));
+    for (const auto& name : called)
+        EXPECT_TRUE(rows.contains(name)) << name;
 }
 
 TEST_F(Dispatch, NamesMatchExactly)
@@ -264,5 +277,6 @@ TEST_F(Dispatch, NumbersBuiltInCodeReadLikeParsedOnes)
     auto answer = invoke(app, "search_files", { { "root", temp.path.string() }, { "query", "x" }, { "limit", 3 } });
     ASSERT_TRUE(answer) << answer.error();
     auto negative = invoke(app, "search_files", { { "root", "/" }, { "query", "x" }, { "limit", -3 } });
+    ASSERT_FALSE(negative);
     EXPECT_EQ(negative.error(), "invalid args `limit` for command `search_files`: invalid value: integer `-3`, expected usize");
 }

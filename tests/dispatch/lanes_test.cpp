@@ -128,7 +128,7 @@ TEST(CommandLanes, SlowCommandsHoldTheResourceTheirRecordNames)
         const char* name;
         const char* command;
         Json arguments;
-        shell::Lane lane;
+        lanes::Lane lane;
         const char* refused; // the page's error: the call holds no lane
     };
     const Case cases[] = {

@@ -102,8 +102,12 @@ TEST(Files, ListingErrorsAreOsTexts)
 {
     TempDir temp;
     temp.write("plain", "x");
-    EXPECT_EQ(files::read_dir(temp.path / "missing").error(), "No such file or directory (os error 2)");
-    EXPECT_EQ(files::read_dir(temp.path / "plain").error(), "Not a directory (os error 20)");
+    const auto missing = files::read_dir(temp.path / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    const auto plain = files::read_dir(temp.path / "plain");
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error(), "Not a directory (os error 20)");
 }
 
 TEST(Files, CommandsAnswerInWireForm)
@@ -299,8 +303,12 @@ TEST(Files, PipesAreRefusedWithoutBlocking)
     }
     EXPECT_TRUE(read_done);
     EXPECT_TRUE(write_done);
-    EXPECT_EQ(read.get().error(), "Not a regular file");
-    EXPECT_EQ(written.get().error(), "Not a regular file");
+    const auto read_result = read.get();
+    const auto write_result = written.get();
+    ASSERT_FALSE(read_result);
+    EXPECT_EQ(read_result.error(), "Not a regular file");
+    ASSERT_FALSE(write_result);
+    EXPECT_EQ(write_result.error(), "Not a regular file");
 }
 
 TEST(Files, WriteFileRewritesInPlace)

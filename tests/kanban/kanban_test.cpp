@@ -88,10 +88,12 @@ TEST_F(Kanban, SpaceIdRuleForEveryCommand)
         for (const char* command : commands) {
             SCOPED_TRACE(std::string(command) + " '" + c.id + "'");
             auto answer = invoke(app, command, { { "spaceId", c.id }, { "value", "{}" } });
-            if (c.valid)
+            if (c.valid) {
                 EXPECT_TRUE(answer) << answer.error();
-            else
+            } else {
+                ASSERT_FALSE(answer);
                 EXPECT_EQ(answer.error(), "Invalid workspace id");
+            }
         }
     }
     // Only the valid ids saved, and so mirrored, anything.

@@ -1,5 +1,5 @@
 #include "mcp/tools/browser.h"
-#include "mcp/tools/workspace_state.h"
+#include "mcp/tools/workspace.h"
 
 #include "support/mcp_tools.h"
 
@@ -8,6 +8,7 @@
 namespace {
 
 using namespace mcp::tools;
+using namespace spaces;
 
 Json call_json(ToolScratch& scratch, std::string_view tool, const Json& arguments, bool error = false)
 {

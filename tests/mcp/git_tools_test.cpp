@@ -1,5 +1,5 @@
 #include "mcp/tools/repository.h"
-#include "mcp/tools/workspace_state.h"
+#include "mcp/tools/workspace.h"
 
 #include "support/mcp_tools.h"
 #include "support/processes.h"
@@ -14,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace mcp::tools;
+using namespace spaces;
 
 struct GitTools : ::testing::Test {
     ToolScratch scratch;

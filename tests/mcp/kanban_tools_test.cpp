@@ -1,5 +1,5 @@
 #include "mcp/tools/kanban_board.h"
-#include "mcp/tools/workspace_state.h"
+#include "mcp/tools/workspace.h"
 
 #include "support/mcp_tools.h"
 #include "sys/file.h"
@@ -9,6 +9,7 @@
 namespace {
 
 using namespace mcp::tools;
+using namespace spaces;
 
 mcp::ToolAnswer call(ToolScratch& scratch, const Json& arguments)
 {
@@ -85,7 +86,7 @@ TEST(KanbanTools, ChangesAreSavedSortedAndAnnounced)
     auto events = scratch.taken_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].second["area"], "kanban");
-    EXPECT_EQ(events[0].second["data"], mcp::sort_keys(file));
+    EXPECT_EQ(events[0].second["data"], json::sort_keys(file));
 
     const Json same = answer_json(call(scratch, { { "action", "move_task" }, { "task_id", "k1" }, { "target_column", "todo" } }));
     EXPECT_EQ(same["moved"], false);

@@ -326,7 +326,7 @@ struct MemoryRoutes : ::testing::Test {
 TEST_F(MemoryRoutes, SpaceResolutionAndEvents)
 {
     // Without space_id the active space is used, and the event names it.
-    auto handoff = mcp::tools::memory_record_handoff(scratch.handler, { std::nullopt, "Done", "next", std::nullopt });
+    auto handoff = call_tool(scratch, "memory_record_handoff", { { "title", "Done" }, { "body", "next" } });
     ASSERT_TRUE(handoff && !handoff->is_error) << handoff->text;
     const auto events = scratch.taken_events();
     ASSERT_EQ(events.size(), 1u);
@@ -347,7 +347,10 @@ TEST_F(MemoryRoutes, SpaceResolutionAndEvents)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto answer = mcp::tools::memory_record_note(scratch.handler, { c.space_id, "t", "b", std::nullopt });
+        Json arguments = { { "title", "t" }, { "body", "b" } };
+        if (c.space_id)
+            arguments["space_id"] = *c.space_id;
+        auto answer = call_tool(scratch, "memory_record_note", arguments);
         ASSERT_TRUE(answer);
         EXPECT_TRUE(answer->is_error);
         EXPECT_EQ(answer->text, c.error);
@@ -355,7 +358,7 @@ TEST_F(MemoryRoutes, SpaceResolutionAndEvents)
     EXPECT_TRUE(scratch.taken_events().empty());
 
     // Padding around an existing id is dropped by the resolution, not by the memory.
-    auto status = mcp::tools::memory_status(scratch.handler, { " main " });
+    auto status = call_tool(scratch, "memory_status", { { "space_id", " main " } });
     ASSERT_TRUE(status && !status->is_error) << status->text;
     EXPECT_EQ(Json::parse(status->text)["workspaceId"], "main");
 }

@@ -88,9 +88,13 @@ TEST(PageProtocol, DeeplyNestedCallsAreRefusedBeforeAnyCopy)
             EXPECT_EQ(call.error(), c.error);
         }
     }
-    EXPECT_EQ(shell::parse_page_call("{").error(), "the call is not valid JSON: parse error at line 1, column 2: "
+    const auto unparsed = shell::parse_page_call("{");
+    ASSERT_FALSE(unparsed);
+    EXPECT_EQ(unparsed.error(), "the call is not valid JSON: parse error at line 1, column 2: "
         "syntax error while parsing object key - unexpected end of input; expected string literal");
-    EXPECT_EQ(shell::parse_page_call("[1]").error(), "the call is not a JSON object");
+    const auto array = shell::parse_page_call("[1]");
+    ASSERT_FALSE(array);
+    EXPECT_EQ(array.error(), "the call is not a JSON object");
 }
 
 TEST(PageProtocol, ChannelReferences)

@@ -13,31 +13,6 @@
 
 using namespace std::chrono_literals;
 
-TEST(RuntimeLanes, OverlapIsOneDomainAndAPathOnTheSameLine)
-{
-    struct Case {
-        shell::Lane a, b;
-        bool overlap;
-    };
-    const Case cases[] = {
-        { { "path", "/a" }, { "path", "/a" }, true },
-        { { "path", "/a" }, { "path", "/a/b/c" }, true },
-        { { "path", "/a/b" }, { "path", "/a" }, true },
-        { { "path", "/" }, { "path", "/a" }, true },
-        { { "path", "" }, { "path", "/a" }, true },
-        { { "path", "/a" }, { "path", "/ab" }, false },
-        { { "path", "/a/b" }, { "path", "/a/c" }, false },
-        { { "path", "/a" }, { "memory", "/a" }, false },
-        { { "memory", "" }, { "memory", "s" }, true },
-        { { "memory", "s" }, { "memory", "s2" }, false },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.a.domain + ":" + c.a.key + " / " + c.b.domain + ":" + c.b.key);
-        EXPECT_EQ(shell::overlaps(c.a, c.b), c.overlap);
-        EXPECT_EQ(shell::overlaps(c.b, c.a), c.overlap);
-    }
-}
-
 TEST(RuntimeLanes, OverlappingWorkWaitsInArrivalOrderAndTheRestRunsBesideIt)
 {
     shell::Runtime runtime;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -22,6 +23,36 @@ struct StoreFixture : ::testing::Test {
 using Store = StoreFixture;
 
 } // namespace
+
+TEST_F(Store, ReadsOneKey)
+{
+    ASSERT_TRUE(store::save_store(data, "brambleyard-spaces", "[1]"));
+    struct Case {
+        const char* key;
+        std::optional<std::string> value;
+        const char* error; // empty: no error
+    };
+    const Case cases[] = {
+        { "brambleyard-spaces", "[1]", "" },
+        { "never-saved", std::nullopt, "" },
+        { "../spaces", std::nullopt, "Invalid store key" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        auto loaded = store::load_store(data, c.key);
+        if (*c.error) {
+            ASSERT_FALSE(loaded);
+            EXPECT_EQ(loaded.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(loaded) << loaded.error();
+        EXPECT_EQ(*loaded, c.value);
+    }
+    temp.write(data / "store" / "bad.json", "\xff");
+    const auto bad = store::load_store(data, "bad");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "stream did not contain valid UTF-8");
+}
 
 TEST_F(Store, KeyRule)
 {
@@ -49,10 +80,16 @@ TEST_F(Store, KeyRule)
         EXPECT_EQ(saved.has_value(), c.valid);
         EXPECT_EQ(app_data.has_value(), c.valid);
         if (!c.valid) {
+            ASSERT_FALSE(saved);
             EXPECT_EQ(saved.error(), "Invalid store key");
+            ASSERT_FALSE(app_data);
             EXPECT_EQ(app_data.error(), "Invalid store key");
-            EXPECT_EQ(store::load_app_data(data, c.key).error(), "Invalid store key");
-            EXPECT_EQ(store::delete_store(data, c.key).error(), "Invalid store key");
+            const auto loaded = store::load_app_data(data, c.key);
+            ASSERT_FALSE(loaded);
+            EXPECT_EQ(loaded.error(), "Invalid store key");
+            const auto deleted = store::delete_store(data, c.key);
+            ASSERT_FALSE(deleted);
+            EXPECT_EQ(deleted.error(), "Invalid store key");
         }
     }
     // Invalid keys never wrote anything: only the valid ones are listed.

@@ -8,7 +8,6 @@
 #include "terminal/pty_manager.h"
 #include "shell/headless.h"
 #include "shell/runtime.h"
-#include "store/store.h"
 #include "support/invoke.h"
 #include "support/temp_dir.h"
 #include "support/workbench.h"
@@ -29,42 +28,6 @@ struct WorkbenchFixture : ::testing::Test, WorkbenchScratch {
 using Workbench = WorkbenchFixture;
 
 } // namespace
-
-TEST_F(Workbench, NamesTheRegisteredStateObjectsAndTheDataFolder)
-{
-    EXPECT_EQ(&bench.terminals, &app.state<terminal::PtyManager>());
-    EXPECT_EQ(&bench.mcp_server, &app.state<mcp::McpServerState>());
-    EXPECT_EQ(&bench.approvals, &app.state<mcp::ApprovalBroker>());
-    ASSERT_TRUE(bench.data_dir);
-    EXPECT_EQ(*bench.data_dir, data);
-}
-
-TEST_F(Workbench, StoreReadsOneKey)
-{
-    ASSERT_TRUE(store::save_store(data, "brambleyard-spaces", "[1]"));
-    struct Case {
-        const char* key;
-        std::optional<std::string> value;
-        const char* error; // empty: no error
-    };
-    const Case cases[] = {
-        { "brambleyard-spaces", "[1]", "" },
-        { "never-saved", std::nullopt, "" },
-        { "../spaces", std::nullopt, "Invalid store key" },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.key);
-        auto loaded = store::load_store(data, c.key);
-        if (*c.error) {
-            EXPECT_EQ(loaded.error(), c.error);
-            continue;
-        }
-        ASSERT_TRUE(loaded) << loaded.error();
-        EXPECT_EQ(*loaded, c.value);
-    }
-    temp.write(data / "store" / "bad.json", "\xff");
-    EXPECT_EQ(store::load_store(data, "bad").error(), "stream did not contain valid UTF-8");
-}
 
 TEST_F(Workbench, SwitchAndApprovalsAreFeatureCalls)
 {

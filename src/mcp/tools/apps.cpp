@@ -4,7 +4,7 @@
 #include "core/text.h"
 #include "mcp/tools.h"
 #include "mcp/tools/logs.h"
-#include "mcp/tools/workspace_state.h"
+#include "mcp/tools/workspace.h"
 #include "workbench/workbench.h"
 
 #include <algorithm>
@@ -32,53 +32,48 @@ std::optional<std::size_t> find_launcher(
     return std::nullopt;
 }
 
-Json running_ids(BrambleyardMcp& handler)
+Json running_ids(const ToolCall& call)
 {
     Json ids = Json::array();
-    for (auto& id : apps::list_running_apps_managed(bench(handler).apps))
+    for (auto& id : apps::list_running_apps_managed(call.bench().apps))
         ids.push_back(std::move(id));
     return ids;
 }
 
-std::string trimmed(const std::optional<std::string>& value)
-{
-    return value ? std::string(text::trim(*value)) : std::string();
-}
-
-ToolAnswer add(BrambleyardMcp& handler, const std::string& space, const AppsParams& params)
+ToolAnswer add(const ToolCall& call, const AppsParams& params)
 {
     TRY(command, required(params.command, "command"));
-    const std::string name = trimmed(params.name);
+    const std::string name = text::trimmed(params.name);
     const LauncherApp created { unique_id("app"), name.empty() ? command : name, command };
-    const auto lock = lock_store_key(apps_key(space));
-    TRY(list, apps(handler, space));
+    const auto lock = lock_store_key(call, spaces::apps_key(call.space));
+    TRY(list, spaces::read_apps(call.data_dir, call.space));
     list.push_back(created);
-    TRY_VOID(save_apps(handler, space, list));
+    TRY_VOID(save_apps(call, list));
     return success_json({ { "apps", to_json(list) }, { "created", to_json(created) } });
 }
 
-ToolAnswer update(BrambleyardMcp& handler, const std::string& space, const AppsParams& params)
+ToolAnswer update(const ToolCall& call, const AppsParams& params)
 {
-    const auto lock = lock_store_key(apps_key(space));
-    TRY(list, apps(handler, space));
+    const auto lock = lock_store_key(call, spaces::apps_key(call.space));
+    TRY(list, spaces::read_apps(call.data_dir, call.space));
     const auto found = find_launcher(list, params.app_id, params.name);
     if (!found)
         return tool_error(std::string(LAUNCHER_NOT_FOUND));
     LauncherApp& app = list[*found];
-    if (const auto name = trimmed(params.name); !name.empty())
+    if (const auto name = text::trimmed(params.name); !name.empty())
         app.name = name;
-    if (const auto command = trimmed(params.command); !command.empty())
+    if (const auto command = text::trimmed(params.command); !command.empty())
         app.command = command;
     const LauncherApp updated = app;
-    TRY_VOID(save_apps(handler, space, list));
+    TRY_VOID(save_apps(call, list));
     return success_json({ { "apps", to_json(list) }, { "updated", to_json(updated) } });
 }
 
-ToolAnswer remove(BrambleyardMcp& handler, const std::string& space, const LauncherApp& shown, const AppsParams& params)
+ToolAnswer remove(const ToolCall& call, const LauncherApp& shown, const AppsParams& params)
 {
-    TRY_VOID(handler.require_approval("Remove app launcher", "Remove launcher '" + shown.name + "' from this workspace"));
-    const auto lock = lock_store_key(apps_key(space));
-    TRY(list, apps(handler, space));
+    TRY_VOID(call.require_approval("Remove app launcher", "Remove launcher '" + shown.name + "' from this workspace"));
+    const auto lock = lock_store_key(call, spaces::apps_key(call.space));
+    TRY(list, spaces::read_apps(call.data_dir, call.space));
     // The approved entry by its id; if that has gone, by the look-up the agent gave.
     auto found = find_launcher(list, shown.id, std::nullopt);
     if (!found)
@@ -87,33 +82,32 @@ ToolAnswer remove(BrambleyardMcp& handler, const std::string& space, const Launc
         return tool_error(std::string(LAUNCHER_NOT_FOUND));
     const LauncherApp removed = list[*found];
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(*found));
-    apps::remove_app_managed(bench(handler).apps, removed.id);
-    TRY_VOID(save_apps(handler, space, list));
+    apps::remove_app_managed(call.bench().apps, removed.id);
+    TRY_VOID(save_apps(call, list));
     return success_json({ { "apps", to_json(list) }, { "removed", to_json(removed) } });
 }
 
-ToolAnswer start(BrambleyardMcp& handler, const std::string& space, const LauncherApp& app)
+ToolAnswer start(const ToolCall& call, const LauncherApp& app)
 {
-    TRY_VOID(handler.require_approval("Run app launcher", "Run '" + app.name + "': " + app.command));
-    TRY(folder, workdir(handler, space));
+    TRY_VOID(call.require_approval("Run app launcher", "Run '" + app.name + "': " + app.command));
+    TRY(folder, workdir(call));
     // What runs is the command the user saw, whatever the list holds by now.
-    TRY_VOID(apps::launch_app_managed(bench(handler).emit, bench(handler).apps, app.id, app.command, folder));
+    TRY_VOID(apps::launch_app_managed(call.bench().emit, call.bench().apps, app.id, app.command, folder));
     return success_json({ { "started", to_json(app) } });
 }
 
 } // namespace
 
-ToolAnswer apps_manage(BrambleyardMcp& handler, const AppsParams& params)
+ToolAnswer apps_manage(ToolCall& call, const AppsParams& params)
 {
-    TRY(space, resolve_space_id(handler, params.space_id));
-    TRY(list, apps(handler, space));
+    TRY(list, spaces::read_apps(call.data_dir, call.space));
     switch (params.action) {
     case AppsAction::List:
-        return success_json({ { "apps", to_json(list) }, { "runningAppIds", running_ids(handler) } });
+        return success_json({ { "apps", to_json(list) }, { "runningAppIds", running_ids(call) } });
     case AppsAction::Add:
-        return add(handler, space, params);
+        return add(call, params);
     case AppsAction::Update:
-        return update(handler, space, params);
+        return update(call, params);
     default:
         break;
     }
@@ -123,14 +117,14 @@ ToolAnswer apps_manage(BrambleyardMcp& handler, const AppsParams& params)
     const LauncherApp& app = list[*found];
     switch (params.action) {
     case AppsAction::Remove:
-        return remove(handler, space, app, params);
+        return remove(call, app, params);
     case AppsAction::Start:
-        return start(handler, space, app);
+        return start(call, app);
     case AppsAction::Stop:
-        apps::stop_app_managed(bench(handler).apps, app.id);
+        apps::stop_app_managed(call.bench().apps, app.id);
         return success_json({ { "stopped", to_json(app) } });
     default: {
-        const auto lines = filter_log(apps::get_app_log_managed(bench(handler).apps, app.id), params.query, params.tail_lines);
+        const auto lines = filter_log(apps::get_app_log_managed(call.bench().apps, app.id), params.query, params.tail_lines);
         return success_json({ { "app", to_json(app) }, { "log", lines.text },
             { "query", lines.query ? Json(*lines.query) : Json(nullptr) }, { "returnedLines", lines.count } });
     }

@@ -4,7 +4,7 @@
 
 #include "core/text.h"
 #include "mcp/tools.h"
-#include "mcp/tools/workspace_state.h"
+#include "mcp/tools/workspace.h"
 
 namespace mcp::tools {
 
@@ -15,8 +15,7 @@ bool is_http(std::string_view address)
     return address.starts_with("http://") || address.starts_with("https://");
 }
 
-ToolAnswer navigate(BrambleyardMcp& handler, const std::string& space, const std::string& key,
-    const std::optional<std::string>& url)
+ToolAnswer navigate(const ToolCall& call, const std::string& key, const std::optional<std::string>& url)
 {
     const std::string_view text = url ? text::trim(*url) : std::string_view();
     if (text.empty())
@@ -24,9 +23,9 @@ ToolAnswer navigate(BrambleyardMcp& handler, const std::string& space, const std
     const std::string address = navigation_address(text);
     if (!is_http(address))
         return tool_error("Only HTTP(S) navigation is allowed");
-    TRY_VOID(save_store(handler, key, address));
-    TRY_VOID(emit_change(handler, { "browser", space, { { "action", "navigate" }, { "url", address } }, {}, {}, {} }));
-    return success_json({ { "action", "navigate" }, { "spaceId", space }, { "url", address } });
+    TRY_VOID(spaces::save_text(call.data_dir, key, address));
+    TRY_VOID(emit_change(call, { "browser", call.space, { { "action", "navigate" }, { "url", address } }, {}, {}, {} }));
+    return success_json({ { "action", "navigate" }, { "spaceId", call.space }, { "url", address } });
 }
 
 } // namespace
@@ -63,32 +62,31 @@ std::string navigation_address(std::string_view text, std::string_view search_ba
     return std::string(search_base) + "/search?q=" + encode_query(text);
 }
 
-ToolAnswer browser_manage(BrambleyardMcp& handler, const BrowserParams& params)
+ToolAnswer browser_manage(ToolCall& call, const BrowserParams& params)
 {
-    TRY(space, resolve_space_id(handler, params.space_id));
-    const std::string key = "brambleyard-browser-" + space;
-    const auto stored = load_store(handler, key);
+    const std::string key = spaces::browser_key(call.space);
+    const auto stored = spaces::load_text(call.data_dir, key);
     const Json address = stored && *stored ? Json(**stored) : Json(nullptr);
     switch (params.action) {
     case BrowserAction::Status:
-        return success_json({ { "spaceId", space }, { "url", address } });
+        return success_json({ { "spaceId", call.space }, { "url", address } });
     case BrowserAction::Navigate:
-        return navigate(handler, space, key, params.url);
+        return navigate(call, key, params.url);
     default: {
         const std::string action(wire_name(params.action));
-        TRY_VOID(emit_change(handler, { "browser", space, { { "action", action } }, {}, {}, {} }));
-        return success_json({ { "action", action }, { "spaceId", space }, { "url", address } });
+        TRY_VOID(emit_change(call, { "browser", call.space, { { "action", action } }, {}, {}, {} }));
+        return success_json({ { "action", action }, { "spaceId", call.space }, { "url", address } });
     }
     }
 }
 
-ToolAnswer workspaces_list(BrambleyardMcp& handler)
+ToolAnswer workspaces_list(ToolCall& call)
 {
-    TRY(list, spaces(handler));
+    TRY(list, spaces::read_spaces(call.data_dir));
     Json workspaces = Json::array();
     for (const auto& space : list)
         workspaces.push_back(to_json(space));
-    const auto active = load_store(handler, ACTIVE_SPACE_KEY);
+    const auto active = spaces::load_text(call.data_dir, spaces::ACTIVE_SPACE_KEY);
     return success_json({ { "workspaces", std::move(workspaces) },
         { "activeSpaceId", active && *active ? Json(**active) : Json(nullptr) } });
 }

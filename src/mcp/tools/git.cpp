@@ -1,12 +1,16 @@
 // git_manage: the Git view's operations on a repository of the space, through the same Git
-// functions. Every success is announced with the result.
+// functions and in the same lane as the Git view's commands on that repository. An approval is
+// asked for before the lane is taken, so the view is not held up while the user decides. Every
+// success is announced with the result.
 #include "core/text.h"
 #include "git/git.h"
 #include "mcp/tools.h"
 #include "mcp/tools/repository.h"
-#include "mcp/tools/workspace_state.h"
+#include "mcp/tools/workspace.h"
 
 #include <filesystem>
+#include <optional>
+#include <utility>
 #include <system_error>
 
 namespace mcp::tools {
@@ -57,9 +61,26 @@ std::expected<std::string, ToolAnswer> needed(const std::optional<std::string>& 
     return std::string(text);
 }
 
-Result<Json> run(BrambleyardMcp& handler, const std::string& repo, const GitParams& params, const std::string& field)
+// What the user approves before a changing action runs; none for the others.
+std::optional<std::pair<std::string_view, std::string>> approval(
+    GitAction action, const std::string& repo, const std::string& field)
 {
-    const auto approve = [&](std::string_view title, const std::string& detail) { return handler.require_approval(title, detail); };
+    switch (action) {
+    case GitAction::Commit:
+        return std::pair { std::string_view("Create Git commit"), "Commit in " + repo + ": " + field };
+    case GitAction::DeleteBranch:
+        return std::pair { std::string_view("Delete Git branch"), "Delete branch " + field + " in " + repo };
+    case GitAction::Pull:
+        return std::pair { std::string_view("Pull Git changes"), "Pull remote changes into " + repo };
+    case GitAction::Push:
+        return std::pair { std::string_view("Push Git changes"), "Push local commits from " + repo };
+    default:
+        return std::nullopt;
+    }
+}
+
+Result<Json> run(const std::string& repo, const GitParams& params, const std::string& field)
+{
     switch (params.action) {
     case GitAction::Status: {
         TRY(status, git::status(repo));
@@ -81,7 +102,6 @@ Result<Json> run(BrambleyardMcp& handler, const std::string& repo, const GitPara
         return Json { { "status", status_json(status) }, { "unstaged", field } };
     }
     case GitAction::Commit: {
-        TRY_VOID(approve("Create Git commit", "Commit in " + repo + ": " + field));
         TRY(output, git::commit(repo, field));
         TRY(status, git::status(repo));
         return Json { { "output", output }, { "repository", repo }, { "status", status_json(status) } };
@@ -101,19 +121,16 @@ Result<Json> run(BrambleyardMcp& handler, const std::string& repo, const GitPara
         return Json { { "status", status_json(status) }, { "switched", field } };
     }
     case GitAction::DeleteBranch: {
-        TRY_VOID(approve("Delete Git branch", "Delete branch " + field + " in " + repo));
         TRY_VOID(git::delete_branch(repo, field));
         TRY(branches, git::list_branches(repo));
         return Json { { "branches", branches_json(branches) }, { "deleted", field } };
     }
     case GitAction::Pull: {
-        TRY_VOID(approve("Pull Git changes", "Pull remote changes into " + repo));
         TRY(output, git::pull(repo));
         TRY(status, git::status(repo));
         return Json { { "output", output }, { "repository", repo }, { "status", status_json(status) } };
     }
     default: {
-        TRY_VOID(approve("Push Git changes", "Push local commits from " + repo));
         TRY(output, git::push(repo));
         TRY(status, git::status(repo));
         return Json { { "output", output }, { "repository", repo }, { "status", status_json(status) } };
@@ -160,10 +177,9 @@ Result<std::string> resolve_repository(const std::string& workdir, const std::op
     return text::lossy_utf8(chosen.string());
 }
 
-ToolAnswer git_manage(BrambleyardMcp& handler, const GitParams& params)
+ToolAnswer git_manage(ToolCall& call, const GitParams& params)
 {
-    TRY(space, resolve_space_id(handler, params.space_id));
-    TRY(workdir, required_workdir(handler, space));
+    TRY(workdir, required_workdir(call));
     TRY(repo, resolve_repository(workdir, params.repository));
     std::string field;
     if (const char* name = needed_field(params.action)) {
@@ -175,10 +191,17 @@ ToolAnswer git_manage(BrambleyardMcp& handler, const GitParams& params)
             return std::move(text.error());
         field = std::move(*text);
     }
-    TRY(result, run(handler, repo, params, field));
+    if (const auto asked = approval(params.action, repo, field)) {
+        TRY_VOID(call.require_approval(asked->first, asked->second));
+    }
+    Result<Json> result = Json(nullptr);
+    TRY_VOID(call.in_lane(lanes::path_lane(repo), [&] { result = run(repo, params, field); }));
+    if (!result)
+        return tool_error(std::move(result.error()));
+    const Json& done = *result;
     // The page only refreshes on it; a failed announcement does not undo the action.
-    static_cast<void>(emit_change(handler, { "git", space, result, {}, {}, {} }));
-    return success_json(result);
+    static_cast<void>(emit_change(call, { "git", call.space, done, {}, {}, {} }));
+    return success_json(done);
 }
 
 } // namespace mcp::tools

@@ -6,7 +6,7 @@
 #include "mcp/tools/kanban_board.h"
 #include "mcp/tools/logs.h"
 #include "mcp/tools/memory.h"
-#include "mcp/tools/workspace_state.h"
+#include "mcp/tools/workspace.h"
 #include "workbench/workbench.h"
 
 #include <algorithm>
@@ -32,13 +32,13 @@ Json repositories(const std::string& workdir)
     return entries;
 }
 
-Json launchers(BrambleyardMcp& handler, const std::string& space)
+Json launchers(const ToolCall& call)
 {
     Json entries = Json::array();
-    auto list = apps(handler, space);
+    auto list = spaces::read_apps(call.data_dir, call.space);
     if (!list)
         return entries;
-    auto& processes = bench(handler).apps;
+    auto& processes = call.bench().apps;
     const auto running = apps::list_running_apps_managed(processes);
     for (const auto& app : *list) {
         const bool runs = std::find(running.begin(), running.end(), app.id) != running.end();
@@ -48,9 +48,9 @@ Json launchers(BrambleyardMcp& handler, const std::string& space)
     return entries;
 }
 
-Json workload(BrambleyardMcp& handler, const std::string& space)
+Json workload(const ToolCall& call)
 {
-    const auto board = load_board(handler, space);
+    const auto board = load_board(call);
     if (!board)
         return nullptr;
     std::size_t tasks = 0;
@@ -63,27 +63,26 @@ Json workload(BrambleyardMcp& handler, const std::string& space)
     return { { "columns", board->columns.size() }, { "tasks", tasks }, { "highPriority", high } };
 }
 
-Json terminals(BrambleyardMcp& handler, const std::string& space)
+Json terminals(const ToolCall& call)
 {
-    const auto tree = layout(handler, space);
+    const auto tree = spaces::read_layout(call.data_dir, call.space);
     const auto ids = tree ? tree->terminal_ids() : std::vector<std::string>();
     return { { "count", ids.size() }, { "ids", ids } };
 }
 
 } // namespace
 
-ToolAnswer workspace_health(BrambleyardMcp& handler, const MemorySpaceParams& params)
+ToolAnswer workspace_health(ToolCall& call, const MemorySpaceParams&)
 {
-    TRY(space, resolve_space_id(handler, params.space_id));
-    TRY(workdir, required_workdir(handler, space));
+    TRY(workdir, required_workdir(call));
     Json summary = Json::object();
-    summary["spaceId"] = space;
+    summary["spaceId"] = call.space;
     summary["workdir"] = workdir;
     summary["git"] = repositories(workdir);
-    summary["apps"] = launchers(handler, space);
-    summary["kanban"] = workload(handler, space);
-    summary["terminals"] = terminals(handler, space);
-    const auto memory = memory_tools::health_memory(bench(handler), space, workdir);
+    summary["apps"] = launchers(call);
+    summary["kanban"] = workload(call);
+    summary["terminals"] = terminals(call);
+    const auto memory = memory_tools::health_memory(call.bench(), call.space, workdir);
     summary["memory"] = memory.memory;
     summary["latestHandoff"] = memory.latest_handoff;
     return success_json(summary);

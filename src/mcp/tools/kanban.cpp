@@ -6,7 +6,7 @@
 #include "kanban/kanban.h"
 #include "mcp/tools.h"
 #include "mcp/tools/kanban_board.h"
-#include "mcp/tools/workspace_state.h"
+#include "mcp/tools/workspace.h"
 #include "workbench/workbench.h"
 
 #include <functional>
@@ -20,31 +20,22 @@ constexpr std::string_view COLUMN_NOT_FOUND = "Kanban column not found.";
 
 Result<KanbanTask> parse_task(const Json& value)
 {
-    TRY(object, field_value(fields::record(value), ""));
-    TRY(id, field_value(fields::text(object, "id"), "id"));
-    TRY(priority, field_value(fields::one_of(object, "priority", enumeration<Priority>().values), "priority"));
-    TRY(title, field_value(fields::text(object, "title"), "title"));
-    TRY(description, field_value(fields::text(object, "description"), "description"));
+    TRY(object, spaces::stored(fields::record(value), ""));
+    TRY(id, spaces::stored(fields::text(object, "id"), "id"));
+    TRY(priority, spaces::stored(fields::one_of(object, "priority", enumeration<Priority>().values), "priority"));
+    TRY(title, spaces::stored(fields::text(object, "title"), "title"));
+    TRY(description, spaces::stored(fields::text(object, "description"), "description"));
     const auto& values = enumeration<Priority>().values;
     const auto index = static_cast<std::size_t>(std::find(values.begin(), values.end(), priority) - values.begin());
     return KanbanTask { std::move(id), static_cast<Priority>(index), std::move(title), std::move(description) };
 }
 
-// A required array member.
-Result<Json> items(const Json& object, std::string_view key)
-{
-    const Json* value = fields::find(object, key, true);
-    if (!value)
-        return fail(missing_field(key));
-    return array_of(*value);
-}
-
 Result<KanbanColumn> parse_column(const Json& value)
 {
-    TRY(object, field_value(fields::record(value), ""));
-    TRY(id, field_value(fields::text(object, "id"), "id"));
-    TRY(title, field_value(fields::text(object, "title"), "title"));
-    TRY(task_items, items(object, "tasks"));
+    TRY(object, spaces::stored(fields::record(value), ""));
+    TRY(id, spaces::stored(fields::text(object, "id"), "id"));
+    TRY(title, spaces::stored(fields::text(object, "title"), "title"));
+    TRY(task_items, spaces::array_member(object, "tasks"));
     KanbanColumn column { std::move(id), std::move(title), {} };
     for (const Json& item : task_items) {
         TRY(task, parse_task(item));
@@ -59,27 +50,25 @@ Result<KanbanBoard> parse_text(std::string_view text)
     return parse_board(value);
 }
 
-Result<KanbanBoard> load_locked(BrambleyardMcp& handler, const kanban::BoardLock& lock)
+Result<KanbanBoard> load_locked(const ToolCall& call, const kanban::BoardLock& lock)
 {
-    TRY(data_dir, bench(handler).data_dir);
-    TRY(text, kanban::load_kanban_board(data_dir, lock));
+    TRY(text, kanban::load_kanban_board(call.data_dir, lock));
     return parse_text(text);
 }
 
 // Writes the board (which also mirrors it into the memory), then announces it.
-Result<void> save_board(BrambleyardMcp& handler, const kanban::BoardLock& lock, const KanbanBoard& board)
+Result<void> save_board(const ToolCall& call, const kanban::BoardLock& lock, const KanbanBoard& board)
 {
-    TRY(data_dir, bench(handler).data_dir);
     const Json value = to_json(board);
-    TRY_VOID(kanban::save_kanban_board(data_dir, lock, value.dump(2), bench(handler).kanban_mirror));
-    return emit_change(handler, { "kanban", lock.space_id(), value, {}, {}, {} });
+    TRY_VOID(kanban::save_kanban_board(call.data_dir, lock, value.dump(2), call.bench().kanban_mirror));
+    return emit_change(call, { "kanban", lock.space_id(), value, {}, {}, {} });
 }
 
 // The changes that need no approval: the board is read under the lock, then the parameters.
-ToolAnswer change(BrambleyardMcp& handler, const std::string& space, const KanbanParams& params)
+ToolAnswer change(const ToolCall& call, const KanbanParams& params)
 {
-    const auto lock = kanban::lock_board(bench(handler).boards, space);
-    TRY(board, load_locked(handler, lock));
+    const auto lock = kanban::lock_board(call.bench().boards, call.space);
+    TRY(board, load_locked(call, lock));
     auto& columns = board.columns;
     Json answer = Json::object();
     switch (params.action) {
@@ -134,7 +123,7 @@ ToolAnswer change(BrambleyardMcp& handler, const std::string& space, const Kanba
         break;
     }
     }
-    TRY_VOID(save_board(handler, lock, board));
+    TRY_VOID(save_board(call, lock, board));
     answer["board"] = to_json(board);
     return success_json(answer);
 }
@@ -168,35 +157,35 @@ std::expected<std::string, ToolAnswer> require(const std::optional<std::string>&
 // A deletion is checked on the board read under the lock (giving the approval's detail), asked
 // for without the lock, and then made on the board as it stands after the answer (giving the
 // removed record).
-ToolAnswer delete_after_approval(BrambleyardMcp& handler, const std::string& space, std::string_view title,
+ToolAnswer delete_after_approval(const ToolCall& call, std::string_view title,
     const std::function<std::expected<std::string, ToolAnswer>(const KanbanBoard&)>& check,
     const std::function<std::expected<Json, ToolAnswer>(KanbanBoard&)>& remove)
 {
     std::string detail;
     {
-        const auto lock = kanban::lock_board(bench(handler).boards, space);
-        TRY(board, load_locked(handler, lock));
+        const auto lock = kanban::lock_board(call.bench().boards, call.space);
+        TRY(board, load_locked(call, lock));
         auto checked = check(board);
         if (!checked)
             return std::move(checked.error());
         detail = std::move(*checked);
     }
-    TRY_VOID(handler.require_approval(title, detail));
-    const auto lock = kanban::lock_board(bench(handler).boards, space);
-    TRY(board, load_locked(handler, lock));
+    TRY_VOID(call.require_approval(title, detail));
+    const auto lock = kanban::lock_board(call.bench().boards, call.space);
+    TRY(board, load_locked(call, lock));
     auto removed = remove(board);
     if (!removed)
         return std::move(removed.error());
-    TRY_VOID(save_board(handler, lock, board));
+    TRY_VOID(save_board(call, lock, board));
     return success_json({ { "board", to_json(board) }, { "removed", std::move(*removed) } });
 }
 
-ToolAnswer delete_column(BrambleyardMcp& handler, const std::string& space, const KanbanParams& params)
+ToolAnswer delete_column(const ToolCall& call, const KanbanParams& params)
 {
     std::string column_id;
     std::string column_text;
     const bool forced = params.force == true;
-    return delete_after_approval(handler, space, "Delete Kanban column",
+    return delete_after_approval(call, "Delete Kanban column",
         [&](const KanbanBoard& board) -> std::expected<std::string, ToolAnswer> {
             auto column = require(params.column, "column");
             if (!column)
@@ -226,10 +215,10 @@ ToolAnswer delete_column(BrambleyardMcp& handler, const std::string& space, cons
         });
 }
 
-ToolAnswer delete_task(BrambleyardMcp& handler, const std::string& space, const KanbanParams& params)
+ToolAnswer delete_task(const ToolCall& call, const KanbanParams& params)
 {
     std::string task_id;
-    return delete_after_approval(handler, space, "Delete Kanban task",
+    return delete_after_approval(call, "Delete Kanban task",
         [&](const KanbanBoard& board) -> std::expected<std::string, ToolAnswer> {
             auto id = require(params.task_id, "task_id");
             if (!id)
@@ -251,9 +240,9 @@ ToolAnswer delete_task(BrambleyardMcp& handler, const std::string& space, const 
         });
 }
 
-ToolAnswer read(BrambleyardMcp& handler, const std::string& space, const KanbanParams& params)
+ToolAnswer read(const ToolCall& call, const KanbanParams& params)
 {
-    TRY(board, load_board(handler, space));
+    TRY(board, load_board(call));
     if (params.action == KanbanAction::Get)
         return success_json(to_json(board), KeyOrder::AsWritten);
     TRY(task_id, required(params.task_id, "task_id"));
@@ -267,27 +256,26 @@ ToolAnswer read(BrambleyardMcp& handler, const std::string& space, const KanbanP
 
 } // namespace
 
-ToolAnswer kanban_manage(BrambleyardMcp& handler, const KanbanParams& params)
+ToolAnswer kanban_manage(ToolCall& call, const KanbanParams& params)
 {
-    TRY(space, resolve_space_id(handler, params.space_id));
     switch (params.action) {
     case KanbanAction::Get:
     case KanbanAction::GetTask:
-        return read(handler, space, params);
+        return read(call, params);
     case KanbanAction::DeleteColumn:
-        return delete_column(handler, space, params);
+        return delete_column(call, params);
     case KanbanAction::DeleteTask:
-        return delete_task(handler, space, params);
+        return delete_task(call, params);
     default:
-        return change(handler, space, params);
+        return change(call, params);
     }
 }
 
 Result<KanbanBoard> parse_board(const Json& value)
 {
-    TRY(object, field_value(fields::record(value), ""));
-    TRY(version, field_value(fields::unsigned_number(object, "version", 255, "u8"), "version"));
-    TRY(column_items, items(object, "columns"));
+    TRY(object, spaces::stored(fields::record(value), ""));
+    TRY(version, spaces::stored(fields::unsigned_number(object, "version", 255, "u8"), "version"));
+    TRY(column_items, spaces::array_member(object, "columns"));
     KanbanBoard board { static_cast<std::uint8_t>(version), {} };
     for (const Json& item : column_items) {
         TRY(column, parse_column(item));
@@ -311,7 +299,7 @@ Json to_json(const KanbanColumn& column)
     Json object = Json::object();
     object["id"] = column.id;
     object["title"] = column.title;
-    object["tasks"] = to_json(column.tasks);
+    object["tasks"] = spaces::to_json(column.tasks);
     return object;
 }
 
@@ -319,14 +307,13 @@ Json to_json(const KanbanBoard& board)
 {
     Json object = Json::object();
     object["version"] = board.version;
-    object["columns"] = to_json(board.columns);
+    object["columns"] = spaces::to_json(board.columns);
     return object;
 }
 
-Result<KanbanBoard> load_board(BrambleyardMcp& handler, std::string_view space_id)
+Result<KanbanBoard> load_board(const ToolCall& call)
 {
-    TRY(data_dir, bench(handler).data_dir);
-    TRY(text, kanban::load_kanban_board(bench(handler).boards, data_dir, space_id));
+    TRY(text, kanban::load_kanban_board(call.bench().boards, call.data_dir, call.space));
     return parse_text(text);
 }
 

@@ -39,8 +39,8 @@ Json to_json(const KanbanTask& task);
 Json to_json(const KanbanColumn& column);
 Json to_json(const KanbanBoard& board);
 
-// The space's board, created empty when it has none.
-Result<KanbanBoard> load_board(BrambleyardMcp& handler, std::string_view space_id);
+// The call's space's board, created empty when it has none.
+Result<KanbanBoard> load_board(const ToolCall& call);
 
 // The first column whose id is `text` or whose title is `text` in any ASCII case.
 std::optional<std::size_t> column_index(const std::vector<KanbanColumn>& columns, std::string_view text);

@@ -5,10 +5,10 @@
 #include "git/git.h"
 #include "mcp/router.h"
 #include "mcp/tools.h"
-#include "mcp/tools/workspace_state.h"
+#include "mcp/tools/workspace.h"
 #include "memory/limits.h"
 #include "memory/retrieval.h"
-#include "memory_bridge/registry.h"
+#include "memory/registry.h"
 
 
 namespace mcp {
@@ -97,10 +97,10 @@ ToolAnswer refresh(const MemorySpace& space, const Emit& emit)
     // On this thread and outside the registry's indexing set: the page does not show it as
     // indexing, and a background pass of the same space may overlap it in the database.
 #ifdef BRAMBLEYARD_TEST_BRIDGE
-    memory_bridge::wait_while_held_for_tests();
+    memory::wait_while_held_for_tests();
 #endif
     TRY(report, space.manager.refresh());
-    (void)emit("memory-updated", Json { { "result", sort_keys(memory::to_json(report)) }, { "spaceId", space.id } });
+    (void)emit("memory-updated", Json { { "result", json::sort_keys(memory::to_json(report)) }, { "spaceId", space.id } });
     return record_json(memory::to_json(report));
 }
 
@@ -125,7 +125,7 @@ HealthMemory health_memory(const memory::MemoryManager* manager)
 
 HealthMemory health_memory(workbench::Workbench& bench, std::string_view space_id, const std::string& workdir)
 {
-    auto manager = memory_bridge::manager_for_space(bench, space_id, workdir);
+    auto manager = memory::manager_for_space(bench, space_id, workdir);
     return health_memory(manager ? &*manager : nullptr);
 }
 
@@ -137,83 +137,75 @@ namespace {
 
 using memory_tools::MemorySpace;
 
-// The folder comes from the spaces list; the registry keeps the space from being cleared while
-// the tool runs.
-Result<MemorySpace> memory_space(BrambleyardMcp& handler, const std::optional<std::string>& space_id)
+// Opens the call's space's memory, then runs the tool on it. The folder comes from the spaces
+// list; the registry keeps the space from being cleared while the tool runs.
+template <class Run>
+ToolAnswer on_space(const ToolCall& call, Run run)
 {
-    TRY(id, resolve_space_id(handler, space_id));
-    TRY(manager, memory_bridge::manager_for_space(bench(handler), id, std::nullopt));
-    return MemorySpace { std::move(id), manager, manager.use };
-}
-
-// Resolves the space, then runs the tool on it; a failure to resolve is the tool's answer.
-template <class P, class Run>
-ToolAnswer on_space(BrambleyardMcp& handler, const P& params, Run run)
-{
-    TRY(space, memory_space(handler, params.space_id));
-    return run(space);
+    TRY(manager, memory::manager_for_space(call.bench(), call.space, std::nullopt));
+    return run(MemorySpace { call.space, manager, manager.use });
 }
 
 } // namespace
 
-ToolAnswer memory_status(BrambleyardMcp& handler, const MemorySpaceParams& params)
+ToolAnswer memory_status(ToolCall& call, const MemorySpaceParams&)
 {
-    return on_space(handler, params, [](const MemorySpace& space) { return memory_tools::status(space); });
+    return on_space(call, [](const MemorySpace& space) { return memory_tools::status(space); });
 }
 
-ToolAnswer memory_search(BrambleyardMcp& handler, const MemoryQueryParams& params)
+ToolAnswer memory_search(ToolCall& call, const MemoryQueryParams& params)
 {
-    return on_space(handler, params, [&](const MemorySpace& space) { return memory_tools::search(space, params); });
+    return on_space(call, [&](const MemorySpace& space) { return memory_tools::search(space, params); });
 }
 
-ToolAnswer memory_get_symbol(BrambleyardMcp& handler, const MemoryQueryParams& params)
+ToolAnswer memory_get_symbol(ToolCall& call, const MemoryQueryParams& params)
 {
-    return on_space(handler, params, [&](const MemorySpace& space) { return memory_tools::get_symbol(space, params); });
+    return on_space(call, [&](const MemorySpace& space) { return memory_tools::get_symbol(space, params); });
 }
 
-ToolAnswer memory_recent_changes(BrambleyardMcp& handler, const MemorySpaceParams& params)
+ToolAnswer memory_recent_changes(ToolCall& call, const MemorySpaceParams&)
 {
-    return on_space(handler, params, [](const MemorySpace& space) { return memory_tools::recent_changes(space); });
+    return on_space(call, [](const MemorySpace& space) { return memory_tools::recent_changes(space); });
 }
 
-ToolAnswer memory_context_for_task(BrambleyardMcp& handler, const MemoryContextParams& params)
+ToolAnswer memory_context_for_task(ToolCall& call, const MemoryContextParams& params)
 {
-    return on_space(handler, params,
+    return on_space(call,
         [&](const MemorySpace& space) { return memory_tools::context_for_task(space, params); });
 }
 
-ToolAnswer memory_graph(BrambleyardMcp& handler, const MemoryQueryParams& params)
+ToolAnswer memory_graph(ToolCall& call, const MemoryQueryParams& params)
 {
-    return on_space(handler, params, [&](const MemorySpace& space) { return memory_tools::graph(space, params); });
+    return on_space(call, [&](const MemorySpace& space) { return memory_tools::graph(space, params); });
 }
 
-ToolAnswer memory_refresh(BrambleyardMcp& handler, const MemorySpaceParams& params)
+ToolAnswer memory_refresh(ToolCall& call, const MemorySpaceParams&)
 {
-    return on_space(handler, params,
-        [&](const MemorySpace& space) { return memory_tools::refresh(space, handler.emit); });
+    return on_space(call,
+        [&](const MemorySpace& space) { return memory_tools::refresh(space, call.handler.emit); });
 }
 
-ToolAnswer memory_record_decision(BrambleyardMcp& handler, const MemoryRecordParams& params)
+ToolAnswer memory_record_decision(ToolCall& call, const MemoryRecordParams& params)
 {
-    return on_space(handler, params,
-        [&](const MemorySpace& space) { return memory_tools::record(space, "decision", params, handler.emit); });
+    return on_space(call,
+        [&](const MemorySpace& space) { return memory_tools::record(space, "decision", params, call.handler.emit); });
 }
 
-ToolAnswer memory_record_handoff(BrambleyardMcp& handler, const MemoryRecordParams& params)
+ToolAnswer memory_record_handoff(ToolCall& call, const MemoryRecordParams& params)
 {
-    return on_space(handler, params,
-        [&](const MemorySpace& space) { return memory_tools::record(space, "handoff", params, handler.emit); });
+    return on_space(call,
+        [&](const MemorySpace& space) { return memory_tools::record(space, "handoff", params, call.handler.emit); });
 }
 
-ToolAnswer memory_record_note(BrambleyardMcp& handler, const MemoryRecordParams& params)
+ToolAnswer memory_record_note(ToolCall& call, const MemoryRecordParams& params)
 {
-    return on_space(handler, params,
-        [&](const MemorySpace& space) { return memory_tools::record(space, "note", params, handler.emit); });
+    return on_space(call,
+        [&](const MemorySpace& space) { return memory_tools::record(space, "note", params, call.handler.emit); });
 }
 
-ToolAnswer memory_mark_superseded(BrambleyardMcp& handler, const MemorySupersedeParams& params)
+ToolAnswer memory_mark_superseded(ToolCall& call, const MemorySupersedeParams& params)
 {
-    return on_space(handler, params,
+    return on_space(call,
         [&](const MemorySpace& space) { return memory_tools::mark_superseded(space, params); });
 }
 

@@ -3,7 +3,7 @@
 // change made by someone else while the user was deciding is kept.
 #include "core/text.h"
 #include "mcp/tools.h"
-#include "mcp/tools/workspace_state.h"
+#include "mcp/tools/workspace.h"
 #include "terminal/terminal.h"
 #include "workbench/workbench.h"
 
@@ -26,17 +26,17 @@ Json optional_text(const std::string& value)
     return value.empty() ? Json(nullptr) : Json(value);
 }
 
-ToolAnswer list(BrambleyardMcp& handler, const std::string& space, const Pane& tree)
+ToolAnswer list(const ToolCall& call, const Pane& tree)
 {
     Json terminals = Json::array();
     for (const auto& id : tree.terminal_ids()) {
-        const auto title = load_store(handler, title_key(space, id));
+        const auto title = spaces::load_text(call.data_dir, spaces::title_key(call.space, id));
         terminals.push_back({ { "id", id }, { "title", title && *title ? **title : std::string("Terminal") } });
     }
     return success_json({ { "terminals", std::move(terminals) }, { "layout", to_json(tree) } });
 }
 
-ToolAnswer add(BrambleyardMcp& handler, const std::string& space, const Pane& tree, const TerminalsParams& params)
+ToolAnswer add(const ToolCall& call, const Pane& tree, const TerminalsParams& params)
 {
     const auto ids = tree.terminal_ids();
     const std::string target = params.target_terminal_id ? *params.target_terminal_id : ids.back();
@@ -46,64 +46,64 @@ ToolAnswer add(BrambleyardMcp& handler, const std::string& space, const Pane& tr
     const std::string_view direction = params.direction == SplitDirection::Down ? "v" : "h";
     const std::string title = text::trimmed(params.title);
     if (!title.empty()) {
-        TRY_VOID(save_store(handler, title_key(space, created), title));
+        TRY_VOID(spaces::save_text(call.data_dir, spaces::title_key(call.space, created), title));
     }
     const std::string command = text::trimmed(params.initial_command);
     if (!command.empty()) {
-        TRY_VOID(handler.require_approval("Run terminal command", "Open a terminal and run: " + command));
+        TRY_VOID(call.require_approval("Run terminal command", "Open a terminal and run: " + command));
     }
 
-    const auto lock = lock_store_key(layout_key(space));
-    TRY(fresh, layout(handler, space));
+    const auto lock = lock_store_key(call, spaces::layout_key(call.space));
+    TRY(fresh, spaces::read_layout(call.data_dir, call.space));
     if (!contains(fresh.terminal_ids(), target))
         return tool_error(std::string(TARGET_NOT_FOUND));
     const Pane grown = fresh.split(target, direction, created);
     const auto given = [](const std::string& value) { return value.empty() ? std::nullopt : std::optional(value); };
-    TRY_VOID(save_layout(handler, space, grown, created, given(title), given(command)));
+    TRY_VOID(save_layout(call, grown, created, given(title), given(command)));
     return success_json({ { "createdTerminalId", created }, { "initialCommand", optional_text(command) },
         { "layout", to_json(grown) }, { "title", optional_text(title) } });
 }
 
-ToolAnswer rename(BrambleyardMcp& handler, const std::string& space, const std::string& id, const TerminalsParams& params)
+ToolAnswer rename(const ToolCall& call, const std::string& id, const TerminalsParams& params)
 {
     const std::string title = text::trimmed(params.title);
-    const std::string key = title_key(space, id);
-    TRY_VOID(title.empty() ? delete_store(handler, key) : save_store(handler, key, title));
-    TRY_VOID(emit_change(handler, { "terminalTitle", space, nullptr, id, title, std::nullopt }));
+    const std::string key = spaces::title_key(call.space, id);
+    TRY_VOID(title.empty() ? spaces::remove_key(call.data_dir, key) : spaces::save_text(call.data_dir, key, title));
+    TRY_VOID(emit_change(call, { "terminalTitle", call.space, nullptr, id, title, std::nullopt }));
     return success_json({ { "terminal", id }, { "title", title } });
 }
 
 // The pane as the user finds it: its title as its header shows it, beside the id, and its space
 // when that is not the one on screen.
-std::string pane_name(BrambleyardMcp& handler, const std::string& space, const std::string& id)
+std::string pane_name(const ToolCall& call, const std::string& id)
 {
-    const auto stored = load_store(handler, title_key(space, id));
+    const auto stored = spaces::load_text(call.data_dir, spaces::title_key(call.space, id));
     const std::string title = stored && *stored && !(*stored)->empty() ? **stored : std::string("Terminal");
     std::string name = "\"" + title + "\" (" + id + ")";
-    const auto active = load_store(handler, ACTIVE_SPACE_KEY);
-    if (active && *active && **active == space)
+    const auto active = spaces::load_text(call.data_dir, spaces::ACTIVE_SPACE_KEY);
+    if (active && *active && **active == call.space)
         return name;
-    std::string space_name = space;
-    if (auto list = spaces(handler))
+    std::string space_name = call.space;
+    if (auto list = spaces::read_spaces(call.data_dir))
         for (const auto& entry : *list)
-            if (entry.id == space)
+            if (entry.id == call.space)
                 space_name = entry.name;
     return name + " in space \"" + space_name + "\"";
 }
 
-ToolAnswer close(BrambleyardMcp& handler, const std::string& space, const std::string& id)
+ToolAnswer close(const ToolCall& call, const std::string& id)
 {
-    TRY_VOID(handler.require_approval(
-        "Close terminal", "Close terminal " + pane_name(handler, space, id) + " and stop its running process"));
-    const auto lock = lock_store_key(layout_key(space));
-    TRY(fresh, layout(handler, space));
+    TRY_VOID(call.require_approval(
+        "Close terminal", "Close terminal " + pane_name(call, id) + " and stop its running process"));
+    const auto lock = lock_store_key(call, spaces::layout_key(call.space));
+    TRY(fresh, spaces::read_layout(call.data_dir, call.space));
     if (!contains(fresh.terminal_ids(), id))
         return tool_error(std::string(TERMINAL_NOT_FOUND));
     // A space never has an empty layout: the last terminal gives way to a fresh one.
     const Pane rest = fresh.remove(id).value_or(Pane::terminal(unique_id("terminal")));
-    TRY_VOID(delete_store(handler, title_key(space, id)));
-    terminal::kill_pty_managed(bench(handler).terminals, id);
-    TRY_VOID(save_layout(handler, space, rest));
+    TRY_VOID(spaces::remove_key(call.data_dir, spaces::title_key(call.space, id)));
+    terminal::kill_pty_managed(call.bench().terminals, id);
+    TRY_VOID(save_layout(call, rest));
     return success_json({ { "closedTerminalId", id }, { "layout", to_json(rest) } });
 }
 
@@ -134,13 +134,13 @@ std::string line_with(const terminal::PendingLine& line, std::string_view input)
     return shown + line.text + std::string(input);
 }
 
-ToolAnswer send_input(BrambleyardMcp& handler, const std::string& space, const std::string& id, const TerminalsParams& params)
+ToolAnswer send_input(const ToolCall& call, const std::string& id, const TerminalsParams& params)
 {
     if (!params.input || params.input->empty())
         return std::unexpected(ProtocolError { INVALID_PARAMS, "input is required" });
     const bool submit = params.submit.value_or(false);
     std::string input = *params.input;
-    auto& terminals = bench(handler).terminals;
+    auto& terminals = call.bench().terminals;
     TRY(line, terminal::input_line(terminals, id));
     // A program that reads key by key (a y/n question, a full-screen program) acts on any input
     // at once. A terminal no program has yet keeps the input for the one that starts.
@@ -148,8 +148,8 @@ ToolAnswer send_input(BrambleyardMcp& handler, const std::string& space, const s
         TRY_VOID(terminal::write_pty_managed(terminals, id, std::move(input)));
         return success_json({ { "sent", true }, { "submitted", submit }, { "terminal", id } });
     }
-    TRY_VOID(handler.require_approval(
-        "Submit terminal input", "Send to terminal " + pane_name(handler, space, id) + ": " + line_with(line.line, input)));
+    TRY_VOID(call.require_approval(
+        "Submit terminal input", "Send to terminal " + pane_name(call, id) + ": " + line_with(line.line, input)));
     if (submit)
         input += '\r';
     // The line the user approved, or nothing: input that reached the terminal meanwhile would
@@ -160,24 +160,23 @@ ToolAnswer send_input(BrambleyardMcp& handler, const std::string& space, const s
 
 } // namespace
 
-ToolAnswer terminals_manage(BrambleyardMcp& handler, const TerminalsParams& params)
+ToolAnswer terminals_manage(ToolCall& call, const TerminalsParams& params)
 {
-    TRY(space, resolve_space_id(handler, params.space_id));
-    TRY(tree, layout(handler, space));
+    TRY(tree, spaces::read_layout(call.data_dir, call.space));
     if (params.action == TerminalsAction::List)
-        return list(handler, space, tree);
+        return list(call, tree);
     if (params.action == TerminalsAction::Add)
-        return add(handler, space, tree, params);
+        return add(call, tree, params);
     TRY(id, required(params.terminal_id, "terminal_id"));
     if (!contains(tree.terminal_ids(), id))
         return tool_error(std::string(TERMINAL_NOT_FOUND));
     switch (params.action) {
     case TerminalsAction::Rename:
-        return rename(handler, space, id, params);
+        return rename(call, id, params);
     case TerminalsAction::Close:
-        return close(handler, space, id);
+        return close(call, id);
     default:
-        return send_input(handler, space, id, params);
+        return send_input(call, id, params);
     }
 }
 

@@ -33,23 +33,26 @@ const s = (id: string, direction: "h" | "v", ratio: number, first: Pane, second:
 
 // A | (B over C)
 const tree = deepFreeze(s("root", "h", 0.3, t("A"), s("right", "v", 0.6, t("B"), t("C"))));
+// (A over B) | C: the same walk must reach into the first half too.
+const leftTree = deepFreeze(s("root", "h", 0.5, s("left", "v", 0.4, t("A"), t("B")), t("C")));
 
 // Replaces the random ids of splits the operation made, so results compare as plain shapes.
-function shape(node: Pane | null, known = new Set(["root", "right"])): unknown {
+function shape(node: Pane | null, known = new Set(["root", "right", "left"])): unknown {
   if (!node) return null;
   if (node.type === "terminal") return node.id;
   return [known.has(node.id) ? node.id : "new", node.direction, node.ratio, shape(node.first, known), shape(node.second, known)];
 }
 
 describe("removePane", () => {
-  const cases: { name: string; id: string; expected: unknown }[] = [
+  const cases: { name: string; id: string; tree?: Pane; expected: unknown }[] = [
     { name: "root gives null", id: "root", expected: null },
     { name: "sibling split is lifted with its id and ratio", id: "A", expected: ["right", "v", 0.6, "B", "C"] },
     { name: "nested terminal", id: "C", expected: ["root", "h", 0.3, "A", "B"] },
     { name: "missing id leaves the tree", id: "zzz", expected: shape(tree) },
+    { name: "nested in the first half", tree: leftTree, id: "A", expected: ["root", "h", 0.5, "B", "C"] },
   ];
-  test.each(cases)("$name", ({ id, expected }) => {
-    expect(shape(removePane(tree, id))).toEqual(expected);
+  test.each(cases)("$name", ({ id, tree: input = tree, expected }) => {
+    expect(shape(removePane(input, id))).toEqual(expected);
   });
 
   test("missing id returns the same tree object", () => {
@@ -58,14 +61,15 @@ describe("removePane", () => {
 });
 
 describe("splitPane", () => {
-  const cases: { name: string; target: string; direction: "h" | "v"; newId?: string; expected: unknown }[] = [
+  const cases: { name: string; tree?: Pane; target: string; direction: "h" | "v"; newId?: string; expected: unknown }[] = [
     { name: "terminal split right", target: "B", direction: "h", newId: "N", expected: ["root", "h", 0.3, "A", ["right", "v", 0.6, ["new", "h", 0.5, "B", "N"], "C"]] },
     { name: "split wrapped down", target: "right", direction: "v", newId: "N", expected: ["root", "h", 0.3, "A", ["new", "v", 0.5, ["right", "v", 0.6, "B", "C"], "N"]] },
     { name: "missing target", target: "zzz", direction: "h", newId: "N", expected: shape(tree) },
     { name: "new id already in the tree", target: "A", direction: "h", newId: "C", expected: shape(tree) },
+    { name: "nested in the first half", tree: leftTree, target: "B", direction: "h", newId: "N", expected: ["root", "h", 0.5, ["left", "v", 0.4, "A", ["new", "h", 0.5, "B", "N"]], "C"] },
   ];
-  test.each(cases)("$name", ({ target, direction, newId, expected }) => {
-    expect(shape(splitPane(tree, target, direction, newId))).toEqual(expected);
+  test.each(cases)("$name", ({ tree: input = tree, target, direction, newId, expected }) => {
+    expect(shape(splitPane(input, target, direction, newId))).toEqual(expected);
   });
 
   test("without a new id the new terminal gets a fresh unique id", () => {

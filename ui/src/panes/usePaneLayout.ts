@@ -1,7 +1,7 @@
 // The pane tree of one space: loaded from the store, saved after every change, and replaced
 // by the trees that agents announce for this space.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { layoutKey } from "@/store/sharedKeys";
+import { layoutKey, terminalTitleKey } from "@/store/sharedKeys";
 import { storeAdopt, storeGet, storeSet } from "@/store/storeCache";
 import {
   createTerminalPane,
@@ -15,9 +15,6 @@ import {
   type SplitDirection,
 } from "./paneTree";
 import { useStateChanges } from "./useStateChanges";
-
-export const terminalTitleKey = (spaceId: string, paneId: string) =>
-  `brambleyard-terminal-title-${spaceId}-${paneId}`;
 
 export interface PaneLayoutOptions {
   /** Registers the initial command an agent asked a new pane to type. */

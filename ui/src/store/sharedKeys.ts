@@ -14,3 +14,7 @@ export const launcherAppsKey = (spaceId: string) => "brambleyard-launcher-apps-"
 
 /** A space's current browser address, as a JSON string. */
 export const addressStoreKey = (spaceId: string) => "brambleyard-browser-" + spaceId;
+
+/** The title a terminal pane was given, by its space and pane. */
+export const terminalTitleKey = (spaceId: string, paneId: string) =>
+  `brambleyard-terminal-title-${spaceId}-${paneId}`;

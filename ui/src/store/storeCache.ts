@@ -5,6 +5,7 @@
 import { hasBackend } from "@/ipc";
 import { deleteStore, loadAllStore, saveStore } from "@/ipc/store";
 import { errorText } from "@/kit/errorText";
+import { ACTIVE_SPACE_KEY, SPACES_KEY, addressStoreKey, layoutKey } from "./sharedKeys";
 
 export type StoreLoad =
   | { state: "loaded" }
@@ -156,12 +157,12 @@ export async function retryStoreLoad(): Promise<void> {
 /** Keys that older versions kept in the web view's local storage. */
 export function isLegacyStoreKey(key: string): boolean {
   return (
-    key === "brambleyard-spaces" ||
-    key === "brambleyard-active-space" ||
+    key === SPACES_KEY ||
+    key === ACTIVE_SPACE_KEY ||
     key === "brambleyard-terminal-fontsize" ||
     key.startsWith("brambleyard-tools-sidebar-") ||
-    key.startsWith("brambleyard-layout-") ||
-    key.startsWith("brambleyard-browser-")
+    key.startsWith(layoutKey("")) ||
+    key.startsWith(addressStoreKey(""))
   );
 }
 

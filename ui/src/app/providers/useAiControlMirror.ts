@@ -2,9 +2,8 @@
 // the page's store cache takes the values the back end has already written, so nothing is
 // written back (a late write would undo a newer one).
 import { setPendingCommand } from "@/agents/pendingCommands";
-import { terminalTitleKey } from "@/panes/usePaneLayout";
 import { useStateChanges, type StateChange } from "@/panes/useStateChanges";
-import { addressStoreKey, launcherAppsKey, layoutKey } from "@/store/sharedKeys";
+import { addressStoreKey, launcherAppsKey, layoutKey, terminalTitleKey } from "@/store/sharedKeys";
 import { storeAdopt } from "@/store/storeCache";
 
 const isObject = (value: unknown): value is Record<string, unknown> =>

@@ -3,7 +3,7 @@ import { useCallback, useRef } from "react";
 import { ImageDown } from "lucide-react";
 import { usePaneActive } from "@/panes/AgentActivityContext";
 import { usePaneDragHover } from "@/panes/usePaneDragHover";
-import { terminalTitleKey } from "@/panes/usePaneLayout";
+import { terminalTitleKey } from "@/store/sharedKeys";
 import type { DropPosition, SplitDirection, TerminalPane as TerminalNode } from "@/panes/paneTree";
 import { storeDelete } from "@/store/storeCache";
 import { typeIntoPane } from "./terminalWidget";

@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { useStateChanges } from "@/panes/useStateChanges";
 import { storeAdopt, storeDelete, storeGet, storeSet } from "@/store/storeCache";
-import { terminalTitleKey } from "@/panes/usePaneLayout";
+import { terminalTitleKey } from "@/store/sharedKeys";
 
 function readTitle(spaceId: string, paneId: string): string {
   const stored = storeGet(terminalTitleKey(spaceId, paneId));

@@ -22,7 +22,7 @@ namespace workbench {
 struct Workbench;
 }
 
-namespace memory_bridge {
+namespace memory {
 
 struct MemoryRegistry {
     std::mutex managers_mutex; // guards managers
@@ -65,9 +65,6 @@ MemorySettings settings(const workbench::Workbench& bench);
 // Writes the settings file (values as given) and drops every cached manager.
 Result<MemorySettings> update_settings(workbench::Workbench& bench, const MemorySettings& settings);
 
-// The id and folder of each element of the spaces list that has both as texts, in list order.
-std::vector<std::pair<std::string, std::string>> spaces_with_folders(const workbench::Workbench& bench);
-
 // Starts one indexing pass of the space on a thread of its own, unless one runs already; its
 // start ({"indexing": true}) and its result go out as "memory-updated".
 Result<void> refresh_async(workbench::Workbench& bench, const memory::MemoryManager& manager);
@@ -85,4 +82,4 @@ bool is_indexing(MemoryRegistry& registry, const std::string& space_id);
 // refresh runs. Operations under way finish first and new ones wait until it is done.
 Result<void> clear_all(workbench::Workbench& bench);
 
-} // namespace memory_bridge
+} // namespace memory

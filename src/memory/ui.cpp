@@ -1,7 +1,7 @@
 // The page's memory records.
-#include "memory_bridge/ui.h"
+#include "memory/ui.h"
 
-namespace memory_bridge {
+namespace memory {
 
 namespace {
 
@@ -84,4 +84,4 @@ Json ui_graph(const memory::KnowledgeGraph& graph)
     return json;
 }
 
-} // namespace memory_bridge
+} // namespace memory

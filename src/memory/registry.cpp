@@ -1,9 +1,10 @@
 // The registry of space memories, the settings file, the background refresh and clearing.
-#include "memory_bridge/registry.h"
+#include "memory/registry.h"
 
 #include "core/text.h"
 #include "memory/limits.h"
 #include "memory/lines.h"
+#include "spaces/spaces.h"
 #include "sys/directory.h"
 #include "sys/file.h"
 #include "sys/thread.h"
@@ -18,7 +19,7 @@
 #include <thread>
 #endif
 
-namespace memory_bridge {
+namespace memory {
 
 namespace {
 
@@ -53,27 +54,6 @@ bool is_valid_space_id(std::string_view id)
     return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     });
-}
-
-// Objects rebuilt with their keys in byte order, as the event payloads carry them.
-Json sorted(const Json& value)
-{
-    if (value.is_array()) {
-        Json out = Json::array();
-        for (const auto& item : value)
-            out.push_back(sorted(item));
-        return out;
-    }
-    if (!value.is_object())
-        return value;
-    std::vector<std::string> keys;
-    for (const auto& [key, item] : value.items())
-        keys.push_back(key);
-    std::sort(keys.begin(), keys.end());
-    Json out = Json::object();
-    for (const auto& key : keys)
-        out[key] = sorted(value[key]);
-    return out;
 }
 
 } // namespace
@@ -148,16 +128,6 @@ std::optional<MemorySettings> parse_settings(const std::string& text)
     return settings_from_json(*value);
 }
 
-// The elements of the spaces list; a missing or unreadable list is an empty one.
-Json spaces_list(const std::filesystem::path& data_dir)
-{
-    auto text = sys::read_file(data_dir / "store" / "brambleyard-spaces.json");
-    if (!text)
-        return Json::array();
-    auto list = json::parse(*text);
-    return list && list->is_array() ? std::move(*list) : Json::array();
-}
-
 } // namespace
 
 MemorySettings settings(const workbench::Workbench& bench)
@@ -182,22 +152,6 @@ Result<MemorySettings> update_settings(workbench::Workbench& bench, const Memory
     return settings;
 }
 
-std::vector<std::pair<std::string, std::string>> spaces_with_folders(const workbench::Workbench& bench)
-{
-    std::vector<std::pair<std::string, std::string>> spaces;
-    if (!bench.data_dir)
-        return spaces;
-    for (const auto& space : spaces_list(*bench.data_dir)) {
-        if (!space.is_object())
-            continue;
-        const auto id = space.find("id");
-        const auto workdir = space.find("workdir");
-        if (id != space.end() && id->is_string() && workdir != space.end() && workdir->is_string())
-            spaces.emplace_back(id->get<std::string>(), workdir->get<std::string>());
-    }
-    return spaces;
-}
-
 Result<SpaceManager> manager_for_space(workbench::Workbench& bench, std::string_view space_id,
     const std::optional<std::string>& workdir)
 {
@@ -207,22 +161,10 @@ Result<SpaceManager> manager_for_space(workbench::Workbench& bench, std::string_
     } else {
         if (!bench.data_dir)
             return fail(bench.data_dir.error());
-        bool found = false;
-        for (const auto& space : spaces_list(*bench.data_dir)) {
-            if (!space.is_object())
-                continue;
-            const auto id = space.find("id");
-            if (id == space.end() || !id->is_string() || id->get<std::string>() != space_id)
-                continue;
-            const auto path = space.find("workdir");
-            if (path != space.end() && path->is_string()) {
-                folder = path->get<std::string>();
-                found = true;
-            }
-            break;
-        }
-        if (!found)
+        auto listed = spaces::space_folder(*bench.data_dir, space_id);
+        if (!listed)
             return fail("Workspace '" + std::string(space_id) + "' has no folder");
+        folder = std::move(*listed);
     }
     const std::string id(memory::trim(space_id));
     if (!is_valid_space_id(id))
@@ -293,7 +235,7 @@ Result<void> refresh_async(workbench::Workbench& bench, const memory::MemoryMana
         payload["error"] = report ? Json(nullptr) : Json(report.error());
         payload["result"] = report ? memory::to_json(*report) : Json(nullptr);
         payload["spaceId"] = id;
-        emit("memory-updated", sorted(payload));
+        emit("memory-updated", json::sort_keys(payload));
     });
     if (!started) {
         finish();
@@ -357,4 +299,4 @@ Result<void> clear_all(workbench::Workbench& bench)
     return {};
 }
 
-} // namespace memory_bridge
+} // namespace memory

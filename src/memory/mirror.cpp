@@ -1,10 +1,10 @@
 // The Kanban mirror: one note per task, kept equal to the board.
-#include "memory_bridge/mirror.h"
+#include "memory/mirror.h"
 
-#include "memory_bridge/registry.h"
+#include "memory/registry.h"
 #include "workbench/workbench.h"
 
-namespace memory_bridge {
+namespace memory {
 
 namespace {
 
@@ -51,4 +51,4 @@ Result<void> sync_kanban(workbench::Workbench& bench, std::string_view space_id,
     return {};
 }
 
-} // namespace memory_bridge
+} // namespace memory

@@ -5,7 +5,7 @@
 #include "core/json.h"
 #include "memory/models.h"
 
-namespace memory_bridge {
+namespace memory {
 
 // A search hit as a UiNode.
 Json ui_node(const memory::SearchResult& hit);
@@ -14,4 +14,4 @@ Json note_node(const memory::MemoryNote& note);
 // A graph as a UiGraph, nodes and edges in their order.
 Json ui_graph(const memory::KnowledgeGraph& graph);
 
-} // namespace memory_bridge
+} // namespace memory

@@ -9,9 +9,9 @@ namespace workbench {
 struct Workbench;
 }
 
-namespace memory_bridge {
+namespace memory {
 
 // Mirrors a saved Kanban board (the file's JSON text) into the space's "kanban_task" notes.
 Result<void> sync_kanban(workbench::Workbench& bench, std::string_view space_id, std::string_view board_text);
 
-} // namespace memory_bridge
+} // namespace memory

@@ -4,7 +4,7 @@
 #include "core/fields.h"
 #include "core/json.h"
 #include "core/result.h"
-#include "memory_bridge/registry.h"
+#include "memory/registry.h"
 
 #include <array>
 #include <cstdint>
@@ -106,10 +106,10 @@ struct MemoryActivityArgs {
 };
 
 // The settings as the page sends them: a map whose keys each have their type.
-fields::Field<memory_bridge::MemorySettings> read_memory_settings(const Json& value);
+fields::Field<memory::MemorySettings> read_memory_settings(const Json& value);
 
 struct MemorySettingsArgs {
-    memory_bridge::MemorySettings settings;
+    memory::MemorySettings settings;
     static constexpr auto table()
     {
         return std::array { fields::field<&MemorySettingsArgs::settings, read_memory_settings>("settings") };

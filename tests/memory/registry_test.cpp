@@ -1,10 +1,10 @@
-#include "memory_bridge/registry.h"
+#include "memory/registry.h"
 
 #include "kanban/kanban.h"
 #include "memory/database.h"
 #include "memory/graph.h"
-#include "memory_bridge/mirror.h"
-#include "memory_bridge/ui.h"
+#include "memory/mirror.h"
+#include "memory/ui.h"
 #include "support/processes.h"
 #include "support/workbench.h"
 
@@ -101,7 +101,7 @@ TEST_F(Registry, ResolvingErrorsInTheirOrder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto manager = memory_bridge::manager_for_space(bench, c.space_id, c.workdir);
+        auto manager = memory::manager_for_space(bench, c.space_id, c.workdir);
         if (c.error.empty())
             EXPECT_TRUE(manager) << manager.error();
         else
@@ -114,8 +114,8 @@ TEST_F(Registry, ResolvingErrorsInTheirOrder)
 TEST_F(Registry, ALinkAndItsTargetShareOneManager)
 {
     fs::create_symlink(folder, scratch.temp.path / "link");
-    ASSERT_TRUE(memory_bridge::manager_for_space(bench, "s", folder.string()));
-    ASSERT_TRUE(memory_bridge::manager_for_space(bench, "s", (scratch.temp.path / "link").string()));
+    ASSERT_TRUE(memory::manager_for_space(bench, "s", folder.string()));
+    ASSERT_TRUE(memory::manager_for_space(bench, "s", (scratch.temp.path / "link").string()));
     std::lock_guard lock(bench.memory.managers_mutex);
     EXPECT_EQ(bench.memory.managers.size(), 1u);
 }
@@ -161,13 +161,13 @@ TEST_F(Registry, UpdatedSettingsAreStoredAsGivenAndClampedForNewManagers)
     };
     for (const Case& c : { Case { 0, 65536 }, Case { 100000, 10485760 }, Case { 512, 524288 } }) {
         SCOPED_TRACE(c.kb);
-        ASSERT_TRUE(memory_bridge::manager_for_space(bench, "s", folder.string()));
+        ASSERT_TRUE(memory::manager_for_space(bench, "s", folder.string()));
         Json settings = { { "maxFileSizeKb", c.kb } };
         EXPECT_EQ(call("memory_update_settings", { { "settings", settings } })["maxFileSizeKb"], c.kb);
         EXPECT_EQ(scratch.temp.read("data/brymemory-settings.json"),
             "{\n  \"enabled\": true,\n  \"automaticIndexing\": true,\n  \"sessionMemory\": true,\n  \"maxFileSizeKb\": "
                 + std::to_string(c.kb) + "\n}");
-        auto manager = memory_bridge::manager_for_space(bench, "s", folder.string());
+        auto manager = memory::manager_for_space(bench, "s", folder.string());
         ASSERT_TRUE(manager);
         EXPECT_EQ(manager->config.max_file_bytes, c.limit);
     }
@@ -178,7 +178,7 @@ TEST_F(Registry, TwoQuickRefreshesStartOneThread)
     scratch.temp.write("space/a.ts", "export function a() {}\n");
     const Json space = { { "spaceId", "s" }, { "workdir", folder.string() } };
     EXPECT_EQ(call("memory_status", space)["state"], "empty");
-    auto manager = memory_bridge::manager_for_space(bench, "s", folder.string());
+    auto manager = memory::manager_for_space(bench, "s", folder.string());
     ASSERT_TRUE(manager);
     {
         // The pass waits on the write lock held here, so the second request finds it running.
@@ -187,11 +187,11 @@ TEST_F(Registry, TwoQuickRefreshesStartOneThread)
         ASSERT_TRUE(memory::sql::exec(*db, "BEGIN IMMEDIATE"));
         EXPECT_EQ(call("memory_refresh", space), Json(nullptr));
         EXPECT_EQ(call("memory_refresh", space), Json(nullptr));
-        EXPECT_TRUE(memory_bridge::is_indexing(bench.memory, "s"));
+        EXPECT_TRUE(memory::is_indexing(bench.memory, "s"));
         EXPECT_EQ(error_of(invoke(app, "memory_clear")), "Wait for BRYMemory indexing to finish before clearing all memory");
         ASSERT_TRUE(memory::sql::exec(*db, "COMMIT"));
     }
-    ASSERT_TRUE(eventually([&] { return received().size() >= 2 && !memory_bridge::is_indexing(bench.memory, "s"); }));
+    ASSERT_TRUE(eventually([&] { return received().size() >= 2 && !memory::is_indexing(bench.memory, "s"); }));
     const auto seen = received();
     ASSERT_EQ(seen.size(), 2u);
     // The pass announced its start before it waited for the lock, then its end.
@@ -229,7 +229,7 @@ TEST_F(Registry, RefreshWithoutASpaceTakesEverySpaceWithAFolder)
 
 TEST_F(Registry, ClearAllRemovesEveryDatabaseFile)
 {
-    ASSERT_TRUE(memory_bridge::manager_for_space(bench, "s", folder.string()));
+    ASSERT_TRUE(memory::manager_for_space(bench, "s", folder.string()));
     scratch.temp.write("data/memory/uncached.sqlite3", "");
     scratch.temp.write("data/memory/uncached.sqlite3-wal", "");
     scratch.temp.write("data/memory/keep.txt", "");
@@ -243,7 +243,7 @@ TEST_F(Registry, ClearAllRemovesEveryDatabaseFile)
         std::lock_guard lock(bench.memory.managers_mutex);
         EXPECT_TRUE(bench.memory.managers.empty());
     }
-    ASSERT_TRUE(memory_bridge::manager_for_space(bench, "s", folder.string()));
+    ASSERT_TRUE(memory::manager_for_space(bench, "s", folder.string()));
     EXPECT_TRUE(fs::exists(scratch.data / "memory" / "s.sqlite3"));
 }
 
@@ -272,7 +272,7 @@ TEST_F(Registry, ClearAllWaitsForWritersAndLosesNoLaterNote)
         threads.emplace_back([&, t] {
             while (!stop.load()) {
                 const bool after = cleared.load();
-                auto manager = memory_bridge::manager_for_space(bench, "s", folder.string());
+                auto manager = memory::manager_for_space(bench, "s", folder.string());
                 if (!manager)
                     continue;
                 if (t == 0) {
@@ -299,7 +299,7 @@ TEST_F(Registry, ClearAllWaitsForWritersAndLosesNoLaterNote)
     for (auto& thread : threads)
         thread.join();
     EXPECT_FALSE(holds_deleted_memory_file());
-    auto manager = memory_bridge::manager_for_space(bench, "s", folder.string());
+    auto manager = memory::manager_for_space(bench, "s", folder.string());
     ASSERT_TRUE(manager);
     auto db = memory::database::open(manager->config.db_path);
     ASSERT_TRUE(db);
@@ -336,7 +336,7 @@ TEST_F(Registry, RecordedActivity)
         EXPECT_EQ(handoffs[0]["summary"],
             "Agent: codex\nDuration: " + c.seconds + "s\nWorkspace: " + folder.string());
         EXPECT_EQ(handoffs[0]["kind"], "handoff");
-        EXPECT_TRUE(eventually([&] { return !memory_bridge::is_indexing(bench.memory, "s"); }));
+        EXPECT_TRUE(eventually([&] { return !memory::is_indexing(bench.memory, "s"); }));
     }
 
     SCOPED_TRACE("session memory off");
@@ -359,18 +359,18 @@ TEST_F(Registry, RecordedActivity)
 TEST(UiRecords, Conversions)
 {
     memory::SearchResult hit { "n1", "symbol", "start", std::string("src/a.ts"), 3u, 9u, "snip", 1.5, false };
-    EXPECT_EQ(memory_bridge::ui_node(hit).dump(),
+    EXPECT_EQ(memory::ui_node(hit).dump(),
         R"({"id":"n1","kind":"symbol","label":"start","summary":"snip","freshness":"stale",)"
         R"("source":{"path":"src/a.ts","startLine":3,"endLine":9},"metadata":{"score":1.5}})");
     hit.path.reset();
-    EXPECT_TRUE(memory_bridge::ui_node(hit)["source"].is_null());
+    EXPECT_TRUE(memory::ui_node(hit)["source"].is_null());
     memory::MemoryNote note { "n2", std::nullopt, "decision", "Use X", "because", std::string("a.ts"), 7, "n3" };
-    EXPECT_EQ(memory_bridge::note_node(note).dump(),
+    EXPECT_EQ(memory::note_node(note).dump(),
         R"({"id":"n2","kind":"decision","label":"Use X","summary":"because","freshness":"superseded",)"
         R"("source":{"path":"a.ts","startLine":null,"endLine":null},"metadata":{"createdAt":7000,"supersededBy":"n3"}})");
     memory::KnowledgeGraph graph { { { "g1", "file", "a.ts", std::string("a.ts"), true, 5 } },
         { { "e1", "g1", "g2", "imports", true } } };
-    EXPECT_EQ(memory_bridge::ui_graph(graph).dump(),
+    EXPECT_EQ(memory::ui_graph(graph).dump(),
         R"({"nodes":[{"id":"g1","kind":"file","label":"a.ts","summary":null,"freshness":"fresh",)"
         R"("source":{"path":"a.ts","startLine":null,"endLine":null},"metadata":{"updatedAt":5000}}],)"
         R"("edges":[{"id":"e1","source":"g1","target":"g2","kind":"imports"}]})");
@@ -381,7 +381,7 @@ TEST_F(Registry, SearchGraphAndContext)
     scratch.temp.write("space/src/app.ts", "import { helper } from './util';\nexport function start() {\n  return helper();\n}\n");
     scratch.temp.write("space/src/util.ts", "export function helper() {\n  return 1;\n}\n");
     const Json space = { { "spaceId", "s" }, { "workdir", folder.string() } };
-    auto manager = memory_bridge::manager_for_space(bench, "s", folder.string());
+    auto manager = memory::manager_for_space(bench, "s", folder.string());
     ASSERT_TRUE(manager);
     ASSERT_TRUE(manager->refresh());
     ASSERT_TRUE(manager->record_note("decision", "Keep helper", "helper stays tiny", std::nullopt));
@@ -464,13 +464,13 @@ TEST_F(Registry, KanbanMirror)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto done = memory_bridge::sync_kanban(bench, "s", c.board);
+        auto done = memory::sync_kanban(bench, "s", c.board);
         if (!c.error.empty()) {
             EXPECT_FALSE(done);
             continue;
         }
         ASSERT_TRUE(done) << done.error();
-        auto manager = memory_bridge::manager_for_space(bench, "s", std::nullopt);
+        auto manager = memory::manager_for_space(bench, "s", std::nullopt);
         ASSERT_TRUE(manager);
         auto notes = manager->list_notes(std::string("kanban_task"), 200);
         ASSERT_TRUE(notes);
@@ -482,7 +482,7 @@ TEST_F(Registry, KanbanMirror)
         EXPECT_EQ(received().back().dump(), R"({"kanban":true,"spaceId":"s"})");
     }
     EXPECT_EQ(error_of([&]() -> Result<Json> {
-        TRY_VOID(memory_bridge::sync_kanban(bench, "elsewhere", "{}"));
+        TRY_VOID(memory::sync_kanban(bench, "elsewhere", "{}"));
         return Json();
     }()), "Workspace 'elsewhere' has no folder");
 

@@ -1,11 +1,12 @@
 // Command handlers of the codebase memory: each resolves the space through the registry, then
 // calls the engine and converts its records for the page.
-#include "memory_bridge/commands.h"
+#include "memory/commands.h"
 
 #include "memory/limits.h"
 #include "memory/retrieval.h"
-#include "memory_bridge/registry.h"
-#include "memory_bridge/ui.h"
+#include "memory/registry.h"
+#include "memory/ui.h"
+#include "spaces/spaces.h"
 #include "workbench/workbench.h"
 
 #include <algorithm>
@@ -16,9 +17,9 @@ namespace cmd {
 
 namespace {
 
-using memory_bridge::manager_for_space;
+using memory::manager_for_space;
 
-Json status_json(const memory_bridge::MemorySettings& settings, const memory::MemoryStatus& status, bool indexing)
+Json status_json(const memory::MemorySettings& settings, const memory::MemoryStatus& status, bool indexing)
 {
     Json json = Json::object();
     json["enabled"] = settings.enabled;
@@ -39,7 +40,7 @@ Json note_nodes(const std::vector<memory::MemoryNote>& notes)
 {
     Json nodes = Json::array();
     for (const auto& note : notes)
-        nodes.push_back(memory_bridge::note_node(note));
+        nodes.push_back(memory::note_node(note));
     return nodes;
 }
 
@@ -62,11 +63,11 @@ Json cleared_event(const std::optional<std::string>& space_id)
 
 Result<Json> memory_status(workbench::Workbench& bench, const MemorySpaceArgs& args)
 {
-    const auto settings = memory_bridge::settings(bench);
+    const auto settings = memory::settings(bench);
     TRY(manager, manager_for_space(bench, args.space_id, args.workdir));
     TRY(status, manager.status());
     // The registry marks the trimmed id, which is the manager's.
-    const bool indexing = memory_bridge::is_indexing(bench.memory, manager.config.workspace_id);
+    const bool indexing = memory::is_indexing(bench.memory, manager.config.workspace_id);
     return status_json(settings, status, indexing);
 }
 
@@ -76,7 +77,7 @@ Result<Json> memory_search(workbench::Workbench& bench, const MemorySearchArgs& 
     TRY(hits, memory::retrieval::search(manager.config.db_path, args.query, memory::limits::search_hits(args.limit)));
     Json nodes = Json::array();
     for (const auto& hit : hits)
-        nodes.push_back(memory_bridge::ui_node(hit));
+        nodes.push_back(memory::ui_node(hit));
     return nodes;
 }
 
@@ -90,7 +91,7 @@ Result<Json> memory_context_for_task(workbench::Workbench& bench, const MemoryCo
     Json symbols = Json::array();
     Json files = Json::array();
     for (const auto& hit : packet.results) {
-        Json node = memory_bridge::ui_node(hit);
+        Json node = memory::ui_node(hit);
         if (!node["source"].is_null())
             files.push_back(node["source"]);
         symbols.push_back(std::move(node));
@@ -99,7 +100,7 @@ Result<Json> memory_context_for_task(workbench::Workbench& bench, const MemoryCo
     bundle["constraints"] = Json::array();
     bundle["decisions"] = note_nodes(decisions);
     bundle["files"] = std::move(files);
-    bundle["graph"] = memory_bridge::ui_graph(graph);
+    bundle["graph"] = memory::ui_graph(graph);
     bundle["recentChanges"] = Json::array();
     bundle["summary"] = std::to_string(packet.results.size()) + " relevant codebase memory items";
     bundle["symbols"] = std::move(symbols);
@@ -124,7 +125,7 @@ Result<Json> memory_graph(workbench::Workbench& bench, const MemoryGraphArgs& ar
         TRY(found, manager.graph(focus_id, n));
         graph = std::move(found);
     }
-    Json result = memory_bridge::ui_graph(*graph);
+    Json result = memory::ui_graph(*graph);
     if (!kinds.empty()) {
         std::set<std::string> kept;
         Json nodes = Json::array();
@@ -157,13 +158,15 @@ Result<void> memory_refresh(workbench::Workbench& bench, const MemoryAnySpaceArg
 {
     if (args.space_id) {
         TRY(manager, manager_for_space(bench, *args.space_id, args.workdir));
-        return memory_bridge::refresh_async(bench, manager);
+        return memory::refresh_async(bench, manager);
     }
-    for (const auto& [id, folder] : memory_bridge::spaces_with_folders(bench)) {
+    if (!bench.data_dir)
+        return {};
+    for (const auto& [id, folder] : spaces::space_folders(*bench.data_dir)) {
         auto manager = manager_for_space(bench, id, folder);
         if (!manager)
             continue;
-        TRY_VOID(memory_bridge::refresh_async(bench, *manager));
+        TRY_VOID(memory::refresh_async(bench, *manager));
     }
     return {};
 }
@@ -174,7 +177,7 @@ Result<void> memory_clear(workbench::Workbench& bench, const MemoryAnySpaceArgs&
         TRY(manager, manager_for_space(bench, *args.space_id, args.workdir));
         TRY_VOID(manager.clear());
     } else {
-        TRY_VOID(memory_bridge::clear_all(bench));
+        TRY_VOID(memory::clear_all(bench));
     }
     bench.emit("memory-updated", cleared_event(args.space_id));
     return {};
@@ -182,36 +185,36 @@ Result<void> memory_clear(workbench::Workbench& bench, const MemoryAnySpaceArgs&
 
 Result<void> memory_ensure_index(workbench::Workbench& bench, const MemoryFolderArgs& args)
 {
-    const auto settings = memory_bridge::settings(bench);
+    const auto settings = memory::settings(bench);
     if (!settings.enabled || !settings.automatic_indexing)
         return {};
     TRY(manager, manager_for_space(bench, args.space_id, args.workdir));
-    return memory_bridge::refresh_async(bench, manager);
+    return memory::refresh_async(bench, manager);
 }
 
 Result<void> memory_record_activity(workbench::Workbench& bench, const MemoryActivityArgs& args)
 {
-    if (!memory_bridge::settings(bench).session_memory)
+    if (!memory::settings(bench).session_memory)
         return {};
     TRY(manager, manager_for_space(bench, args.space_id, args.workdir));
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(args.duration_ms) / 1000.0);
     TRY_VOID(manager.record_note("handoff", args.agent + " agent run completed",
         "Agent: " + args.agent + "\nDuration: " + seconds + "s\nWorkspace: " + args.workdir, std::nullopt));
-    return memory_bridge::refresh_async(bench, manager);
+    return memory::refresh_async(bench, manager);
 }
 
 Result<Json> memory_get_settings(workbench::Workbench& bench)
 {
-    return memory_bridge::to_json(memory_bridge::settings(bench));
+    return memory::to_json(memory::settings(bench));
 }
 
-fields::Field<memory_bridge::MemorySettings> read_memory_settings(const Json& value)
+fields::Field<memory::MemorySettings> read_memory_settings(const Json& value)
 {
     auto map = fields::record(value);
     if (!map)
         return std::unexpected(std::move(map.error()));
-    const auto settings = memory_bridge::settings_from_json(value);
+    const auto settings = memory::settings_from_json(value);
     if (!settings)
         return std::unexpected(fields::FieldError { fields::Problem::WrongType, "expected a memory settings object" });
     return *settings;
@@ -219,8 +222,8 @@ fields::Field<memory_bridge::MemorySettings> read_memory_settings(const Json& va
 
 Result<Json> memory_update_settings(workbench::Workbench& bench, const MemorySettingsArgs& args)
 {
-    TRY(stored, memory_bridge::update_settings(bench, args.settings));
-    return memory_bridge::to_json(stored);
+    TRY(stored, memory::update_settings(bench, args.settings));
+    return memory::to_json(stored);
 }
 
 } // namespace cmd
