@@ -17,14 +17,25 @@ namespace desktop {
 
 namespace {
 
-void window_operation(ShellCall& call)
+// A row of the window family.
+template <Result<Json> (*Operation)(const WindowCall&)>
+void window_row(ShellCall& call)
 {
-    call.send(run_window_operation(call.views, call.view, call.operation, call.arguments));
+    call.send(run_window_operation(call.views, call.view, call.arguments, Operation));
 }
 
-void webview_operation(ShellCall& call)
+// A row of the web-view family that acts on the calling view.
+template <Result<Json> (*Operation)(Views&, View&, const Json&)>
+void webview_row(ShellCall& call)
 {
-    call.send(run_webview_operation(call.views, call.view, call.operation, call.arguments));
+    call.send(Operation(call.views, call.view, call.arguments));
+}
+
+// A row of the web-view family that acts on one child view, named by the call's label.
+template <ChildOperation Operation>
+void child_row(ShellCall& call)
+{
+    call.send(run_child_operation(call.views, call.arguments, Operation, call.command));
 }
 
 void app_version(ShellCall& call) { call.send(Json(product::VERSION)); }
@@ -158,49 +169,49 @@ constexpr auto OPERATIONS = std::to_array<ShellOperation>({
     { "shell:updater.download", updater_operation },
     { "shell:updater.download_and_install", updater_operation },
     { "shell:updater.install", updater_operation },
-    { "shell:webview.close", webview_operation },
-    { "shell:webview.create", webview_operation },
-    { "shell:webview.internal_toggle_devtools", webview_operation },
-    { "shell:webview.list", webview_operation },
-    { "shell:webview.position", webview_operation },
-    { "shell:webview.set_auto_resize", webview_operation },
-    { "shell:webview.set_position", webview_operation },
-    { "shell:webview.set_size", webview_operation },
-    { "shell:webview.size", webview_operation },
-    { "shell:window.activity_name", window_operation },
-    { "shell:window.available_monitors", window_operation },
-    { "shell:window.close", window_operation },
-    { "shell:window.current_monitor", window_operation },
-    { "shell:window.cursor_position", window_operation },
-    { "shell:window.inner_position", window_operation },
-    { "shell:window.inner_size", window_operation },
-    { "shell:window.internal_toggle_maximize", window_operation },
-    { "shell:window.is_always_on_top", window_operation },
-    { "shell:window.is_closable", window_operation },
-    { "shell:window.is_decorated", window_operation },
-    { "shell:window.is_enabled", window_operation },
-    { "shell:window.is_focused", window_operation },
-    { "shell:window.is_fullscreen", window_operation },
-    { "shell:window.is_maximizable", window_operation },
-    { "shell:window.is_maximized", window_operation },
-    { "shell:window.is_minimizable", window_operation },
-    { "shell:window.is_minimized", window_operation },
-    { "shell:window.is_resizable", window_operation },
-    { "shell:window.is_visible", window_operation },
-    { "shell:window.list", window_operation },
-    { "shell:window.minimize", window_operation },
-    { "shell:window.monitor_from_point", window_operation },
-    { "shell:window.outer_position", window_operation },
-    { "shell:window.outer_size", window_operation },
-    { "shell:window.primary_monitor", window_operation },
-    { "shell:window.scale_factor", window_operation },
-    { "shell:window.scene_identifier", window_operation },
-    { "shell:window.set_decorations", window_operation },
-    { "shell:window.set_fullscreen", window_operation },
-    { "shell:window.start_dragging", window_operation },
-    { "shell:window.theme", window_operation },
-    { "shell:window.title", window_operation },
-    { "shell:window.toggle_maximize", window_operation },
+    { "shell:webview.close", child_row<webview_ops::close> },
+    { "shell:webview.create", webview_row<webview_ops::create> },
+    { "shell:webview.internal_toggle_devtools", child_row<nullptr> },
+    { "shell:webview.list", webview_row<webview_ops::list> },
+    { "shell:webview.position", child_row<webview_ops::position> },
+    { "shell:webview.set_auto_resize", child_row<nullptr> },
+    { "shell:webview.set_position", child_row<webview_ops::set_position> },
+    { "shell:webview.set_size", child_row<webview_ops::set_size> },
+    { "shell:webview.size", child_row<webview_ops::size> },
+    { "shell:window.activity_name", not_available },
+    { "shell:window.available_monitors", window_row<window_ops::available_monitors> },
+    { "shell:window.close", window_row<window_ops::close> },
+    { "shell:window.current_monitor", window_row<window_ops::current_monitor> },
+    { "shell:window.cursor_position", window_row<window_ops::cursor_position> },
+    { "shell:window.inner_position", window_row<window_ops::inner_position> },
+    { "shell:window.inner_size", window_row<window_ops::inner_size> },
+    { "shell:window.internal_toggle_maximize", window_row<window_ops::toggle_maximize> },
+    { "shell:window.is_always_on_top", window_row<window_ops::is_always_on_top> },
+    { "shell:window.is_closable", window_row<window_ops::is_closable> },
+    { "shell:window.is_decorated", window_row<window_ops::is_decorated> },
+    { "shell:window.is_enabled", window_row<window_ops::is_enabled> },
+    { "shell:window.is_focused", window_row<window_ops::is_focused> },
+    { "shell:window.is_fullscreen", window_row<window_ops::is_fullscreen> },
+    { "shell:window.is_maximizable", window_row<window_ops::is_maximizable> },
+    { "shell:window.is_maximized", window_row<window_ops::is_maximized> },
+    { "shell:window.is_minimizable", window_row<window_ops::is_minimizable> },
+    { "shell:window.is_minimized", window_row<window_ops::is_minimized> },
+    { "shell:window.is_resizable", window_row<window_ops::is_resizable> },
+    { "shell:window.is_visible", window_row<window_ops::is_visible> },
+    { "shell:window.list", window_row<window_ops::list> },
+    { "shell:window.minimize", window_row<window_ops::minimize> },
+    { "shell:window.monitor_from_point", window_row<window_ops::monitor_from_point> },
+    { "shell:window.outer_position", window_row<window_ops::outer_position> },
+    { "shell:window.outer_size", window_row<window_ops::outer_size> },
+    { "shell:window.primary_monitor", window_row<window_ops::primary_monitor> },
+    { "shell:window.scale_factor", window_row<window_ops::scale_factor> },
+    { "shell:window.scene_identifier", not_available },
+    { "shell:window.set_decorations", window_row<window_ops::set_decorations> },
+    { "shell:window.set_fullscreen", window_row<window_ops::set_fullscreen> },
+    { "shell:window.start_dragging", window_row<window_ops::start_dragging> },
+    { "shell:window.theme", window_row<window_ops::theme> },
+    { "shell:window.title", window_row<window_ops::title> },
+    { "shell:window.toggle_maximize", window_row<window_ops::toggle_maximize> },
 });
 
 static_assert(named_table::sorted_and_unique(OPERATIONS), "the shell's operations are sorted by name, each name once");

@@ -91,10 +91,66 @@ struct ShellOperation {
 void run_shell_operation(Views& views, View& view, OperationsState& state, shell::Runtime& runtime,
     shell::PageCall call, shell::ChannelOpener open_channel, std::function<void(Result<Json>)> send);
 
-// The families, GUI thread only. The window: the view's own window; `views` for the list.
-Result<Json> run_window_operation(const Views& views, View& view, const std::string& operation, const Json& arguments);
-// Child web views for remote content over the view's page.
-Result<Json> run_webview_operation(Views& views, View& view, const std::string& operation, const Json& arguments);
+// The families, GUI thread only.
+// The window family: one function per operation, given the view's own window as it stands at
+// the call (window_ops.cpp); `views` for the list.
+struct WindowCall;
+using WindowOperation = Result<Json> (*)(const WindowCall& call);
+Result<Json> run_window_operation(const Views& views, View& view, const Json& arguments, WindowOperation operation);
+
+namespace window_ops {
+
+Result<Json> available_monitors(const WindowCall& call);
+Result<Json> close(const WindowCall& call);
+Result<Json> current_monitor(const WindowCall& call);
+Result<Json> cursor_position(const WindowCall& call);
+Result<Json> inner_position(const WindowCall& call);
+Result<Json> inner_size(const WindowCall& call);
+Result<Json> is_always_on_top(const WindowCall& call);
+Result<Json> is_closable(const WindowCall& call);
+Result<Json> is_decorated(const WindowCall& call);
+Result<Json> is_enabled(const WindowCall& call);
+Result<Json> is_focused(const WindowCall& call);
+Result<Json> is_fullscreen(const WindowCall& call);
+Result<Json> is_maximizable(const WindowCall& call);
+Result<Json> is_maximized(const WindowCall& call);
+Result<Json> is_minimizable(const WindowCall& call);
+Result<Json> is_minimized(const WindowCall& call);
+Result<Json> is_resizable(const WindowCall& call);
+Result<Json> is_visible(const WindowCall& call);
+Result<Json> list(const WindowCall& call);
+Result<Json> minimize(const WindowCall& call);
+Result<Json> monitor_from_point(const WindowCall& call);
+Result<Json> outer_position(const WindowCall& call);
+Result<Json> outer_size(const WindowCall& call);
+Result<Json> primary_monitor(const WindowCall& call);
+Result<Json> scale_factor(const WindowCall& call);
+Result<Json> set_decorations(const WindowCall& call);
+Result<Json> set_fullscreen(const WindowCall& call);
+Result<Json> start_dragging(const WindowCall& call);
+Result<Json> theme(const WindowCall& call);
+Result<Json> title(const WindowCall& call);
+Result<Json> toggle_maximize(const WindowCall& call);
+
+} // namespace window_ops
+
+// Child web views for remote content over the view's page. The operations on one child find it
+// by its label first; a null operation is one this shell does not have.
+using ChildOperation = Result<Json> (*)(ChildView& child, const Json& arguments);
+Result<Json> run_child_operation(Views& views, const Json& arguments, ChildOperation operation, std::string_view command);
+
+namespace webview_ops {
+
+Result<Json> close(ChildView& child, const Json& arguments);
+Result<Json> create(Views& views, View& view, const Json& arguments);
+Result<Json> list(Views& views, View& view, const Json& arguments);
+Result<Json> position(ChildView& child, const Json& arguments);
+Result<Json> set_position(ChildView& child, const Json& arguments);
+Result<Json> set_size(ChildView& child, const Json& arguments);
+Result<Json> size(ChildView& child, const Json& arguments);
+
+} // namespace webview_ops
+
 // The file picker, modal over the view's window; the choice goes to `send`.
 void open_dialog(View& view, const Json& arguments, std::function<void(Result<Json>)> send);
 // The system's browser for an address the permission set allows, and the file manager.

@@ -86,88 +86,123 @@ WebKitWebContext* child_context(Views& views)
 
 } // namespace
 
-Result<Json> run_webview_operation(Views& views, View& view, const std::string& operation, const Json& arguments)
+Result<Json> run_child_operation(Views& views, const Json& arguments, ChildOperation operation, std::string_view command)
 {
-    if (operation == "list") {
-        Json list = Json::array();
-        for (const auto& [label, item] : views.local)
-            list.push_back(Json { { "label", label } });
-        for (const auto& [label, child] : views.children)
-            list.push_back(Json { { "label", label } });
-        return list;
-    }
     TRY(label, text_argument(arguments, "label"));
-    if (operation == "create") {
-        TRY(url, text_argument(arguments, "url"));
-        TRY(x, pixel_argument(arguments, "x"));
-        TRY(y, pixel_argument(arguments, "y"));
-        TRY(width, size_argument(arguments, "width"));
-        TRY(height, size_argument(arguments, "height"));
-        if (!valid_child_label(label))
-            return fail("invalid web view label '" + label + "'");
-        if (has_view(views, label))
-            return fail("a webview with label `" + label + "` already exists");
-        if (!remote_address(url))
-            return fail("a child web view only loads http, https or about:blank addresses");
-        auto child = std::make_unique<ChildView>();
-        child->label = label;
-        child->parent = view.label;
-        child->x = x;
-        child->y = y;
-        child->width = width;
-        child->height = height;
-        // A content manager of its own without any handler: remote pages reach no command.
-        WebKitUserContentManager* content = webkit_user_content_manager_new();
-        WebKitSettings* settings = webkit_settings_new();
-        webkit_settings_set_enable_javascript(settings, TRUE);
-        webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-        child->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", child_context(views),
-            "user-content-manager", content, "settings", settings, nullptr));
-        g_object_unref(settings);
-        g_object_unref(content);
-        g_signal_connect(child->web_view, "permission-request", G_CALLBACK(deny_permission), nullptr);
-        g_signal_connect(child->web_view, "decide-policy", G_CALLBACK(child_decide_policy), nullptr);
-        g_signal_connect_data(child->web_view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-            auto* gone = static_cast<ChildGone*>(data);
-            forget_child(*gone->views, gone->label);
-        }),
-            new ChildGone { &views, label }, [](gpointer data, GClosure*) { delete static_cast<ChildGone*>(data); },
-            GConnectFlags {});
-        gtk_overlay_add_overlay(GTK_OVERLAY(view.overlay), GTK_WIDGET(child->web_view));
-        gtk_widget_show(GTK_WIDGET(child->web_view));
-        webkit_web_view_load_uri(child->web_view, url.c_str());
-        {
-            std::lock_guard lock(views.labels_mutex);
-            views.labels.insert(label);
-        }
-        views.children.emplace(label, std::move(child));
-        return Json(nullptr);
-    }
     ChildView* child = find_child(views, label);
     if (!child)
         return fail("webview '" + label + "' not found");
-    if (operation == "set_position") {
-        TRY(x, pixel_argument(arguments, "x"));
-        TRY(y, pixel_argument(arguments, "y"));
-        child->x = x;
-        child->y = y;
-    } else if (operation == "set_size") {
-        TRY(width, size_argument(arguments, "width"));
-        TRY(height, size_argument(arguments, "height"));
-        child->width = width;
-        child->height = height;
-    } else if (operation == "position") {
-        return window_position(child->x, child->y);
-    } else if (operation == "size") {
-        return window_size(child->width, child->height);
-    } else if (operation == "close") {
-        gtk_widget_destroy(GTK_WIDGET(child->web_view));
-        return Json(nullptr);
-    } else {
-        return fail("shell:webview." + operation + " is not available in this shell");
+    if (!operation)
+        return fail(std::string(command) + " is not available in this shell");
+    return operation(*child, arguments);
+}
+
+namespace webview_ops {
+
+Result<Json> list(Views& views, View&, const Json&)
+{
+    Json list = Json::array();
+    for (const auto& [label, item] : views.local)
+        list.push_back(Json { { "label", label } });
+    for (const auto& [label, child] : views.children)
+        list.push_back(Json { { "label", label } });
+    return list;
+}
+
+Result<Json> create(Views& views, View& view, const Json& arguments)
+{
+    TRY(label, text_argument(arguments, "label"));
+    TRY(url, text_argument(arguments, "url"));
+    TRY(x, pixel_argument(arguments, "x"));
+    TRY(y, pixel_argument(arguments, "y"));
+    TRY(width, size_argument(arguments, "width"));
+    TRY(height, size_argument(arguments, "height"));
+    if (!valid_child_label(label))
+        return fail("invalid web view label '" + label + "'");
+    if (has_view(views, label))
+        return fail("a webview with label `" + label + "` already exists");
+    if (!remote_address(url))
+        return fail("a child web view only loads http, https or about:blank addresses");
+    auto child = std::make_unique<ChildView>();
+    child->label = label;
+    child->parent = view.label;
+    child->x = x;
+    child->y = y;
+    child->width = width;
+    child->height = height;
+    // A content manager of its own without any handler: remote pages reach no command.
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    child->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", child_context(views),
+        "user-content-manager", content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    g_signal_connect(child->web_view, "permission-request", G_CALLBACK(deny_permission), nullptr);
+    g_signal_connect(child->web_view, "decide-policy", G_CALLBACK(child_decide_policy), nullptr);
+    g_signal_connect_data(child->web_view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        auto* gone = static_cast<ChildGone*>(data);
+        forget_child(*gone->views, gone->label);
+    }),
+        new ChildGone { &views, label }, [](gpointer data, GClosure*) { delete static_cast<ChildGone*>(data); },
+        GConnectFlags {});
+    gtk_overlay_add_overlay(GTK_OVERLAY(view.overlay), GTK_WIDGET(child->web_view));
+    gtk_widget_show(GTK_WIDGET(child->web_view));
+    webkit_web_view_load_uri(child->web_view, url.c_str());
+    {
+        std::lock_guard lock(views.labels_mutex);
+        views.labels.insert(label);
     }
-    gtk_widget_queue_resize(gtk_widget_get_parent(GTK_WIDGET(child->web_view)));
+    views.children.emplace(label, std::move(child));
     return Json(nullptr);
 }
+
+namespace {
+
+// The child's new place or size takes effect on the overlay's next layout.
+Result<Json> relaid(ChildView& child)
+{
+    gtk_widget_queue_resize(gtk_widget_get_parent(GTK_WIDGET(child.web_view)));
+    return Json(nullptr);
+}
+
+} // namespace
+
+Result<Json> set_position(ChildView& child, const Json& arguments)
+{
+    TRY(x, pixel_argument(arguments, "x"));
+    TRY(y, pixel_argument(arguments, "y"));
+    child.x = x;
+    child.y = y;
+    return relaid(child);
+}
+
+Result<Json> set_size(ChildView& child, const Json& arguments)
+{
+    TRY(width, size_argument(arguments, "width"));
+    TRY(height, size_argument(arguments, "height"));
+    child.width = width;
+    child.height = height;
+    return relaid(child);
+}
+
+Result<Json> position(ChildView& child, const Json&)
+{
+    return window_position(child.x, child.y);
+}
+
+Result<Json> size(ChildView& child, const Json&)
+{
+    return window_size(child.width, child.height);
+}
+
+Result<Json> close(ChildView& child, const Json&)
+{
+    gtk_widget_destroy(GTK_WIDGET(child.web_view));
+    return Json(nullptr);
+}
+
+} // namespace webview_ops
 
 } // namespace desktop
