@@ -100,12 +100,31 @@ std::string edge_key(std::string_view from, std::string_view to)
     return key;
 }
 
-// A stored file's hash, and whether this pass took its path.
+// A file's status when a pass took its hash, from file_stats.
+struct StoredStamp {
+    sys::FileStamp stamp;
+    std::int64_t checked_at = 0; // the pass time of that pass
+    std::int64_t rules = 0;      // the filter's rules then
+};
+
+// A stored file's hash, its stamp, and whether this pass took its path.
 struct StoredFile {
     std::string hash;
+    std::optional<StoredStamp> stamp;
     bool taken = false; // written by the writer alone, while the readers read `hash`
 };
 using StoredFiles = std::unordered_map<std::string, StoredFile>; // by path
+
+// File times come from a clock coarser than the pass time's and are cut to the file system's
+// step (a second on some, two on FAT): a file whose time lies this close to the pass that took
+// its stamp may have changed again within the same tick, and is read again.
+constexpr std::int64_t SAME_TICK_SECONDS = 3;
+
+bool may_have_changed_since(const StoredStamp& stored)
+{
+    const std::int64_t trusted_before = (stored.checked_at - SAME_TICK_SECONDS) * 1'000'000'000;
+    return stored.stamp.modified_ns >= trusted_before || stored.stamp.changed_ns >= trusted_before;
+}
 
 // What writing a file needs besides its bytes, made on a reader thread: its parse and its ids.
 struct Prepared {
@@ -145,18 +164,52 @@ public:
     {
     }
 
-    // Reads the stored paths and hashes, in one scan instead of a query per file. Before the walk:
-    // the readers look a file up to know whether it needs a parse.
+    // Reads the stored paths, hashes and stamps, in a few scans instead of a query per file.
+    // Before the walk: the readers look a file up to know whether it needs a parse.
     Result<void> read_stored()
     {
+        // The paths come from their index; the rows, which hold the content, are not read.
+        TRY(paths, sql::Statement::prepare(m_db, "SELECT path FROM files"));
+        TRY_VOID(sql::each_row(paths, [&]() -> Result<void> {
+            // A path that cannot be read is passed over, as no walked path equals it.
+            if (auto stored_path = paths.text(0))
+                m_stored.try_emplace(std::move(*stored_path));
+            return {};
+        }));
+        std::size_t stamped = 0;
+        TRY(stamps, sql::Statement::prepare(m_db,
+            "SELECT path,content_hash,size,modified_ns,changed_ns,inode,checked_at,rules FROM file_stats"));
+        TRY_VOID(sql::each_row(stamps, [&]() -> Result<void> {
+            auto stored_path = stamps.text(0);
+            const auto found = stored_path ? m_stored.find(*stored_path) : m_stored.end();
+            if (found == m_stored.end())
+                return {};
+            TRY(hash, stamps.text(1));
+            StoredStamp stored;
+            std::int64_t numbers[6] {};
+            for (int i = 0; i < 6; ++i) {
+                TRY(number, stamps.integer(2 + i));
+                numbers[i] = number;
+            }
+            stored.stamp = { static_cast<std::uint64_t>(numbers[0]), numbers[1], numbers[2], static_cast<std::uint64_t>(numbers[3]) };
+            stored.checked_at = numbers[4];
+            stored.rules = numbers[5];
+            found->second.hash = std::move(hash);
+            found->second.stamp = stored;
+            ++stamped;
+            return {};
+        }));
+        if (stamped == m_stored.size())
+            return {};
+        // Files stored before they had stamps.
         TRY(listing, sql::Statement::prepare(m_db, "SELECT path,content_hash FROM files"));
         return sql::each_row(listing, [&]() -> Result<void> {
-            // A path that cannot be read is passed over, as no walked path equals it.
             auto stored_path = listing.text(0);
-            if (!stored_path)
+            const auto found = stored_path ? m_stored.find(*stored_path) : m_stored.end();
+            if (found == m_stored.end() || found->second.stamp)
                 return {};
             TRY(hash, listing.text(1));
-            m_stored.insert_or_assign(std::move(*stored_path), StoredFile { std::move(hash) });
+            found->second.hash = std::move(hash);
             return {};
         });
     }
@@ -171,6 +224,35 @@ public:
             return nullptr;
         found->second.taken = true;
         return &found->second.hash;
+    }
+
+    // Takes a walked path whose status is the one stored, under the same rules, by a pass that
+    // took it a moment after the file's last change: its bytes are the stored ones, so it is
+    // neither read nor hashed.
+    bool take_if_unchanged(const std::string& path, const sys::FileStamp& stamp)
+    {
+        auto found = m_stored.find(path);
+        if (found == m_stored.end() || !found->second.stamp)
+            return false;
+        const StoredStamp& stored = *found->second.stamp;
+        if (stored.rules != FILTER_RULES_VERSION || stored.stamp != stamp || may_have_changed_since(stored))
+            return false;
+        found->second.taken = true;
+        return true;
+    }
+
+    // The stamp of a file read in this pass, beside the hash it had.
+    Result<void> write_stamp(const std::string& path, const std::string& hash, const sys::FileStamp& stamp)
+    {
+        TRY(insert, sql::reuse(m_db, m_stamp,
+            "INSERT INTO file_stats(path,content_hash,size,modified_ns,changed_ns,inode,checked_at,rules) "
+            "VALUES(?1,?2,?3,?4,?5,?6,?7,?8) ON CONFLICT(path) DO UPDATE SET content_hash=excluded.content_hash,"
+            "size=excluded.size,modified_ns=excluded.modified_ns,changed_ns=excluded.changed_ns,inode=excluded.inode,"
+            "checked_at=excluded.checked_at,rules=excluded.rules"));
+        insert->bind(1, path).bind(2, hash).bind(3, static_cast<std::int64_t>(stamp.size)).bind(4, stamp.modified_ns)
+            .bind(5, stamp.changed_ns).bind(6, static_cast<std::int64_t>(stamp.inode)).bind(7, m_pass_time)
+            .bind(8, FILTER_RULES_VERSION);
+        return insert->run();
     }
 
     Result<void> write_file(const std::string& path, const std::string& content, const std::string& hash,
@@ -381,7 +463,7 @@ private:
     const std::int64_t m_pass_time;
     fts::Rows m_rows;
     graph::Writer m_graph;
-    sql::Statement m_file, m_delete_symbols, m_delete_nodes, m_symbol;
+    sql::Statement m_file, m_delete_symbols, m_delete_nodes, m_symbol, m_stamp;
     struct WrittenFile {
         std::string path;
         std::vector<std::string> imports;
@@ -405,6 +487,7 @@ struct Loaded {
     std::string bytes;
     std::string hash;
     std::optional<std::int64_t> modified;
+    sys::FileStamp stamp;
     std::optional<Prepared> prepared; // for a file whose hash is not the stored one
 };
 
@@ -425,6 +508,7 @@ Loaded load(int folder, const std::string& name, const std::string& relative, co
     loaded.taken = true;
     loaded.hash = content_hash(read->bytes);
     loaded.modified = read->modified;
+    loaded.stamp = read->stamp;
     loaded.bytes = std::move(read->bytes);
     // A file the writer will write is parsed here, off the writer's thread.
     if (auto found = context.stored.find(relative); found == context.stored.end() || found->second.hash != loaded.hash)
@@ -521,19 +605,21 @@ Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& co
             return true;
         }
         const std::string* stored = writer.take(job.relative);
-        if (stored && *stored == job.loaded.hash) {
-            ++report.unchanged;
-            return true;
+        const bool same = stored && *stored == job.loaded.hash;
+        Result<void> written;
+        if (!same) {
+            Prepared prepared = job.loaded.prepared ? std::move(*job.loaded.prepared)
+                                                    : prepare(config.workspace_id, job.relative, job.loaded.bytes);
+            written = writer.write_file(job.relative, job.loaded.bytes, job.loaded.hash,
+                job.loaded.modified.value_or(pass_time), stored == nullptr, std::move(prepared));
         }
-        Prepared prepared = job.loaded.prepared ? std::move(*job.loaded.prepared)
-                                                : prepare(config.workspace_id, job.relative, job.loaded.bytes);
-        auto written = writer.write_file(job.relative, job.loaded.bytes, job.loaded.hash,
-            job.loaded.modified.value_or(pass_time), stored == nullptr, std::move(prepared));
+        if (written)
+            written = writer.write_stamp(job.relative, job.loaded.hash, job.loaded.stamp);
         if (!written) {
             failure = written.error();
             return false;
         }
-        ++report.indexed;
+        ++(same ? report.unchanged : report.indexed);
         return true;
     };
     // The readers stop (joined) before the writer and the connection go.
@@ -545,6 +631,11 @@ Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& co
         ++report.scanned;
         if (!relative_path_is_storable(file.relative) || is_excluded_path(file.relative, file.name)) {
             ++report.skipped;
+            return true;
+        }
+        if (auto stamp = sys::stamp_at(file.folder, file.name);
+            stamp && !is_too_large(stamp->size, config.max_file_bytes) && writer.take_if_unchanged(file.relative, *stamp)) {
+            ++report.unchanged;
             return true;
         }
         auto job = std::make_shared<ReadJob>();
