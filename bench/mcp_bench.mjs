@@ -1,13 +1,14 @@
 // MCP endpoint benchmark, run by hand: `node bench/mcp_bench.mjs` (needs build/brambleyard with the
 // test bridge and tests/mcp-peer installed). Alternates the app and an anchor each round: the
-// official SDK's own server (McpServer, streamable HTTP, stateful) with a tool answering what
-// workspaces_list answers. Prints p50/p99 with one call in flight from the SDK client and from a
-// lean raw-HTTP client, and throughput with 64 calls in flight over worker processes, with the
-// busiest client process's share of a core (above 90%: the client, not the server, is the limit).
-// Stops with a message, and stops the app, when a client or the whole run is stuck.
+// official SDK's own server (McpServer, streamable HTTP, stateful) with trivial tools answering
+// what workspaces_list and terminals_manage's list answer. Prints p50/p99 with one call in flight
+// from the SDK client (which asks for event streams) and from a lean raw-HTTP client, and
+// throughput with 64 calls in flight over worker processes, with the busiest client process's
+// share of a core (above 90%: the client, not the server, is the limit). Stops with a message,
+// and stops the app, when a client or the whole run is stuck.
 import { fork } from "node:child_process";
 import { createServer, Agent, request } from "node:http";
-import { cpus } from "node:os";
+import { cpus, loadavg } from "node:os";
 import { monitorEventLoopDelay } from "node:perf_hooks";
 import { randomUUID } from "node:crypto";
 import { fileURLToPath } from "node:url";
@@ -27,6 +28,8 @@ const REQUEST_LIMIT_MS = 30000;
 // Every answer names the seeded space; the anchor answers the app's own text.
 const EXPECTED = "space-mcp";
 const CALL = { name: "workspaces_list", arguments: {} };
+// A cheap tool of the app's: it reads the layout and titles from the store.
+const TERMINALS = { name: "terminals_manage", arguments: { action: "list" } };
 
 const INIT = { jsonrpc: "2.0", id: 0, method: "initialize", params: { protocolVersion: "2025-11-25", capabilities: {}, clientInfo: { name: "bench", version: "1" } } };
 
@@ -70,7 +73,7 @@ async function leanLatency(url, token) {
   return times;
 }
 
-async function sdkLatency(url, token) {
+async function sdkLatency(url, token, call = CALL) {
   const { Client } = peerRequire("@modelcontextprotocol/sdk/client/index.js");
   const { StreamableHTTPClientTransport } = peerRequire("@modelcontextprotocol/sdk/client/streamableHttp.js");
   const client = new Client({ name: "bench", version: "1" });
@@ -78,8 +81,9 @@ async function sdkLatency(url, token) {
   const times = [];
   for (let i = 0; i < SDK_CALLS; i++) {
     const started = process.hrtime.bigint();
-    await client.callTool(CALL);
+    const answer = await client.callTool(call);
     times.push(Number(process.hrtime.bigint() - started) / 1e6);
+    if (answer.isError) throw new Error(`mcp_bench: ${call.name} failed: ${answer.content?.[0]?.text}`);
   }
   await client.close();
   return times;
@@ -170,18 +174,18 @@ async function throughput(url, token) {
   }
 }
 
-// The text of the app's workspaces_list answer, for the anchor to answer alike.
-async function appText(url, token) {
+// The text of the app's answer to `params`, for the anchor to answer alike.
+async function appText(url, token, params = CALL, expected = EXPECTED) {
   const agent = new Agent({ keepAlive: true, maxSockets: 1 });
   const session = await leanSession(agent, url, token);
-  const answer = await post(agent, url, token, session, call(1));
+  const answer = await post(agent, url, token, session, { jsonrpc: "2.0", id: 1, method: "tools/call", params });
   agent.destroy();
   const text = JSON.parse(answer.body).result?.content?.[0]?.text;
-  if (!text?.includes(EXPECTED)) throw new Error(`unexpected answer: ${answer.status} ${answer.body}`);
+  if (!text?.includes(expected)) throw new Error(`unexpected answer: ${answer.status} ${answer.body}`);
   return text;
 }
 
-async function startAnchor(text) {
+async function startAnchor(text, terminalsText) {
   const { McpServer } = peerRequire("@modelcontextprotocol/sdk/server/mcp.js");
   const { StreamableHTTPServerTransport } = peerRequire("@modelcontextprotocol/sdk/server/streamableHttp.js");
   const transports = new Map();
@@ -200,6 +204,10 @@ async function startAnchor(text) {
       const mcp = new McpServer({ name: "anchor", version: "1.0.0" });
       mcp.registerTool("workspaces_list", { description: "List workspaces." }, async () => ({
         content: [{ type: "text", text }],
+        isError: false,
+      }));
+      mcp.registerTool("terminals_manage", { description: "Terminals." }, async () => ({
+        content: [{ type: "text", text: terminalsText }],
         isError: false,
       }));
       await mcp.connect(transport);
@@ -233,8 +241,11 @@ async function main() {
   }, 600000);
   try {
     app = await openAppWithMcp();
-    anchor = await startAnchor(await appText(app.url, app.token));
-    report(await measure(app, anchor));
+    anchor = await startAnchor(await appText(app.url, app.token), await appText(app.url, app.token, TERMINALS, '"terminals"'));
+    const before = loadavg();
+    const figures = await measure(app, anchor);
+    console.log(`load average before ${before.map((l) => l.toFixed(2)).join(" ")}, after ${loadavg().map((l) => l.toFixed(2)).join(" ")}`);
+    report(figures);
   } finally {
     clearTimeout(deadline);
     anchor?.stop();
@@ -250,12 +261,17 @@ async function measure(app, anchor) {
       const { url, token } = runs[name];
       const lean = await leanLatency(url, token);
       const sdk = await sdkLatency(url, token);
+      const terminals = await sdkLatency(url, token, TERMINALS);
       const load = await throughput(url, token);
-      const f = (figures[name] ??= { leanP50: [], leanP99: [], sdkP50: [], sdkP99: [], perSecond: [], clientCpu: 0, clientLateMs: 0, saturated: false });
+      const f = (figures[name] ??= {
+        leanP50: [], leanP99: [], sdkP50: [], sdkP99: [], terminalsP50: [], terminalsP99: [], perSecond: [], clientCpu: 0, clientLateMs: 0, saturated: false,
+      });
       f.leanP50.push(percentile(lean, 50));
       f.leanP99.push(percentile(lean, 99));
       f.sdkP50.push(percentile(sdk, 50));
       f.sdkP99.push(percentile(sdk, 99));
+      f.terminalsP50.push(percentile(terminals, 50));
+      f.terminalsP99.push(percentile(terminals, 99));
       f.perSecond.push(load.perSecond);
       f.clientCpu = Math.max(f.clientCpu, load.clientCpu);
       f.clientLateMs = Math.max(f.clientLateMs, load.clientLateMs);
@@ -275,6 +291,8 @@ function report(figures) {
       leanP99: show(`${name} lean p99`, f.leanP99, "ms"),
       sdkP50: show(`${name} SDK client p50`, f.sdkP50, "ms"),
       sdkP99: show(`${name} SDK client p99`, f.sdkP99, "ms"),
+      terminalsP50: show(`${name} SDK client terminals p50`, f.terminalsP50, "ms"),
+      terminalsP99: show(`${name} SDK client terminals p99`, f.terminalsP99, "ms"),
       perSecond: show(`${name} throughput`, f.perSecond, "calls/s"),
     };
     const busiest =
@@ -286,6 +304,11 @@ function report(figures) {
   console.log(`ratio anchor/project (latency, higher is better for the project): lean p50 ${ratio("leanP50")}, SDK p50 ${ratio("sdkP50")}`);
   console.log(`ratio project/anchor throughput: ${(medians.project.perSecond / medians.anchor.perSecond).toFixed(2)} (goal >= 5)`);
   console.log(`project lean p50 ${medians.project.leanP50.toFixed(3)} ms (goal <= 1 ms)`);
+  const cheap = medians.project.terminalsP50, trivial = medians.anchor.terminalsP50;
+  console.log(
+    `SDK client p50, terminals_manage list: project ${cheap.toFixed(3)} ms, anchor's trivial tool ${trivial.toFixed(3)} ms ` +
+      `(goal: project <= anchor, ${cheap <= trivial ? "met" : "not met"})`,
+  );
 }
 
 if (process.argv.includes("--worker")) process.once("message", worker);
