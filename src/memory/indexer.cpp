@@ -111,7 +111,8 @@ struct StoredStamp {
 struct StoredFile {
     std::string hash;
     std::optional<StoredStamp> stamp;
-    bool taken = false; // written by the writer alone, while the readers read `hash`
+    // Set by the writer alone, through the entry a reader found, while the readers read the rest.
+    mutable bool taken = false;
 };
 using StoredFiles = std::unordered_map<std::string, StoredFile>; // by path
 
@@ -124,6 +125,14 @@ bool may_have_changed_since(const StoredStamp& stored)
 {
     const std::int64_t trusted_before = (stored.checked_at - SAME_TICK_SECONDS) * 1'000'000'000;
     return stored.stamp.modified_ns >= trusted_before || stored.stamp.changed_ns >= trusted_before;
+}
+
+// Whether a file with this status holds the stored bytes: its status is the one stored, under the
+// same rules, by a pass that took it a moment after the file's last change.
+bool has_stored_bytes(const StoredFile& stored, const sys::FileStamp& stamp)
+{
+    return stored.stamp && stored.stamp->rules == FILTER_RULES_VERSION && stored.stamp->stamp == stamp
+        && !may_have_changed_since(*stored.stamp);
 }
 
 // What writing a file needs besides its bytes, made on a reader thread: its parse and its ids.
@@ -215,31 +224,6 @@ public:
     }
 
     const StoredFiles& stored() const { return m_stored; }
-
-    // Takes a walked path for this pass: its stored hash, or nullptr when it is new.
-    const std::string* take(const std::string& path)
-    {
-        auto found = m_stored.find(path);
-        if (found == m_stored.end())
-            return nullptr;
-        found->second.taken = true;
-        return &found->second.hash;
-    }
-
-    // Takes a walked path whose status is the one stored, under the same rules, by a pass that
-    // took it a moment after the file's last change: its bytes are the stored ones, so it is
-    // neither read nor hashed.
-    bool take_if_unchanged(const std::string& path, const sys::FileStamp& stamp)
-    {
-        auto found = m_stored.find(path);
-        if (found == m_stored.end() || !found->second.stamp)
-            return false;
-        const StoredStamp& stored = *found->second.stamp;
-        if (stored.rules != FILTER_RULES_VERSION || stored.stamp != stamp || may_have_changed_since(stored))
-            return false;
-        found->second.taken = true;
-        return true;
-    }
 
     // The stamp of a file read in this pass, beside the hash it had.
     Result<void> write_stamp(const std::string& path, const std::string& hash, const sys::FileStamp& stamp)
@@ -484,6 +468,8 @@ bool relative_path_is_storable(const std::string& relative)
 // What the checks before the database found in one walked file.
 struct Loaded {
     bool taken = false; // a regular file within the limit whose content the rules keep
+    const StoredFile* stored = nullptr; // its entry, when its path is stored
+    bool same_status = false; // its status tells it holds the stored bytes: it was not read
     std::string bytes;
     std::string hash;
     std::optional<std::int64_t> modified;
@@ -501,6 +487,16 @@ struct LoadContext {
 Loaded load(int folder, const std::string& name, const std::string& relative, const LoadContext& context)
 {
     Loaded loaded;
+    if (const auto found = context.stored.find(relative); found != context.stored.end())
+        loaded.stored = &found->second;
+    if (loaded.stored && loaded.stored->stamp) {
+        auto stamp = sys::stamp_at(folder, name);
+        if (stamp && !is_too_large(stamp->size, context.limit) && has_stored_bytes(*loaded.stored, *stamp)) {
+            loaded.taken = true;
+            loaded.same_status = true;
+            return loaded;
+        }
+    }
     auto read = sys::read_regular_file_at(folder, name, context.limit);
     if (!read || read->over_limit || is_binary(read->bytes) || is_not_utf8(read->bytes)
         || is_sensitive_file(name, read->bytes))
@@ -511,7 +507,7 @@ Loaded load(int folder, const std::string& name, const std::string& relative, co
     loaded.stamp = read->stamp;
     loaded.bytes = std::move(read->bytes);
     // A file the writer will write is parsed here, off the writer's thread.
-    if (auto found = context.stored.find(relative); found == context.stored.end() || found->second.hash != loaded.hash)
+    if (!loaded.stored || loaded.stored->hash != loaded.hash)
         loaded.prepared = prepare(context.workspace_id, relative, loaded.bytes);
     return loaded;
 }
@@ -549,6 +545,9 @@ public:
     // Files queued beyond this are loaded by the writer as it goes: it bounds the memory and the
     // open folders held for files not yet written.
     static constexpr std::size_t AHEAD = 64;
+    // Files handed to a thread at once: most files only have their status read, which costs less
+    // than waking a thread for each.
+    static constexpr std::size_t BATCH = 16;
 
     explicit Readers(const LoadContext& context)
         : m_context(context)
@@ -563,7 +562,9 @@ public:
     {
         m_order.push_back(job);
         if (job->state.load() == ReadJob::State::Queued)
-            m_threads.post([job, &context = m_context] { job->claim_and_load(context); });
+            m_batch.push_back(std::move(job));
+        if (m_batch.size() == BATCH)
+            hand_out();
     }
 
     std::size_t queued() const { return m_order.size(); }
@@ -573,6 +574,9 @@ public:
     {
         if (m_order.empty())
             return nullptr;
+        // The files not handed out yet go now, the oldest of them to this thread.
+        if (!m_batch.empty() && m_batch.front() == m_order.front())
+            hand_out();
         std::shared_ptr<ReadJob> job = std::move(m_order.front());
         m_order.pop_front();
         job->claim_and_load(m_context);
@@ -584,8 +588,17 @@ public:
     }
 
 private:
+    void hand_out()
+    {
+        m_threads.post([batch = std::exchange(m_batch, {}), &context = m_context] {
+            for (const auto& job : batch)
+                job->claim_and_load(context);
+        });
+    }
+
     const LoadContext& m_context;
     std::deque<std::shared_ptr<ReadJob>> m_order; // every file added and not yet taken back
+    std::vector<std::shared_ptr<ReadJob>> m_batch; // the newest of them, not handed out yet
     // Last: it stops before the files go. The files that no thread started by then are left.
     Workers m_threads;
 };
@@ -604,8 +617,14 @@ Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& co
             ++report.skipped;
             return true;
         }
-        const std::string* stored = writer.take(job.relative);
-        const bool same = stored && *stored == job.loaded.hash;
+        const StoredFile* stored = job.loaded.stored;
+        if (stored)
+            stored->taken = true;
+        if (job.loaded.same_status) {
+            ++report.unchanged;
+            return true;
+        }
+        const bool same = stored && stored->hash == job.loaded.hash;
         Result<void> written;
         if (!same) {
             Prepared prepared = job.loaded.prepared ? std::move(*job.loaded.prepared)
@@ -631,11 +650,6 @@ Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& co
         ++report.scanned;
         if (!relative_path_is_storable(file.relative) || is_excluded_path(file.relative, file.name)) {
             ++report.skipped;
-            return true;
-        }
-        if (auto stamp = sys::stamp_at(file.folder, file.name);
-            stamp && !is_too_large(stamp->size, config.max_file_bytes) && writer.take_if_unchanged(file.relative, *stamp)) {
-            ++report.unchanged;
             return true;
         }
         auto job = std::make_shared<ReadJob>();
