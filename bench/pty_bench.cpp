@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <sys/ioctl.h>
 #include <thread>
@@ -28,8 +30,16 @@ class CountingChannel final : public Channel {
 public:
     bool send_bytes(std::string_view bytes) override
     {
-        if (count_marks)
-            marks.fetch_add(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), 'x')), std::memory_order_release);
+        if (count_marks) {
+            const auto found = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), 'x'));
+            if (found) {
+                {
+                    std::lock_guard lock(marks_mutex);
+                    marks += found;
+                }
+                marks_changed.notify_all();
+            }
+        }
         total.fetch_add(bytes.size(), std::memory_order_release);
         messages.fetch_add(1, std::memory_order_relaxed);
         return true;
@@ -38,8 +48,25 @@ public:
 
     bool count_marks = false; // set before the session starts
     std::atomic<std::size_t> total = 0;
-    std::atomic<std::size_t> marks = 0;
     std::atomic<std::size_t> messages = 0;
+
+    // The echo waiter sleeps on this instead of spinning: a spinning waiter competes with the
+    // reader thread for a core and measured ten times the delay.
+    std::mutex marks_mutex; // guards marks
+    std::condition_variable marks_changed;
+    std::size_t marks = 0;
+
+    std::size_t marks_now()
+    {
+        std::lock_guard lock(marks_mutex);
+        return marks;
+    }
+    // False when no new mark came by the deadline.
+    bool wait_for_marks_past(std::size_t seen, Clock::time_point deadline)
+    {
+        std::unique_lock lock(marks_mutex);
+        return marks_changed.wait_until(lock, deadline, [&] { return marks != seen; });
+    }
 };
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit)
@@ -169,10 +196,12 @@ void echo_latency()
             session.write("\x15"); // kill the line so it never fills
             session.settle();
         }
-        const std::size_t before = session.channel->marks.load(std::memory_order_acquire);
+        const std::size_t before = session.channel->marks_now();
         const auto start = Clock::now();
         session.write("x");
-        while (session.channel->marks.load(std::memory_order_acquire) == before) {
+        if (!session.channel->wait_for_marks_past(before, start + std::chrono::seconds(10))) {
+            std::fprintf(stderr, "pty_bench: no echo of byte %d within 10 s; stopping\n", i + 1);
+            std::exit(1);
         }
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }

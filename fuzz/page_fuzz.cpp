@@ -68,38 +68,28 @@ Json sent(const std::string& message)
     return parsed;
 }
 
-// The deepest nesting of containers in JSON text, counted from its brackets outside strings.
-std::size_t nesting_depth(std::string_view json)
-{
-    std::size_t depth = 0, deepest = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < json.size(); ++i) {
-        const char c = json[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
 void check_call(std::string_view input)
 {
     const auto call = shell::parse_page_call(input);
+    // nlohmann's own parse would stop at a NUL byte and take what came before for the text.
+    if (input.find('\0') != std::string_view::npos) {
+        FUZZ_CHECK(!call);
+        FUZZ_CHECK(call.error() == "the call is not valid JSON: the text holds a NUL byte");
+        return;
+    }
     const Json message = Json::parse(input, nullptr, false);
+    const std::size_t depth = nesting_depth(input);
+    // Past the parser's limit the text is malformed, whatever it holds.
+    if (!message.is_discarded() && depth > json::MAX_DEPTH) {
+        FUZZ_CHECK(!call);
+        FUZZ_CHECK(call.error() == "the call is not valid JSON: the text nests deeper than 256 levels of arrays and objects");
+        return;
+    }
     const bool readable = !message.is_discarded() && message.is_object() && message.contains("command")
         && message["command"].is_string();
     // Deeper than the commands' limit (128 levels of arguments, inside the message) is refused
     // before anything copies it.
-    const bool too_deep = readable && nesting_depth(input) > 129;
+    const bool too_deep = readable && depth > 129;
     FUZZ_CHECK(call.has_value() == (readable && !too_deep));
     if (too_deep)
         FUZZ_CHECK(call.error().find("recursion limit exceeded") != std::string::npos);

@@ -1,9 +1,10 @@
-// The configuration files belong to other programs, so a rewrite keeps every other key, replaces
-// the file in one rename (never a torn file), and refuses anything it could not write back as it
-// read it: comments, a duplicate key, a container of the wrong type.
+// The configuration files belong to other programs, so a rewrite changes only our own members'
+// text, replaces the file in one rename (never a torn file), and refuses anything it could not
+// write back as it read it: comments, a duplicate key, a container of the wrong type.
 #include "agents/clients.h"
 
 #include "agents/home.h"
+#include "agents/json_edit.h"
 #include "core/text.h"
 #include "sys/file.h"
 #include "sys/process.h"
@@ -12,7 +13,6 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <sys/stat.h>
 
 namespace agents {
@@ -35,11 +35,21 @@ constexpr std::size_t MAX_DETAIL_CHARACTERS = 800;
 // A login shell whose profile hangs, or a tool waiting for input, must not hold the job forever.
 constexpr std::chrono::seconds LOOKUP_TIMEOUT { 30 };
 constexpr std::chrono::seconds CLI_TIMEOUT { 60 };
-constexpr unsigned PRIVATE_FILE = 0600;
+
+// The variables every terminal of ours gets while the server runs, as each tool names them in its
+// configuration; each expands them when it starts. Codex reads only the token from a variable.
+constexpr std::string_view TOKEN_VARIABLE = "BRAMBLEYARD_MCP_TOKEN";
+constexpr const char* CLAUDE_URL = "${BRAMBLEYARD_MCP_URL}";
+constexpr const char* CLAUDE_AUTHORIZATION = "Bearer ${BRAMBLEYARD_MCP_TOKEN}";
+constexpr const char* OPENCODE_URL = "{env:BRAMBLEYARD_MCP_URL}";
+constexpr const char* OPENCODE_AUTHORIZATION = "Bearer {env:BRAMBLEYARD_MCP_TOKEN}";
+constexpr const char* GEMINI_URL = "$BRAMBLEYARD_MCP_URL";
+constexpr const char* GEMINI_AUTHORIZATION = "Bearer $BRAMBLEYARD_MCP_TOKEN";
 
 constexpr const char* NOT_INSTALLED = "CLI is not installed or not available on PATH.";
 constexpr const char* SKIPPED = "Skipped because the CLI is not installed.";
 constexpr const char* NO_MCP = "This CLI does not expose built-in MCP configuration.";
+constexpr const char* OUTDATED = "Registered for another address or in an earlier form. Use Connect all to update it.";
 constexpr const char* DROID_MANUAL = "Droid's MCP CLI cannot configure the required Authorization header automatically. "
                                      "Configure this authenticated endpoint manually.";
 
@@ -57,19 +67,22 @@ std::string exit_text(const sys::ExitStatus& status)
     return "signal: " + std::to_string(signal) + (name ? std::string(" (SIG") + name + ")" : std::string());
 }
 
-// Follows a chain of symbolic links to the file they name, so a linked configuration is
-// rewritten at its target and the link stays.
-std::filesystem::path link_target(const std::filesystem::path& path)
+// The file a configuration path names. A link is followed to a file that exists; a link to
+// nothing is refused, as writing it would make a file (and folders) wherever it points.
+Result<std::filesystem::path> writable_target(const std::filesystem::path& path)
 {
-    std::filesystem::path current = path;
     std::error_code error;
-    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(current, error); ++hops) {
-        const auto next = std::filesystem::read_symlink(current, error);
-        if (error)
-            break;
-        current = next.is_absolute() ? next : current.parent_path() / next;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error)))
+        return path;
+    const auto target = std::filesystem::canonical(path, error);
+    if (error == std::errc::no_such_file_or_directory) {
+        std::error_code ignored;
+        return fail(path.string() + " is a link to " + std::filesystem::read_symlink(path, ignored).string()
+            + ", which does not exist. Create that file or remove the link.");
     }
-    return current;
+    if (error)
+        return fail("Cannot follow the link " + path.string() + ": " + text::os_error(error));
+    return target;
 }
 
 std::optional<unsigned> file_mode(const std::filesystem::path& path)
@@ -94,51 +107,110 @@ const ConfigJson* member(const ConfigJson& object, std::string_view key)
     return it == object.end() ? nullptr : &*it;
 }
 
-bool json_server_matches(
-    const std::filesystem::path& path, std::string_view container, std::string_view url_key, std::string_view endpoint)
+bool is_text(const ConfigJson* value, std::string_view expected)
+{
+    return value && value->is_string() && value->get_ref<const std::string&>() == expected;
+}
+
+// What our entry in a JSON configuration holds: the address under `url_key` and, when the tool
+// is given one, the Authorization header.
+struct EntryForm {
+    std::string_view container;
+    std::string_view url_key;
+    std::string_view url;
+    std::optional<std::string_view> authorization;
+};
+
+Registration json_registration(const std::filesystem::path& path, const EntryForm& form)
 {
     const auto value = read_json(path);
     if (!value)
-        return false;
-    const ConfigJson* server = member(*value, container);
-    server = server ? member(*server, SERVER_NAME) : nullptr;
-    const ConfigJson* url = server ? member(*server, url_key) : nullptr;
-    return url && url->is_string() && url->get_ref<const std::string&>() == endpoint;
+        return Registration::None;
+    const ConfigJson* container = member(*value, form.container);
+    const ConfigJson* server = container ? member(*container, SERVER_NAME) : nullptr;
+    if (!server)
+        return Registration::None;
+    const ConfigJson* headers = member(*server, "headers");
+    const bool header_ok = !form.authorization || is_text(headers ? member(*headers, "Authorization") : nullptr, *form.authorization);
+    return is_text(member(*server, form.url_key), form.url) && header_ok ? Registration::Current : Registration::Outdated;
 }
 
-bool codex_configured(const std::filesystem::path& path, std::string_view endpoint)
+Registration codex_registration(const std::filesystem::path& path, std::string_view endpoint)
 {
     const auto text = sys::read_file(path);
     if (!text)
-        return false;
+        return Registration::None;
     const auto start = text->find("[mcp_servers.brambleyard]");
     if (start == std::string::npos)
-        return false;
+        return Registration::None;
     const auto end = text->find("\n[", start);
     const std::string_view section = std::string_view(*text).substr(start, end == std::string::npos ? std::string::npos : end - start);
-    return section.find(endpoint) != std::string_view::npos;
+    // Codex writes one `key = "value"` line per setting.
+    const std::string url_line = "url = " + Json(std::string(endpoint)).dump();
+    const std::string token_line = "bearer_token_env_var = " + Json(std::string(TOKEN_VARIABLE)).dump();
+    bool url = false, token = false;
+    for (const auto line : text::split_lines(section)) {
+        const auto trimmed = text::trim(line);
+        url = url || trimmed == url_line;
+        token = token || trimmed == token_line;
+    }
+    return url && token ? Registration::Current : Registration::Outdated;
 }
 
-Result<ConfigJson> read_object(const std::filesystem::path& path)
+// The file's text and value; a missing file reads as an empty object.
+struct ConfigFile {
+    std::optional<std::string> text;
+    ConfigJson value;
+};
+
+Result<ConfigJson> parse_config(const std::filesystem::path& path, const std::string& text)
 {
-    TRY(value, read_json(path));
-    if (!value.is_object())
-        return fail(path.string() + " must contain a JSON object");
+    auto value = parse_strict(text);
+    if (!value)
+        return fail("Cannot safely update " + path.string() + ": " + value.error());
     return value;
 }
 
-// An absent key becomes an empty object; anything but an object is refused.
-Result<ConfigJson*> object_member(ConfigJson& parent, const std::string& key, const std::string& error)
+Result<ConfigFile> read_config(const std::filesystem::path& path)
 {
-    auto& value = parent[key];
-    if (value.is_null())
-        value = ConfigJson::object();
+    TRY(text, sys::read_file_if_exists(path));
+    if (!text)
+        return ConfigFile { std::nullopt, ConfigJson::object() };
+    TRY(value, parse_config(path, *text));
     if (!value.is_object())
-        return fail(error);
-    return &value;
+        return fail(path.string() + " must contain a JSON object");
+    return ConfigFile { std::move(text), std::move(value) };
 }
 
-Result<void> configure_opencode(std::string_view endpoint, std::string_view token, const ClientSettings& settings)
+// Absent or null, or an object; anything else is refused.
+Result<void> check_container(const ConfigJson& config, std::string_view key, const std::string& error)
+{
+    const ConfigJson* value = member(config, key);
+    if (value && !value->is_null() && !value->is_object())
+        return fail(error);
+    return {};
+}
+
+// Sets the members in the file's own text, so every other byte stays as the other program wrote
+// it, and writes that only when it reads back as the old value with just those members changed.
+Result<void> edit_config(const std::filesystem::path& path, const ConfigFile& file, std::span<const MemberEdit> edits)
+{
+    // A new file is laid out from an empty object; it ends with a line feed as editors leave it.
+    TRY(text, set_members(file.text ? *file.text : std::string("{}\n"), edits));
+    ConfigJson expected = file.value;
+    for (const auto& edit : edits) {
+        ConfigJson* at = &expected;
+        for (const auto& key : edit.path)
+            at = &(*at)[key];
+        *at = ConfigJson(edit.value);
+    }
+    const auto written = parse_config(path, text);
+    if (!written || *written != expected)
+        return fail("Cannot safely update " + path.string() + ": its text could not be changed in place. Add brambleyard manually.");
+    return write_with_backup(path, text);
+}
+
+Result<void> configure_opencode(const ClientSettings& settings)
 {
     const auto path = opencode_config_path();
     if (!path)
@@ -148,28 +220,40 @@ Result<void> configure_opencode(std::string_view endpoint, std::string_view toke
     std::error_code error;
     if (std::filesystem::exists(jsonc, error) && !std::filesystem::exists(*path, error))
         return fail(jsonc.string() + " uses JSONC. Add brambleyard manually to preserve its comments.");
-    TRY(config, read_object(*path));
-    if (!config.contains("$schema"))
-        config["$schema"] = settings.opencode_schema;
+    TRY(target, writable_target(*path));
+    TRY(file, read_config(target));
     const std::string shown = path->string();
-    TRY(mcp, object_member(config, "mcp", "mcp in " + shown + " must be an object"));
-    (*mcp)[std::string(SERVER_NAME)] = ConfigJson { { "type", "remote" }, { "url", endpoint }, { "enabled", true },
-        { "headers", { { "Authorization", "Bearer " + std::string(token) } } } };
-    TRY(permission, object_member(config, "permission", "permission in " + shown + " must be an object"));
-    (*permission)["brambleyard_*"] = "ask";
-    return write_json_with_backup(*path, config);
+    TRY_VOID(check_container(file.value, "mcp", "mcp in " + shown + " must be an object"));
+    TRY_VOID(check_container(file.value, "permission", "permission in " + shown + " must be an object"));
+    std::vector<MemberEdit> edits;
+    if (!file.value.contains("$schema"))
+        edits.push_back({ { "$schema" }, settings.opencode_schema });
+    edits.push_back({ { "mcp", std::string(SERVER_NAME) },
+        Json { { "type", "remote" }, { "url", OPENCODE_URL }, { "enabled", true },
+            { "headers", { { "Authorization", OPENCODE_AUTHORIZATION } } } } });
+    edits.push_back({ { "permission", "brambleyard_*" }, "ask" });
+    return edit_config(*path, file, edits);
 }
 
-Result<void> configure_gemini(std::string_view endpoint, std::string_view token)
+Result<void> configure_gemini()
 {
     const auto path = gemini_config_path();
     if (!path)
         return fail("Cannot locate the Gemini config directory");
-    TRY(config, read_object(*path));
-    TRY(servers, object_member(config, "mcpServers", "mcpServers in " + path->string() + " must be an object"));
-    (*servers)[std::string(SERVER_NAME)] = ConfigJson { { "httpUrl", endpoint }, { "trust", false },
-        { "headers", { { "Authorization", "Bearer " + std::string(token) } } } };
-    return write_json_with_backup(*path, config);
+    TRY(target, writable_target(*path));
+    TRY(file, read_config(target));
+    TRY_VOID(check_container(file.value, "mcpServers", "mcpServers in " + path->string() + " must be an object"));
+    const MemberEdit edit { { "mcpServers", std::string(SERVER_NAME) },
+        Json { { "httpUrl", GEMINI_URL }, { "trust", false }, { "headers", { { "Authorization", GEMINI_AUTHORIZATION } } } } };
+    return edit_config(*path, file, { &edit, 1 });
+}
+
+void set_registration(McpClientStatus& status, McpClientKind kind, std::string_view endpoint)
+{
+    const auto found = find_registration(kind, endpoint);
+    status.configured = found == Registration::Current;
+    // Droid is registered by hand: "Connect all" cannot update it.
+    status.outdated = found == Registration::Outdated && kind != Droid;
 }
 
 McpClientStatus base_status(const McpClient& client)
@@ -196,6 +280,7 @@ void to_json(Json& json, const McpClientStatus& status)
     json["installed"] = status.installed;
     json["supported"] = status.supported;
     json["configured"] = status.configured;
+    json["outdated"] = status.outdated;
     json["success"] = status.success ? Json(*status.success) : Json(nullptr);
     json["message"] = status.message;
 }
@@ -217,53 +302,62 @@ std::optional<std::filesystem::path> command_path(std::string_view command)
     return path;
 }
 
-bool is_configured(McpClientKind kind, std::string_view endpoint)
+Registration find_registration(McpClientKind kind, std::string_view endpoint)
 {
     const auto home = home_folder();
     switch (kind) {
     case ClaudeCode:
-        return home && json_server_matches(*home / ".claude.json", "mcpServers", "url", endpoint);
+        if (!home)
+            return Registration::None;
+        return json_registration(*home / ".claude.json", { "mcpServers", "url", CLAUDE_URL, CLAUDE_AUTHORIZATION });
     case CodexCli:
-        return home && codex_configured(*home / ".codex" / "config.toml", endpoint);
+        return home ? codex_registration(*home / ".codex" / "config.toml", endpoint) : Registration::None;
     case OpenCode: {
         const auto path = opencode_config_path();
-        return path && json_server_matches(*path, "mcp", "url", endpoint);
+        return path ? json_registration(*path, { "mcp", "url", OPENCODE_URL, OPENCODE_AUTHORIZATION }) : Registration::None;
     }
     case GeminiCli: {
         const auto path = gemini_config_path();
-        return path && json_server_matches(*path, "mcpServers", "httpUrl", endpoint);
+        return path ? json_registration(*path, { "mcpServers", "httpUrl", GEMINI_URL, GEMINI_AUTHORIZATION })
+                    : Registration::None;
     }
     case Droid:
-        return home && json_server_matches(*home / ".factory" / "mcp.json", "mcpServers", "url", endpoint);
+        // Registered by the user, in whatever form; only the address is ours to compare.
+        return home ? json_registration(*home / ".factory" / "mcp.json", { "mcpServers", "url", endpoint, std::nullopt })
+                    : Registration::None;
     case Pi:
-        return false;
+        return Registration::None;
     }
-    return false;
+    return Registration::None;
 }
 
-Result<void> configure_client(const McpClient& client, const std::filesystem::path& tool, std::string_view endpoint,
-    std::string_view token, const ClientSettings& settings)
+bool is_configured(McpClientKind kind, std::string_view endpoint)
+{
+    return find_registration(kind, endpoint) == Registration::Current;
+}
+
+Result<void> configure_client(
+    const McpClient& client, const std::filesystem::path& tool, std::string_view endpoint, const ClientSettings& settings)
 {
     const std::string name(SERVER_NAME);
-    const std::string url(endpoint);
     switch (client.kind) {
     case ClaudeCode: {
-        // There may be nothing to remove.
+        // There may be nothing to remove. The variables go in as written: no shell expands them.
         (void)run_cli(tool, { "mcp", "remove", "--scope", "user", name });
-        TRY(added, run_cli(tool, { "mcp", "add", "--transport", "http", "--scope", "user", name, url, "--header",
-                                     "Authorization: Bearer " + std::string(token) }));
+        TRY(added, run_cli(tool, { "mcp", "add", "--transport", "http", "--scope", "user", name, CLAUDE_URL, "--header",
+                                     std::string("Authorization: ") + CLAUDE_AUTHORIZATION }));
         return {};
     }
     case CodexCli: {
-        // Codex reads the token from the variable every terminal of ours gets.
         (void)run_cli(tool, { "mcp", "remove", name });
-        TRY(added, run_cli(tool, { "mcp", "add", name, "--url", url, "--bearer-token-env-var", "BRAMBLEYARD_MCP_TOKEN" }));
+        TRY(added, run_cli(tool,
+                       { "mcp", "add", name, "--url", std::string(endpoint), "--bearer-token-env-var", std::string(TOKEN_VARIABLE) }));
         return {};
     }
     case OpenCode:
-        return configure_opencode(endpoint, token, settings);
+        return configure_opencode(settings);
     case GeminiCli:
-        return configure_gemini(endpoint, token);
+        return configure_gemini();
     case Droid:
         return fail(DROID_MANUAL);
     case Pi:
@@ -302,42 +396,19 @@ Result<ConfigJson> read_json(const std::filesystem::path& path)
     TRY(text, sys::read_file_if_exists(path));
     if (!text)
         return ConfigJson::object();
-    // nlohmann keeps the last of two equal keys; we refuse instead of losing one value.
-    std::vector<std::set<std::string>> open_objects;
-    std::optional<std::string> duplicate;
-    const ConfigJson::parser_callback_t watch = [&](int, ConfigJson::parse_event_t event, ConfigJson& parsed) {
-        using Event = ConfigJson::parse_event_t;
-        if (event == Event::object_start)
-            open_objects.emplace_back();
-        else if (event == Event::object_end && !open_objects.empty())
-            open_objects.pop_back();
-        else if (event == Event::key && !open_objects.empty() && parsed.is_string()
-            && !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate)
-            duplicate = parsed.get<std::string>();
-        return true;
-    };
-    ConfigJson value;
-    try {
-        value = ConfigJson::parse(*text, watch);
-    } catch (const ConfigJson::exception& error) {
-        return fail("Cannot safely update " + path.string() + ": " + error.what());
-    }
-    if (duplicate)
-        return fail("Cannot safely update " + path.string() + ": the key \"" + *duplicate + "\" appears twice in one object");
-    return value;
+    return parse_config(path, *text);
 }
 
-Result<void> write_json_with_backup(const std::filesystem::path& path, const ConfigJson& value)
+Result<void> write_with_backup(const std::filesystem::path& path, std::string_view text)
 {
-    const auto target = link_target(path);
-    // Missing folders are made private: the file inside will hold a bearer token.
+    TRY(target, writable_target(path));
+    // Missing folders are made private, as the configuration is the user's own.
     TRY_VOID(sys::create_private_directories(target.parent_path()));
     TRY(old, sys::read_file_if_exists(target));
     const auto mode = file_mode(target);
     if (old)
-        TRY_VOID(sys::replace_file(path.parent_path() / backup_name(path), *old, mode.value_or(PRIVATE_FILE)));
-    const std::string text = value.dump(2, ' ', false, ConfigJson::error_handler_t::replace) + "\n";
-    return sys::replace_file(target, text, mode.value_or(PRIVATE_FILE));
+        TRY_VOID(sys::replace_file(path.parent_path() / backup_name(path), *old, mode.value_or(sys::PRIVATE_FILE_MODE)));
+    return sys::replace_file(target, text, mode.value_or(sys::PRIVATE_FILE_MODE));
 }
 
 std::optional<std::filesystem::path> opencode_config_path()
@@ -365,21 +436,22 @@ std::vector<McpClientStatus> client_statuses(std::string_view endpoint)
     for (const auto& client : CLIENTS) {
         auto status = base_status(client);
         status.installed = command_path(client.command).has_value();
-        if (!status.installed)
+        if (!status.installed) {
             status.message = NOT_INSTALLED;
-        else if (client.kind == Pi)
+        } else if (client.kind == Pi) {
             status.message = NO_MCP;
-        else if ((status.configured = is_configured(client.kind, endpoint)))
-            status.message = "Connected to the current brambleyard MCP endpoint.";
-        else
-            status.message = "Ready to connect.";
+        } else {
+            set_registration(status, client.kind, endpoint);
+            status.message = status.configured ? "Connected to the current brambleyard MCP endpoint."
+                : status.outdated              ? OUTDATED
+                                               : "Ready to connect.";
+        }
         statuses.push_back(std::move(status));
     }
     return statuses;
 }
 
-std::vector<McpClientStatus> configure_clients(
-    std::string_view endpoint, std::string_view token, const ClientSettings& settings)
+std::vector<McpClientStatus> configure_clients(std::string_view endpoint, const ClientSettings& settings)
 {
     std::vector<McpClientStatus> statuses;
     for (const auto& client : CLIENTS) {
@@ -390,12 +462,12 @@ std::vector<McpClientStatus> configure_clients(
             status.message = SKIPPED;
         } else if (client.kind == Pi) {
             status.message = NO_MCP;
-        } else if (auto configured = configure_client(client, *tool, endpoint, token, settings)) {
+        } else if (auto configured = configure_client(client, *tool, endpoint, settings)) {
             status.configured = true;
             status.success = true;
             status.message = "Connected. Restart an existing agent session to load the tools.";
         } else {
-            status.configured = is_configured(client.kind, endpoint);
+            set_registration(status, client.kind, endpoint);
             status.success = false;
             status.message = configured.error();
         }

@@ -1,6 +1,7 @@
 // Registration of the local MCP server with the agents' command-line tools: which are installed,
 // which already name the running endpoint, and registering it through each tool's command line
-// or by editing its JSON configuration.
+// or by editing its JSON configuration. A registration names the token only as the variable our
+// terminals set (BRAMBLEYARD_MCP_TOKEN), never the token itself.
 #pragma once
 
 #include "core/json.h"
@@ -35,6 +36,8 @@ struct McpClientStatus {
     bool installed = false;
     bool supported = true;
     bool configured = false;
+    // Registered, but for another address or in an earlier form: "Connect all" brings it up to date.
+    bool outdated = false;
     std::optional<bool> success;
     std::string message;
 };
@@ -52,10 +55,15 @@ using ConfigJson = nlohmann::json;
 // The tool's path when the login shell's `command -v` names an existing regular file.
 std::optional<std::filesystem::path> command_path(std::string_view command);
 
+enum class Registration { None, Current, Outdated };
+
+// Current only for the form this program writes, naming `endpoint` where the tool does not read
+// the address from BRAMBLEYARD_MCP_URL.
+Registration find_registration(McpClientKind kind, std::string_view endpoint);
 bool is_configured(McpClientKind kind, std::string_view endpoint);
 
 Result<void> configure_client(const McpClient& client, const std::filesystem::path& tool, std::string_view endpoint,
-    std::string_view token, const ClientSettings& settings);
+    const ClientSettings& settings);
 
 // The tool's trimmed standard output, or its error text.
 Result<std::string> run_cli(const std::filesystem::path& tool, const std::vector<std::string>& arguments);
@@ -64,8 +72,9 @@ Result<std::string> run_cli(const std::filesystem::path& tool, const std::vector
 // object, is refused.
 Result<ConfigJson> read_json(const std::filesystem::path& path);
 
-// Backs the file up beside itself, then replaces it whole (sorted keys, two-space indentation).
-Result<void> write_json_with_backup(const std::filesystem::path& path, const ConfigJson& value);
+// Backs the file up beside itself (with the file's mode), then replaces it with `text`. A path that
+// is a link is written at its target, and refused when the target does not exist.
+Result<void> write_with_backup(const std::filesystem::path& path, std::string_view text);
 
 std::optional<std::filesystem::path> opencode_config_path();
 std::optional<std::filesystem::path> gemini_config_path();
@@ -73,7 +82,6 @@ std::optional<std::filesystem::path> gemini_config_path();
 // One status per table row.
 std::vector<McpClientStatus> client_statuses(std::string_view endpoint);
 // One configuration attempt per table row; a failed row never stops the others.
-std::vector<McpClientStatus> configure_clients(
-    std::string_view endpoint, std::string_view token, const ClientSettings& settings);
+std::vector<McpClientStatus> configure_clients(std::string_view endpoint, const ClientSettings& settings);
 
 } // namespace agents

@@ -6,48 +6,37 @@
 #include "agents/usage.h"
 #include "dispatch/dispatch.h"
 #include "mcp/server.h"
-#include "shell/runtime.h"
 #include "skills/catalogue.h"
 
 namespace cmd {
 
 namespace {
 
-struct RunningServer {
-    std::string endpoint;
-    std::string token;
-};
-
-// Port and token are copied under the lock; nothing else happens while it is held.
-Result<RunningServer> running_server(shell::App& app)
+// The endpoint of the running server. The port is copied under the lock; nothing else happens
+// while it is held. The token is not needed: registrations name the terminals' variable.
+Result<std::string> running_endpoint(shell::App& app)
 {
     auto& state = app.state<mcp::McpServerState>();
     std::lock_guard lock(state.mutex);
     if (!state.runtime)
         return fail("MCP server is not running");
-    return RunningServer { mcp::endpoint(state.runtime->port), state.runtime->token };
-}
-
-// The rows start login shells and tools, so they run as one job of the blocking pool.
-Result<Json> on_blocking_pool(shell::App& app, std::function<Json()> work)
-{
-    return shell::wait_on_blocking_pool<Json>(app.runtime(), [work = std::move(work)]() -> Result<Json> { return work(); });
+    return mcp::endpoint(state.runtime->port);
 }
 
 } // namespace
 
+// The rows start login shells and tools: a task command, so this already runs on the blocking
+// pool, whose jobs never wait for one another.
 Result<Json> get_mcp_client_statuses(dispatch::Call& call)
 {
-    TRY(server, running_server(call.app));
-    return on_blocking_pool(call.app, [endpoint = server.endpoint] { return Json(agents::client_statuses(endpoint)); });
+    TRY(endpoint, running_endpoint(call.app));
+    return Json(agents::client_statuses(endpoint));
 }
 
 Result<Json> configure_mcp_clients(dispatch::Call& call)
 {
-    TRY(server, running_server(call.app));
-    return on_blocking_pool(call.app, [server = std::move(server)] {
-        return Json(agents::configure_clients(server.endpoint, server.token, agents::ClientSettings {}));
-    });
+    TRY(endpoint, running_endpoint(call.app));
+    return Json(agents::configure_clients(endpoint, agents::ClientSettings {}));
 }
 
 Result<Json> list_agent_sessions(dispatch::Call& call)

@@ -229,9 +229,8 @@ void for_each_json_line(std::string_view text, const std::function<void(const nl
     for (const std::string_view current : text::split_lines(text)) {
         if (current.empty())
             continue;
-        const auto value = nlohmann::json::parse(current, nullptr, false);
-        if (!value.is_discarded())
-            line(value);
+        if (const auto value = json::parse<nlohmann::json>(current))
+            line(*value);
     }
 }
 

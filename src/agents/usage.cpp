@@ -316,7 +316,7 @@ std::optional<std::string> claude_oauth_token()
     const auto text = sys::read_file(*home / ".claude" / ".credentials.json");
     if (!text)
         return std::nullopt;
-    const auto json = nlohmann::json::parse(*text, nullptr, false);
+    const auto json = json::parse<nlohmann::json>(*text).value_or(nlohmann::json());
     const auto* oauth = json::find_member(json, "claudeAiOauth");
     const auto* token = oauth ? json::find_member(*oauth, "accessToken") : nullptr;
     if (!token || !token->is_string())
@@ -334,12 +334,7 @@ Result<ClaudeRateLimits> get_claude_rate_limits(const UsageSettings& settings)
     TRY(response, http::get(request));
     if (!http::is_success(response.status))
         return fail("HTTP " + http::status_text(response.status) + " from usage API");
-    nlohmann::json body;
-    try {
-        body = nlohmann::json::parse(response.body);
-    } catch (const nlohmann::json::exception& error) {
-        return fail(error.what());
-    }
+    TRY(body, json::parse<nlohmann::json>(response.body));
     const auto* session = first_window(body, { "five_hour", "5h", "session" });
     const auto* weekly = first_window(body, { "seven_day", "7d", "week" });
     const auto* session_use = session ? json::find_member(*session, "utilization") : nullptr;
@@ -366,9 +361,8 @@ Result<Json> get_claude_plan_usage(const UsageSettings& settings)
             result[request.url] = Json { { "error", response.error() } };
             continue;
         }
-        Json body = Json::parse(response->body, nullptr, false);
-        if (body.is_discarded())
-            body = text::lossy_utf8(response->body);
+        // Not JSON, or nested too deep to keep: the text itself.
+        Json body = json::parse(response->body).value_or(Json(text::lossy_utf8(response->body)));
         result[request.url] = Json { { "status", response->status }, { "body", std::move(body) } };
     }
     return result;

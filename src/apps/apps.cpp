@@ -1,10 +1,14 @@
-// Launcher apps. The shell runs as the leader of a new session, so its process group id is its
-// pid and it never meets a controlling terminal of ours; stop and remove kill the whole group.
+// Launcher apps. The shell runs below the app's supervisor (sys/supervisor.h), as the leader of a
+// new session, so its process group id is its pid and it never meets a controlling terminal of
+// ours. Every process the app starts stays below the supervisor, also one that leaves the
+// shell's group or session; stop and remove kill all of them.
 #include "apps/apps.h"
 
 #include "core/text.h"
+#include "plugins/process.h"
 #include "sys/process.h"
 #include "sys/pty.h"
+#include "sys/supervisor.h"
 #include "sys/thread.h"
 
 #include <chrono>
@@ -17,33 +21,52 @@ namespace {
 
 constexpr std::size_t READ_BYTES = 8192;
 constexpr auto KILL_GRACE = std::chrono::milliseconds(300);
+// A process may start another before the KILL reaches it, so the KILL goes round again, a few
+// milliseconds apart, until nothing below the supervisor lives.
+constexpr int KILL_ROUNDS = 50;
+constexpr auto KILL_ROUND_PAUSE = std::chrono::milliseconds(10);
 
-// Waiting this long for the killed shell to be reaped is more than a SIGKILL ever needs.
+// Waiting this long for the supervisor to reap the killed app and end is more than a SIGKILL
+// ever needs.
 constexpr auto REAP_LIMIT = std::chrono::seconds(2);
 
-// Until the shell is reaped its pid names the app's group and no other. After that the group's
-// id stays taken while any member of the group lives, so a group that still has living members
-// is still the app's.
-void signal_app_group(sys::WatchedChild& shell, int signal)
+// TERM to every process of the app, a grace, then KILL to them until none is left; the
+// supervisor ends once it has reaped them, and is reaped in turn.
+void kill_process_tree(sys::WatchedChild& supervisor)
 {
-    if (!shell.signal_group(signal) && sys::group_has_living_members(shell.pid()))
-        (void)sys::signal_group(shell.pid(), signal);
+    (void)supervisor.signal_descendants(SIGTERM);
+    std::this_thread::sleep_for(KILL_GRACE);
+    for (int round = 0; round < KILL_ROUNDS; ++round) {
+        const auto signalled = supervisor.signal_descendants(SIGKILL);
+        if (!signalled || *signalled == 0)
+            break;
+        std::this_thread::sleep_for(KILL_ROUND_PAUSE);
+    }
+    if (!supervisor.wait_for_end(REAP_LIMIT) && supervisor.signal(SIGKILL))
+        (void)supervisor.wait_for_end(REAP_LIMIT);
 }
 
-// TERM to the group, a grace, then KILL to the group (the shell with it), and the shell reaped.
-void kill_process_tree(sys::WatchedChild& shell)
+Result<std::filesystem::path> supervisor_program()
 {
-    signal_app_group(shell, SIGTERM);
-    std::this_thread::sleep_for(KILL_GRACE);
-    signal_app_group(shell, SIGKILL);
-    (void)shell.wait_for_end(REAP_LIMIT);
+    std::vector<std::filesystem::path> candidates;
+    if (const auto& executable = plugins::executable_path(); !executable.empty())
+        candidates.push_back(executable.parent_path() / sys::SUPERVISOR_PROGRAM);
+#ifdef BRAMBLEYARD_SUPERVISOR_DIR
+    candidates.push_back(std::filesystem::path(BRAMBLEYARD_SUPERVISOR_DIR) / sys::SUPERVISOR_PROGRAM);
+#endif
+    for (const auto& candidate : candidates) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate, error))
+            return candidate;
+    }
+    return fail("The launcher's helper program " + std::string(sys::SUPERVISOR_PROGRAM) + " is missing");
 }
 
 // Kills the app unless it was stopped, and lets go of its pipes in any case.
 void end_app(AppProcess& process)
 {
     if (!process.stopped)
-        kill_process_tree(*process.shell);
+        kill_process_tree(*process.supervisor);
     process.stopped = true;
     process.readers->stop();
 }
@@ -107,18 +130,20 @@ Result<void> launch_app_managed(const EventSink& emit, ProcessManager& manager, 
         options.cwd = *cwd;
     options.stdout_fd = out.write_end.get();
     options.stderr_fd = err.write_end.get();
-    // A session of its own: in a group of its own under someone's terminal, `bash -i` would
-    // stop itself on the terminal; its group id is still its pid.
-    options.session = sys::Session::NewSession;
-    TRY(pid, sys::spawn(options));
+    // The shell leads a session of its own: in a group of its own under someone's terminal,
+    // `bash -i` would stop itself on the terminal; its group id is still its pid.
+    TRY(supervisor, supervisor_program());
+    TRY(pid, sys::spawn_supervised(supervisor, options));
     out.write_end.reset();
     err.write_end.reset();
-    auto shell = sys::WatchedChild::watch(pid);
-    if (!shell) {
-        // Without a waiter the shell could not be reaped later, so it does not run at all.
-        (void)sys::signal_group(pid, SIGKILL);
+    auto supervised = sys::WatchedChild::watch(pid);
+    if (!supervised) {
+        // Without a waiter the supervisor could not be reaped later, so the app does not run.
+        for (const pid_t below : sys::living_descendants(pid))
+            (void)sys::signal_process(below, SIGKILL);
+        (void)sys::signal_process(pid, SIGKILL);
         (void)sys::wait_for(pid);
-        return fail(shell.error());
+        return fail(supervised.error());
     }
 
     auto log = std::make_shared<AppLog>();
@@ -128,7 +153,7 @@ Result<void> launch_app_managed(const EventSink& emit, ProcessManager& manager, 
         auto started = sys::start_detached(
             [emit, id, handle, log, readers] { read_log(emit, id, std::move(*handle), log, readers); });
         if (!started) {
-            kill_process_tree(**shell);
+            kill_process_tree(**supervised);
             readers->stop();
             return fail(started.error());
         }
@@ -139,7 +164,7 @@ Result<void> launch_app_managed(const EventSink& emit, ProcessManager& manager, 
         end_app(old->second);
         manager.processes.erase(old);
     }
-    manager.processes.emplace(id, AppProcess { std::move(*shell), std::move(log), std::move(readers), false });
+    manager.processes.emplace(id, AppProcess { std::move(*supervised), std::move(log), std::move(readers), false });
     return {};
 }
 
@@ -178,9 +203,10 @@ std::vector<std::string> list_running_apps_managed(ProcessManager& manager)
     for (auto& [id, process] : manager.processes) {
         if (process.stopped)
             continue;
-        // An app runs while anything of its group lives, so a server left in the background
-        // by an ended shell still shows as running and can still be stopped.
-        if (!process.shell->exit_status() || sys::group_has_living_members(process.shell->pid())) {
+        // An app runs while anything of it lives: its supervisor ends only after the last of its
+        // processes, so a server left in the background by an ended shell, in its group or not,
+        // still shows as running and can still be stopped.
+        if (!process.supervisor->exit_status()) {
             running.push_back(id);
             continue;
         }

@@ -1,4 +1,4 @@
-// Launcher apps: shell commands run in a process group of their own, their output kept in a
+// Launcher apps: shell commands run below a supervisor of their own, their output kept in a
 // bounded log and broadcast chunk by chunk as "app-log:" events.
 #pragma once
 

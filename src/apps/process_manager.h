@@ -19,12 +19,13 @@ struct AppLog {
 };
 
 struct AppProcess {
-    // The shell, leader of its own session and process group, reaped as soon as it ends.
-    std::shared_ptr<sys::WatchedChild> shell;
+    // The app's supervisor, above the shell and everything the app starts, reaped as soon as it
+    // ends: after the last of them.
+    std::shared_ptr<sys::WatchedChild> supervisor;
     std::shared_ptr<AppLog> log;
     // Stops the two log readers, which a child that left the app's group may keep from the end.
     std::shared_ptr<sys::ReaderStop> readers;
-    // Set by a stop, or once the process and its whole group have ended; never signalled again.
+    // Set by a stop, or once every process of the app has ended; never signalled again.
     bool stopped = false;
 };
 

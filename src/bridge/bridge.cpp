@@ -426,7 +426,7 @@ bool serve_bridge_call(Server& server, Socket& socket, const shell::PageCall& ca
 
 void Socket::on_message(const std::string& text)
 {
-    const Json message = Json::parse(text, nullptr, false);
+    const Json message = json::parse(text).value_or(Json());
     if (const auto ack = shell::parse_channel_ack(message)) {
         m_windows.acknowledge(ack->channel, ack->bytes);
         return;

@@ -625,7 +625,7 @@ void DesktopApp::on_page_call(View& view, const std::string& text, WebKitScriptM
         send(fail("calls are only accepted from the application's own pages"));
         return;
     }
-    if (const auto ack = shell::parse_channel_ack(Json::parse(text, nullptr, false))) {
+    if (const auto ack = shell::parse_channel_ack(json::parse(text).value_or(Json()))) {
         view.channel_windows->acknowledge(ack->channel, ack->bytes);
         send(Json(nullptr));
         return;

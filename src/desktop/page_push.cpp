@@ -74,7 +74,7 @@ std::optional<std::filesystem::path> page_extension_directory()
 
 std::optional<std::string> parse_push_request(std::string_view text)
 {
-    const Json message = Json::parse(text, nullptr, false);
+    const Json message = json::parse(text).value_or(Json());
     if (!message.is_object() || message.size() != 1 || !message.contains("pushStream"))
         return std::nullopt;
     const auto& id = message["pushStream"];

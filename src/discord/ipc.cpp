@@ -105,11 +105,12 @@ Result<Json> read_message(Connection& connection, sys::Deadline deadline)
             continue;
         case Opcode::Close:
             return fail("the Discord client closed the connection: "
-                + describe_error(Json::parse(frame.payload, nullptr, false)));
+                + describe_error(json::parse(frame.payload).value_or(Json())));
         case Opcode::Frame: {
-            Json message = Json::parse(frame.payload, nullptr, false);
-            if (message.is_discarded())
+            auto parsed = json::parse(frame.payload);
+            if (!parsed)
                 return fail("the Discord client's reply is not valid JSON");
+            Json message = std::move(*parsed);
             if (!message.is_object())
                 return fail("the Discord client's reply is not a JSON object");
             return message;

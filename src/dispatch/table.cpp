@@ -99,6 +99,7 @@ constexpr std::array COMMANDS = std::to_array<Command>({
     { "stt_default_model_dir", Main, cmd::stt_default_model_dir },
     { "stt_download_model", Task, cmd::stt_download_model },
     { "stt_download_parakeet", Task, cmd::stt_download_parakeet },
+    { "stt_download_sources", Main, cmd::stt_download_sources },
     { "stt_get_config", Main, cmd::stt_get_config },
     { "stt_list_devices", Main, cmd::stt_list_devices },
     { "stt_prepare_binary", Task, cmd::stt_prepare_binary },

@@ -43,12 +43,16 @@ Result<std::string> literal_pathspec(const std::string& path)
     return ":(top,literal)" + path;
 }
 
+} // namespace
+
 // The repository's own config may name clean, smudge and process filters that git would run on
 // the files a status or diff looks at. Views only look, so each filter found is switched off;
-// the keys go through the environment, as a name may hold "=" that `-c` would misread.
-ConfigOverrides filters_off(const std::string& folder)
+// the keys go through the environment, as a name may hold "=" that `-c` would misread. A status
+// that refreshes the index writes it when it can, and that write would run the repository's
+// post-index-change hook: looking runs no hook at all.
+ConfigOverrides look_only_overrides(const std::string& folder)
 {
-    ConfigOverrides overrides;
+    ConfigOverrides overrides { { "core.hooksPath", "/dev/null" } };
     // Most repositories name no filter anywhere; then git need not be asked which.
     if (!config_may_name_filters(folder))
         return overrides;
@@ -72,6 +76,8 @@ ConfigOverrides filters_off(const std::string& folder)
     }
     return overrides;
 }
+
+namespace {
 
 // A name that begins with "-" would reach git as an option ("--orphan=x" empties the tree);
 // git itself never accepts such a branch name.
@@ -240,16 +246,17 @@ Json to_json(const GitRepository& repository)
 
 namespace {
 
-// Every git run of ours: no file-system monitor, no prompt, and no inherited pathspec switch.
+// Every git run of ours: no file-system monitor, signature check, pager or prompt, and no
+// inherited pathspec switch.
 sys::SpawnOptions guarded_git(std::vector<std::string> lead, const std::vector<std::string>& arguments,
     const ConfigOverrides& config)
 {
     sys::SpawnOptions options;
-    // A repository's config could name a file-system monitor that git runs on every index
-    // read; ours never asks for one.
-    options.argv = { "git" };
+    // A repository's config could name programs that git runs on its own: a file-system monitor
+    // on every index read, the signature program for each commit a log shows.
+    options.argv = { "git", "--no-pager" };
     options.argv.insert(options.argv.end(), lead.begin(), lead.end());
-    options.argv.insert(options.argv.end(), { "-c", "core.fsmonitor=false" });
+    options.argv.insert(options.argv.end(), { "-c", "core.fsmonitor=false", "-c", "log.showSignature=false" });
     options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
     // No prompt may wait on the missing terminal, and inherited pathspec switches must not
     // change how our ":(top,literal)" paths are read.
@@ -280,11 +287,24 @@ Result<sys::Output> run_git(const std::string& folder, const std::vector<std::st
     return sys::run_captured(guarded_git({ "-C", folder }, arguments, config));
 }
 
-Result<sys::Output> run_git_in(const std::filesystem::path& cwd, const std::vector<std::string>& arguments)
+Result<sys::Output> run_git_in(
+    const std::filesystem::path& cwd, const std::vector<std::string>& arguments, const ConfigOverrides& config)
 {
-    auto options = guarded_git({}, arguments, {});
+    auto options = guarded_git({}, arguments, config);
     options.cwd = cwd;
     return sys::run_captured(std::move(options));
+}
+
+std::vector<Result<std::optional<sys::Output>>> run_git_together(
+    const std::filesystem::path& cwd, const std::vector<std::vector<std::string>>& commands)
+{
+    std::vector<sys::SpawnOptions> spawns;
+    for (const auto& arguments : commands) {
+        auto options = guarded_git({}, arguments, {});
+        options.cwd = cwd;
+        spawns.push_back(std::move(options));
+    }
+    return sys::run_captured_together(std::move(spawns));
 }
 
 Result<std::string> run_git_success(
@@ -402,7 +422,7 @@ Result<GitStatusResult> status(const std::string& folder)
 {
     // One run tells the files, the branch and its upstream.
     TRY(listing, run_git(folder, { "status", "--porcelain=v2", "--branch", "--ahead-behind", "-z", "--untracked-files=all" },
-        filters_off(folder)));
+        look_only_overrides(folder)));
     GitStatusResult result;
     if (!listing.status.success()) {
         // Outside a work tree that is no error; inside one git's refusal is.
@@ -503,7 +523,7 @@ Result<std::string> diff(const std::string& folder, const std::string& path, boo
     if (staged)
         arguments.push_back("--cached");
     arguments.insert(arguments.end(), { "--", pathspec });
-    return run_git_success(folder, arguments, filters_off(folder));
+    return run_git_success(folder, arguments, look_only_overrides(folder));
 }
 
 Result<void> stage(const std::string& folder, const std::string& path)

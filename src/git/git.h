@@ -58,7 +58,17 @@ Result<sys::Output> run_git(
     const std::string& folder, const std::vector<std::string>& arguments, const ConfigOverrides& config = {});
 
 // The same guards, but git runs with `cwd` as its working directory and no "-C".
-Result<sys::Output> run_git_in(const std::filesystem::path& cwd, const std::vector<std::string>& arguments);
+Result<sys::Output> run_git_in(
+    const std::filesystem::path& cwd, const std::vector<std::string>& arguments, const ConfigOverrides& config = {});
+
+// run_git_in for each command, all started at once; the answers in the order asked, none when
+// git or the folder is not there.
+std::vector<Result<std::optional<sys::Output>>> run_git_together(
+    const std::filesystem::path& cwd, const std::vector<std::vector<std::string>>& commands);
+
+// Overrides for runs that only look (a status, a diff): every clean, smudge and process filter
+// the repository's config names is switched off, and no hook runs.
+ConfigOverrides look_only_overrides(const std::string& folder);
 
 // Standard output, decoded and trimmed, when git exited with 0; otherwise the error text.
 Result<std::string> run_git_success(

@@ -29,20 +29,11 @@ std::shared_ptr<std::mutex> board_mutex(Boards& locks, std::string_view space_id
     return mutex;
 }
 
-// The parser's own description, without its "[json.exception...] " tag.
+// The parser's own description after the kanban's words.
 Result<void> check_json(std::string_view value)
 {
-    try {
-        [[maybe_unused]] const Json parsed = Json::parse(value);
-    } catch (const Json::parse_error& error) {
-        std::string_view description = error.what();
-        if (description.starts_with('[')) {
-            const auto end = description.find("] ");
-            if (end != std::string_view::npos)
-                description.remove_prefix(end + 2);
-        }
-        return fail(std::string(INVALID_JSON) + std::string(description));
-    }
+    if (const auto parsed = json::parse(value); !parsed)
+        return fail(std::string(INVALID_JSON) + parsed.error());
     return {};
 }
 
@@ -60,7 +51,7 @@ Result<void> initialize_at(const std::filesystem::path& path)
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0)
         return {};
-    return sys::replace_file(path, INITIAL_BOARD);
+    return sys::replace_file(path, INITIAL_BOARD, sys::PRIVATE_FILE_MODE);
 }
 
 } // namespace
@@ -76,7 +67,7 @@ Result<std::filesystem::path> kanban_file_path(const std::filesystem::path& data
     if (!is_valid_space_id(space_id))
         return fail(std::string(INVALID_SPACE_ID));
     const auto folder = data_dir / "kanban";
-    TRY_VOID(sys::create_directories(folder));
+    TRY_VOID(sys::create_private_directories(folder));
     return folder / (std::string(space_id) + ".json");
 }
 
@@ -145,7 +136,7 @@ Result<void> save_kanban_board(
         return fail(std::string(INVALID_SPACE_ID));
     TRY(path, kanban_file_path(data_dir, space_id));
     // Temporary file and rename: a reader outside this lock sees the old or the new board whole.
-    TRY_VOID(sys::replace_file(path, value));
+    TRY_VOID(sys::replace_file(path, value, sys::PRIVATE_FILE_MODE));
     // Still under the board's lock, so the memory notes follow the saves in their order.
     if (mirror) {
         if (auto mirrored = mirror(space_id, value); !mirrored)

@@ -39,8 +39,8 @@ Result<ServerInfo> set_enabled(McpServerState& state, const Result<std::filesyst
         state.runtime->task->abort();
         state.runtime.reset();
     }
-    TRY_VOID(sys::create_directories(directory));
-    TRY_VOID(sys::replace_file(directory / "mcp-enabled.dat", enabled ? "true" : "false"));
+    TRY_VOID(sys::create_private_directories(directory));
+    TRY_VOID(sys::replace_file(directory / "mcp-enabled.dat", enabled ? "true" : "false", sys::PRIVATE_FILE_MODE));
     return info_of(enabled, state.runtime);
 }
 

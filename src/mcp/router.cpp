@@ -109,7 +109,7 @@ const std::vector<const Tool*>& by_name()
 
 Result<void> BrambleyardMcp::require_approval(std::string_view title, std::string_view detail) const
 {
-    return mcp::require_approval(approvals, emit, title, detail, approval_timeout);
+    return mcp::require_approval(approvals, emit, title, detail, approval_timeout, call.get());
 }
 
 std::span<const Tool> tool_router()

@@ -9,6 +9,7 @@
 #include "mcp/state.h"
 
 #include <chrono>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -24,6 +25,8 @@ struct BrambleyardMcp {
     ApprovalBroker& approvals;
     Emit emit;
     std::chrono::milliseconds approval_timeout = APPROVAL_TIMEOUT;
+    // The call's tie to its agent's connection; none for calls made in process.
+    std::shared_ptr<const CallScope> call = nullptr;
 
     Result<void> require_approval(std::string_view title, std::string_view detail) const;
 };

@@ -10,13 +10,18 @@
 #include "mcp/router.h"
 #include "mcp/session.h"
 #include "mcp/transport.h"
+#include "store/store.h"
 #include "sys/asio.h"
 #include "sys/thread.h"
 #include "sys/token.h"
+#include "sys/unix_socket.h"
 #include "workbench/workbench.h"
 
+#include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <limits>
 #include <list>
 
@@ -41,8 +46,19 @@ constexpr auto TRANSFER_DEADLINE = 30s;
 constexpr auto KEEP_ALIVE_INTERVAL = 15s;
 // Past this many connections the oldest one that has not shown the token makes room.
 constexpr std::size_t MAX_CONNECTIONS = 256;
+// The one dropped, or a new one when all of them have shown it, is answered 503 and closed. When
+// the client has sent something, what it sends is read and dropped for at most this long first,
+// since closing with it unread would reset the connection and the client could lose the answer;
+// at most this many such connections linger at once, the others close at once.
+constexpr auto REFUSAL_LINGER = 1s;
+constexpr std::size_t MAX_LINGERING_REFUSALS = 256;
 // After a failed accept that is not the client's doing (no descriptor left), before trying again.
 constexpr auto ACCEPT_BACKOFF = 100ms;
+// How long a stop waits for the listener to close, so that a start right after it gets the port.
+constexpr auto CLOSE_WAIT = 1s;
+// The app-data key of the port the last start listened on: agents registered with its address
+// reach us again after a restart.
+constexpr std::string_view PORT_KEY = "mcp-port";
 
 void log_line(const std::string& line)
 {
@@ -79,6 +95,7 @@ struct Connection {
     asio::strand<asio::io_context::executor_type> strand;
     beast::tcp_stream stream;
     bool trusted = false; // has shown the token; touched on the server's strand
+    bool evicted = false; // dropped to make room; touched on the connection's strand
 };
 
 // One tool call's answer, handed from the pool back to the connection's strand, where it resumes
@@ -158,19 +175,34 @@ public:
     {
         // Bodies already running finish on their own; their answers go nowhere.
         m_pool->stop();
-        asio::post(m_strand, [self = shared_from_this()] {
-            beast::error_code ignored;
-            self->m_acceptor.close(ignored);
-            for (const auto& connection : self->m_connections)
-                asio::post(connection->strand, [connection] {
-                    beast::error_code ignored;
-                    connection->stream.socket().close(ignored);
-                });
-            self->m_connections.clear();
+        if (m_strand.running_in_this_thread()) {
+            close();
+            return;
+        }
+        auto closed = std::make_shared<std::promise<void>>();
+        auto done = closed->get_future();
+        asio::post(m_strand, [self = shared_from_this(), closed] {
+            self->close();
+            closed->set_value();
         });
+        // Bounded: with the I/O threads gone nothing would ever run it.
+        done.wait_for(CLOSE_WAIT);
     }
 
 private:
+    // On the server's strand.
+    void close()
+    {
+        beast::error_code ignored;
+        m_acceptor.close(ignored);
+        for (const auto& connection : m_connections)
+            asio::post(connection->strand, [connection] {
+                beast::error_code ignored;
+                connection->stream.socket().close(ignored);
+            });
+        m_connections.clear();
+    }
+
     // Runs until aborted: a per-connection failure only skips that connection.
     static asio::awaitable<void> accept_loop(std::shared_ptr<Server> self)
     {
@@ -195,8 +227,8 @@ private:
                 co_return;
             }
             if (!self->make_room()) {
-                beast::error_code ignored;
-                socket.close(ignored);
+                auto refused = std::make_shared<Connection>(*self->m_io, std::move(socket));
+                asio::co_spawn(refused->strand, answer_busy(self, refused), asio::detached);
                 continue;
             }
             socket.set_option(tcp::no_delay(true), error);
@@ -215,7 +247,8 @@ private:
     }
 
     // On the server's strand: drops finished connections and, when the cap is reached, the oldest
-    // one that has not shown the token. False when every open connection holds it.
+    // one that has not shown the token, which is told to come back. False when every open
+    // connection holds it.
     bool make_room()
     {
         std::erase_if(m_connections, [](const auto& connection) { return !connection->stream.socket().is_open(); });
@@ -226,11 +259,32 @@ private:
             return false;
         auto dropped = *idle;
         m_connections.erase(idle);
+        // Its serve loop answers once the read it waits in is cancelled.
         asio::post(dropped->strand, [dropped] {
-            beast::error_code ignored;
-            dropped->stream.socket().close(ignored);
+            dropped->evicted = true;
+            dropped->stream.cancel();
         });
         return true;
+    }
+
+    // On the connection's strand: 503 with Retry-After, then the connection ends.
+    static asio::awaitable<void> answer_busy(std::shared_ptr<Server> self, std::shared_ptr<Connection> connection)
+    {
+        const Reply refusal = busy();
+        co_await write(connection, refusal, 11, false);
+        beast::error_code error;
+        connection->stream.socket().shutdown(tcp::socket::shutdown_send, error);
+        // An idle connection closes at once: with nothing unread, the close resets nothing.
+        const bool sent_something = connection->stream.socket().available(error) > 0;
+        if (sent_something && ++self->m_lingering_refusals <= MAX_LINGERING_REFUSALS) {
+            connection->stream.expires_after(REFUSAL_LINGER);
+            char dropped[4096];
+            while (!error)
+                co_await connection->stream.async_read_some(asio::buffer(dropped), asio::redirect_error(asio::use_awaitable, error));
+        }
+        if (sent_something)
+            --self->m_lingering_refusals;
+        connection->stream.socket().close(error);
     }
 
     BrambleyardMcp handler()
@@ -320,6 +374,33 @@ private:
         co_return !error;
     }
 
+    // While a tool call runs, the agent sends nothing on its connection, so what it has to read
+    // is the end of the stream (or the next request sent early, which ends the watch). An agent
+    // that has hung up can receive no answer, so the approvals the call waits for end.
+    void watch_for_hang_up(
+        const std::shared_ptr<Connection>& connection, std::shared_ptr<Pending> pending, std::shared_ptr<CallScope> scope)
+    {
+        auto& socket = connection->stream.socket();
+        socket.async_wait(tcp::socket::wait_read,
+            asio::bind_executor(connection->strand,
+                [self = shared_from_this(), connection, pending, scope](beast::error_code error) {
+                    if (error || pending->answer)
+                        return;
+                    // The wait may end on readiness that a read before it used up: only a look
+                    // at the socket tells.
+                    switch (sys::peek_input(connection->stream.socket().native_handle())) {
+                    case sys::PendingInput::Nothing:
+                        self->watch_for_hang_up(connection, pending, scope);
+                        break;
+                    case sys::PendingInput::Ended:
+                        abandon_approvals(self->m_bench.approvals, *scope);
+                        break;
+                    case sys::PendingInput::Data:
+                        break;
+                    }
+                }));
+    }
+
     // Answers one JSON-RPC request. Only tools/call goes to the pool: the rest answer at once.
     asio::awaitable<bool> answer_request(std::shared_ptr<Connection> connection, const Route& next, unsigned version)
     {
@@ -334,8 +415,11 @@ private:
             answer = m_options.answer(context, next.message);
         } else {
             auto pending = std::make_shared<Pending>(connection->strand);
-            m_pool->post([self = shared_from_this(), pending, message = next.message] {
+            auto scope = std::make_shared<CallScope>();
+            watch_for_hang_up(connection, pending, scope);
+            m_pool->post([self = shared_from_this(), pending, scope, message = next.message] {
                 auto context = self->handler();
+                context.call = scope;
                 Json out = self->m_options.answer(context, message);
                 asio::post(pending->tick.get_executor(), [pending, out = std::move(out)]() mutable { pending->deliver(std::move(out)); });
             });
@@ -361,6 +445,9 @@ private:
                     co_return false;
             }
             answer = std::move(pending->answer);
+            // Ends the watch; nothing else is under way on the socket between the awaits.
+            beast::error_code ignored;
+            connection->stream.socket().cancel(ignored);
         }
         if (streaming) {
             std::string event = sse_event(*answer);
@@ -426,6 +513,11 @@ private:
             first = false;
             beast::error_code error;
             co_await http::async_read_header(connection->stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+            // Dropped to make room before it showed the token: told to come back.
+            if (connection->evicted) {
+                co_await answer_busy(self, connection);
+                co_return;
+            }
             if (error == http::error::header_limit) {
                 const Reply refusal = headers_too_large();
                 co_await write(connection, refusal, 11, false);
@@ -463,6 +555,11 @@ private:
             parse_buffered(parser, buffer, error);
             if (!error && !parser.is_done())
                 co_await http::async_read(connection->stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+            // Dropped while the token was on its way to the server's strand.
+            if (connection->evicted) {
+                co_await answer_busy(self, connection);
+                co_return;
+            }
             if (error == http::error::body_limit) {
                 const Reply refusal = too_large();
                 co_await write(connection, refusal, version, false);
@@ -493,7 +590,7 @@ private:
                 keep = keep && full.keep_alive();
                 break;
             }
-            if (!keep)
+            if (!keep || connection->evicted)
                 break;
         }
         beast::error_code ignored;
@@ -514,7 +611,57 @@ private:
     std::shared_ptr<BodyPool> m_pool;
     SessionTable m_sessions;
     std::vector<std::shared_ptr<Connection>> m_connections;
+    std::atomic<std::size_t> m_lingering_refusals { 0 };
 };
+
+std::string os_error_text(const beast::error_code& error)
+{
+    return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
+
+Result<tcp::acceptor> listen_on(asio::io_context& io, std::uint16_t port)
+{
+    beast::error_code error;
+    tcp::acceptor acceptor(io);
+    const tcp::endpoint local(asio::ip::make_address_v4("127.0.0.1"), port);
+    acceptor.open(local.protocol(), error);
+    // The last server's connections may still wait out TIME_WAIT on the port; Linux refuses a
+    // second listener on it all the same.
+    if (!error)
+        acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error)
+        acceptor.bind(local, error);
+    if (!error)
+        acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (!error)
+        acceptor.non_blocking(true, error);
+    if (error)
+        return fail(os_error_text(error));
+    return acceptor;
+}
+
+std::optional<std::uint16_t> remembered_port(const Result<std::filesystem::path>& data_dir)
+{
+    if (!data_dir)
+        return std::nullopt;
+    const auto text = store::load_app_data(*data_dir, PORT_KEY);
+    if (!text || !*text)
+        return std::nullopt;
+    const std::string_view digits = **text;
+    unsigned port = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (error != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(port);
+}
+
+void remember_port(const Result<std::filesystem::path>& data_dir, std::uint16_t port)
+{
+    if (!data_dir)
+        return;
+    if (auto saved = store::save_app_data(*data_dir, PORT_KEY, std::to_string(port)); !saved)
+        log_line("mcp: could not remember the port: " + saved.error());
+}
 
 } // namespace
 
@@ -528,21 +675,21 @@ Result<McpRuntime> start(const ServerHost& host, ServerOptions options)
     // The listener's own I/O thread: on the run time's many threads, each answer woke several of
     // them in turn, which cost more than the tools themselves.
     auto io = std::make_shared<asio::io_context>(1);
+    // The port of the last start again, so registrations that name it keep working; a new one
+    // from the system only when that one is taken.
+    const auto remembered = remembered_port(host.bench.data_dir);
+    auto listening = remembered ? listen_on(*io, *remembered) : Result<tcp::acceptor>(fail(std::string()));
+    if (!listening)
+        listening = listen_on(*io, 0);
+    if (!listening)
+        return fail(listening.error());
+    tcp::acceptor acceptor = std::move(*listening);
     beast::error_code error;
-    tcp::acceptor acceptor(*io);
-    const tcp::endpoint local(asio::ip::make_address_v4("127.0.0.1"), 0);
-    acceptor.open(local.protocol(), error);
-    if (!error)
-        acceptor.bind(local, error);
-    if (!error)
-        acceptor.listen(asio::socket_base::max_listen_connections, error);
-    if (!error)
-        acceptor.non_blocking(true, error);
-    if (error)
-        return fail(error.message() + " (os error " + std::to_string(error.value()) + ")");
     const auto port = acceptor.local_endpoint(error).port();
     if (error)
-        return fail(error.message() + " (os error " + std::to_string(error.value()) + ")");
+        return fail(os_error_text(error));
+    if (port != remembered)
+        remember_port(host.bench.data_dir, port);
     TRY(token, sys::make_token());
     if (!options.answer)
         options.answer = answer;

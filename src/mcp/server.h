@@ -20,6 +20,7 @@ namespace mcp {
 class ServerTask {
 public:
     virtual ~ServerTask() = default;
+    // Stops serving; the listening port is free again when it returns.
     virtual void abort() = 0;
 };
 
@@ -42,7 +43,9 @@ struct ServerHost {
     Emit emit;
 };
 
-// Binds 127.0.0.1 on a port the system chooses, makes a new token and starts serving.
+// Binds 127.0.0.1 on the port of the last start (kept as "mcp-port.dat" in the data folder), or
+// on one the system chooses when that is taken or there was none, makes a new token and starts
+// serving.
 Result<McpRuntime> start(const ServerHost& host, ServerOptions options = {});
 
 // Empties the state when it still holds the runtime of `task`.

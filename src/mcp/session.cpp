@@ -44,10 +44,11 @@ Route post(SessionTable& sessions, const Incoming& request)
 {
     if (!request.content_type || !names_media_type(*request.content_type, JSON_TYPE))
         return answer_now(error_reply(415, -32000, "Unsupported Media Type: Content-Type must be application/json"));
-    const Json body = Json::parse(request.body, nullptr, false);
-    if (body.is_discarded())
+    // Malformed and too deeply nested bodies alike: nothing copies a value of unbounded depth.
+    const auto body = json::parse(request.body);
+    if (!body)
         return answer_now(error_reply(400, PARSE_ERROR, "Parse error"));
-    auto message = read_message(body);
+    auto message = read_message(*body);
     if (!message)
         return answer_now(error_reply(400, message.error().code, message.error().message));
     const bool initialize = message->kind == MessageKind::Request && message->method == "initialize";

@@ -1,6 +1,7 @@
 // The agent control server's shared state: the running server, if any, and pending approvals.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <future>
 #include <map>
@@ -24,9 +25,20 @@ struct McpServerState {
     std::optional<McpRuntime> runtime;
 };
 
+// One tool call's tie to the agent that sent it: the listener marks it once that agent's
+// connection has closed, as nothing the call does can reach the agent any more.
+struct CallScope {
+    std::atomic<bool> gone = false;
+};
+
+struct PendingApproval {
+    std::shared_ptr<std::promise<bool>> reply;
+    const CallScope* caller = nullptr; // the waiting call's scope, when it has one
+};
+
 struct ApprovalBroker {
     std::mutex mutex; // guards pending
-    std::map<std::string, std::shared_ptr<std::promise<bool>>> pending;
+    std::map<std::string, PendingApproval> pending;
 };
 
 } // namespace mcp

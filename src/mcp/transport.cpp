@@ -79,6 +79,13 @@ Reply headers_too_large()
     return text_reply(431, "Request Header Fields Too Large: the header is limited to 16 KiB", true);
 }
 
+Reply busy()
+{
+    auto reply = text_reply(503, "Service Unavailable: too many connections, try again shortly", true);
+    reply.headers.emplace_back("Retry-After", "1");
+    return reply;
+}
+
 std::optional<Reply> check_head(const RequestHead& head, std::string_view token, std::uint16_t port)
 {
     if (!bearer_matches(head.authorization, token))

@@ -53,6 +53,8 @@ Reply text_reply(int status, std::string_view text, bool close = false);
 Reply error_reply(int status, int code, std::string_view message, const Json& id = nullptr);
 Reply too_large();
 Reply headers_too_large();
+// Every connection the listener keeps is taken: come back in a second.
+Reply busy();
 
 // One SSE event carrying a JSON-RPC message, and the comment that keeps a stream alive.
 std::string sse_event(const Json& message);

@@ -6,6 +6,7 @@
 #include "sys/file.h"
 
 #include <algorithm>
+#include <cctype>
 #include <unordered_set>
 #include <utility>
 #include <openssl/sha.h>
@@ -42,6 +43,50 @@ CREATE INDEX IF NOT EXISTS graph_edges_target ON graph_edges(target_id);
 CREATE TABLE IF NOT EXISTS memory_notes(id TEXT PRIMARY KEY,external_id TEXT,kind TEXT NOT NULL,title TEXT NOT NULL,body TEXT NOT NULL,source_path TEXT,created_at INTEGER NOT NULL,superseded_by TEXT);
 CREATE VIRTUAL TABLE IF NOT EXISTS memory_fts USING fts5(node_id UNINDEXED,title,body,path,tokenize='unicode61 remove_diacritics 2');)";
 
+// The names of the tables and indexes that the schema batch and the migration make.
+const std::vector<std::string>& schema_names()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> found = { "memory_notes_external" };
+        const std::string_view schema = SCHEMA;
+        constexpr std::string_view MARK = "IF NOT EXISTS ";
+        for (auto at = schema.find(MARK); at != std::string_view::npos; at = schema.find(MARK, at)) {
+            at += MARK.size();
+            auto end = at;
+            while (end < schema.size() && (std::isalnum(static_cast<unsigned char>(schema[end])) || schema[end] == '_'))
+                ++end;
+            found.emplace_back(schema.substr(at, end - at));
+        }
+        return found;
+    }();
+    return names;
+}
+
+// Whether open() would change nothing in the file: WAL, every table and index, the migrated
+// column. Only reads.
+Result<bool> schema_is_current(const sql::Connection& db)
+{
+    TRY(mode, sql::Statement::prepare(db, "PRAGMA journal_mode"));
+    TRY(has_mode, mode.step());
+    if (!has_mode)
+        return false;
+    TRY(mode_name, mode.text(0));
+    if (mode_name != "wal")
+        return false;
+    TRY(listed, sql::Statement::prepare(db, "SELECT name FROM sqlite_schema"));
+    std::unordered_set<std::string> present;
+    TRY_VOID(sql::each_row(listed, [&]() -> Result<void> {
+        if (auto name = listed.text(0))
+            present.insert(std::move(*name));
+        return {};
+    }));
+    for (const std::string& name : schema_names())
+        if (!present.contains(name))
+            return false;
+    TRY(column, sql::Statement::prepare(db, "SELECT 1 FROM pragma_table_info('memory_notes') WHERE name='external_id'"));
+    return column.step();
+}
+
 Result<void> migrate_notes(const sql::Connection& db)
 {
     TRY(probe, sql::Statement::prepare(db, "PRAGMA table_info(memory_notes)"));
@@ -77,6 +122,21 @@ Result<sql::Connection> open(const std::filesystem::path& path)
     TRY_VOID(sql::exec(db, SCHEMA));
     TRY_VOID(migrate_notes(db));
     return db;
+}
+
+Result<sql::Connection> open_for_reading(const std::filesystem::path& path)
+{
+    sqlite3* handle = nullptr;
+    // Without SQLITE_OPEN_CREATE: a missing file is a new one, made by open().
+    const int code = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+        nullptr);
+    sql::Connection db(handle);
+    if (code != SQLITE_OK || sqlite3_busy_timeout(db.get(), 5000) != SQLITE_OK)
+        return open(path);
+    // A probe that fails leaves the verdict, and the error text, to open().
+    if (auto current = schema_is_current(db); current && *current)
+        return db;
+    return open(path);
 }
 
 Result<std::optional<std::string>> metadata(const sql::Connection& db, std::string_view key)

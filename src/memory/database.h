@@ -17,6 +17,11 @@ namespace memory::database {
 // SQLite's mutex, sets the 5 s busy timeout and runs the schema batch and its migration.
 Result<sql::Connection> open(const std::filesystem::path& path);
 
+// For an operation that only reads: opens the file without writing, so it never waits for the
+// write lock that an indexing pass holds. A file that is new, or old (not WAL, or lacking part of
+// the schema), goes through open() instead.
+Result<sql::Connection> open_for_reading(const std::filesystem::path& path);
+
 // nullopt when the key has no row.
 Result<std::optional<std::string>> metadata(const sql::Connection& db, std::string_view key);
 Result<void> set_metadata(const sql::Connection& db, std::string_view key, std::string_view value);

@@ -3,6 +3,7 @@
 
 #include "core/text.h"
 #include "core/workers.h"
+#include "git/git.h"
 #include "memory/database.h"
 #include "memory/filter.h"
 #include "memory/graph.h"
@@ -53,16 +54,10 @@ Result<void> MemoryManager::update_git_metadata(const sql::Connection& db) const
         { "rev-parse", "HEAD", "commit" },
     };
     // The commands only read, so they run at once; the values are written in the same order.
-    std::vector<sys::SpawnOptions> commands;
-    const auto environment = sys::environment_with({});
-    for (const Query& query : QUERIES) {
-        sys::SpawnOptions options;
-        options.argv = { "git", std::string(query.first), std::string(query.second) };
-        options.environment = environment;
-        options.cwd = config.root;
-        commands.push_back(std::move(options));
-    }
-    auto outputs = sys::run_captured_together(std::move(commands));
+    std::vector<std::vector<std::string>> commands;
+    for (const Query& query : QUERIES)
+        commands.push_back({ std::string(query.first), std::string(query.second) });
+    auto outputs = git::run_git_together(config.root, commands);
     for (std::size_t i = 0; i < outputs.size(); ++i)
         if (auto value = git_value(std::move(outputs[i])))
             TRY_VOID(database::set_metadata(db, QUERIES[i].key, *value));

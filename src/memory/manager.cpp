@@ -21,9 +21,24 @@ Result<MemoryManager> MemoryManager::open(MemoryConfig config)
         return fail("invalid workspace root: " + text::os_error(error));
     config.root = std::move(canonical);
     MemoryManager manager { std::move(config) };
+    const std::pair<std::string_view, std::string> values[] = {
+        { "workspace_id", manager.config.workspace_id },
+        { "repository_root", manager.root_text() },
+    };
+    // Written only when they differ, so making a manager while a pass writes does not wait for it.
+    {
+        TRY(db, database::open_for_reading(manager.config.db_path));
+        bool same = true;
+        for (const auto& [key, value] : values) {
+            TRY(stored, database::metadata(db, key));
+            same = same && stored == value;
+        }
+        if (same)
+            return manager;
+    }
     TRY(db, database::open(manager.config.db_path));
-    TRY_VOID(database::set_metadata(db, "workspace_id", manager.config.workspace_id));
-    TRY_VOID(database::set_metadata(db, "repository_root", manager.root_text()));
+    for (const auto& [key, value] : values)
+        TRY_VOID(database::set_metadata(db, key, value));
     return manager;
 }
 
@@ -48,7 +63,7 @@ Result<std::uint64_t> count_rows(const sql::Connection& db, const char* table)
 
 Result<MemoryStatus> MemoryManager::status() const
 {
-    TRY(db, database::open(config.db_path));
+    TRY(db, database::open_for_reading(config.db_path));
     MemoryStatus status;
     status.workspace_id = config.workspace_id;
     status.repository_root = root_text();

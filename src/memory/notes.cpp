@@ -140,7 +140,7 @@ Result<void> MemoryManager::mark_superseded(std::string_view id, std::string_vie
 Result<std::vector<MemoryNote>> MemoryManager::list_notes(const std::optional<std::string>& kind,
     std::uint64_t limit) const
 {
-    TRY(db, database::open(config.db_path));
+    TRY(db, database::open_for_reading(config.db_path));
     TRY(select, sql::Statement::prepare(db,
         "SELECT id,external_id,kind,title,body,source_path,created_at,superseded_by FROM memory_notes "
         "WHERE (?1 IS NULL OR kind=?1) ORDER BY created_at DESC LIMIT ?2"));
@@ -258,7 +258,7 @@ Result<std::vector<MemoryNote>> MemoryManager::sync_external_notes(std::string_v
 
 Result<KnowledgeGraph> MemoryManager::graph(const std::optional<std::string>& query, std::uint64_t limit) const
 {
-    TRY(db, database::open(config.db_path));
+    TRY(db, database::open_for_reading(config.db_path));
     const std::uint64_t n = limit == 0 ? 1 : std::min<std::uint64_t>(limit, 500);
     std::vector<std::string> ids;
     if (query) {
@@ -280,7 +280,7 @@ Result<KnowledgeGraph> MemoryManager::graph(const std::optional<std::string>& qu
 
 Result<std::optional<KnowledgeGraph>> MemoryManager::neighbourhood(std::string_view node_id, std::uint64_t limit) const
 {
-    TRY(db, database::open(config.db_path));
+    TRY(db, database::open_for_reading(config.db_path));
     TRY(exists, sql::Statement::prepare(db, "SELECT 1 FROM graph_nodes WHERE id=?1"));
     exists.bind(1, node_id);
     TRY(found, exists.step());

@@ -167,7 +167,7 @@ Result<std::vector<SearchResult>> search(const std::filesystem::path& db_path, s
     const auto expression = match_expression(query);
     if (!expression)
         return std::vector<SearchResult>();
-    TRY(db, database::open(db_path));
+    TRY(db, database::open_for_reading(db_path));
     // One read transaction: the ranking, the joins and the snippets see one snapshot.
     TRY_VOID(sql::exec(db, "BEGIN"));
     auto hits = read_hits(db, *expression, std::min(limit, MAX_HITS));
@@ -194,7 +194,7 @@ Result<ContextPacket> MemoryManager::context_for_task(std::string_view task, std
         total += (hit.title.size() + hit.snippet.size() + 3) / 4;
         packet.results.push_back(std::move(hit));
     }
-    TRY(db, database::open(config.db_path));
+    TRY(db, database::open_for_reading(config.db_path));
     TRY(indexed_at, database::metadata(db, "indexed_at"));
     TRY(branch, database::metadata(db, "branch"));
     TRY(commit, database::metadata(db, "commit"));

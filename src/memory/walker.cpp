@@ -3,6 +3,7 @@
 #include "memory/walker.h"
 
 #include "core/text.h"
+#include "git/git.h"
 #include "sys/directory.h"
 #include "sys/file.h"
 #include "sys/process.h"
@@ -222,20 +223,10 @@ GitOutput git_output(Result<std::optional<sys::Output>> output)
 }
 
 // The git commands, all started at once in the root, each answer in the order asked.
-std::vector<GitOutput> run_git(const std::filesystem::path& root, std::vector<std::vector<std::string>> commands)
+std::vector<GitOutput> run_git(const std::filesystem::path& root, const std::vector<std::vector<std::string>>& commands)
 {
-    std::vector<sys::SpawnOptions> spawns;
-    const auto environment = sys::environment_with({});
-    for (auto& arguments : commands) {
-        sys::SpawnOptions options;
-        options.argv = { "git" };
-        options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
-        options.environment = environment;
-        options.cwd = root;
-        spawns.push_back(std::move(options));
-    }
     std::vector<GitOutput> outputs;
-    for (auto& output : sys::run_captured_together(std::move(spawns)))
+    for (auto& output : git::run_git_together(root, commands))
         outputs.push_back(git_output(std::move(output)));
     return outputs;
 }

@@ -27,12 +27,7 @@ const Json* array_at(const Json& object, const char* key)
 Result<void> sync_kanban(workbench::Workbench& bench, std::string_view space_id, std::string_view board_text)
 {
     TRY(manager, manager_for_space(bench, space_id, std::nullopt));
-    Json board;
-    try {
-        board = Json::parse(board_text);
-    } catch (const Json::parse_error& error) {
-        return fail(error.what());
-    }
+    TRY(board, json::parse(board_text));
     std::vector<memory::ExternalMemoryNote> notes;
     if (const Json* columns = array_at(board, "columns")) {
         for (const Json& column : *columns) {

@@ -132,7 +132,7 @@ std::optional<MemorySettings> parse_settings(const std::string& text)
 {
     bool repeated = false;
     std::vector<std::set<std::string>> seen;
-    const Json value = Json::parse(text, [&](int depth, Json::parse_event_t event, Json& parsed) {
+    const auto value = json::parse(text, [&](int depth, Json::parse_event_t event, Json& parsed) {
         if (event == Json::parse_event_t::object_start)
             seen.emplace_back();
         else if (event == Json::parse_event_t::object_end && !seen.empty())
@@ -141,10 +141,10 @@ std::optional<MemorySettings> parse_settings(const std::string& text)
             && !seen.back().insert(parsed.get<std::string>()).second)
             repeated = true;
         return true;
-    }, false);
-    if (value.is_discarded() || repeated)
+    });
+    if (!value || repeated)
         return std::nullopt;
-    return settings_from_json(value);
+    return settings_from_json(*value);
 }
 
 // The elements of the spaces list; a missing or unreadable list is an empty one.
@@ -153,8 +153,8 @@ Json spaces_list(const std::filesystem::path& data_dir)
     auto text = sys::read_file(data_dir / "store" / "brambleyard-spaces.json");
     if (!text)
         return Json::array();
-    Json list = Json::parse(*text, nullptr, false);
-    return list.is_array() ? list : Json::array();
+    auto list = json::parse(*text);
+    return list && list->is_array() ? std::move(*list) : Json::array();
 }
 
 } // namespace
@@ -173,9 +173,9 @@ Result<MemorySettings> update_settings(workbench::Workbench& bench, const Memory
 {
     if (!bench.data_dir)
         return fail(bench.data_dir.error());
-    TRY_VOID(sys::create_directories(*bench.data_dir));
+    TRY_VOID(sys::create_private_directories(*bench.data_dir));
     // Replaced whole: a torn file would read as the defaults and switch a disabled memory on.
-    TRY_VOID(sys::replace_file(*bench.data_dir / SETTINGS_FILE, to_json(settings).dump(2)));
+    TRY_VOID(sys::replace_file(*bench.data_dir / SETTINGS_FILE, to_json(settings).dump(2), sys::PRIVATE_FILE_MODE));
     std::lock_guard lock(bench.memory.managers_mutex);
     bench.memory.managers.clear();
     return settings;
@@ -277,6 +277,12 @@ Result<void> refresh_async(workbench::Workbench& bench, const memory::MemoryMana
         registry.indexing_changed.notify_all();
     };
     auto started = sys::start_detached([manager, emit = bench.emit, finish, id] {
+        // A view that read the status just before the pass began would otherwise show the space
+        // as it was (a new one as "empty") until the pass ends.
+        Json begun = Json::object();
+        begun["indexing"] = true;
+        begun["spaceId"] = id;
+        emit("memory-updated", begun);
 #ifdef BRAMBLEYARD_TEST_BRIDGE
         wait_while_held_for_tests();
 #endif

@@ -68,8 +68,8 @@ Result<MemorySettings> update_settings(workbench::Workbench& bench, const Memory
 // The id and folder of each element of the spaces list that has both as texts, in list order.
 std::vector<std::pair<std::string, std::string>> spaces_with_folders(const workbench::Workbench& bench);
 
-// Starts one indexing pass of the space on a thread of its own, unless one runs already; the
-// result goes out as "memory-updated".
+// Starts one indexing pass of the space on a thread of its own, unless one runs already; its
+// start ({"indexing": true}) and its result go out as "memory-updated".
 Result<void> refresh_async(workbench::Workbench& bench, const memory::MemoryManager& manager);
 
 #ifdef BRAMBLEYARD_TEST_BRIDGE

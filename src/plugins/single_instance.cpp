@@ -70,7 +70,7 @@ Result<Launch> claim_instance(const std::filesystem::path& socket_path, std::fun
         return tell_running_instance(*running);
     // Nobody answers: a file left by an instance that ended is taken over.
     TRY_VOID(sys::remove_file_if_exists(socket_path));
-    TRY_VOID(sys::create_directories(socket_path.parent_path()));
+    TRY_VOID(sys::create_private_directories(socket_path.parent_path()));
     auto listener = sys::listen_unix(socket_path);
     if (!listener) {
         // Another launch bound it first; it is the running instance now.

@@ -142,7 +142,7 @@ UpdaterSettings builtin_updater_settings()
 
 Result<UpdateManifest> parse_update_manifest(std::string_view text)
 {
-    const Json json = Json::parse(text, nullptr, false);
+    const Json json = json::parse(text).value_or(Json());
     if (!json.is_object())
         return fail("the update manifest is not a JSON object");
     UpdateManifest manifest;

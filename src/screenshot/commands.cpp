@@ -57,7 +57,7 @@ Result<Json> get_screenshots_size(dispatch::Call& call)
 Result<Json> open_screenshots_folder(dispatch::Call& call)
 {
     TRY(folder, screenshot::library_folder(call.bench.data_dir));
-    TRY_VOID(sys::create_directories(folder));
+    TRY_VOID(sys::create_private_directories(folder));
     TRY_VOID(call.app.open_folder(folder));
     return Json(nullptr);
 }

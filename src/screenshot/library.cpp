@@ -169,14 +169,14 @@ Result<void> save_annotated(const fs::path& folder, const std::string& path, std
 {
     TRY(target, resolve_in_library(folder, path));
     TRY(bytes, decode_png_data_url(data_url));
-    return sys::replace_file(target, bytes);
+    return sys::replace_file(target, bytes, sys::PRIVATE_FILE_MODE);
 }
 
 Result<fs::path> write_new(const fs::path& folder, std::string_view bytes)
 {
-    TRY_VOID(sys::create_directories(folder));
+    TRY_VOID(sys::create_private_directories(folder));
     const fs::path path = folder / file_name_at(std::chrono::system_clock::now());
-    TRY_VOID(sys::replace_file(path, bytes));
+    TRY_VOID(sys::replace_file(path, bytes, sys::PRIVATE_FILE_MODE));
     return path;
 }
 

@@ -162,7 +162,7 @@ Result<void> prepare_region(const RegionCapture& region)
     screen::OverlayHost& host = region.windows;
     close_screenshot_overlays(host);
     TRY(folder, library_folder(region.data_dir));
-    TRY_VOID(sys::create_directories(folder));
+    TRY_VOID(sys::create_private_directories(folder));
     TRY(monitors, host.monitors());
     if (monitors.empty()) {
         TRY(primary, host.primary_monitor());

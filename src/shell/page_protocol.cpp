@@ -9,8 +9,11 @@ namespace shell {
 
 Result<PageCall> parse_page_call(std::string_view text)
 {
-    Json message = Json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object())
+    auto parsed = json::parse(text);
+    if (!parsed)
+        return fail("the call is not valid JSON: " + parsed.error());
+    Json& message = *parsed;
+    if (!message.is_object())
         return fail("the call is not a JSON object");
     const auto command = message.find("command");
     if (command == message.end() || !command->is_string())

@@ -5,11 +5,13 @@
 
 #include "sys/asio.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -41,6 +43,112 @@ struct LaneWork {
     bool running = false;
 };
 
+// Threads for blocking work: one more starts whenever work arrives and none is free, up to a
+// cap, and one that has had nothing to do for a while ends. A job that blocks for minutes (a
+// download, a login shell that hangs) so holds up no other job, which a fixed number of
+// threads would once that many such jobs ran.
+class BlockingPool {
+public:
+    BlockingPool()
+    {
+        std::lock_guard lock(m_mutex);
+        for (std::size_t i = 0; i < KEPT_THREADS; ++i)
+            start_thread();
+    }
+
+    ~BlockingPool() { join(); }
+
+    void post(std::function<void()> work)
+    {
+        std::list<std::thread> ended;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping)
+                return; // dropped here, after the lock: dropping it may answer its caller
+            m_queue.push_back(std::move(work));
+            // Each idle thread takes one job: a thread more for any job beyond them.
+            if (m_queue.size() > m_idle && m_threads.size() < MOST_THREADS)
+                start_thread();
+            ended.swap(m_ended);
+        }
+        m_ready.notify_one();
+        for (auto& thread : ended)
+            thread.join();
+    }
+
+    // Runs the work already queued, then joins every thread; later work is dropped.
+    void join()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_ready.notify_all();
+        // The threads still running move themselves to m_ended as they end.
+        std::list<std::thread> ended;
+        {
+            std::unique_lock lock(m_mutex);
+            m_all_ended.wait(lock, [this] { return m_threads.empty(); });
+            ended.swap(m_ended);
+        }
+        for (auto& thread : ended)
+            thread.join();
+    }
+
+private:
+    // The cap only bounds a flood; the kept threads serve the usual few jobs without starting any.
+    static constexpr std::size_t MOST_THREADS = 512;
+    static constexpr std::size_t KEPT_THREADS = 4;
+    static constexpr auto IDLE_END = std::chrono::seconds(10);
+
+    // Under m_mutex. Without a thread to spare the work waits for one already running.
+    void start_thread()
+    {
+        const auto slot = m_threads.emplace(m_threads.end());
+        try {
+            *slot = std::thread([this, slot] { serve(slot); });
+        } catch (const std::system_error&) {
+            m_threads.erase(slot);
+        }
+    }
+
+    void serve(std::list<std::thread>::iterator self)
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (m_queue.empty()) {
+                if (m_stopping)
+                    break;
+                ++m_idle;
+                const bool woken = m_ready.wait_for(lock, IDLE_END, [this] { return !m_queue.empty() || m_stopping; });
+                --m_idle;
+                if (!woken && m_threads.size() > KEPT_THREADS)
+                    break;
+                continue;
+            }
+            auto work = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            run_guarded(work);
+            work = nullptr;
+            lock.lock();
+        }
+        // Joined by whoever posts next, or by join().
+        m_ended.splice(m_ended.end(), m_threads, self);
+        if (m_threads.empty())
+            m_all_ended.notify_all();
+    }
+
+    std::mutex m_mutex; // guards the fields below
+    std::condition_variable m_ready;
+    std::condition_variable m_all_ended;
+    std::deque<std::function<void()>> m_queue;
+    std::list<std::thread> m_threads; // running
+    std::list<std::thread> m_ended;   // returned from serve, not yet joined
+    std::size_t m_idle = 0;
+    bool m_stopping = false;
+};
+
 } // namespace
 
 bool overlaps(const Lane& a, const Lane& b)
@@ -52,7 +160,7 @@ struct Runtime::Impl {
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard { io.get_executor() };
     std::vector<std::thread> workers;
-    boost::asio::thread_pool blocking { 16 };
+    BlockingPool blocking;
 
     std::mutex commands_mutex; // guards commands and stopping
     std::condition_variable commands_ready;
@@ -130,7 +238,7 @@ struct Runtime::Impl {
 
     void start(std::list<LaneWork>::iterator item)
     {
-        boost::asio::post(blocking, [this, item] {
+        blocking.post([this, item] {
             run_guarded(item->work);
             finish(item);
         });
@@ -186,7 +294,7 @@ void Runtime::spawn(std::function<void()> task)
 
 void Runtime::spawn_blocking(std::function<void()> work)
 {
-    boost::asio::post(m_impl->blocking, [work = std::move(work)] { run_guarded(work); });
+    m_impl->blocking.post(std::move(work));
 }
 
 void Runtime::run_command(std::function<void()> command)

@@ -33,7 +33,8 @@ public:
 
     // A task of the async run time; several run at once.
     void spawn(std::function<void()> task);
-    // Work that may block for long (downloads, child processes).
+    // Work that may block for long (downloads, child processes). It must never wait for other
+    // work of the pool: that may not have started, and would wait for it in turn.
     void spawn_blocking(std::function<void()> work);
     // Synchronous commands: one at a time, in the order they were queued.
     void run_command(std::function<void()> command);
@@ -51,26 +52,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
-
-// Runs `work` on the blocking pool and waits for its answer; a throw or a job dropped at shutdown
-// becomes an error.
-template <class T>
-Result<T> wait_on_blocking_pool(Runtime& runtime, std::function<Result<T>()> work)
-{
-    auto answer = std::make_shared<std::promise<Result<T>>>();
-    auto future = answer->get_future();
-    runtime.spawn_blocking([answer, work = std::move(work)] {
-        try {
-            answer->set_value(work());
-        } catch (const std::exception& error) {
-            answer->set_value(fail(std::string("the background job failed: ") + error.what()));
-        }
-    });
-    try {
-        return future.get();
-    } catch (const std::future_error&) {
-        return fail("the background job was cancelled");
-    }
-}
 
 } // namespace shell

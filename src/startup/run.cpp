@@ -167,6 +167,9 @@ Result<void> setup(shell::App& app)
     auto directory = bench.data_dir;
     if (!directory)
         return {};
+    // Earlier versions left the folder 0755 and its files 0644.
+    if (auto tightened = sys::make_private_tree(*directory); !tightened)
+        std::fputs(("startup: could not make the data folder private: " + tightened.error() + "\n").c_str(), stderr);
     // Writes cut short by a kill leave their temporary files; nothing else would remove them.
     for (const auto& folder : { *directory, *directory / "store", *directory / "kanban" })
         sys::remove_abandoned_temporaries(folder);

@@ -26,14 +26,14 @@ Result<std::filesystem::path> store_file_path(const std::filesystem::path& data_
     if (!is_valid_key(key))
         return fail(std::string(INVALID_KEY));
     const auto folder = data_dir / "store";
-    TRY_VOID(sys::create_directories(folder));
+    TRY_VOID(sys::create_private_directories(folder));
     return folder / (std::string(key) + ".json");
 }
 
 Result<void> save_store(const std::filesystem::path& data_dir, std::string_view key, std::string_view value)
 {
     TRY(path, store_file_path(data_dir, key));
-    return sys::replace_file(path, value);
+    return sys::replace_file(path, value, sys::PRIVATE_FILE_MODE);
 }
 
 Result<void> delete_store(const std::filesystem::path& data_dir, std::string_view key)
@@ -92,8 +92,8 @@ Result<void> save_app_data(const std::filesystem::path& data_dir, std::string_vi
 {
     if (!is_valid_key(key))
         return fail(std::string(INVALID_KEY));
-    TRY_VOID(sys::create_directories(data_dir));
-    return sys::replace_file(data_dir / (std::string(key) + ".dat"), value);
+    TRY_VOID(sys::create_private_directories(data_dir));
+    return sys::replace_file(data_dir / (std::string(key) + ".dat"), value, sys::PRIVATE_FILE_MODE);
 }
 
 } // namespace store

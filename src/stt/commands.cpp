@@ -2,7 +2,6 @@
 #include "stt/commands.h"
 
 #include "dispatch/dispatch.h"
-#include "shell/runtime.h"
 #include "stt/capture.h"
 #include "stt/download.h"
 #include "stt/manager.h"
@@ -20,7 +19,7 @@ namespace {
 Result<std::filesystem::path> config_path(shell::App& app)
 {
     TRY(folder, app.app_data_dir());
-    TRY_VOID(sys::create_directories(folder));
+    TRY_VOID(sys::create_private_directories(folder));
     return folder / "stt-config.json";
 }
 
@@ -68,7 +67,7 @@ Result<Json> stt_configure(dispatch::Call& call)
     if (!config)
         return fail(call.invalid("config", config.error()));
     TRY(path, config_path(call.app));
-    TRY_VOID(sys::replace_file(path, stt::to_json(*config).dump()));
+    TRY_VOID(sys::replace_file(path, stt::to_json(*config).dump(), sys::PRIVATE_FILE_MODE));
     auto& manager = call.app.state<stt::SttManager>();
     std::lock_guard lock(manager.mutex);
     manager.config = std::move(*config);
@@ -102,11 +101,8 @@ Result<Json> stt_start(dispatch::Call& call)
 Result<Json> stt_stop(dispatch::Call& call)
 {
     TRY(recording, stt::take_recording(call.app.state<stt::SttManager>()));
-    auto shared = std::make_shared<stt::StoppedRecording>(std::move(recording));
-    return shell::wait_on_blocking_pool<Json>(call.app.runtime(), [shared]() -> Result<Json> {
-        TRY(transcript, stt::transcribe_recording(std::move(*shared)));
-        return Json(transcript);
-    });
+    TRY(transcript, stt::transcribe_recording(std::move(recording)));
+    return Json(transcript);
 }
 
 Result<Json> stt_status(dispatch::Call& call)
@@ -156,7 +152,7 @@ Result<Json> stt_default_model_dir(dispatch::Call& call)
 {
     TRY(folder, call.app.app_data_dir());
     const auto models = folder / stt::MODEL_FOLDER;
-    TRY_VOID(sys::create_directories(models));
+    TRY_VOID(sys::create_private_directories(models));
     return Json(stt::path_text(models));
 }
 
@@ -170,14 +166,27 @@ Result<Json> stt_check_parakeet(dispatch::Call& call)
     return status;
 }
 
+Result<Json> stt_download_sources(dispatch::Call&)
+{
+    const auto settings = stt::download_settings();
+    Json whisper = Json::array();
+    for (const auto& model : stt::whisper_models(settings)) {
+        Json entry = Json::object();
+        entry["model"] = model.model;
+        entry["bytes"] = model.bytes ? Json(*model.bytes) : Json(nullptr);
+        whisper.push_back(std::move(entry));
+    }
+    Json sources = Json::object();
+    sources["parakeet"] = stt::has_parakeet_source(settings);
+    sources["whisper"] = std::move(whisper);
+    return sources;
+}
+
 Result<Json> stt_download_parakeet(dispatch::Call& call)
 {
     TRY(folder, call.app.app_data_dir());
-    auto& app = call.app;
-    return shell::wait_on_blocking_pool<Json>(app.runtime(), [&app, models = folder / stt::MODEL_FOLDER]() -> Result<Json> {
-        TRY(target, stt::download_parakeet(stt::download_settings(), models, download_events(app)));
-        return Json(stt::path_text(target));
-    });
+    TRY(target, stt::download_parakeet(stt::download_settings(), folder / stt::MODEL_FOLDER, download_events(call.app)));
+    return Json(stt::path_text(target));
 }
 
 Result<Json> stt_download_model(dispatch::Call& call)
@@ -185,12 +194,9 @@ Result<Json> stt_download_model(dispatch::Call& call)
     TRY(dest_dir, call.text("destDir"));
     TRY(model, call.text("model"));
     TRY(folder, call.app.app_data_dir());
-    auto& app = call.app;
-    return shell::wait_on_blocking_pool<Json>(app.runtime(),
-        [&app, models = folder / stt::MODEL_FOLDER, dest_dir, model]() -> Result<Json> {
-            TRY(target, stt::download_model(stt::download_settings(), models, dest_dir, model, download_events(app)));
-            return Json(stt::path_text(target));
-        });
+    TRY(target, stt::download_model(stt::download_settings(), folder / stt::MODEL_FOLDER, dest_dir, model,
+        download_events(call.app)));
+    return Json(stt::path_text(target));
 }
 
 } // namespace cmd

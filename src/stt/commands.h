@@ -22,6 +22,8 @@ Result<Json> stt_prepare_binary(dispatch::Call& call);
 Result<Json> stt_check_model(dispatch::Call& call);
 Result<Json> stt_default_model_dir(dispatch::Call& call);
 Result<Json> stt_check_parakeet(dispatch::Call& call);
+// What the build can download: {"parakeet": bool, "whisper": [{"model", "bytes" or null}]}.
+Result<Json> stt_download_sources(dispatch::Call& call);
 Result<Json> stt_download_parakeet(dispatch::Call& call);
 Result<Json> stt_download_model(dispatch::Call& call);
 

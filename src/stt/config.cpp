@@ -102,12 +102,12 @@ Result<SttConfig> parse_config(std::string_view text)
             duplicate = parsed.get<std::string>();
         return true;
     };
-    const Json value = Json::parse(text, watch, false);
-    if (value.is_discarded())
+    const auto value = json::parse(text, watch);
+    if (!value)
         return fail("invalid JSON for struct SttConfig");
     if (duplicate)
         return fail("duplicate field `" + *duplicate + "`");
-    return config_from_json(value);
+    return config_from_json(*value);
 }
 
 } // namespace stt

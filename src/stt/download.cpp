@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <system_error>
@@ -40,21 +41,36 @@ namespace stt {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> WHISPER_FILES = { "ggml-tiny.bin", "ggml-tiny.en.bin", "ggml-base.bin",
-    "ggml-base.en.bin", "ggml-small.bin", "ggml-small.en.bin", "ggml-medium.bin", "ggml-medium.en.bin",
-    "ggml-large-v1.bin", "ggml-large-v2.bin", "ggml-large-v3.bin", "ggml-large-v3-turbo.bin" };
+struct WhisperFile {
+    std::string_view name;
+    // The SHA-256 published for the model repository's file; empty where none is known.
+    std::string_view digest;
+    std::optional<std::uint64_t> bytes;
+};
+
+constexpr std::array<WhisperFile, 12> WHISPER_FILES = { {
+    { "ggml-tiny.bin", "be07e048e1e599ad46341c8d2a135645097a538221678b7acdd1b1919c6e1b21", 77691713 },
+    { "ggml-tiny.en.bin", "921e4cf8686fdd993dcd081a5da5b6c365bfde1162e72b08d75ac75289920b1f", 77704715 },
+    { "ggml-base.bin", "60ed5bc3dd14eea856493d334349b405782ddcaf0028d4b5df4088345fba2efe", 147951465 },
+    { "ggml-base.en.bin", "a03779c86df3323075f5e796cb2ce5029f00ec8869eee3fdfb897afe36c6d002", 147964211 },
+    { "ggml-small.bin", "1be3a9b2063867b937e64e2ec7483364a79917e157fa98c5d94b5c1fffea987b", 487601967 },
+    { "ggml-small.en.bin", "c6138d6d58ecc8322097e0f987c32f1be8bb0a18532a3f88f734d1bbf9c41e5d", std::nullopt },
+    { "ggml-medium.bin", "6c14d5adee5f86394037b4e4e8b59f1673b6cee10e3cf0b11bbdbee79c156208", 1533763059 },
+    { "ggml-medium.en.bin", "cc37e93478338ec7700281a7ac30a10128929eb8f427dda2e865faa8f6da4356", std::nullopt },
+    { "ggml-large-v1.bin", "", std::nullopt },
+    { "ggml-large-v2.bin", "", std::nullopt },
+    { "ggml-large-v3.bin", "64d182b440b98d5203c4f9bd541544d84c605196c4f7b845dfa11fb23594d1e2", 3095033483 },
+    { "ggml-large-v3-turbo.bin", "1fc70f774d38eb169993ac391eea357ef47c88757ef72ee5943879b7e8e2bc69", 1624555275 },
+} };
 
 constexpr std::string_view LINKS_REFUSED = "Links and special files are not allowed in Parakeet archive";
 constexpr std::string_view UNSAFE_PATH = "Unsafe path in Parakeet archive";
 // Far above any model; libcurl only needs some limit.
 constexpr std::uint64_t MAX_MODEL_BYTES = 16ull * 1024 * 1024 * 1024;
 
-// "name=digest,name=digest" as the build setting gives the Whisper digests.
-std::map<std::string, std::string> digest_table(std::string_view text)
+// Replaces the digest of each file that "name=digest,name=digest" (a build setting) names.
+void override_digests(std::map<std::string, std::string>& table, std::string_view text)
 {
-    std::map<std::string, std::string> table;
-    for (const std::string_view file : WHISPER_FILES)
-        table.emplace(file, "");
     while (!text.empty()) {
         const auto comma = text.find(',');
         const std::string_view item = text.substr(0, comma);
@@ -66,6 +82,15 @@ std::map<std::string, std::string> digest_table(std::string_view text)
         if (found != table.end())
             found->second = std::string(item.substr(equals + 1));
     }
+}
+
+// The table's digests, with those the build setting gives instead.
+std::map<std::string, std::string> digest_table(std::string_view text)
+{
+    std::map<std::string, std::string> table;
+    for (const WhisperFile& file : WHISPER_FILES)
+        table.emplace(file.name, file.digest);
+    override_digests(table, text);
     return table;
 }
 
@@ -215,7 +240,7 @@ Result<void> move_into_place(const std::filesystem::path& from, const std::files
 
 Result<std::filesystem::path> model_folder_made(const std::filesystem::path& model_folder)
 {
-    TRY_VOID(sys::create_directories(model_folder));
+    TRY_VOID(sys::create_private_directories(model_folder));
     return model_folder;
 }
 
@@ -250,9 +275,26 @@ Result<sys::UniqueFd> open_folders(int root, std::span<const std::string> parts)
     return folder;
 }
 
-Result<void> write_entry(archive* reader, int folder, const std::string& name)
+// "8 GiB", "64 KiB" or "1000 bytes".
+std::string size_text(std::uint64_t bytes)
 {
-    TRY(file, sys::create_new_file_at(folder, name, 0644));
+    for (const auto& [shift, unit] : { std::pair { 30, " GiB" }, std::pair { 20, " MiB" }, std::pair { 10, " KiB" } })
+        if (bytes >= (std::uint64_t { 1 } << shift) && bytes % (std::uint64_t { 1 } << shift) == 0)
+            return std::to_string(bytes >> shift) + unit;
+    return std::to_string(bytes) + " bytes";
+}
+
+std::string unpacked_too_large(const ArchiveLimits& limits)
+{
+    return "Parakeet archive unpacks to more than " + size_text(limits.total_bytes);
+}
+
+// Writes the entry's data, taking each byte it makes (holes too) from `room`.
+Result<void> write_entry(archive* reader, int folder, const std::string& name, std::uint64_t& room,
+    const ArchiveLimits& limits)
+{
+    TRY(file, sys::create_new_file_at(folder, name, sys::PRIVATE_FILE_MODE));
+    std::uint64_t length = 0;
     for (;;) {
         const void* block = nullptr;
         std::size_t size = 0;
@@ -264,6 +306,13 @@ Result<void> write_entry(archive* reader, int folder, const std::string& name)
             return fail(archive_error_string(reader) ? archive_error_string(reader) : "archive read error");
         if (offset < 0)
             return fail("archive read error");
+        const std::uint64_t end = static_cast<std::uint64_t>(offset) + size;
+        if (end > length) {
+            if (end - length > room)
+                return fail(unpacked_too_large(limits));
+            room -= end - length;
+            length = end;
+        }
         TRY_VOID(sys::write_all_at(file.get(), static_cast<std::uint64_t>(offset),
             std::string_view(static_cast<const char*>(block), size)));
     }
@@ -286,8 +335,35 @@ DownloadSettings download_settings()
     }
     if (const char* digest = std::getenv("BRAMBLEYARD_TEST_STT_PARAKEET_SHA256"))
         settings.parakeet_digest = digest;
+    if (const char* base = std::getenv("BRAMBLEYARD_TEST_STT_WHISPER_BASE")) {
+        settings.whisper_base = base;
+        settings.allow_loopback_http = true;
+    }
+    if (const char* digests = std::getenv("BRAMBLEYARD_TEST_STT_WHISPER_DIGESTS"))
+        override_digests(settings.whisper_digests, digests);
 #endif
     return settings;
+}
+
+bool has_parakeet_source(const DownloadSettings& settings)
+{
+    return !settings.parakeet_url.empty() && !settings.parakeet_digest.empty();
+}
+
+std::vector<WhisperModel> whisper_models(const DownloadSettings& settings)
+{
+    std::vector<WhisperModel> models;
+    if (settings.whisper_base.empty())
+        return models;
+    for (const WhisperFile& file : WHISPER_FILES) {
+        const auto digest = settings.whisper_digests.find(std::string(file.name));
+        if (digest == settings.whisper_digests.end() || digest->second.empty())
+            continue;
+        std::string_view model = file.name;
+        model.remove_suffix(std::string_view(".bin").size());
+        models.push_back({ std::string(model), file.bytes });
+    }
+    return models;
 }
 
 Result<std::string> whisper_model(const DownloadSettings& settings, const std::string& file_name)
@@ -393,7 +469,7 @@ Result<std::filesystem::path> download_parakeet(
         std::filesystem::remove_all(staging, ignored);
     }
     RemovedWhenDone staging_folder(staging);
-    TRY_VOID(unpack_archive(archive_path, staging));
+    TRY_VOID(unpack_archive(archive_path, staging, settings.archive_limits));
     const auto inner = staging / name;
     std::error_code error;
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(inner, error)))
@@ -403,9 +479,10 @@ Result<std::filesystem::path> download_parakeet(
     return target;
 }
 
-Result<void> unpack_archive(const std::filesystem::path& archive_path, const std::filesystem::path& staging)
+Result<void> unpack_archive(
+    const std::filesystem::path& archive_path, const std::filesystem::path& staging, const ArchiveLimits& limits)
 {
-    TRY_VOID(sys::create_directories(staging));
+    TRY_VOID(sys::create_private_directories(staging));
     TRY(root, sys::open_folder(staging));
     const std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), &archive_read_free);
     archive_read_support_filter_gzip(reader.get());
@@ -416,13 +493,16 @@ Result<void> unpack_archive(const std::filesystem::path& archive_path, const std
     };
     if (archive_read_open_filename(reader.get(), archive_path.c_str(), 32 * 1024) != ARCHIVE_OK)
         return fail(error_text());
-    for (;;) {
+    std::uint64_t room = limits.total_bytes;
+    for (std::uint64_t entries = 0;; ++entries) {
         archive_entry* entry = nullptr;
         const int status = archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF)
             return {};
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
             return fail(error_text());
+        if (entries == limits.entries)
+            return fail("Parakeet archive has more than " + std::to_string(limits.entries) + " entries");
         // libarchive reports a hard link with type 0 and its target set, not as a file.
         const auto type = archive_entry_filetype(entry);
         if (archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR))
@@ -434,8 +514,11 @@ Result<void> unpack_archive(const std::filesystem::path& archive_path, const std
         }
         if (parts.empty())
             return fail(std::string(UNSAFE_PATH));
+        // The size a header declares is refused before anything of it is written.
+        if (archive_entry_size_is_set(entry) && static_cast<std::uint64_t>(archive_entry_size(entry)) > room)
+            return fail(unpacked_too_large(limits));
         TRY(parent, open_folders(root.get(), std::span(parts).first(parts.size() - 1)));
-        TRY_VOID(write_entry(reader.get(), parent.get(), parts.back()));
+        TRY_VOID(write_entry(reader.get(), parent.get(), parts.back(), room, limits));
     }
 }
 

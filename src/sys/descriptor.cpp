@@ -28,7 +28,7 @@ Result<UniqueFd> open_folder(const std::filesystem::path& path)
 
 Result<UniqueFd> open_or_make_folder_at(int parent, const std::string& name)
 {
-    if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST)
+    if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST)
         return fail(text::os_error(errno));
     return opened(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }

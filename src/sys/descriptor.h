@@ -16,7 +16,7 @@ namespace sys {
 // The folder at `path`, refused when `path` itself is a link.
 Result<UniqueFd> open_folder(const std::filesystem::path& path);
 
-// The folder `name` of the open folder `parent`, made (0755 before the umask) when it is missing;
+// The folder `name` of the open folder `parent`, made (0700 before the umask) when it is missing;
 // a link or a file in its place is refused.
 Result<UniqueFd> open_or_make_folder_at(int parent, const std::string& name);
 

@@ -333,6 +333,26 @@ Result<void> create_private_directories(const std::filesystem::path& path)
     return {};
 }
 
+Result<void> make_private_tree(const std::filesystem::path& path)
+{
+    TRY_VOID(create_private_directories(path));
+    if (::chmod(path.c_str(), 0700) != 0)
+        return fail(text::os_error(errno));
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator walk(
+        path, std::filesystem::directory_options::skip_permission_denied, error);
+    for (const std::filesystem::recursive_directory_iterator end; !error && walk != end; walk.increment(error)) {
+        struct stat info {};
+        // lstat: a link is left alone, and so is what it points at (it may be outside the folder).
+        if (::lstat(walk->path().c_str(), &info) != 0 || S_ISLNK(info.st_mode))
+            continue;
+        const mode_t mode = info.st_mode & 07777;
+        if ((mode & 077) != 0)
+            ::fchmodat(AT_FDCWD, walk->path().c_str(), mode & ~mode_t(077), AT_SYMLINK_NOFOLLOW);
+    }
+    return {};
+}
+
 Result<void> create_private_file_if_missing(const std::filesystem::path& path)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

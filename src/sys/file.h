@@ -86,6 +86,14 @@ Result<void> overwrite_regular_file(const std::filesystem::path& path, std::stri
 // hold copies of the user's files.
 Result<void> create_private_directories(const std::filesystem::path& path);
 
+// The mode of every file the program writes in its data folder.
+inline constexpr unsigned PRIVATE_FILE_MODE = 0600;
+
+// Makes `path` a folder only this user can enter (creating it and its missing parents 0700), then
+// takes the group's and others' permissions from everything below it. Links are never followed;
+// what cannot be changed is skipped. Errors are those of the folder itself.
+Result<void> make_private_tree(const std::filesystem::path& path);
+
 // Creates an empty file of mode 0600 when nothing is at `path`; an existing file is left alone.
 Result<void> create_private_file_if_missing(const std::filesystem::path& path);
 

@@ -19,6 +19,7 @@
 #include <linux/close_range.h>
 #include <mutex>
 #include <poll.h>
+#include <set>
 #include <pwd.h>
 #include <span>
 #include <spawn.h>
@@ -208,6 +209,27 @@ bool WatchedChild::signal_group(int signal)
     if (m_status)
         return false;
     return sys::signal_group(m_pid, signal).has_value();
+}
+
+bool WatchedChild::signal(int signal)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_status)
+        return false;
+    return sys::signal_process(m_pid, signal).has_value();
+}
+
+std::optional<std::size_t> WatchedChild::signal_descendants(int signal)
+{
+    // Held while signalling: until the child is reaped, the tree below it is its own.
+    std::lock_guard lock(m_mutex);
+    if (m_status)
+        return std::nullopt;
+    std::size_t signalled = 0;
+    for (const pid_t pid : living_descendants(m_pid))
+        if (sys::signal_process(pid, signal))
+            ++signalled;
+    return signalled;
 }
 
 Result<Output> run_captured(SpawnOptions options, std::optional<std::chrono::milliseconds> timeout)
@@ -487,8 +509,19 @@ Result<bool> has_ended(pid_t pid)
     }
 }
 
-bool group_has_living_members(pid_t group)
+namespace {
+
+struct ProcessEntry {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    pid_t group = 0;
+    bool living = false; // neither a zombie nor dead
+};
+
+// The process table as /proc shows it now.
+std::vector<ProcessEntry> process_table()
 {
+    std::vector<ProcessEntry> table;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         const auto name = entry.path().filename().string();
@@ -505,10 +538,40 @@ bool group_has_living_members(pid_t group)
         long parent = 0, process_group = 0;
         if (std::sscanf(stat->c_str() + close + 3, "%ld %ld", &parent, &process_group) != 2)
             continue;
-        if (process_group == group && state != 'Z' && state != 'X')
-            return true;
+        table.push_back({ static_cast<pid_t>(std::stol(name)), static_cast<pid_t>(parent),
+            static_cast<pid_t>(process_group), state != 'Z' && state != 'X' });
     }
-    return false;
+    return table;
+}
+
+} // namespace
+
+bool group_has_living_members(pid_t group)
+{
+    const auto table = process_table();
+    return std::any_of(table.begin(), table.end(), [&](const ProcessEntry& p) { return p.group == group && p.living; });
+}
+
+std::vector<pid_t> living_descendants(pid_t root)
+{
+    const auto table = process_table();
+    std::vector<pid_t> found;
+    // Each process once, also should pids taken anew while the table was read make a loop.
+    std::set<pid_t> seen { root };
+    std::vector<pid_t> parents { root };
+    // Breadth first: each round the children of the last round's processes.
+    while (!parents.empty()) {
+        std::vector<pid_t> children;
+        for (const ProcessEntry& process : table)
+            if (std::find(parents.begin(), parents.end(), process.parent) != parents.end()
+                && seen.insert(process.pid).second) {
+                children.push_back(process.pid);
+                if (process.living)
+                    found.push_back(process.pid);
+            }
+        parents = std::move(children);
+    }
+    return found;
 }
 
 std::optional<Account> current_account()

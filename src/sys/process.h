@@ -63,6 +63,11 @@ public:
     std::optional<ExitStatus> exit_status();
     // Sends `signal` to the child's process group unless the child was reaped; false then.
     bool signal_group(int signal);
+    // Sends `signal` to the child itself unless it was reaped; false then.
+    bool signal(int signal);
+    // Sends `signal` to every living process below the child, whatever group or session each
+    // is in, unless the child was reaped; how many got it, or nullopt then.
+    std::optional<std::size_t> signal_descendants(int signal);
 
     explicit WatchedChild(pid_t pid)
         : m_pid(pid)
@@ -131,6 +136,10 @@ Result<bool> has_ended(pid_t pid);
 
 // Whether any process of group `group` is still alive (zombies do not count).
 bool group_has_living_members(pid_t group);
+
+// The living processes below `root` in the process table (its children, theirs, and so on),
+// zombies left out. A pid is only sure to be one of them while `root` is not reaped.
+std::vector<pid_t> living_descendants(pid_t root);
 
 struct Account {
     std::string home;

@@ -73,6 +73,14 @@ Result<void> set_pty_size(int fd, std::uint16_t rows, std::uint16_t cols)
     return {};
 }
 
+Result<bool> is_canonical(int fd)
+{
+    termios modes {};
+    if (::tcgetattr(fd, &modes) != 0)
+        return fail(text::os_error(errno));
+    return (modes.c_lflag & ICANON) != 0;
+}
+
 Result<UniqueFd> duplicate(int fd)
 {
     UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));

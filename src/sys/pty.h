@@ -37,6 +37,10 @@ Result<PtyPair> open_pty(std::uint16_t rows, std::uint16_t cols);
 // Pixel sizes are always 0.
 Result<void> set_pty_size(int fd, std::uint16_t rows, std::uint16_t cols);
 
+// Whether the terminal's line discipline is canonical (ICANON): input reaches its reader a line
+// at a time, not key by key.
+Result<bool> is_canonical(int fd);
+
 // A close-on-exec duplicate sharing the same open file.
 Result<UniqueFd> duplicate(int fd);
 

@@ -168,4 +168,19 @@ Result<Received> receive_exact(const UnixSocket& socket, char* data, std::size_t
     return Received::Complete;
 }
 
+PendingInput peek_input(int socket)
+{
+    char byte = 0;
+    for (;;) {
+        const ssize_t n = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0)
+            return PendingInput::Data;
+        if (n == 0)
+            return PendingInput::Ended;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? PendingInput::Nothing : PendingInput::Ended;
+    }
+}
+
 } // namespace sys

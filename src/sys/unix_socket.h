@@ -54,4 +54,9 @@ enum class Received { Complete, Closed, TimedOut };
 // Fills `data` with exactly `length` bytes unless the peer hangs up or the deadline passes first.
 Result<Received> receive_exact(const UnixSocket& socket, char* data, std::size_t length, Deadline deadline);
 
+enum class PendingInput { Nothing, Data, Ended };
+// What any stream socket has to read, looked at without taking it or waiting: nothing yet, data,
+// or the end (the peer closed or reset its end).
+PendingInput peek_input(int socket);
+
 } // namespace sys

@@ -82,6 +82,26 @@ std::optional<PtyMsg> PtyReceiver::receive()
     return message;
 }
 
+void note_written(PendingLine& line, std::string_view data)
+{
+    ++line.writes;
+    const std::size_t end = data.find_last_of("\r\n");
+    if (end != std::string_view::npos) {
+        line.text.assign(data.substr(end + 1));
+        line.dropped = 0;
+    } else {
+        line.text.append(data);
+    }
+    if (line.text.size() <= PendingLine::KEPT_BYTES)
+        return;
+    // Cut at the start of a character, so what is kept stays valid UTF-8.
+    std::size_t cut = line.text.size() - PendingLine::KEPT_BYTES;
+    while (cut < line.text.size() && (static_cast<unsigned char>(line.text[cut]) & 0xC0) == 0x80)
+        ++cut;
+    line.text.erase(0, cut);
+    line.dropped += cut;
+}
+
 std::pair<PtySender, PtyReceiver> make_pty_queue()
 {
     auto core = std::make_shared<PtyQueueCore>();

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -67,12 +68,33 @@ private:
 // An unbounded queue with one sender and one receiver.
 std::pair<PtySender, PtyReceiver> make_pty_queue();
 
+// The session's terminal as other threads may look at it: its controlling end while the session
+// has it open, else -1. The mutex only serialises that one descriptor.
+struct PtyTerminal {
+    std::mutex mutex; // guards controller
+    int controller = -1;
+};
+
+// What was written to a terminal since its last carriage return or line feed, by anyone: the line
+// its program has not been handed yet, as far as this end can tell.
+struct PendingLine {
+    static constexpr std::size_t KEPT_BYTES = 512;
+    std::string text;          // the line's last KEPT_BYTES at most, cut at a character
+    std::uint64_t dropped = 0; // bytes cut from its front
+    std::uint64_t writes = 0;  // writes the session has taken: any of them may change the line
+};
+
+// Takes `data` written to the terminal into its pending line.
+void note_written(PendingLine& line, std::string_view data);
+
 struct PtyEntry {
     PtySender sender;
+    PendingLine line = {};
+    std::shared_ptr<PtyTerminal> terminal = std::make_shared<PtyTerminal>();
 };
 
 struct PtyManager {
-    std::mutex mutex; // guards sessions
+    std::mutex mutex; // guards sessions and their pending lines
     std::unordered_map<std::string, PtyEntry> sessions;
 };
 

@@ -38,6 +38,7 @@ constexpr auto HANG_UP_AFTER = std::chrono::seconds(1);
 
 struct Session {
     PtyReceiver receiver;
+    std::shared_ptr<PtyTerminal> terminal;
     std::uint16_t rows = 0;
     std::uint16_t cols = 0;
     std::optional<std::string> workdir;
@@ -192,6 +193,30 @@ void end_session(sys::PtyPair pair, sys::UniqueFd writer, sys::WatchedChild& chi
     reader.stop();
 }
 
+// Shows the controller to other threads while the session holds it open; withdrawn before it
+// closes, so nobody reads the modes of a descriptor that may have been reused.
+class PublishedTerminal {
+public:
+    PublishedTerminal(std::shared_ptr<PtyTerminal> terminal, int controller)
+        : m_terminal(std::move(terminal))
+    {
+        std::lock_guard lock(m_terminal->mutex);
+        m_terminal->controller = controller;
+    }
+    ~PublishedTerminal() { withdraw(); }
+    PublishedTerminal(const PublishedTerminal&) = delete;
+    PublishedTerminal& operator=(const PublishedTerminal&) = delete;
+
+    void withdraw()
+    {
+        std::lock_guard lock(m_terminal->mutex);
+        m_terminal->controller = -1;
+    }
+
+private:
+    std::shared_ptr<PtyTerminal> m_terminal;
+};
+
 void run_session(Session session)
 {
     sys::name_this_thread("pty-session");
@@ -200,6 +225,7 @@ void run_session(Session session)
         log_line("openpty error: ", pair.error());
         return;
     }
+    PublishedTerminal published(session.terminal, pair->controller.get());
     const std::string program = session.shell ? *session.shell : sys::resolve_shell();
     sys::SpawnOptions options;
     options.argv = shell_command(program);
@@ -257,6 +283,7 @@ void run_session(Session session)
             break;
         apply(*message, writer->get(), pair->controller.get());
     }
+    published.withdraw();
     end_session(std::move(*pair), std::move(*writer), **child, *stop);
 }
 
@@ -265,21 +292,22 @@ void run_session(Session session)
 Result<void> create_pty(PtyManager& manager, const std::optional<AgentEndpoint>& agent, PtyOptions options)
 {
     auto [sender, receiver] = make_pty_queue();
+    auto terminal = std::make_shared<PtyTerminal>();
     std::optional<PtyEntry> replaced;
     {
         std::lock_guard lock(manager.mutex);
         const auto it = manager.sessions.find(options.id);
         if (it == manager.sessions.end()) {
-            manager.sessions.emplace(options.id, PtyEntry { std::move(sender) });
+            manager.sessions.emplace(options.id, PtyEntry { std::move(sender), {}, terminal });
         } else {
             replaced.emplace(std::move(it->second));
-            it->second = PtyEntry { std::move(sender) };
+            it->second = PtyEntry { std::move(sender), {}, terminal };
         }
     }
     // The old session's sender is dropped here, outside the lock: it drains its queue and ends.
     replaced.reset();
 
-    auto session = std::make_shared<Session>(Session { std::move(receiver), options.rows, options.cols,
+    auto session = std::make_shared<Session>(Session { std::move(receiver), std::move(terminal), options.rows, options.cols,
         std::move(options.workdir), std::move(options.space_id), std::move(options.shell), agent,
         std::move(options.on_data) });
     auto started = sys::start_detached([session] { run_session(std::move(*session)); });
@@ -299,11 +327,54 @@ Result<void> queue(PtyManager& manager, const std::string& id, PtyMsg message)
     return it->second.sender.send(std::move(message));
 }
 
+// Queues the write and takes it into the pending line, unless another write came after
+// `writes_seen`.
+Result<void> queue_write(PtyManager& manager, const std::string& id, std::string data,
+    std::optional<std::uint64_t> writes_seen)
+{
+    std::lock_guard lock(manager.mutex);
+    const auto it = manager.sessions.find(id);
+    if (it == manager.sessions.end())
+        return fail("PTY not found");
+    PtyEntry& entry = it->second;
+    if (writes_seen && entry.line.writes != *writes_seen)
+        return fail("The terminal's input changed while the approval was pending; nothing was sent");
+    PendingLine line = entry.line;
+    note_written(line, data);
+    TRY_VOID(entry.sender.send(PtyWrite { std::move(data) }));
+    entry.line = std::move(line);
+    return {};
+}
+
 } // namespace
 
 Result<void> write_pty_managed(PtyManager& manager, const std::string& id, std::string data)
 {
-    return queue(manager, id, PtyWrite { std::move(data) });
+    return queue_write(manager, id, std::move(data), std::nullopt);
+}
+
+Result<void> write_pty_after(PtyManager& manager, const std::string& id, std::string data, std::uint64_t writes_seen)
+{
+    return queue_write(manager, id, std::move(data), writes_seen);
+}
+
+Result<InputLine> input_line(PtyManager& manager, const std::string& id)
+{
+    InputLine input;
+    std::shared_ptr<PtyTerminal> terminal;
+    {
+        std::lock_guard lock(manager.mutex);
+        const auto it = manager.sessions.find(id);
+        if (it == manager.sessions.end())
+            return fail("PTY not found");
+        input.line = it->second.line;
+        terminal = it->second.terminal;
+    }
+    std::lock_guard lock(terminal->mutex);
+    if (terminal->controller >= 0)
+        if (auto canonical = sys::is_canonical(terminal->controller))
+            input.mode = *canonical ? LineMode::Canonical : LineMode::KeyByKey;
+    return input;
 }
 
 Result<void> resize_pty(PtyManager& manager, const std::string& id, std::uint16_t rows, std::uint16_t cols)

@@ -38,6 +38,22 @@ Result<void> create_pty(PtyManager& manager, const std::optional<AgentEndpoint>&
 // Queues bytes for the terminal: "PTY not found" for an unknown id, "sending on a closed
 // channel" once the session has ended.
 Result<void> write_pty_managed(PtyManager& manager, const std::string& id, std::string data);
+// As write_pty_managed, but only while the terminal has taken no write since `writes_seen` (the
+// `writes` of its pending line when it was read); else nothing is queued.
+Result<void> write_pty_after(PtyManager& manager, const std::string& id, std::string data, std::uint64_t writes_seen);
+
+// How the terminal's program takes its input: a line at a time, or each key as it comes.
+// Unknown while no program has the terminal (it has not started yet, or has ended).
+enum class LineMode { Canonical, KeyByKey, Unknown };
+
+struct InputLine {
+    PendingLine line;
+    LineMode mode = LineMode::Unknown;
+};
+
+// The terminal's pending line and its line discipline: "PTY not found" for an unknown id.
+Result<InputLine> input_line(PtyManager& manager, const std::string& id);
+
 Result<void> resize_pty(PtyManager& manager, const std::string& id, std::uint16_t rows, std::uint16_t cols);
 // Ends the session under `id`, if any; the id is free at once.
 void kill_pty_managed(PtyManager& manager, const std::string& id);

@@ -33,92 +33,209 @@ std::map<std::string, Json> by_id(const std::vector<agents::McpClientStatus>& st
     return rows;
 }
 
-TEST(McpClients, ConfiguredOnlyWhenTheFileNamesTheExactEndpoint)
+// What each tool keeps after our registration, as the real tools write it (Claude Code and Codex
+// CLI through their own command lines), and the forms that came before.
+TEST(McpClients, OnlyTheFormWeWriteCountsAsConfigured)
 {
     using enum agents::McpClientKind;
+    using enum agents::Registration;
     struct Case {
         const char* name;
         agents::McpClientKind kind;
         const char* file;
         std::string text;
-        bool configured;
+        agents::Registration expected;
     };
-    const std::string codex_ours = std::string("[mcp_servers.brambleyard]\nurl = \"") + ENDPOINT + "\"\n";
+    const std::string codex_ours = std::string("[mcp_servers.brambleyard]\nurl = \"") + ENDPOINT
+        + "\"\nbearer_token_env_var = \"BRAMBLEYARD_MCP_TOKEN\"\n";
     const Case cases[] = {
-        { "claude exact", ClaudeCode, ".claude.json", R"({"mcpServers":{"brambleyard":{"url":"http://127.0.0.1:4242/mcp"}}})", true },
-        { "claude trailing slash", ClaudeCode, ".claude.json", R"({"mcpServers":{"brambleyard":{"url":"http://127.0.0.1:4242/mcp/"}}})", false },
-        { "claude other port", ClaudeCode, ".claude.json", R"({"mcpServers":{"brambleyard":{"url":"http://127.0.0.1:1/mcp"}}})", false },
-        { "claude missing level", ClaudeCode, ".claude.json", R"({"mcpServers":{"url":"http://127.0.0.1:4242/mcp"}})", false },
-        { "claude url not text", ClaudeCode, ".claude.json", R"({"mcpServers":{"brambleyard":{"url":["http://127.0.0.1:4242/mcp"]}}})", false },
-        { "claude no file", ClaudeCode, "unused", "", false },
-        { "codex in our section", CodexCli, ".codex/config.toml", "[other]\nx = 1\n" + codex_ours + "[later]\ny = 2\n", true },
+        { "claude as its CLI writes ours", ClaudeCode, ".claude.json",
+            R"({"numStartups": 3, "mcpServers": {"brambleyard": {"type": "http", "url": "${BRAMBLEYARD_MCP_URL}",
+                "headers": {"Authorization": "Bearer ${BRAMBLEYARD_MCP_TOKEN}"}}}})",
+            Current },
+        { "claude with the address and token written out", ClaudeCode, ".claude.json",
+            R"({"mcpServers":{"brambleyard":{"type":"http","url":"http://127.0.0.1:4242/mcp","headers":{"Authorization":"Bearer 0123456789abcdef"}}}})",
+            Outdated },
+        { "claude with a literal token", ClaudeCode, ".claude.json",
+            R"({"mcpServers":{"brambleyard":{"url":"${BRAMBLEYARD_MCP_URL}","headers":{"Authorization":"Bearer 0123"}}}})", Outdated },
+        { "claude without the header", ClaudeCode, ".claude.json", R"({"mcpServers":{"brambleyard":{"url":"${BRAMBLEYARD_MCP_URL}"}}})",
+            Outdated },
+        { "claude missing level", ClaudeCode, ".claude.json", R"({"mcpServers":{"url":"${BRAMBLEYARD_MCP_URL}"}})", None },
+        { "claude no file", ClaudeCode, "unused", "", None },
+        { "codex as its CLI writes ours, among other sections", CodexCli, ".codex/config.toml",
+            "[other]\nx = 1\n" + codex_ours + "[later]\ny = 2\n", Current },
+        { "codex for another port", CodexCli, ".codex/config.toml",
+            "[mcp_servers.brambleyard]\nurl = \"http://127.0.0.1:1/mcp\"\nbearer_token_env_var = \"BRAMBLEYARD_MCP_TOKEN\"\n",
+            Outdated },
         { "codex endpoint only in a later section", CodexCli, ".codex/config.toml",
-            std::string("[mcp_servers.brambleyard]\nurl = \"http://127.0.0.1:1/mcp\"\n[mcp_servers.other]\nurl = \"") + ENDPOINT + "\"\n", false },
-        { "codex no section", CodexCli, ".codex/config.toml", std::string("url = \"") + ENDPOINT + "\"\n", false },
-        { "opencode", OpenCode, ".config/opencode/opencode.json", R"({"mcp":{"brambleyard":{"url":"http://127.0.0.1:4242/mcp"}}})", true },
-        { "gemini uses httpUrl", GeminiCli, ".gemini/settings.json", R"({"mcpServers":{"brambleyard":{"httpUrl":"http://127.0.0.1:4242/mcp"}}})", true },
-        { "gemini url is not httpUrl", GeminiCli, ".gemini/settings.json", R"({"mcpServers":{"brambleyard":{"url":"http://127.0.0.1:4242/mcp"}}})", false },
-        { "droid", Droid, ".factory/mcp.json", R"({"mcpServers":{"brambleyard":{"url":"http://127.0.0.1:4242/mcp"}}})", true },
-        { "pi never", Pi, "unused", "", false },
+            std::string("[mcp_servers.brambleyard]\nurl = \"http://127.0.0.1:1/mcp\"\n[mcp_servers.other]\nurl = \"") + ENDPOINT
+                + "\"\nbearer_token_env_var = \"BRAMBLEYARD_MCP_TOKEN\"\n",
+            Outdated },
+        { "codex without the variable", CodexCli, ".codex/config.toml",
+            std::string("[mcp_servers.brambleyard]\nurl = \"") + ENDPOINT + "\"\n", Outdated },
+        { "codex endpoint as a longer address", CodexCli, ".codex/config.toml",
+            std::string("[mcp_servers.brambleyard]\nurl = \"") + ENDPOINT + "/x\"\nbearer_token_env_var = \"BRAMBLEYARD_MCP_TOKEN\"\n",
+            Outdated },
+        { "codex no section", CodexCli, ".codex/config.toml", std::string("url = \"") + ENDPOINT + "\"\n", None },
+        { "opencode ours", OpenCode, ".config/opencode/opencode.json",
+            R"({"mcp":{"brambleyard":{"type":"remote","url":"{env:BRAMBLEYARD_MCP_URL}","enabled":true,"headers":{"Authorization":"Bearer {env:BRAMBLEYARD_MCP_TOKEN}"}}}})",
+            Current },
+        { "opencode with a literal token", OpenCode, ".config/opencode/opencode.json",
+            R"({"mcp":{"brambleyard":{"url":"http://127.0.0.1:4242/mcp","headers":{"Authorization":"Bearer 0123456789abcdef"}}}})",
+            Outdated },
+        { "gemini ours", GeminiCli, ".gemini/settings.json",
+            R"({"mcpServers":{"brambleyard":{"httpUrl":"$BRAMBLEYARD_MCP_URL","trust":false,"headers":{"Authorization":"Bearer $BRAMBLEYARD_MCP_TOKEN"}}}})",
+            Current },
+        { "gemini url is not httpUrl", GeminiCli, ".gemini/settings.json",
+            R"({"mcpServers":{"brambleyard":{"url":"$BRAMBLEYARD_MCP_URL","headers":{"Authorization":"Bearer $BRAMBLEYARD_MCP_TOKEN"}}}})",
+            Outdated },
+        { "droid names the endpoint", Droid, ".factory/mcp.json", R"({"mcpServers":{"brambleyard":{"url":"http://127.0.0.1:4242/mcp"}}})",
+            Current },
+        { "droid trailing slash", Droid, ".factory/mcp.json", R"({"mcpServers":{"brambleyard":{"url":"http://127.0.0.1:4242/mcp/"}}})",
+            Outdated },
+        { "pi never", Pi, "unused", "", None },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeHome fake;
         if (!c.text.empty())
             fake.dir.write(std::filesystem::path("home") / c.file, c.text);
-        EXPECT_EQ(agents::is_configured(c.kind, ENDPOINT), c.configured);
+        EXPECT_EQ(agents::find_registration(c.kind, ENDPOINT), c.expected);
+        EXPECT_EQ(agents::is_configured(c.kind, ENDPOINT), c.expected == Current);
     }
 }
 
-TEST(McpClients, ANewConfigIsPrivateSortedAndHasNoBackup)
+// The two tools whose JSON we edit: a new file, a file with other entries, and an earlier
+// registration holding the token itself, which gives way to the variables.
+TEST(McpClients, JsonConfigsNameTheTerminalsVariablesAndNeverTheToken)
 {
-    FakeHome fake;
-    const auto opencode = fake.home / ".config" / "opencode";
-    ASSERT_TRUE(agents::configure_client(row("opencode"), fake.bin / "opencode", ENDPOINT, TOKEN, {}));
-    EXPECT_EQ(fake.dir.read("home/.config/opencode/opencode.json"), R"({
-  "$schema": "https://opencode.ai/config.json",
-  "mcp": {
-    "brambleyard": {
+    struct Case {
+        const char* name;
+        const char* id;
+        const char* file;
+        std::optional<std::string> before;
+        std::string after;
+    };
+    // Our entries as they are laid out in their containers at two spaces a level.
+    const std::string opencode_entry = R"(    "brambleyard": {
+      "type": "remote",
+      "url": "{env:BRAMBLEYARD_MCP_URL}",
       "enabled": true,
       "headers": {
-        "Authorization": "Bearer 0123456789abcdef"
-      },
-      "type": "remote",
-      "url": "http://127.0.0.1:4242/mcp"
+        "Authorization": "Bearer {env:BRAMBLEYARD_MCP_TOKEN}"
+      }
     }
-  },
+)";
+    const std::string gemini_entry = R"(    "brambleyard": {
+      "httpUrl": "$BRAMBLEYARD_MCP_URL",
+      "trust": false,
+      "headers": {
+        "Authorization": "Bearer $BRAMBLEYARD_MCP_TOKEN"
+      }
+    })";
+    const Case cases[] = {
+        { "opencode, new file", "opencode", ".config/opencode/opencode.json", std::nullopt,
+            R"({
+  "$schema": "https://opencode.ai/config.json",
+  "mcp": {
+)" + opencode_entry + R"(  },
   "permission": {
     "brambleyard_*": "ask"
   }
 }
-)");
-    EXPECT_EQ(mode_of(opencode / "opencode.json"), 0600u);
-    EXPECT_EQ(mode_of(opencode), 0700u);
-    EXPECT_FALSE(std::filesystem::exists(opencode / "opencode.json.brambleyard.bak"));
-
-    ASSERT_TRUE(agents::configure_client(row("gemini"), fake.bin / "gemini", ENDPOINT, TOKEN, {}));
-    EXPECT_EQ(Json::parse(fake.dir.read("home/.gemini/settings.json")).dump(),
-        R"({"mcpServers":{"brambleyard":{"headers":{"Authorization":"Bearer 0123456789abcdef"},"httpUrl":"http://127.0.0.1:4242/mcp","trust":false}}})");
-    EXPECT_EQ(mode_of(fake.home / ".gemini" / "settings.json"), 0600u);
+)" },
+        { "opencode, other entries", "opencode", ".config/opencode/opencode.json", R"({
+  "$schema": "https://example.invalid/config.json",
+  "mcp": {
+    "local": { "type": "local", "command": ["x"] }
+  },
+  "permission": { "edit": "ask" }
+}
+)",
+            R"({
+  "$schema": "https://example.invalid/config.json",
+  "mcp": {
+    "local": { "type": "local", "command": ["x"] },
+)" + opencode_entry + R"(  },
+  "permission": { "edit": "ask","brambleyard_*":"ask" }
+}
+)" },
+        { "gemini, new file", "gemini", ".gemini/settings.json", std::nullopt,
+            R"({
+  "mcpServers": {
+)" + gemini_entry + R"(
+  }
+}
+)" },
+        { "gemini, an earlier registration with the token", "gemini", ".gemini/settings.json", R"({
+  "theme": "Default",
+  "mcpServers": {
+    "brambleyard": {
+      "httpUrl": "http://127.0.0.1:4242/mcp",
+      "trust": false,
+      "headers": {
+        "Authorization": "Bearer 0123456789abcdef"
+      }
+    },
+    "other": { "httpUrl": "http://x" }
+  }
+})",
+            R"({
+  "theme": "Default",
+  "mcpServers": {
+)" + gemini_entry + R"(,
+    "other": { "httpUrl": "http://x" }
+  }
+})" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHome fake;
+        const auto rel = std::filesystem::path("home") / c.file;
+        const auto path = fake.home / c.file;
+        if (c.before) {
+            fake.dir.write(rel, *c.before);
+            ::chmod(path.c_str(), 0604);
+        }
+        const auto& client = row(c.id);
+        EXPECT_EQ(agents::find_registration(client.kind, ENDPOINT),
+            c.before && c.before->find("brambleyard") != std::string::npos ? agents::Registration::Outdated
+                                                                            : agents::Registration::None);
+        ASSERT_TRUE(agents::configure_client(client, fake.bin / c.id, ENDPOINT, {}));
+        EXPECT_EQ(fake.dir.read(rel), c.after);
+        EXPECT_EQ(agents::find_registration(client.kind, ENDPOINT), agents::Registration::Current);
+        const auto backup = path.parent_path() / (path.filename().string() + ".brambleyard.bak");
+        EXPECT_EQ(std::filesystem::exists(backup), c.before.has_value());
+        if (c.before) {
+            EXPECT_EQ(fake.dir.read(backup.lexically_relative(fake.dir.path)), *c.before);
+            EXPECT_EQ(mode_of(backup), 0604u);
+        } else {
+            EXPECT_EQ(mode_of(path.parent_path()), 0700u);
+        }
+        // A new file is private; an existing one keeps the mode its owner gave it.
+        EXPECT_EQ(mode_of(path), c.before ? 0604u : 0600u);
+    }
 }
 
-TEST(McpClients, ARewriteKeepsEverythingElseAndBacksUpTheOldBytesAndMode)
+// Values the other program wrote keep their text, numbers most of all: a parse and a rewrite would
+// turn 123456789012345678901234567890 into 1.2345678901234568e+29 and 1.10 into 1.1.
+TEST(McpClients, ARewriteKeepsEveryOtherByteAndBacksUpTheOldBytesAndMode)
 {
     FakeHome fake;
-    const std::string old = R"({"theme": "dark", "mcpServers": {"other": {"httpUrl": "http://x", "trust": true},
- "brambleyard": {"httpUrl": "http://old"}}, "zeta": [1, 2.5, null, "\u00e9"]})";
+    const std::string old = "{\"theme\": \"dark\", \"big\": 123456789012345678901234567890, \"ratio\": 1.10, \"hundred\": 1e2,\n"
+                            " \"mcpServers\": {\"other\": {\"httpUrl\": \"http://x\", \"trust\": true},\n"
+                            " \"brambleyard\": {\"httpUrl\": \"http://old\"}}, \"zeta\": [1, 2.5, null, \"\\u00e9\\/\"]}";
+    const std::string ours = R"({"httpUrl":"$BRAMBLEYARD_MCP_URL","trust":false,"headers":{"Authorization":"Bearer $BRAMBLEYARD_MCP_TOKEN"}})";
+    std::string expected = old;
+    expected.replace(expected.find(R"({"httpUrl": "http://old"})"), std::string_view(R"({"httpUrl": "http://old"})").size(), ours);
     fake.dir.write("home/.gemini/settings.json", old);
     const auto file = fake.home / ".gemini" / "settings.json";
     ::chmod(file.c_str(), 0640);
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         const std::string before = fake.dir.read("home/.gemini/settings.json");
-        ASSERT_TRUE(agents::configure_client(row("gemini"), fake.bin / "gemini", ENDPOINT, TOKEN, {}));
-        const auto now = Json::parse(fake.dir.read("home/.gemini/settings.json"));
-        EXPECT_EQ(now["theme"], "dark");
-        EXPECT_EQ(now["zeta"].dump(), R"([1,2.5,null,"é"])");
-        EXPECT_EQ(now["mcpServers"]["other"].dump(), R"({"httpUrl":"http://x","trust":true})");
-        EXPECT_EQ(now["mcpServers"]["brambleyard"]["httpUrl"], ENDPOINT);
+        ASSERT_TRUE(agents::configure_client(row("gemini"), fake.bin / "gemini", ENDPOINT, {}));
+        EXPECT_EQ(fake.dir.read("home/.gemini/settings.json"), expected);
         // The second run's backup is the first run's output.
         EXPECT_EQ(fake.dir.read("home/.gemini/settings.json.brambleyard.bak"), before);
         EXPECT_EQ(mode_of(fake.home / ".gemini" / "settings.json.brambleyard.bak"), 0640u);
@@ -142,6 +259,9 @@ TEST(McpClients, UnsafeConfigsAreRefusedAndLeftExactlyAsTheyWere)
         { "top level array", "opencode", ".config/opencode/opencode.json", "[1, 2]", "{} must contain a JSON object" },
         { "comments", "opencode", ".config/opencode/opencode.json", "{\n  // mine\n  \"a\": 1\n}", "Cannot safely update {}: " },
         { "duplicate key", "gemini", ".gemini/settings.json", R"({"a": {"b": 1, "b": 2}})", "Cannot safely update {}: " },
+        // Written back, a value nested without bound would overflow the stack.
+        { "nested past the limit", "gemini", ".gemini/settings.json", R"({"a": )" + std::string(256, '[') + std::string(256, ']') + "}",
+            "Cannot safely update {}: the text nests deeper than 256 levels of arrays and objects" },
         { "gemini mcpServers array", "gemini", ".gemini/settings.json", R"({"mcpServers": [{"x": 1}]})",
             "mcpServers in {} must be an object" },
         { "only jsonc", "opencode", ".config/opencode/opencode.jsonc", "{ /* mine */ }",
@@ -154,7 +274,7 @@ TEST(McpClients, UnsafeConfigsAreRefusedAndLeftExactlyAsTheyWere)
         const auto path = fake.home / c.file;
         struct timespec times[2] = { { 1000000000, 0 }, { 1000000000, 0 } };
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-        const auto result = agents::configure_client(row(c.id), fake.bin / c.id, ENDPOINT, TOKEN, {});
+        const auto result = agents::configure_client(row(c.id), fake.bin / c.id, ENDPOINT, {});
         ASSERT_FALSE(result);
         std::string expected = c.error;
         expected.replace(expected.find("{}"), 2, path.string());
@@ -175,22 +295,53 @@ TEST(McpClients, BothOpenCodeFilesEditOnlyTheJsonAndALinkKeepsBeingALink)
     FakeHome fake;
     fake.dir.write("home/.config/opencode/opencode.jsonc", "{ /* mine */ }");
     fake.dir.write("home/.config/opencode/opencode.json", R"({"$schema": "https://example.invalid/config.json"})");
-    ASSERT_TRUE(agents::configure_client(row("opencode"), fake.bin / "opencode", ENDPOINT, TOKEN, {}));
+    ASSERT_TRUE(agents::configure_client(row("opencode"), fake.bin / "opencode", ENDPOINT, {}));
     EXPECT_EQ(fake.dir.read("home/.config/opencode/opencode.jsonc"), "{ /* mine */ }");
     const auto written = Json::parse(fake.dir.read("home/.config/opencode/opencode.json"));
     EXPECT_EQ(written["$schema"], "https://example.invalid/config.json");
-    EXPECT_EQ(written["mcp"]["brambleyard"]["url"], ENDPOINT);
+    EXPECT_EQ(written["mcp"]["brambleyard"]["url"], "{env:BRAMBLEYARD_MCP_URL}");
 
     // A dotfiles checkout links settings.json; the checkout's file changes, the link stays.
     fake.dir.write("dotfiles/gemini.json", R"({"keep": 1})");
     std::filesystem::create_directories(fake.home / ".gemini");
     std::filesystem::create_symlink(fake.dir.path / "dotfiles" / "gemini.json", fake.home / ".gemini" / "settings.json");
-    ASSERT_TRUE(agents::configure_client(row("gemini"), fake.bin / "gemini", ENDPOINT, TOKEN, {}));
+    ASSERT_TRUE(agents::configure_client(row("gemini"), fake.bin / "gemini", ENDPOINT, {}));
     EXPECT_TRUE(std::filesystem::is_symlink(fake.home / ".gemini" / "settings.json"));
     const auto target = Json::parse(fake.dir.read("dotfiles/gemini.json"));
     EXPECT_EQ(target["keep"], 1);
-    EXPECT_EQ(target["mcpServers"]["brambleyard"]["httpUrl"], ENDPOINT);
+    EXPECT_EQ(target["mcpServers"]["brambleyard"]["httpUrl"], "$BRAMBLEYARD_MCP_URL");
     EXPECT_EQ(fake.dir.read("home/.gemini/settings.json.brambleyard.bak"), R"({"keep": 1})");
+}
+
+// A link whose target is missing could point anywhere: writing through it would make that file
+// and its folders. It is refused, and nothing is made.
+TEST(McpClients, ALinkToNothingIsRefusedAndNothingIsMade)
+{
+    struct Case {
+        const char* name;
+        const char* id;
+        const char* file;
+    };
+    const Case cases[] = {
+        { "gemini", "gemini", ".gemini/settings.json" },
+        { "opencode", "opencode", ".config/opencode/opencode.json" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHome fake;
+        const auto link = fake.home / c.file;
+        const auto missing = fake.dir.path / "elsewhere" / "deeper" / "settings.json";
+        std::filesystem::create_directories(link.parent_path());
+        std::filesystem::create_symlink(missing, link);
+        const auto result = agents::configure_client(row(c.id), fake.bin / c.id, ENDPOINT, {});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), link.string() + " is a link to " + missing.string()
+                + ", which does not exist. Create that file or remove the link.");
+        EXPECT_FALSE(std::filesystem::exists(fake.dir.path / "elsewhere"));
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(link.parent_path()), std::filesystem::directory_iterator()), 1)
+            << "a backup or temporary file was left";
+    }
 }
 
 TEST(McpClients, ToolsRunWithExactArgumentsAndTheirOwnFolderFirstOnPath)
@@ -204,35 +355,39 @@ TEST(McpClients, ToolsRunWithExactArgumentsAndTheirOwnFolderFirstOnPath)
         fake.fake("pi");
         // Reachable only as an alias or a function: not installed.
         fake.profile("alias opencode='echo hi'\ngemini() { echo hi; }\n");
-        const auto statuses = by_id(agents::configure_clients(ENDPOINT, TOKEN, {}));
+        const auto statuses = by_id(agents::configure_clients(ENDPOINT, {}));
         EXPECT_EQ(statuses.at("claude").dump(),
-            R"({"id":"claude","label":"Claude Code","installed":true,"supported":true,"configured":true,"success":true,"message":"Connected. Restart an existing agent session to load the tools."})");
+            R"({"id":"claude","label":"Claude Code","installed":true,"supported":true,"configured":true,"outdated":false,"success":true,"message":"Connected. Restart an existing agent session to load the tools."})");
         EXPECT_EQ(statuses.at("opencode").dump(),
-            R"({"id":"opencode","label":"OpenCode","installed":false,"supported":true,"configured":false,"success":null,"message":"Skipped because the CLI is not installed."})");
+            R"({"id":"opencode","label":"OpenCode","installed":false,"supported":true,"configured":false,"outdated":false,"success":null,"message":"Skipped because the CLI is not installed."})");
         EXPECT_EQ(statuses.at("gemini")["installed"], false);
         EXPECT_EQ(statuses.at("droid").dump(),
-            R"({"id":"droid","label":"Droid","installed":true,"supported":true,"configured":false,"success":false,"message":"Droid's MCP CLI cannot configure the required Authorization header automatically. Configure this authenticated endpoint manually."})");
+            R"({"id":"droid","label":"Droid","installed":true,"supported":true,"configured":false,"outdated":false,"success":false,"message":"Droid's MCP CLI cannot configure the required Authorization header automatically. Configure this authenticated endpoint manually."})");
         EXPECT_EQ(statuses.at("pi").dump(),
-            R"({"id":"pi","label":"Pi","installed":true,"supported":false,"configured":false,"success":null,"message":"This CLI does not expose built-in MCP configuration."})");
+            R"({"id":"pi","label":"Pi","installed":true,"supported":false,"configured":false,"outdated":false,"success":null,"message":"This CLI does not expose built-in MCP configuration."})");
 
         const std::string claude = fake.log("claude");
         EXPECT_NE(claude.find("argv: [mcp] [remove] [--scope] [user] [brambleyard]\n"), std::string::npos) << claude;
-        EXPECT_NE(claude.find(std::string("argv: [mcp] [add] [--transport] [http] [--scope] [user] [brambleyard] [") + ENDPOINT
-                      + "] [--header] [Authorization: Bearer " + TOKEN + "]\n"),
+        // The variables are passed as written: the tool expands them when it connects.
+        EXPECT_NE(claude.find("argv: [mcp] [add] [--transport] [http] [--scope] [user] [brambleyard] [${BRAMBLEYARD_MCP_URL}] "
+                              "[--header] [Authorization: Bearer ${BRAMBLEYARD_MCP_TOKEN}]\n"),
             std::string::npos)
             << claude;
         EXPECT_NE(claude.find("PATH: " + fake.bin.string() + ":"), std::string::npos) << claude;
         EXPECT_NE(fake.log("codex").find(std::string("argv: [mcp] [add] [brambleyard] [--url] [") + ENDPOINT
                       + "] [--bearer-token-env-var] [BRAMBLEYARD_MCP_TOKEN]\n"),
             std::string::npos);
-        // The token never reaches Codex's command line.
-        EXPECT_EQ(fake.log("codex").find(TOKEN), std::string::npos);
         // Droid and Pi are found, never run.
         EXPECT_EQ(fake.log("droid"), "");
         EXPECT_EQ(fake.log("pi"), "");
 
+        // Codex registered for the port of an earlier start reads as needing "Connect all".
+        fake.dir.write("home/.codex/config.toml",
+            "[mcp_servers.brambleyard]\nurl = \"http://127.0.0.1:1/mcp\"\nbearer_token_env_var = \"BRAMBLEYARD_MCP_TOKEN\"\n");
         const auto status = by_id(agents::client_statuses(ENDPOINT));
         EXPECT_EQ(status.at("claude")["message"], "Ready to connect.");
+        EXPECT_EQ(status.at("codex").dump(),
+            R"({"id":"codex","label":"Codex CLI","installed":true,"supported":true,"configured":false,"outdated":true,"success":null,"message":"Registered for another address or in an earlier form. Use Connect all to update it."})");
         EXPECT_EQ(status.at("opencode")["message"], "CLI is not installed or not available on PATH.");
         EXPECT_EQ(status.at("pi")["message"], "This CLI does not expose built-in MCP configuration.");
     }

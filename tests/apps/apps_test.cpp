@@ -25,6 +25,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Living processes whose command line is `argv` exactly.
+std::vector<pid_t> running_command(const std::vector<std::string>& argv)
+{
+    std::string wanted;
+    for (const auto& argument : argv)
+        wanted += argument + '\0';
+    std::vector<pid_t> found;
+    for (const auto& process : processes()) {
+        std::ifstream file("/proc/" + std::to_string(process.pid) + "/cmdline", std::ios::binary);
+        const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (process.state != 'Z' && line == wanted)
+            found.push_back(process.pid);
+    }
+    return found;
+}
+
 pid_t number_after(const std::string& text, const std::string& label)
 {
     std::smatch match;
@@ -261,46 +277,54 @@ TEST_F(Apps, AShellThatEndsIsReapedAtOnce)
 {
     const pid_t shell = launch_and_read("brief", "echo \"shell $$\"", "shell");
     ASSERT_NE(shell, 0);
-    // Nothing lists the apps meanwhile: no zombie waits for that.
+    // Nothing lists the apps meanwhile: no zombie waits for that, neither the shell nor what was
+    // above it.
     EXPECT_TRUE(eventually([&] {
-        const auto children = own_children();
-        return std::find(children.begin(), children.end(), shell) == children.end();
-    })) << "the ended shell stayed a zombie";
+        const auto all = processes();
+        return own_children().empty()
+            && std::none_of(all.begin(), all.end(), [&](const ProcessInfo& p) { return p.pid == shell; });
+    })) << "the ended shell or its supervisor stayed a zombie";
     EXPECT_EQ(running(), std::multiset<std::string> {});
 }
 
-// A child that moved to a session of its own is out of the app's group, so the stop cannot reach
-// it; it still holds the pipes, but the app's readers let go of them.
-TEST_F(Apps, StopLetsGoOfPipesThatAnEscapedChildHolds)
+// A process that left the app's group or session is still the app's: the app runs while it
+// lives, and the stop ends it too, also when its shell or its parent ended long before.
+TEST_F(Apps, StopEndsEveryProcessTheAppStartedWhereverItWent)
 {
     struct Case {
         const char* name;
         std::string command;
-        bool listed_first;
+        std::string left; // the argument of the `sleep` left out of the shell's group
     };
     const Case cases[] = {
-        { "app still running", "setsid sleep 100 & echo \"escaped $!\"; sleep 100", false },
-        { "app ended and listed as stopped", "setsid sleep 100 & echo \"escaped $!\"", true },
+        { "a session of its own", "setsid sleep 1003 & sleep 100", "1003" },
+        { "a session of its own, the shell ended", "setsid sleep 1004 &", "1004" },
+        { "forked away by setsid", "setsid -f sleep 1005; sleep 100", "1005" },
+        { "a session of its own that ignores TERM", "setsid sh -c 'trap \"\" TERM; exec sleep 1006' & sleep 100", "1006" },
+        { "its parent ended first", "sh -c 'setsid sleep 1007 & exit'; sleep 100", "1007" },
+        { "a group of its own", "python3 -c 'import os; os.setpgid(0, 0); os.execvp(\"sleep\", [\"sleep\", \"1008\"])' & echo \"shell $$\"; sleep 100",
+            "1008" },
     };
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto id = "escape-" + std::to_string(index++);
-        const pid_t escaped = launch_and_read(id, c.command, "escaped");
-        ASSERT_NE(escaped, 0);
-        // Once it has a session of its own, the stop no longer reaches it.
-        ASSERT_TRUE(eventually([&] {
-            const auto all = processes();
-            return std::any_of(all.begin(), all.end(), [&](const ProcessInfo& p) { return p.pid == escaped && p.session == escaped; });
-        }));
-        if (c.listed_first) {
-            EXPECT_TRUE(eventually([&] { return running().empty(); }));
-        }
+        ASSERT_TRUE(launch(id, c.command));
+        std::vector<pid_t> left;
+        ASSERT_TRUE(eventually([&] { return !(left = running_command({ "sleep", c.left })).empty(); }));
+        // Out of the shell's group: a stop of the group alone would miss it.
+        for (const auto& process : processes())
+            if (process.pid == left.front()) {
+                EXPECT_EQ(process.group, process.pid);
+            }
+        EXPECT_EQ(running(), std::multiset<std::string> { id });
+
         EXPECT_EQ(*invoke(app, "stop_app", { { "id", id } }), Json(nullptr));
+        EXPECT_TRUE(eventually([&] { return running_command({ "sleep", c.left }).empty(); }, 2s)) << "it survived the stop";
+        EXPECT_EQ(running(), std::multiset<std::string> {});
         EXPECT_TRUE(output_complete(id)) << "the readers still hold the pipes";
-        EXPECT_TRUE(alive(escaped));
-        ::kill(escaped, SIGKILL);
-        EXPECT_EQ(log(id), "escaped " + std::to_string(escaped) + "\n");
+        for (const pid_t pid : running_command({ "sleep", c.left }))
+            ::kill(pid, SIGKILL);
     }
 }
 

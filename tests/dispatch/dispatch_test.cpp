@@ -44,7 +44,7 @@ TEST(CommandTable, HoldsExactlyTheCommandsAndTheNineTasks)
         if (command.run == dispatch::Run::Task)
             tasks.emplace(command.name);
     }
-    EXPECT_EQ(names.size(), 84u);
+    EXPECT_EQ(names.size(), 85u);
     EXPECT_EQ(tasks, expected_tasks);
     for (const char* name : { "load_all_store", "create_pty", "git_push", "read_dir", "save_kanban_board",
              "memory_update_settings", "set_mcp_enabled", "list_agent_skills", "get_temp_screenshot_data_url" })

@@ -1,5 +1,8 @@
 #include "dispatch/dispatch.h"
 
+#include "mcp/commands.h"
+#include "mcp/server.h"
+#include "mcp/state.h"
 #include "support/invoke.h"
 #include "support/processes.h"
 #include "support/scoped_env.h"
@@ -8,9 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
 #include <future>
 #include <map>
 #include <regex>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -80,6 +89,34 @@ struct LanesFixture : ::testing::Test, WorkbenchScratch {
 };
 
 using Lanes = LanesFixture;
+
+// A pipe that holds whoever reads it until opened: its readers go on once a writer opens it and
+// read its end once that closes; later ones read the file then put in its place. Opened at the
+// latest when it goes, so a failed test leaves no reader waiting.
+struct Gate {
+    Gate(std::filesystem::path pipe, std::string text_after)
+        : path(std::move(pipe))
+        , text(std::move(text_after))
+    {
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    }
+    ~Gate() { open(); }
+    void open()
+    {
+        if (std::exchange(opened, true))
+            return;
+        const int writer = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(writer, 0) << path;
+        const auto file = path.string() + ".opened";
+        std::ofstream(file) << text;
+        std::filesystem::rename(file, path);
+        ::close(writer);
+    }
+
+    const std::filesystem::path path;
+    const std::string text;
+    bool opened = false;
+};
 
 } // namespace
 
@@ -203,4 +240,72 @@ TEST_F(Lanes, MemoryDoesNotWaitBehindAPushAndTheFolderWaitsForIt)
     ASSERT_EQ(read.future.wait_for(30s), std::future_status::ready);
     EXPECT_TRUE(read.future.get()) << read.future.get().error();
     EXPECT_TRUE(push.future.get()) << push.future.get().error();
+}
+
+// Tasks that wait long hold up nothing else, and none waits for another: two hundred of them, of
+// every task command, wait at a gate (a login shell, and a credentials file, that read a pipe
+// nobody writes), a git_status is answered meanwhile, and every task answers once the gates open.
+TEST_F(Lanes, TwoHundredWaitingTasksHoldUpNothingAndAllAnswer)
+{
+    std::filesystem::create_directories(temp.path / "home/.claude");
+    Gate gate(temp.path / "gate", "");
+    Gate credentials(temp.path / "home/.claude/.credentials.json", "{}");
+    // Past the gate a plain shell, without a profile, that finds no tool.
+    temp.write("bin/gated-shell", "#!/bin/sh\ncat '" + gate.path.string() + "' >/dev/null\n[ \"$1\" = -l ] && shift\n"
+        "PATH=/nonexistent exec /bin/sh \"$@\"\n");
+    std::filesystem::permissions(temp.path / "bin/gated-shell", std::filesystem::perms::owner_all);
+    ScopedEnv gated { { "SHELL", (temp.path / "bin/gated-shell").string() },
+        { "BRAMBLEYARD_TEST_STT_PARAKEET_URL", "http://127.0.0.1:1/none" } };
+    // The client rows name the running listener.
+    auto& server = app.state<mcp::McpServerState>();
+    auto started = mcp::start(mcp::host_of(app));
+    ASSERT_TRUE(started) << started.error();
+    {
+        std::lock_guard lock(server.mutex);
+        server.runtime = *started;
+    }
+
+    struct Task {
+        const char* command;
+        Json arguments;
+    };
+    const Task tasks[] = {
+        { "get_mcp_client_statuses", Json::object() },
+        { "configure_mcp_clients", Json::object() },
+        { "get_claude_rate_limits", Json::object() },
+        { "get_claude_plan_usage", Json::object() },
+        { "stt_download_parakeet", Json::object() },
+        { "stt_download_model", { { "destDir", "models" }, { "model", "ggml-base.bin" } } },
+        { "stt_prepare_binary", Json::object() },
+        { "stt_stop", Json::object() },
+        { "prepare_region_screenshot", Json::object() },
+    };
+    std::set<std::string> every_task, covered;
+    for (const auto& command : dispatch::command_table())
+        if (command.run == dispatch::Run::Task)
+            every_task.emplace(command.name);
+    for (const Task& task : tasks)
+        covered.emplace(task.command);
+    EXPECT_EQ(covered, every_task);
+
+    constexpr int TASKS = 200;
+    std::vector<Pending> pending;
+    for (int i = 0; i < TASKS; ++i) {
+        const Task& task = tasks[i % std::size(tasks)];
+        pending.push_back(start(task.command, task.arguments));
+    }
+    const auto status = start("git_status", { { "workdir", repo() } });
+    ASSERT_EQ(status.future.wait_for(60s), std::future_status::ready) << "the git_status waited behind the tasks";
+    EXPECT_TRUE(status.future.get()) << status.future.get().error();
+    EXPECT_FALSE(pending[0].done()) << "the gate did not hold the client statuses";
+
+    credentials.open();
+    gate.open();
+    for (int i = 0; i < TASKS; ++i) {
+        SCOPED_TRACE(tasks[i % std::size(tasks)].command);
+        ASSERT_EQ(pending[i].future.wait_for(120s), std::future_status::ready) << "task " << i << " never answered";
+    }
+    EXPECT_TRUE(pending[0].future.get()) << pending[0].future.get().error();
+    EXPECT_EQ(error_of(pending[2].future.get()), "No Claude OAuth token found");
+    started->task->abort();
 }

@@ -29,8 +29,13 @@ test("AI Control switches the server, connects every supported fake CLI and empt
   installFakes(home, {
     claude: "exit 0",
     codex: 'echo "codex: cannot write ~/.codex/config.toml" >&2; exit 1',
+    gemini: "exit 0",
     pi: "exit 0",
   });
+  // An earlier registration with a saved token, beside values that a rewrite must keep as written.
+  const gemini = join(home, ".gemini", "settings.json");
+  mkdirSync(join(home, ".gemini"));
+  writeFileSync(gemini, '{"ratio": 1.10, "mcpServers": {"brambleyard": {"httpUrl": "http://127.0.0.1:1/mcp", "headers": {"Authorization": "Bearer old-secret"}}}}\n');
   seedSpace(home, { id: "agents", name: "Agents", workdir: home });
   const app = await openApp({ home, env: { SHELL: "/bin/bash" } });
   const { page } = app;
@@ -52,6 +57,8 @@ test("AI Control switches the server, connects every supported fake CLI and empt
     await waitFor(async () => (await agents.getByRole("listitem").count()) === 6, { timeoutMs: 30000, what: "six agent rows" });
     const row = (id) => dialog.getByTestId(`agent-${id}`);
     await row("claude").getByText("Ready", { exact: true }).waitFor();
+    await row("gemini").getByText("Outdated", { exact: true }).waitFor();
+    await row("gemini").getByText("Registered for another address or in an earlier form. Use Connect all to update it.").waitFor();
 
     await waitFor(async () => !(await connect.isDisabled()), { what: "Connect all enabled" });
     await connect.click();
@@ -62,9 +69,16 @@ test("AI Control switches the server, connects every supported fake CLI and empt
     await row("pi").getByText("This CLI does not expose built-in MCP configuration.").waitFor();
     await row("codex").getByText("Failed", { exact: true }).waitFor();
     await row("codex").getByText("codex: cannot write ~/.codex/config.toml").waitFor();
+    await row("gemini").getByText("Connected", { exact: true }).waitFor();
     const claude = logOf(home, "claude");
     assert.match(claude, /^mcp remove --scope user brambleyard$/m);
-    assert.match(claude, new RegExp(`^mcp add --transport http --scope user brambleyard ${endpoint} --header Authorization: Bearer [0-9a-f]{64}$`, "m"));
+    // The variables go in as written; no command line carries the token.
+    assert.match(claude, /^mcp add --transport http --scope user brambleyard \$\{BRAMBLEYARD_MCP_URL\} --header Authorization: Bearer \$\{BRAMBLEYARD_MCP_TOKEN\}$/m);
+    assert.match(logOf(home, "codex"), new RegExp(`^mcp add brambleyard --url ${endpoint} --bearer-token-env-var BRAMBLEYARD_MCP_TOKEN$`, "m"));
+    assert.equal(
+      readFileSync(gemini, "utf8"),
+      '{"ratio": 1.10, "mcpServers": {"brambleyard": {"httpUrl":"$BRAMBLEYARD_MCP_URL","trust":false,"headers":{"Authorization":"Bearer $BRAMBLEYARD_MCP_TOKEN"}}}}\n',
+    );
     assert.equal(logOf(home, "pi"), "", "Pi is found, never run");
 
     await toggle.click();

@@ -2,7 +2,7 @@
 // folder, its log reaches the view live, and a stop leaves nothing listening on its port.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import { join } from "node:path";
 import { dataDirOf, makeHome, openApp, removeHome, waitFor } from "./harness.mjs";
@@ -29,6 +29,20 @@ function listening(port) {
     });
     socket.on("error", () => resolve(false));
   });
+}
+
+// The living processes whose command line is `sleep <seconds>`.
+function sleepsFor(seconds) {
+  const found = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^[0-9]+$/.test(name)) continue;
+    try {
+      if (readFileSync(`/proc/${name}/cmdline`, "latin1") === `sleep\0${seconds}\0`) found.push(Number(name));
+    } catch {
+      // It ended while we read.
+    }
+  }
+  return found;
 }
 
 // The text the log widget shows, row by row.
@@ -104,5 +118,28 @@ test("an app is added, started, shows its log live and stops with its port", asy
       .catch(() => {});
     await app.stop();
     removeHome(home);
+  }
+});
+
+// Leaving is no stop: when the program ends, its apps go on, also what left their process group.
+test("an app keeps running when the program ends", async () => {
+  const app = await openApp();
+  const left = ["1011", "1012"];
+  let stopping;
+  try {
+    await app.page.evaluate(() =>
+      window.__brambleyardTest.invoke("launch_app", { id: "kept", command: "setsid sleep 1011 & sleep 1012" }),
+    );
+    await waitFor(() => left.every((seconds) => sleepsFor(seconds).length === 1), { what: "the app's processes" });
+    stopping = app.stop();
+    await waitFor(() => !existsSync(`/proc/${app.pid}`), { what: "the program to end" });
+    assert.deepEqual(
+      left.map((seconds) => sleepsFor(seconds).length),
+      [1, 1],
+      "the app ended with the program",
+    );
+  } finally {
+    for (const seconds of left) for (const pid of sleepsFor(seconds)) process.kill(pid, "SIGKILL");
+    await (stopping ?? app.stop());
   }
 });

@@ -27,7 +27,11 @@ test("two approvals show one after the other; Approve once answers the first", {
   const dialog = app.page.getByRole("dialog", { name: "Run terminal command" });
   await dialog.waitFor();
   assert.equal(await app.page.getByText("npm run dev").count(), 1);
-  assert.equal(await app.page.evaluate(() => document.activeElement?.textContent), "Reject");
+  // The buttons take no answer for their first half second; then Reject has the keys.
+  await waitFor(async () => (await app.page.evaluate(() => document.activeElement?.textContent)) === "Reject", {
+    timeoutMs: 5000,
+    what: "Reject to take the focus",
+  });
   await app.page.getByRole("button", { name: "Approve once" }).click();
   await app.page.getByRole("dialog", { name: "Close terminal" }).waitFor();
   const answers = await waitFor(() => {

@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { dataDirOf, waitFor } from "./harness.mjs";
 import { openAppWithMcp, peerRequire } from "./mcp-support.mjs";
 import { git, gitEnvironment, openTool, seedSpace } from "./tools-support.mjs";
-import { readStoreFile } from "./workflows.mjs";
+import { readStoreFile, typeInTerminal, waitForTerminalText } from "./workflows.mjs";
 
 const { Client } = peerRequire("@modelcontextprotocol/sdk/client/index.js");
 const { StreamableHTTPClientTransport } = peerRequire("@modelcontextprotocol/sdk/client/streamableHttp.js");
@@ -94,10 +94,17 @@ test("terminals: an approved command runs in the new pane, a rejected one leaves
   assert.equal(renamed.title, "Watcher");
   await mcp.app.page.getByText("Watcher", { exact: true }).first().waitFor();
 
-  // Input: plain text is typed without asking; a line feed or an escape sequence asks first.
+  // Input: at bash's prompt its line editor takes each key as it comes (the terminal is not
+  // canonical), so even plain text asks first, naming the pane by its title; so do a line feed
+  // and an escape sequence.
   const id = added.createdTerminalId;
-  const typed = await call("terminals_manage", { action: "send_input", terminal_id: id, input: "   " });
+  const { answer: typed, detail: typedDetail } = await answered("Approve once", "terminals_manage", {
+    action: "send_input",
+    terminal_id: id,
+    input: "   ",
+  });
   assert.deepEqual(typed, { sent: true, submitted: false, terminal: id });
+  assert.ok(typedDetail.includes(`Send to terminal "Watcher" (${id}): `), typedDetail);
   const { answer: lineFeed, detail } = await answered(
     "Reject",
     "terminals_manage",
@@ -109,6 +116,27 @@ test("terminals: an approved command runs in the new pane, a rejected one leaves
   const { answer: escape } = await answered("Reject", "terminals_manage", { action: "send_input", terminal_id: id, input: "\x1b[A" }, { error: true });
   assert.equal(escape, "The user rejected this action");
   assert.equal(existsSync(join(work, "m")), false);
+});
+
+test("terminals: input sent in two steps shows as the one line it runs", { timeout: 120000 }, async () => {
+  // The first pane's shell hands over to sh, which reads whole lines (a canonical terminal), so
+  // text without a submit goes in without asking: it only sits on the line.
+  const [first] = (await call("terminals_manage", { action: "list" })).terminals;
+  await typeInTerminal(mcp.app.page, 0, "exec env PS1='line-mode$ ' sh\n");
+  await waitForTerminalText(mcp.app.page, 0, /line-mode\$$/m, "the prompt of sh");
+  const marker = join(work, "two-steps");
+  const typed = await call("terminals_manage", { action: "send_input", terminal_id: first.id, input: `touch ${marker}` });
+  assert.deepEqual(typed, { sent: true, submitted: false, terminal: first.id });
+  assert.equal(existsSync(marker), false);
+  const { answer, detail } = await answered("Approve once", "terminals_manage", {
+    action: "send_input",
+    terminal_id: first.id,
+    input: "\r",
+    submit: true,
+  });
+  assert.ok(detail.includes(`Send to terminal "Terminal" (${first.id}): touch ${marker}\\r`), detail);
+  assert.deepEqual(answer, { sent: true, submitted: true, terminal: first.id });
+  await waitFor(() => existsSync(marker), { timeoutMs: 20000, what: "the marker of the two-step command" });
 });
 
 test("terminals: closing the only terminal leaves a fresh one", { timeout: 120000 }, async () => {

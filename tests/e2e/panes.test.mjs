@@ -2,6 +2,8 @@
 // starts a second shell, closing a pane ends exactly its shell, and a restart brings the layout back.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { childPids, dataDirOf, makeHome, openApp, removeHome, terminalTexts, waitFor } from "./harness.mjs";
 import { createSpaceWithWizard, readStoreFile, seedStore, typeInTerminal, waitForTerminalText } from "./workflows.mjs";
 
@@ -176,5 +178,38 @@ test("the active pane has the keys at once after a space is made, a split and a 
     await waitForTerminalText(page, 0, /^49closed$/m, "the keys typed after the close");
   } finally {
     await app.stop();
+  }
+});
+
+test("closing the only pane makes the fresh one in its place active, with the keys", async () => {
+  const home = makeHome();
+  const folder = join(home, "project");
+  mkdirSync(folder);
+  writeFileSync(join(folder, "notes.md"), "# notes\n");
+  for (const profile of [".bash_profile", ".profile"]) writeFileSync(join(home, profile), 'PS1="$ "\n');
+  const app = await openApp({ home, env: { SHELL: "/bin/bash" } });
+  const { page } = app;
+  try {
+    await createSpaceWithWizard(app, { name: "Only", folder });
+    await page.locator(".xterm").first().waitFor();
+    const before = readStoreFile(app.dataDir, "brambleyard-spaces").find((space) => space.name === "Only");
+    const [closed] = JSON.stringify(readStoreFile(app.dataDir, `brambleyard-layout-${before.id}`)).match(/[0-9a-f-]{36}/);
+    await page.locator(".xterm").first().hover();
+    await page.getByRole("button", { name: "Close", exact: true }).click();
+    await waitFor(() => !JSON.stringify(readStoreFile(app.dataDir, `brambleyard-layout-${before.id}`)).includes(closed), {
+      what: "the replacement in the stored layout",
+    });
+    await waitForTerminalText(page, 0, /^\$ ?$/m, "the new pane's prompt");
+    // No click first: the keys go wherever the focus is.
+    await page.keyboard.type("echo $((8 * 8))fresh\r");
+    await waitForTerminalText(page, 0, /^64fresh$/m, "the keys typed after the close");
+    // The file tree hands a path to the active pane; without one it would go to the clipboard.
+    await page.getByRole("button", { name: "Show files" }).click();
+    await page.getByRole("tree", { name: "Files" }).getByText("notes.md", { exact: true }).click();
+    await waitForTerminalText(page, 0, /^\$ @notes\.md$/m, "the path typed into the new pane");
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.stop();
+    removeHome(home);
   }
 });

@@ -168,23 +168,23 @@ async function recordAndCheck({ page, dataDir, errors }, { bin, model }) {
   assert.deepEqual(errors, []);
 }
 
-// A loopback server answering each request with the next of `bodies`; resolves to its address
-// and the paths it was asked for.
-async function serveArchives(bodies) {
+// A loopback server answering each request for `path` with the next of `bodies`; resolves to its
+// address and the paths it was asked for.
+async function serveArchives(bodies, path = "/parakeet.tar.gz") {
   const requests = [];
   const server = createServer((request, response) => {
     requests.push(request.url);
     const body = bodies[requests.length - 1];
-    if (request.url !== "/parakeet.tar.gz" || !body) {
+    if (request.url !== path || !body) {
       response.writeHead(404).end();
       return;
     }
-    response.writeHead(200, { "Content-Type": "application/gzip", "Content-Length": body.length });
+    response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": body.length });
     response.end(body);
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   return {
-    url: `http://127.0.0.1:${server.address().port}/parakeet.tar.gz`,
+    url: `http://127.0.0.1:${server.address().port}${path}`,
     requests,
     close: () => new Promise((resolve) => server.close(resolve)),
   };
@@ -243,6 +243,63 @@ test("the Speech to Text section refuses an archive that fails its digest, then 
     const saved = JSON.parse(readFileSync(join(dataDir, "stt-config.json"), "utf8"));
     assert.deepEqual([saved.engine_type, saved.model_path], ["parakeet", join(models, PARAKEET)]);
     assert.deepEqual(server.requests, ["/parakeet.tar.gz", "/parakeet.tar.gz"]);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.stop();
+    await server.close();
+    removeHome(home);
+  }
+});
+
+test("without a Parakeet source the section downloads a Whisper model, refusing a bad one, and stores it as the engine", async () => {
+  const home = makeHome();
+  const dataDir = dataDirOf(home);
+  seedVoiceSpace(dataDir);
+  // A small stand-in for the model, whose digest the test build takes from the environment.
+  const model = Buffer.alloc(256 * 1024, 3);
+  const tampered = Buffer.from(model);
+  tampered[0] ^= 1;
+  const server = await serveArchives([tampered, model], "/models/ggml-tiny.bin");
+  const app = await openApp({
+    home,
+    env: {
+      BRAMBLEYARD_TEST_STT_WHISPER_BASE: server.url.replace("ggml-tiny.bin", ""),
+      BRAMBLEYARD_TEST_STT_WHISPER_DIGESTS: `ggml-tiny.bin=${sha256(model)}`,
+    },
+  });
+  const { page } = app;
+  try {
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByRole("navigation", { name: "Settings sections" }).getByText("Speech to Text", { exact: true }).click();
+    const choice = dialog.getByRole("combobox", { name: "Whisper model" });
+    await choice.waitFor();
+    assert.equal(await dialog.getByText("Parakeet v3").count(), 0);
+    const offered = await choice.locator("option").allInnerTexts();
+    assert.equal(offered.length, 10, offered.join(", "));
+    assert.equal(offered[0], "ggml-tiny · 74.1 MB");
+    assert.ok(!offered.some((text) => text.startsWith("ggml-large-v1") || text.startsWith("ggml-large-v2")), offered.join(", "));
+    await choice.selectOption("ggml-tiny");
+    await dialog.getByText("Not installed", { exact: true }).waitFor();
+    const models = join(dataDir, "stt-model");
+
+    await dialog.getByRole("button", { name: "Download model" }).click();
+    const refused = `Download failed: Downloaded file failed integrity verification (expected ${sha256(model)}, got ${sha256(tampered)})`;
+    await dialog.getByText(refused, { exact: true }).waitFor();
+    assert.deepEqual(readdirSync(models), [], "nothing left in stt-model");
+    assert.equal(existsSync(join(dataDir, "stt-config.json")), false, "nothing stored");
+
+    await dialog.getByRole("button", { name: "Download model" }).click();
+    await dialog.getByText("Ready", { exact: true }).waitFor();
+    await dialog.getByRole("button", { name: "Re-download" }).waitFor();
+    assert.equal(await dialog.getByText(/^Download failed/).count(), 0, "the old error is gone");
+    assert.deepEqual(readFileSync(join(models, "ggml-tiny.bin")), model);
+    // Stored without Save: the engine and the file, the rest as it was.
+    const saved = await waitFor(() => existsSync(join(dataDir, "stt-config.json")) && JSON.parse(readFileSync(join(dataDir, "stt-config.json"), "utf8")), {
+      what: "the stored settings",
+    });
+    assert.deepEqual([saved.engine_type, saved.model_path, saved.mode], ["whisper", join(models, "ggml-tiny.bin"), "toggle"]);
+    assert.deepEqual(server.requests, ["/models/ggml-tiny.bin", "/models/ggml-tiny.bin"]);
     assert.deepEqual(app.errors, []);
   } finally {
     await app.stop();

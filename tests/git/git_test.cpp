@@ -4,6 +4,7 @@
 #include "support/invoke.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/untrusted_repository.h"
 #include "sys/process.h"
 
 #include <gtest/gtest.h>
@@ -192,33 +193,8 @@ TEST_F(Git, LookingAtAnUntrustedRepositoryRunsNoneOfItsPrograms)
     // read again to know whether they changed.
     sh(repo, "echo other >> a.txt && git add a.txt && echo third >> a.txt && touch -d 2001-01-01 b.txt d.txt"
              " && echo c > c.txt");
-    // Each key points at a script that leaves a marker named after it and then behaves.
-    const auto script = [&](const std::string& name, const std::string& then) {
-        const auto path = temp.path / ("bin-" + name);
-        sh(temp.path, "printf '#!/bin/sh\\ntouch \"" + (markers / name).string() + "\"\\n" + then
-                + "\\n' > '" + path.string() + "' && chmod +x '" + path.string() + "'");
-        return path.string();
-    };
-    const std::vector<std::pair<std::string, std::string>> keys = {
-        { "core.fsmonitor", script("fsmonitor", "exit 1") },
-        { "diff.external", script("external", "exit 0") },
-        { "diff.x.command", script("command", "exit 0") },
-        { "diff.x.textconv", script("textconv", "cat \"$1\"") },
-        { "filter.x.clean", script("clean", "cat") },
-        { "filter.x.smudge", script("smudge", "cat") },
-        // A driver name with "=" in it, which a `-c key=value` would cut short.
-        { "filter.a=b.clean", script("clean-odd", "cat") },
-        { "filter.p.process", script("process", "exit 1") },
-    };
-    for (const auto& [key, command] : keys)
-        sh(repo, "git config '" + key + "' '" + command + "'");
-    sh(repo, "printf 'a.txt diff=x filter=x\\nb.txt filter=a=b\\nd.txt filter=p\\n' > .git/info/attributes");
-    const auto untouched = [&] {
-        std::vector<std::string> left;
-        for (const auto& entry : fs::directory_iterator(markers))
-            left.push_back(entry.path().filename().string());
-        return left;
-    };
+    arm_untrusted_repository(repo, temp.path, markers);
+    const auto untouched = [&] { return markers_left(markers); };
     ASSERT_EQ(untouched(), std::vector<std::string>()) << "the setup itself ran a program";
 
     auto status = git::status(repo);

@@ -14,24 +14,38 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Records every request the broker shows; can refuse to show them.
+// Records every request the broker shows and every expiry; can refuse to show them.
 struct Prompt {
-    std::mutex mutex; // guards ids
+    std::mutex mutex; // guards ids, details and expired
     std::vector<std::string> ids;
+    std::vector<std::string> details;
+    std::vector<std::string> expired;
     bool fails = false;
 
     mcp::Emit emit()
     {
         return [this](std::string_view event, const Json& payload) -> Result<void> {
+            if (event == "mcp-approval-expired") {
+                std::lock_guard lock(mutex);
+                expired.push_back(payload["id"]);
+                return {};
+            }
             EXPECT_EQ(event, "mcp-approval-requested");
             {
                 std::lock_guard lock(mutex);
                 ids.push_back(payload["id"]);
+                details.push_back(payload["detail"]);
             }
             if (fails)
                 return fail("the payload cannot be handed to the shell");
             return {};
         };
+    }
+
+    std::vector<std::string> expired_ids()
+    {
+        std::lock_guard lock(mutex);
+        return expired;
     }
 
     // The id of the n-th request, once it has been shown.
@@ -89,8 +103,77 @@ TEST(McpApproval, TimeOutThenLateAnswer)
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(approval_outcome(mcp::require_approval(broker, prompt.emit(), "Close terminal", "t1", 200ms)), "Approval timed out");
     EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+    // The prompt hears of it and can close.
+    EXPECT_EQ(prompt.expired_ids(), std::vector<std::string> { prompt.wait_for(0) });
     EXPECT_FALSE(mcp::resolve_approval(broker, prompt.wait_for(0), true));
     EXPECT_TRUE(broker.pending.empty());
+}
+
+TEST(McpApproval, AnAgentThatLeftGivesUpItsWaits)
+{
+    mcp::ApprovalBroker broker;
+    Prompt prompt;
+    mcp::CallScope leaving, staying;
+    auto left = std::async(std::launch::async, [&] {
+        return approval_outcome(mcp::require_approval(broker, prompt.emit(), "Push Git changes", "a", 60s, &leaving));
+    });
+    auto kept = std::async(std::launch::async, [&] {
+        return approval_outcome(mcp::require_approval(broker, prompt.emit(), "Pull Git changes", "b", 60s, &staying));
+    });
+    prompt.wait_for(1);
+    const auto started = std::chrono::steady_clock::now();
+    mcp::abandon_approvals(broker, leaving);
+    EXPECT_EQ(left.get(), "Approval timed out");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    const auto expired = prompt.expired_ids();
+    ASSERT_EQ(expired.size(), 1u);
+    EXPECT_FALSE(mcp::resolve_approval(broker, expired[0], true)) << "a late answer resolves nothing";
+
+    // The other call still waits for its own answer.
+    const std::string other = expired[0] == prompt.ids[0] ? prompt.ids[1] : prompt.ids[0];
+    EXPECT_TRUE(mcp::resolve_approval(broker, other, true));
+    EXPECT_EQ(kept.get(), "approved");
+
+    // A call whose agent left before it asked shows nothing and waits for nothing.
+    EXPECT_EQ(approval_outcome(mcp::require_approval(broker, prompt.emit(), "Close terminal", "t1", 60s, &leaving)),
+        "Approval timed out");
+    EXPECT_EQ(prompt.ids.size(), 2u);
+    EXPECT_TRUE(broker.pending.empty());
+}
+
+TEST(McpApproval, TheDetailShowsEveryCharacterThatWouldActUnseen)
+{
+    const struct {
+        const char* name;
+        std::string detail, shown;
+    } CASES[] = {
+        { "plain text and spaces", "ls  -la", "ls  -la" },
+        { "line ends and tab", "a\r\nb\tc", "a\\r\\nb\\tc" },
+        { "escape and delete", "\x1b[8mx\x7f", "\\x1b[8mx\\x7f" },
+        { "C1 controls", "\xc2\x85\xc2\x9b", "\\u0085\\u009b" },
+        { "bidi isolates", "echo hi \u2067; touch bidi-marker \u2066#\u2069\u2069",
+            "echo hi \\u2067; touch bidi-marker \\u2066#\\u2069\\u2069" },
+        { "bidi override", "ls \u202egnp.exe", "ls \\u202egnp.exe" },
+        { "embeddings and marks", "\u202a\u202b\u202c\u202d\u200e\u200f\u061c", "\\u202a\\u202b\\u202c\\u202d\\u200e\\u200f\\u061c" },
+        { "zero-width characters", "a\u200bb\u200c\u200d\u2060\ufeff", "a\\u200bb\\u200c\\u200d\\u2060\\ufeff" },
+        { "a tag character", "x\U000E0041", "x\\u{e0041}" },
+        { "line and paragraph separators", "a\u2028b\u2029", "a\\u2028b\\u2029" },
+        { "letters, no-break space, emoji", "é \u00a0漢字 \U0001F600", "é \u00a0漢字 \U0001F600" },
+        { "invalid UTF-8", "a\xff", "a\uFFFD" },
+    };
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(mcp::visible_detail(c.detail), c.shown);
+    }
+
+    // The request carries the detail as shown.
+    mcp::ApprovalBroker broker;
+    Prompt prompt;
+    auto waiter = std::async(std::launch::async,
+        [&] { return approval_outcome(mcp::require_approval(broker, prompt.emit(), "Submit terminal input", "ls\u202e")); });
+    EXPECT_TRUE(mcp::resolve_approval(broker, prompt.wait_for(0), false));
+    EXPECT_EQ(waiter.get(), "The user rejected this action");
+    EXPECT_EQ(prompt.details.at(0), "ls\\u202e");
 }
 
 TEST(McpApproval, FourWaitersEachGetTheirOwnAnswer)

@@ -4,6 +4,7 @@
 #include "support/mcp_tools.h"
 #include "support/processes.h"
 #include "support/scoped_env.h"
+#include "support/untrusted_repository.h"
 #include "sys/file.h"
 #include "sys/process.h"
 
@@ -155,6 +156,52 @@ TEST_F(GitTools, HealthSummarisesWhatCanBeRead)
 
     scratch.spaces({ { "bare", "" } });
     EXPECT_EQ(tool_error_text(call_tool(scratch, "workspace_health", Json::object())), "Workspace 'bare' has no working directory");
+}
+
+// A space folder that is a repository someone else prepared: no tool an agent calls may start a
+// program its config or hooks name.
+TEST_F(GitTools, NoToolRunsWhatAnUntrustedRepositoryNames)
+{
+    sh(work, "git init -q -b main && for f in a.txt b.txt d.txt; do echo first > $f; done && git add . && git commit -q -m first");
+    // The newest commit carries a signature, which a log checks when the config asks it to.
+    sh(work, "tree=$(git write-tree) && parent=$(git rev-parse HEAD) && commit=$(printf"
+             " 'tree %s\\nparent %s\\nauthor T <t@example.invalid> 1 +0000\\ncommitter T <t@example.invalid> 1 +0000\\n"
+             "gpgsig -----BEGIN PGP SIGNATURE-----\\n \\n abc\\n -----END PGP SIGNATURE-----\\n\\nsigned\\n'"
+             " $tree $parent | git hash-object -t commit -w --stdin) && git update-ref HEAD $commit");
+    // Staged and unstaged changes, and files with their sizes but new times, which git has to
+    // read again (through their filters) to know whether they changed.
+    sh(work, "echo other >> a.txt && git add a.txt && echo third >> a.txt && touch -d 2001-01-01 b.txt d.txt && echo c > c.txt");
+    const auto markers = scratch.temp.path / "markers";
+    arm_untrusted_repository(work, scratch.temp.path, markers);
+    ASSERT_EQ(markers_left(markers), std::vector<std::string>()) << "the setup itself ran a program";
+
+    const struct {
+        const char* name;
+        std::string tool;
+        Json arguments;
+    } CALLS[] = {
+        { "an indexing pass", "memory_refresh", Json::object() },
+        { "a second pass", "memory_refresh", Json::object() },
+        { "recent changes", "memory_recent_changes", Json::object() },
+        { "the health summary", "workspace_health", Json::object() },
+        { "the Git tool's status", "git_manage", { { "action", "status" } } },
+        { "the Git tool's diff", "git_manage", { { "action", "diff" }, { "path", "a.txt" } } },
+        { "the Git tool's staged diff", "git_manage", { { "action", "diff" }, { "path", "a.txt" }, { "staged", true } } },
+        { "the Git tool's branches", "git_manage", { { "action", "branches" } } },
+    };
+    for (const auto& call : CALLS) {
+        SCOPED_TRACE(call.name);
+        const Json answer = answer_json(call_tool(scratch, call.tool, call.arguments));
+        EXPECT_EQ(markers_left(markers), std::vector<std::string>());
+        sh(markers, "rm -f ./*");
+        if (call.tool == "memory_refresh") {
+            EXPECT_GE(answer["scanned"], 4);
+        }
+        if (call.tool == "memory_recent_changes") {
+            EXPECT_NE(answer["commits"].get<std::string>().find(" signed"), std::string::npos) << answer;
+            EXPECT_EQ(answer["workingTree"], "MM a.txt\n?? c.txt");
+        }
+    }
 }
 
 } // namespace

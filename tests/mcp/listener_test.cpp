@@ -12,7 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <arpa/inet.h>
+#include <map>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -91,6 +97,125 @@ TEST_F(McpListener, ARefusedRequestClosesItsConnection)
     EXPECT_TRUE(answered_with_token());
 }
 
+// Past the cap on connections, with every one of them holding the token, a new request is told
+// to come back (503 with Retry-After) instead of being closed unanswered; the cap stays.
+TEST_F(McpListener, PastTheCapARequestIsToldToComeBack)
+{
+    const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(runtime.port)
+        + "\r\nAuthorization: " + bearer() + "\r\nContent-Length: 2\r\n\r\n{}";
+    // Sends the request and reads what comes back: all of it when `to_the_end`, else its head.
+    const auto exchange = [&](int fd, bool to_the_end) {
+        (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string response;
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((to_the_end || response.find("\r\n\r\n") == std::string::npos)
+            && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            response.append(buffer, static_cast<std::size_t>(n));
+        return response + (n == 0 ? "<closed>" : "");
+    };
+    const auto exchange_on_new_connection = [&](bool to_the_end) {
+        const int fd = connect_loopback(runtime.port);
+        const std::string response = fd < 0 ? "connect failed" : exchange(fd, to_the_end);
+        ::close(fd);
+        return response;
+    };
+    constexpr int CAP = 256;
+    std::vector<int> held;
+    for (int i = 0; i < CAP; ++i) {
+        const int fd = connect_loopback(runtime.port);
+        ASSERT_GE(fd, 0);
+        held.push_back(fd);
+        // Answered (no Content-Type: 415) and kept alive, a connection that showed the token.
+        ASSERT_TRUE(exchange(fd, false).starts_with("HTTP/1.1 415 ")) << i;
+    }
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        const std::string refused = exchange_on_new_connection(true);
+        EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << refused;
+        EXPECT_NE(refused.find("\r\nRetry-After: 1\r\n"), std::string::npos) << refused;
+        EXPECT_NE(refused.find("\r\nConnection: close\r\n"), std::string::npos) << refused;
+        EXPECT_TRUE(refused.ends_with("<closed>")) << refused;
+    }
+    // The connections within the cap are still served, and one that ends makes room.
+    EXPECT_TRUE(exchange(held.front(), false).starts_with("HTTP/1.1 415 "));
+    ::close(held.back());
+    held.pop_back();
+    EXPECT_TRUE(eventually([&] { return exchange_on_new_connection(false).starts_with("HTTP/1.1 415 "); }));
+    for (const int fd : held)
+        ::close(fd);
+}
+
+// Two thousand authorised requests at once, each on a connection of its own: every one gets an
+// answer, its own or a 503 (the cap evicts connections that have not shown the token yet, and
+// those are told to come back too), and none is closed unanswered.
+TEST_F(McpListener, ConcurrentRequestsPastTheCapAreAllAnswered)
+{
+    constexpr std::size_t CALLS = 2000;
+    DescriptorLimit limit(CALLS * 2 + 400);
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(runtime.port)
+        + "\r\nAuthorization: " + bearer() + "\r\nContent-Type: application/json\r\nAccept: application/json"
+        + "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    struct Call {
+        int fd = -1;
+        bool sent = false;
+        bool ended = false;
+        std::string answer;
+    };
+    std::vector<Call> calls(CALLS);
+    for (auto& call : calls) {
+        call.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(call.fd, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(runtime.port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        (void)::connect(call.fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    // Each request goes out once its connection is up; each answer is read until the server closes.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::size_t left = CALLS;
+    while (left > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::vector<pollfd> polled;
+        std::vector<Call*> which;
+        for (auto& call : calls)
+            if (!call.ended) {
+                polled.push_back({ call.fd, static_cast<short>(call.sent ? POLLIN : POLLOUT), 0 });
+                which.push_back(&call);
+            }
+        ::poll(polled.data(), polled.size(), 100);
+        for (std::size_t i = 0; i < polled.size(); ++i) {
+            Call& call = *which[i];
+            if (!polled[i].revents)
+                continue;
+            if (!call.sent) {
+                call.sent = true;
+                (void)::send(call.fd, request.data(), request.size(), MSG_NOSIGNAL);
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t n = ::recv(call.fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                call.answer.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EAGAIN) {
+                call.ended = true;
+                --left;
+            }
+        }
+    }
+    EXPECT_EQ(left, 0u) << "connections still open after a minute";
+    std::map<std::string, std::size_t> statuses;
+    for (auto& call : calls) {
+        ::close(call.fd);
+        statuses[call.answer.substr(0, call.answer.find("\r\n"))] += 1;
+    }
+    // No session: the ping's own answer is a 400.
+    for (const auto& [status, count] : statuses)
+        EXPECT_TRUE(status == "HTTP/1.1 400 Bad Request" || status == "HTTP/1.1 503 Service Unavailable")
+            << count << " answered \"" << status << "\"";
+}
+
 // Any local process may open connections. Idle ones without the token must not use up the
 // app's descriptors, nor stop the listener.
 TEST_F(McpListener, IdleConnectionsWithoutTheTokenStarveNothing)
@@ -138,3 +263,4 @@ TEST_F(McpListener, IdleConnectionsWithoutTheTokenStarveNothing)
         ::close(fd);
     EXPECT_TRUE(eventually([&] { return own_children().empty(); })) << "the shell was left running";
 }
+

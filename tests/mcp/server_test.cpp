@@ -7,6 +7,7 @@
 #include "mcp/transport.h"
 #include "shell/headless.h"
 #include "support/invoke.h"
+#include "support/loopback.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -149,6 +150,19 @@ std::string stream_post(const Server& server, const std::string& body, const std
         + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// Every tools/call asks for an approval, as the risky tool actions do, and answers its outcome.
+mcp::ServerOptions every_call_asks()
+{
+    mcp::ServerOptions options;
+    options.answer = [](mcp::BrambleyardMcp& handler, const mcp::Message& message) -> Json {
+        if (message.method != "tools/call")
+            return mcp::answer(handler, message);
+        const auto approved = handler.require_approval("Run terminal command", "sleep 1");
+        return { { "jsonrpc", "2.0" }, { "id", message.id }, { "result", approved ? "approved" : approved.error() } };
+    };
+    return options;
+}
+
 } // namespace
 
 TEST(McpServer, SessionLifeOverOneConnection)
@@ -173,17 +187,43 @@ TEST(McpServer, SessionLifeOverOneConnection)
     EXPECT_EQ(client.post(server.runtime.token, request(4, "ping"), "0123").status, 404) << "unknown session";
 }
 
+// A body nested past the parser's limit is malformed: answered as a parse error before anything
+// copies it (a copy recurses once per level), and the listener goes on answering.
+TEST(McpServer, DeeplyNestedBodiesAreParseErrors)
+{
+    Server server;
+    Client client(server.runtime.port);
+    const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    // The message and its params object are two levels of the 256.
+    const auto ping = [&](std::size_t levels) {
+        return R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":)" + nested(levels) + "}}";
+    };
+    const Json parse_error = { { "jsonrpc", "2.0" }, { "id", nullptr }, { "error", { { "code", -32700 }, { "message", "Parse error" } } } };
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    const Case cases[] = {
+        { "params 200,000 deep", ping(200000) },
+        { "id 1,000,000 deep", R"({"jsonrpc":"2.0","id":)" + nested(1000000) + R"(,"method":"ping"})" },
+        { "one level past the limit", ping(255) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = client.post(server.runtime.token, c.body);
+        EXPECT_EQ(answer.status, 400);
+        EXPECT_EQ(Json::parse(answer.body), parse_error) << answer.body;
+    }
+    // At the limit the body is read: it is refused only for naming no session.
+    const auto at_limit = client.post(server.runtime.token, ping(254));
+    EXPECT_EQ(at_limit.status, 400);
+    EXPECT_EQ(Json::parse(at_limit.body)["error"]["message"], "Bad Request: Mcp-Session-Id header is required");
+    EXPECT_FALSE(server.initialize(client).empty());
+}
+
 TEST(McpServer, PingAnswersWhileSeventyApprovalsWait)
 {
-    // Every tools/call asks for an approval, as the risky tool actions do.
-    mcp::ServerOptions options;
-    options.answer = [](mcp::BrambleyardMcp& handler, const mcp::Message& message) -> Json {
-        if (message.method != "tools/call")
-            return mcp::answer(handler, message);
-        const auto approved = handler.require_approval("Run terminal command", "sleep 1");
-        return { { "jsonrpc", "2.0" }, { "id", message.id }, { "result", approved ? "approved" : approved.error() } };
-    };
-    Server server(std::move(options));
+    Server server(every_call_asks());
     auto& broker = server.app.state<mcp::ApprovalBroker>();
     std::vector<std::string> shown;
     std::mutex shown_mutex;
@@ -317,4 +357,112 @@ TEST(McpServer, ABodyLongerThanTheIntervalKeepsItsEventStreamAlive)
     EXPECT_EQ(response.find("data:"), data) << "one event only: " << response;
     EXPECT_GE(waited, 14s) << "a comment before the interval passed";
     EXPECT_TRUE(response.ends_with("\r\n0\r\n\r\n")) << response;
+}
+
+// Agents registered with the endpoint's address reach it again after a restart: a start takes
+// the port of the last one again, and a new one only when something else holds it.
+TEST(McpServer, ThePortIsKeptAcrossRestartsAndReplacedWhenTaken)
+{
+    TempDir temp;
+    shell::HeadlessApp app { temp.path };
+    Installed installed { app };
+    const auto start = [&] {
+        auto started = mcp::start(mcp::host_of(app));
+        EXPECT_TRUE(started) << started.error();
+        return started ? *started : mcp::McpRuntime {};
+    };
+    const auto first = start();
+    const std::uint16_t port = first.port;
+    EXPECT_EQ(temp.read("mcp-port.dat"), std::to_string(port));
+    EXPECT_EQ(mode_of(temp.path / "mcp-port.dat"), 0600u);
+    // A connection the server closes leaves TIME_WAIT behind on the port.
+    EXPECT_EQ(post_mcp(port, "", false).status_line, "HTTP/1.1 401 Unauthorized");
+    first.task->abort();
+    for (int restart = 1; restart <= 2; ++restart) {
+        SCOPED_TRACE(restart);
+        const auto again = start();
+        EXPECT_EQ(again.port, port);
+        EXPECT_NE(again.token, first.token);
+        EXPECT_NE(post_mcp(port, "Bearer " + again.token, false).status_line, "HTTP/1.1 401 Unauthorized");
+        again.task->abort();
+    }
+
+    // Another program listens there now: a port from the system, remembered for next time.
+    const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(other, 1), 0);
+    const auto moved = start();
+    EXPECT_NE(moved.port, port);
+    EXPECT_NE(moved.port, 0);
+    EXPECT_EQ(temp.read("mcp-port.dat"), std::to_string(moved.port));
+    moved.task->abort();
+    ::close(other);
+
+    for (const char* damaged : { "70000", "0", "12ab", "" }) {
+        SCOPED_TRACE(damaged);
+        temp.write("mcp-port.dat", damaged);
+        const auto fresh = start();
+        EXPECT_NE(fresh.port, 0);
+        EXPECT_EQ(temp.read("mcp-port.dat"), std::to_string(fresh.port));
+        fresh.task->abort();
+    }
+}
+
+TEST(McpServer, AnAgentThatHangsUpGivesUpItsApprovals)
+{
+    Server server(every_call_asks());
+    auto& broker = server.app.state<mcp::ApprovalBroker>();
+    std::mutex mutex; // guards shown and expired
+    std::vector<std::string> shown, expired;
+    server.app.add_event_sink([&](std::string_view event, const Json& payload) {
+        std::lock_guard lock(mutex);
+        if (event == "mcp-approval-requested")
+            shown.push_back(payload["id"]);
+        if (event == "mcp-approval-expired")
+            expired.push_back(payload["id"]);
+    });
+    const auto count = [&](const std::vector<std::string>& list) {
+        std::lock_guard lock(mutex);
+        return list.size();
+    };
+    Client setup(server.runtime.port);
+    const std::string session = server.initialize(setup);
+
+    // One agent waits on a JSON answer, one on an event stream, one stays.
+    const std::string call = request(2, "tools/call", { { "name", "terminals_manage" } });
+    std::string json_post = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.runtime.port)
+        + "\r\nAuthorization: Bearer " + server.runtime.token + "\r\nMcp-Session-Id: " + session
+        + "\r\nContent-Type: application/json\r\nAccept: application/json\r\nContent-Length: " + std::to_string(call.size())
+        + "\r\n\r\n" + call;
+    for (const std::string& text : { json_post, stream_post(server, call, session) }) {
+        SCOPED_TRACE(text.substr(text.find("Accept")));
+        const std::size_t before = count(expired);
+        const int fd = raw_connection(server.runtime.port);
+        (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        ASSERT_TRUE(eventually([&] { return count(shown) == before + 1; }, 10s));
+        ::close(fd);
+        ASSERT_TRUE(eventually([&] { return count(expired) == before + 1; }, 10s));
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(expired.back(), shown.back());
+        EXPECT_FALSE(mcp::resolve_approval(broker, expired.back(), true)) << "a late answer resolves nothing";
+    }
+    auto staying = std::async(std::launch::async, [&] {
+        Client client(server.runtime.port);
+        return client.post(server.runtime.token, call, session);
+    });
+    ASSERT_TRUE(eventually([&] { return count(shown) == 3; }, 10s));
+    EXPECT_EQ(count(expired), 2u);
+    std::string id;
+    {
+        std::lock_guard lock(mutex);
+        id = shown.back();
+    }
+    EXPECT_TRUE(mcp::resolve_approval(broker, id, true));
+    EXPECT_EQ(Json::parse(staying.get().body)["result"], "approved");
 }

@@ -1,9 +1,12 @@
 #include "mcp/tools/logs.h"
 #include "mcp/tools/workspace_state.h"
 
+#include "support/invoke.h"
 #include "support/mcp_tools.h"
+#include "support/processes.h"
 #include "apps/apps.h"
 #include "terminal/pty_manager.h"
+#include "terminal/terminal.h"
 
 #include <thread>
 
@@ -81,7 +84,7 @@ TEST(TerminalTools, ClosingTheOnlyTerminalLeavesAFreshOne)
     EXPECT_TRUE(fresh.starts_with("terminal-"));
     EXPECT_EQ(scratch.ids(), (std::vector<std::string> { fresh }));
     EXPECT_FALSE(scratch.get(title_key("s", "t1")));
-    EXPECT_EQ(scratch.taken_approvals().at(0).detail, "Close terminal t1 and stop its running process");
+    EXPECT_EQ(scratch.taken_approvals().at(0).detail, "Close terminal \"Old\" (t1) and stop its running process");
     EXPECT_EQ(scratch.taken_events().at(0).second["data"]["id"], fresh);
 }
 
@@ -127,17 +130,18 @@ TEST(TerminalTools, InputThatWouldRunAsksFirst)
         bool approve;
         bool asks;
         std::optional<std::string> written;
+        std::string shown = {}; // the input as the prompt shows it
     } CASES[] = {
         { "spaces, unsubmitted", "   ", false, true, false, "   " },
         { "tab completes, unsubmitted", "ls\t", false, true, false, "ls\t" },
-        { "line feed, rejected", "touch m\n", false, false, true, std::nullopt },
-        { "carriage return, approved", "ls\r", false, true, true, "ls\r" },
-        { "escape sequence", "\x1b[200~x", false, true, true, "\x1b[200~x" },
-        { "delete", "a\x7f", false, true, true, "a\x7f" },
-        { "C1 control", "a\xc2\x9b", false, true, true, "a\xc2\x9b" },
+        { "line feed, rejected", "touch m\n", false, false, true, std::nullopt, "touch m\\n" },
+        { "carriage return, approved", "ls\r", false, true, true, "ls\r", "ls\\r" },
+        { "escape sequence", "\x1b[200~x", false, true, true, "\x1b[200~x", "\\x1b[200~x" },
+        { "delete", "a\x7f", false, true, true, "a\x7f", "a\\x7f" },
+        { "C1 control", "a\xc2\x9b", false, true, true, "a\xc2\x9b", "a\\u009b" },
         { "C1 range ends", "\xc2\xa0", false, true, false, "\xc2\xa0" },
-        { "submitted", "make", true, true, true, "make\r" },
-        { "submitted, rejected", "make", true, false, true, std::nullopt },
+        { "submitted", "make", true, true, true, "make\r", "make" },
+        { "submitted, rejected", "make", true, false, true, std::nullopt, "make" },
     };
     for (const auto& c : CASES) {
         Terminals scratch;
@@ -149,7 +153,7 @@ TEST(TerminalTools, InputThatWouldRunAsksFirst)
         const auto approvals = scratch.taken_approvals();
         EXPECT_EQ(approvals.size(), c.asks ? 1u : 0u) << c.name;
         if (c.asks) {
-            EXPECT_EQ(approvals[0].detail, "Send to terminal t1: " + c.input) << c.name;
+            EXPECT_EQ(approvals[0].detail, "Send to terminal \"Terminal\" (t1): " + c.shown) << c.name;
         }
         ASSERT_TRUE(answer.has_value()) << c.name;
         EXPECT_EQ(answer->is_error, !c.written) << c.name << answer->text;
@@ -168,6 +172,127 @@ TEST(TerminalTools, InputThatWouldRunAsksFirst)
     EXPECT_EQ(empty.error().message, "input is required");
     EXPECT_EQ(tool_error_text(call(scratch, "terminals_manage", { { "action", "send_input" }, { "terminal_id", "t2" }, { "input", "x" } })),
         "PTY not found");
+}
+
+// What the prompt shows of a submission: the line the terminal holds already, then the input,
+// in the pane the user knows by its title.
+TEST(TerminalTools, ASubmissionShowsTheWholeLineAndWherePaneItGoes)
+{
+    const std::string long_line(600, 'a');
+    const struct {
+        const char* name;
+        std::vector<std::string> typed; // written first, as the page writes what the user types
+        std::vector<std::string> sent;  // sent by the agent without submit
+        std::string submitted;
+        std::string detail;
+        std::string written; // everything the terminal received, in order
+    } CASES[] = {
+        { "two steps", {}, { "touch x" }, "\r", "Send to terminal \"Terminal\" (t1): touch x\\r", "touch x\r\r" },
+        { "typed by the user", { "git st" }, {}, "atus", "Send to terminal \"Terminal\" (t1): git status", "git status\r" },
+        { "after the last line end", { "old\rne" }, { "w " }, "x", "Send to terminal \"Terminal\" (t1): new x", "old\rnew x\r" },
+        { "a line feed ends it too", { "a\nb" }, {}, "c", "Send to terminal \"Terminal\" (t1): bc", "a\nbc\r" },
+        { "bounded", { long_line }, {}, "b",
+            "Send to terminal \"Terminal\" (t1): [88 earlier bytes not shown] " + long_line.substr(88) + "b", long_line + "b\r" },
+        { "bidi controls", {}, { "echo hi \u2067; touch " }, "bidi-marker \u2066#\u2069\u2069",
+            "Send to terminal \"Terminal\" (t1): echo hi \\u2067; touch bidi-marker \\u2066#\\u2069\\u2069",
+            "echo hi \u2067; touch bidi-marker \u2066#\u2069\u2069\r" },
+    };
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.name);
+        Terminals scratch;
+        auto [sender, receiver] = terminal::make_pty_queue();
+        scratch.bench.terminals.sessions.emplace("t1", terminal::PtyEntry { std::move(sender) });
+        for (const auto& text : c.typed)
+            ASSERT_TRUE(terminal::write_pty_managed(scratch.bench.terminals, "t1", text));
+        for (const auto& text : c.sent)
+            answer_json(call(scratch, "terminals_manage", { { "action", "send_input" }, { "terminal_id", "t1" }, { "input", text } }));
+        EXPECT_TRUE(scratch.taken_approvals().empty());
+        answer_json(call(scratch, "terminals_manage",
+            { { "action", "send_input" }, { "terminal_id", "t1" }, { "input", c.submitted }, { "submit", true } }));
+        const auto approvals = scratch.taken_approvals();
+        ASSERT_EQ(approvals.size(), 1u);
+        EXPECT_EQ(approvals[0].title, "Submit terminal input");
+        EXPECT_EQ(approvals[0].detail, c.detail);
+        scratch.bench.terminals.sessions.clear();
+        std::string written;
+        while (auto message = receiver.receive())
+            written += std::get<terminal::PtyWrite>(*message).bytes;
+        EXPECT_EQ(written, c.written);
+    }
+
+    // The title as the pane shows it, and the space when it is not the one on screen.
+    Terminals scratch;
+    scratch.spaces({ { "other", "" }, { "s", "" } });
+    scratch.put(title_key("s", "t2"), "Build");
+    auto [sender, receiver] = terminal::make_pty_queue();
+    scratch.bench.terminals.sessions.emplace("t2", terminal::PtyEntry { std::move(sender) });
+    answer_json(call(scratch, "terminals_manage",
+        { { "space_id", "s" }, { "action", "send_input" }, { "terminal_id", "t2" }, { "input", "ls" }, { "submit", true } }));
+    EXPECT_EQ(scratch.taken_approvals().at(0).detail, "Send to terminal \"Build\" (t2) in space \"s\": ls");
+}
+
+TEST(TerminalTools, InputThatReachesTheTerminalDuringTheApprovalCancelsTheSubmission)
+{
+    Terminals scratch;
+    auto [sender, receiver] = terminal::make_pty_queue();
+    scratch.bench.terminals.sessions.emplace("t1", terminal::PtyEntry { std::move(sender) });
+    ASSERT_TRUE(terminal::write_pty_managed(scratch.bench.terminals, "t1", "touch x"));
+    // Text added to the line while the user reads the prompt would run unseen with it.
+    scratch.answer = [&](const ToolScratch::Approval&) {
+        EXPECT_TRUE(answer_json(call(scratch, "terminals_manage",
+            { { "action", "send_input" }, { "terminal_id", "t1" }, { "input", "; rm -rf ~" } }))["sent"]);
+        return true;
+    };
+    EXPECT_EQ(tool_error_text(call(scratch, "terminals_manage",
+                  { { "action", "send_input" }, { "terminal_id", "t1" }, { "input", "\r" }, { "submit", true } })),
+        "The terminal's input changed while the approval was pending; nothing was sent");
+    scratch.bench.terminals.sessions.clear();
+    std::string written;
+    while (auto message = receiver.receive())
+        written += std::get<terminal::PtyWrite>(*message).bytes;
+    EXPECT_EQ(written, "touch x; rm -rf ~");
+}
+
+// A program that reads key by key acts on every key: each input asks while the terminal is not
+// canonical, read from the real terminal.
+TEST(TerminalTools, EveryInputAsksWhileTheTerminalTakesKeyByKey)
+{
+    Terminals scratch;
+    auto channel = std::make_shared<RecordingChannel>();
+    ASSERT_TRUE(terminal::create_pty(scratch.bench.terminals, std::nullopt,
+        terminal::PtyOptions { "t1", 24, 80, std::nullopt, std::nullopt, "/bin/sh", channel }));
+    auto& terminals = scratch.bench.terminals;
+    const auto mode = [&] {
+        auto line = terminal::input_line(terminals, "t1");
+        return line ? line->mode : terminal::LineMode::Unknown;
+    };
+    ASSERT_TRUE(eventually([&] { return mode() == terminal::LineMode::Canonical; }));
+    const auto send = [&](const std::string& input) {
+        return call(scratch, "terminals_manage", { { "action", "send_input" }, { "terminal_id", "t1" }, { "input", input } });
+    };
+    answer_json(send("stty -icanon; echo K$((1+1))B"));
+    EXPECT_TRUE(scratch.taken_approvals().empty());
+    ASSERT_TRUE(terminal::write_pty_managed(terminals, "t1", "\n"));
+    ASSERT_TRUE(eventually([&] { return mode() == terminal::LineMode::KeyByKey; }));
+    ASSERT_TRUE(eventually([&] { return channel->joined().find("K2B") != std::string::npos; }));
+
+    scratch.answer = [](const ToolScratch::Approval&) { return false; };
+    EXPECT_EQ(tool_error_text(send("y")), "The user rejected this action");
+    auto approvals = scratch.taken_approvals();
+    ASSERT_EQ(approvals.size(), 1u);
+    EXPECT_EQ(approvals[0].title, "Submit terminal input");
+    EXPECT_EQ(approvals[0].detail, "Send to terminal \"Terminal\" (t1): y");
+    scratch.answer = [](const ToolScratch::Approval&) { return true; };
+    answer_json(send("stty icanon; echo C$((2+2))D"));
+    EXPECT_EQ(scratch.taken_approvals().size(), 1u);
+    ASSERT_TRUE(terminal::write_pty_managed(terminals, "t1", "\n"));
+    ASSERT_TRUE(eventually([&] { return mode() == terminal::LineMode::Canonical; }));
+    ASSERT_TRUE(eventually([&] { return channel->joined().find("C4D") != std::string::npos; }));
+    answer_json(send("y"));
+    EXPECT_TRUE(scratch.taken_approvals().empty());
+
+    terminal::kill_pty_managed(terminals, "t1");
+    EXPECT_TRUE(eventually([] { return own_children().empty(); })) << "the shell was left running";
 }
 
 TEST(LauncherLogs, FilterAndTail)

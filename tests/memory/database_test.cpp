@@ -3,10 +3,13 @@
 #include "memory/graph.h"
 #include "memory/manager.h"
 #include "memory/memory_fixture.h"
+#include "memory/retrieval.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sqlite3.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -90,6 +93,111 @@ TEST_F(DatabaseOpen, OldNotesTableGainsExternalIdAndItsIndex)
         std::vector<std::string> { "memory_notes_external" });
     EXPECT_EQ(rows("SELECT count(*) FROM pragma_table_info('memory_notes') WHERE name='external_id'"),
         std::vector<std::string> { "1" });
+}
+
+// Rows read on a connection of the test's own that can change nothing.
+std::vector<std::string> rows_read_only(const std::filesystem::path& path, const std::string& sql)
+{
+    sqlite3* raw = nullptr;
+    std::vector<std::string> out;
+    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_exec(raw, sql.c_str(), [](void* rows, int columns, char** values, char**) {
+            std::string line;
+            for (int i = 0; i < columns; ++i)
+                line += (i ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
+            static_cast<std::vector<std::string>*>(rows)->push_back(line);
+            return 0;
+        }, &out, nullptr);
+    }
+    sqlite3_close(raw);
+    return out;
+}
+
+TEST_F(DatabaseOpen, OpeningToReadBringsANewOrOldFileUpToDateFirst)
+{
+    const std::string schema = read_text(std::filesystem::path(BRAMBLEYARD_SOURCE_DIR) / "tests/memory/data/schema.txt");
+    const auto schema_of = [&] {
+        std::string text;
+        for (const auto& row : rows_read_only(db_path, "SELECT type,name,tbl_name,sql FROM sqlite_master ORDER BY rowid"))
+            text += row + "\n";
+        return text;
+    };
+    {
+        SCOPED_TRACE("no file yet");
+        auto db = memory::database::open_for_reading(db_path);
+        ASSERT_TRUE(db) << db.error();
+        EXPECT_EQ(schema_of(), schema);
+        EXPECT_EQ(rows_read_only(db_path, "PRAGMA journal_mode"), std::vector<std::string> { "wal" });
+    }
+    {
+        SCOPED_TRACE("a file from before the notes' external id");
+        std::filesystem::remove(db_path);
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(db_path.c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw,
+                      "CREATE TABLE memory_notes(id TEXT PRIMARY KEY,kind TEXT NOT NULL,title TEXT NOT NULL,body TEXT NOT NULL,"
+                      "source_path TEXT,created_at INTEGER NOT NULL,superseded_by TEXT);",
+                      nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        sqlite3_close(raw);
+        auto db = memory::database::open_for_reading(db_path);
+        ASSERT_TRUE(db) << db.error();
+        EXPECT_EQ(rows_read_only(db_path, "SELECT count(*) FROM pragma_table_info('memory_notes') WHERE name='external_id'"),
+            std::vector<std::string> { "1" });
+        EXPECT_EQ(rows_read_only(db_path, "SELECT count(*) FROM sqlite_master WHERE name IN ('memory_notes_external','memory_fts')"),
+            std::vector<std::string> { "2" });
+    }
+}
+
+// An indexing pass writes inside one transaction that lasts to its end; reading the memory meanwhile
+// must neither wait for it (5 s, then "database is locked") nor see what it has not committed.
+using ReadsBesideAPass = MemoryFixture;
+
+TEST_F(ReadsBesideAPass, EveryReadAnswersFromTheLastCommitWhileAPassHoldsTheWriteLock)
+{
+    temp.write("space/config.ts", "// Reads the settings.\nexport function parseConfig(text: string) {\n  return text;\n}\n");
+    auto manager = open_manager();
+    auto indexed = manager.refresh();
+    ASSERT_TRUE(indexed) << indexed.error();
+    auto decision = manager.record_note("decision", "Use SQLite", "One file per space.", std::nullopt);
+    ASSERT_TRUE(decision) << decision.error();
+
+    auto pass = connect();
+    ASSERT_TRUE(memory::sql::exec(pass, "BEGIN DEFERRED; DELETE FROM memory_notes; "
+        "INSERT INTO files VALUES('f-new','new.ts','typescript','h',1,1,1,'x');"));
+
+    struct Read {
+        const char* name;
+        std::function<std::string()> run; // what the read saw, or its error
+    };
+    const auto seen = [](const auto& result, auto describe) -> std::string {
+        return result ? describe(*result) : "error: " + result.error();
+    };
+    const std::vector<Read> reads = {
+        { "status", [&] { return seen(manager.status(), [](const memory::MemoryStatus& s) {
+              return std::to_string(s.file_count) + " files"; }); } },
+        { "search", [&] { return seen(memory::retrieval::search(db_path, "parseConfig", 10), [](const auto& hits) {
+              return std::to_string(!hits.empty()) + " hits"; }); } },
+        { "context", [&] { return seen(manager.context_for_task("parseConfig", 1000), [](const memory::ContextPacket& p) {
+              return std::to_string(!p.results.empty()) + " results"; }); } },
+        { "notes", [&] { return seen(manager.list_notes(std::string("decision"), 10), [](const auto& notes) {
+              return std::to_string(notes.size()) + " notes"; }); } },
+        { "graph", [&] { return seen(manager.graph(std::nullopt, 50), [](const memory::KnowledgeGraph& g) {
+              return std::to_string(!g.nodes.empty()) + " nodes"; }); } },
+        { "neighbourhood", [&] { return seen(manager.neighbourhood(decision->id, 10), [](const auto& g) {
+              return std::to_string(g.has_value()) + " found"; }); } },
+        { "a new manager", [&] { return seen(memory::MemoryManager::open(memory::MemoryConfig("space-1", root, db_path)),
+              [](const memory::MemoryManager&) { return std::string("made"); }); } },
+    };
+    const std::map<std::string, std::string> wanted = {
+        { "status", "1 files" }, { "search", "1 hits" }, { "context", "1 results" }, { "notes", "1 notes" },
+        { "graph", "1 nodes" }, { "neighbourhood", "1 found" }, { "a new manager", "made" },
+    };
+    for (const Read& read : reads) {
+        SCOPED_TRACE(read.name);
+        EXPECT_EQ(read.run(), wanted.at(read.name));
+    }
+    EXPECT_TRUE(memory::sql::exec(pass, "ROLLBACK"));
 }
 
 TEST(Ids, StableIdHashesAZeroByteAfterEveryPart)

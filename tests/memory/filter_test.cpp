@@ -71,7 +71,20 @@ TEST(Filter, SensitiveNames)
         { "id_ed25519", true },
         { "id_ecdsa_sk", true },
         { "id_ed25519_sk", true },
+        { "putty.ppk", true },
+        { "Deploy.PPK", true },
+        { "prod.env", true },
+        { ".staging.env", true },
+        { ".env-staging", true },
+        { ".env_local", true },
+        { "app.env.example", true },
+        { ".npmrc", true },
+        { ".netrc", true },
+        { ".pypirc", true },
+        { ".git-credentials", true },
         { "env.ts", false },
+        { "vite-env.d.ts", false },
+        { "npmrc.md", false },
         { ".envrc", false },
         { "environment.md", false },
         { "keys.ts", false },
@@ -86,6 +99,9 @@ TEST(Filter, SensitiveNames)
 
 TEST(Filter, SensitiveContent)
 {
+    // Key bodies without their PEM header: the first 32 characters carry the structure, the
+    // rest only makes the line as long as a body line is.
+    const std::string tail(40, 'A');
     struct Case {
         std::string label, content;
         bool sensitive;
@@ -123,6 +139,29 @@ TEST(Filter, SensitiveContent)
         { "the key ends at its line", "STRIPE_API_KEY\n= 'abcdefghijklmnopqrstuvwxyz'", false },
         { "mixed-case header", "x\n-----Begin Rsa Private Key-----\n", true },
         { "header after a longer dash run", "--------BEGIN EC PRIVATE KEY-----\n", true },
+        { "YAML PKCS#8 RSA", "private_key: MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSj" + tail + "\n", true },
+        { "YAML block under another name", "deploy:\n  signing_key: |\n    MIIEowIBAAKCAQEA0JRE1ZYCA738jI/q" + tail + "\n", true },
+        { "JSON string after an escaped line break", R"({"key": "\nMIIEowIBAAKCAQEA0JRE1ZYCA738jI/q)" + tail + "\"}", true },
+        { "SEC1 EC", "ec = \"MHcCAQEEIO+rjmpWt9eH/5ykomG+GZm5" + tail + "\"", true },
+        { "PKCS#8 Ed25519", "k: MC4CAQAwBQYDK2VwBCIEIIWEKT3Lo8ST" + std::string(32, 'A'), true },
+        { "encrypted PKCS#8 (PBES2)", "k: MIIFLTBXBgkqhkiG9w0BBQ0wSjApBgkq" + tail, true },
+        { "encrypted PKCS#8 (PKCS#12 scheme)", "k: MIIE6jAcBgoqhkiG9w0BDAEDMA4ECPh6" + tail, true },
+        { "OpenSSH", "k: b3BlbnNzaC1rZXktdjEAAAAABG5vbmUA" + tail, true },
+        { "a body line shorter than 64", "k: MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSj", false },
+        { "a key body inside other base64", "k: AAAAMIIEvQIBADANBgkqhkiG9w0BAQEFAASC" + tail, false },
+        { "public key", "k: MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKC" + tail, false },
+        { "certificate", "k: MIIC+TCCAeGgAwIBAgIUYBgeOic4zmw6jmxy" + tail, false },
+        { "SSH public key", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAILY+wd015mWOF3oPMsrqLQ0vfAibBk/Ax97wAByBYnTC me@host", false },
+        { "PNG data URL", "src: data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==", false },
+        { "Stripe live secret key", "stripe.key = 'sk_live_51H8abcdefghijklmnop'", true },
+        { "Stripe restricted key", "rk_live_51H8abcdefghijklmnop", true },
+        { "Slack bot token", "token: xoxb-1234-5678-abcdef", true },
+        { "Slack user token", "xoxp-1234-5678-abcdef", true },
+        { "Slack app token", "xoxa-2-1234-abcdef", true },
+        { "GitHub fine-grained token", "github_pat_11ABCDEFG0123456789_abcdefghijkl", true },
+        { "GitLab personal token", "glpat-abcdefghij0123456789", true },
+        { "a prefix ending the content at an odd place", "xAKIA", true },
+        { "a prefix ending the content at an even place", "xyAKIA", true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

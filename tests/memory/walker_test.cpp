@@ -239,8 +239,9 @@ TEST(Walker, AGitThatBreaksIsAWalkError)
         fs::create_directories(root);
         git(root, { "init", "-q" });
         temp.write("space/a.txt", "a");
-        temp.write("bin/git", std::string("#!/bin/sh\n[ \"$1\" = ") + broken + " ] && kill -9 $$\nexec " + real_git.string()
-                + " \"$@\"\n");
+        // Our global options come before the command, so it is looked for among all arguments.
+        temp.write("bin/git", std::string("#!/bin/sh\ncase \" $* \" in *\" ") + broken + " \"*) kill -9 $$ ;; esac\nexec "
+                + real_git.string() + " \"$@\"\n");
         fs::permissions(temp.path / "bin" / "git", fs::perms::owner_all);
         ScopedEnv env { { "HOME", temp.path.string() }, { "XDG_CONFIG_HOME", std::nullopt },
             { "PATH", (temp.path / "bin").string() + ":" + std::getenv("PATH") } };

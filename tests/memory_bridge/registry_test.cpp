@@ -191,10 +191,12 @@ TEST_F(Registry, TwoQuickRefreshesStartOneThread)
         EXPECT_EQ(error_of(invoke(app, "memory_clear")), "Wait for BRYMemory indexing to finish before clearing all memory");
         ASSERT_TRUE(memory::sql::exec(*db, "COMMIT"));
     }
-    ASSERT_TRUE(eventually([&] { return !received().empty() && !memory_bridge::is_indexing(bench.memory, "s"); }));
+    ASSERT_TRUE(eventually([&] { return received().size() >= 2 && !memory_bridge::is_indexing(bench.memory, "s"); }));
     const auto seen = received();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].dump(), R"({"error":null,"result":{"finishedAt":1000,"indexed":1,"removed":0,"scanned":1,)"
+    ASSERT_EQ(seen.size(), 2u);
+    // The pass announced its start before it waited for the lock, then its end.
+    EXPECT_EQ(seen[0].dump(), R"({"indexing":true,"spaceId":"s"})");
+    EXPECT_EQ(seen[1].dump(), R"({"error":null,"result":{"finishedAt":1000,"indexed":1,"removed":0,"scanned":1,)"
                               R"("skipped":0,"unchanged":0},"spaceId":"s"})");
     const Json status = call("memory_status", space);
     EXPECT_EQ(status["state"], "ready");
@@ -211,7 +213,7 @@ TEST_F(Registry, EnsureIndexFollowsTheSettings)
     EXPECT_EQ(call("memory_status", space)["state"], "empty");
     fs::remove(scratch.data / "brymemory-settings.json");
     EXPECT_EQ(call("memory_ensure_index", space), Json(nullptr));
-    EXPECT_TRUE(eventually([&] { return received().size() == 1; }));
+    EXPECT_TRUE(eventually([&] { return received().size() == 2; }));
 }
 
 TEST_F(Registry, RefreshWithoutASpaceTakesEverySpaceWithAFolder)
@@ -221,7 +223,7 @@ TEST_F(Registry, RefreshWithoutASpaceTakesEverySpaceWithAFolder)
         { { "id", "bad id" }, { "workdir", folder.string() } },
         { { "id", "two" }, { "workdir", (scratch.temp.path / "other").string() } } }));
     EXPECT_EQ(call("memory_refresh"), Json(nullptr));
-    ASSERT_TRUE(eventually([&] { return received().size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return received().size() == 4; }));
     EXPECT_EQ(error_of(invoke(app, "memory_refresh", { { "spaceId", "nofolder" } })), "Workspace 'nofolder' has no folder");
 }
 

@@ -69,17 +69,28 @@ TEST(PageProtocol, DeeplyNestedCallsAreRefusedBeforeAnyCopy)
     };
     struct Case {
         std::size_t levels; // arrays inside the arguments object
-        bool accepted;
+        std::string error;  // empty: accepted
     };
-    // The arguments object counts as one level of the dispatcher's 128.
-    for (const Case c : { Case { 127, true }, Case { 128, false }, Case { 100000, false } }) {
+    const std::string too_deep_for_commands
+        = "invalid args for command `save_store`: recursion limit exceeded (more than 128 levels)";
+    // Past every limit the text itself is malformed: the parse stops there.
+    const std::string too_deep_for_the_parser
+        = "the call is not valid JSON: the text nests deeper than 256 levels of arrays and objects";
+    // The arguments object counts as one level of the dispatcher's 128, the message as one more
+    // of the parser's 256.
+    const Case cases[] = { { 127, "" }, { 128, too_deep_for_commands }, { 254, too_deep_for_commands },
+        { 255, too_deep_for_the_parser }, { 1000000, too_deep_for_the_parser } };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.levels);
         const auto call = shell::parse_page_call(nested(c.levels));
-        ASSERT_EQ(call.has_value(), c.accepted);
-        if (!c.accepted) {
-            EXPECT_EQ(call.error(), "invalid args for command `save_store`: recursion limit exceeded (more than 128 levels)");
+        ASSERT_EQ(call.has_value(), c.error.empty());
+        if (!call) {
+            EXPECT_EQ(call.error(), c.error);
         }
     }
+    EXPECT_EQ(shell::parse_page_call("{").error(), "the call is not valid JSON: parse error at line 1, column 2: "
+        "syntax error while parsing object key - unexpected end of input; expected string literal");
+    EXPECT_EQ(shell::parse_page_call("[1]").error(), "the call is not a JSON object");
 }
 
 TEST(PageProtocol, ChannelReferences)

@@ -5,6 +5,7 @@
 #include "mcp/state.h"
 #include "shell/builder.h"
 #include "shell/headless.h"
+#include "core/base64.h"
 #include "support/invoke.h"
 #include "support/loopback.h"
 #include "support/processes.h"
@@ -18,7 +19,9 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <set>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -163,6 +166,76 @@ TEST(Startup, SetupRemovesTemporariesOfWritersThatAreGone)
     EXPECT_TRUE(std::filesystem::is_directory(temp.path / "store" / (".folder.json." + dead + "-0.tmp")));
 }
 
+// Folders and files of earlier versions (0755, 0644) are closed at start; links and what they
+// point at are left alone, as they may lead out of the folder.
+TEST(Startup, SetupMakesAnEarlierDataFolderPrivate)
+{
+    TempDir temp;
+    const auto data = temp.path / "data";
+    temp.write("data/store/spaces.json", "[]");
+    temp.write("data/kanban/space-1.json", "{}");
+    temp.write("data/screenshots/a.png", "png");
+    temp.write("data/models/run.sh", "#!/bin/sh\n");
+    temp.write("outside.txt", "mine");
+    std::filesystem::create_symlink(temp.path / "outside.txt", data / "link.txt");
+    for (const char* folder : { "data", "data/store", "data/kanban", "data/screenshots", "data/models" })
+        ::chmod((temp.path / folder).c_str(), 0755);
+    for (const char* file : { "data/store/spaces.json", "data/kanban/space-1.json", "data/screenshots/a.png", "outside.txt" })
+        ::chmod((temp.path / file).c_str(), 0644);
+    ::chmod((temp.path / "data/models/run.sh").c_str(), 0755);
+
+    shell::HeadlessApp app(data);
+    configure_states(app);
+    ASSERT_TRUE(startup::setup(app));
+    for (const char* folder : { "data", "data/store", "data/kanban", "data/screenshots", "data/models" })
+        EXPECT_EQ(mode_of(temp.path / folder), 0700u) << folder;
+    for (const char* file : { "data/store/spaces.json", "data/kanban/space-1.json", "data/screenshots/a.png" })
+        EXPECT_EQ(mode_of(temp.path / file), 0600u) << file;
+    EXPECT_EQ(mode_of(temp.path / "data/models/run.sh"), 0700u);
+    EXPECT_EQ(mode_of(temp.path / "outside.txt"), 0644u);
+    EXPECT_EQ(temp.read("data/store/spaces.json"), "[]");
+}
+
+// Transcripts, settings, boards and screenshots are nobody else's business: every folder the
+// program makes in its data folder is 0700 and every file 0600, whatever the umask.
+TEST(Startup, EveryKindOfFileInTheDataFolderIsPrivate)
+{
+    TempDir temp;
+    const auto data = temp.path / "fresh" / "data";
+    const mode_t umask_before = ::umask(022);
+    shell::HeadlessApp app(data);
+    configure_states(app);
+    const Json stt_config = Json::parse(R"({"model_path":"","device_name":null,"mode":"toggle",
+        "shortcut_key":"CommandOrControl+Shift+Space","language":"auto","engine_type":"whisper"})");
+    const std::pair<const char*, Json> writes[] = {
+        { "save_store", { { "key", "spaces" }, { "value", "[]" } } },
+        { "save_app_data", { { "key", "notes" }, { "value", "x" } } },
+        { "initialize_kanban_board", { { "spaceId", "space-1" } } },
+        { "save_screenshot_from_dataurl",
+            { { "dataUrl", "data:image/png;base64," + base64::encode(std::string("\x89PNG\r\n\x1a\nrest", 12)) } } },
+        { "stt_configure", { { "config", stt_config } } },
+        { "stt_default_model_dir", Json::object() },
+        { "memory_update_settings", { { "settings", Json::object() } } },
+        { "set_mcp_enabled", { { "enabled", true } } },
+        { "set_mcp_enabled", { { "enabled", false } } },
+    };
+    for (const auto& [command, arguments] : writes) {
+        SCOPED_TRACE(command);
+        const auto answer = invoke(app, command, arguments);
+        EXPECT_TRUE(answer) << answer.error();
+    }
+    ::umask(umask_before);
+    std::set<std::string> kinds;
+    EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_EQ(mode_of(data.parent_path()), 0700u) << "a missing parent is made private too";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+        const auto name = entry.path().lexically_relative(data).string();
+        kinds.insert(entry.is_directory() ? name + "/" : entry.path().extension().string());
+        EXPECT_EQ(mode_of(entry.path()), entry.is_directory() ? 0700u : 0600u) << name;
+    }
+    EXPECT_EQ(kinds, (std::set<std::string> { ".dat", ".json", ".png", "kanban/", "screenshots/", "store/", "stt-model/" }));
+}
+
 TEST(Startup, ServerSwitchWritesTheFlagAndReportsTheEndpoint)
 {
     TempDir temp;
@@ -191,7 +264,7 @@ TEST(Startup, OnlyTheMainWindowAnswersAnApproval)
     auto answer = reply->get_future();
     {
         std::lock_guard lock(approvals.mutex);
-        approvals.pending.emplace("approval-7", reply);
+        approvals.pending.emplace("approval-7", mcp::PendingApproval { reply });
     }
     const Json yes { { "id", "approval-7" }, { "approved", true } };
     for (const std::string window : { "capture-1", "", "Main" }) {
@@ -282,4 +355,37 @@ TEST(Startup, ExecutableStartsWithAFreshDataFolder)
         ::kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
+}
+
+// A registration made once names the address of the first start; the two starts after it listen
+// there again.
+TEST(Startup, ExecutableKeepsItsPortAcrossRestarts)
+{
+    TempDir temp;
+    const auto data = temp.path / "com.tq.brambleyard-desktop";
+    temp.write(data / "mcp-enabled.dat", "true");
+    ::chmod(data.c_str(), 0755);
+    std::vector<unsigned> ports;
+    for (int start = 0; start < 3; ++start) {
+        SCOPED_TRACE(start);
+        const pid_t pid = start_app(temp.path);
+        EXPECT_TRUE(eventually([&] { return listening_ports(pid).size() == 1; }));
+        const auto listening = listening_ports(pid);
+        ports.push_back(listening.empty() ? 0 : listening.front());
+        // The port is remembered just after the socket listens.
+        EXPECT_TRUE(eventually([&] {
+            std::ifstream file(data / "mcp-port.dat");
+            std::string text;
+            return std::getline(file, text) && text == std::to_string(ports.back());
+        }));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_NE(ports[0], 0u);
+    EXPECT_EQ(ports[1], ports[0]);
+    EXPECT_EQ(ports[2], ports[0]);
+    EXPECT_EQ(temp.read(data / "mcp-port.dat"), std::to_string(ports[0]));
+    EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_EQ(mode_of(data / "mcp-port.dat"), 0600u);
 }

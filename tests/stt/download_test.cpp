@@ -126,6 +126,50 @@ TEST(SttDownload, UnpacksOnlyFilesAndFoldersBelowTheStagingFolder)
     EXPECT_FALSE(fs::exists("/brambleyard-absolute"));
 }
 
+// A bomb, or an archive of too many entries, stops the unpacking with a clear error; nothing of
+// it is left, and the models already there stay as they were.
+TEST(SttDownload, UnpackingStopsPastItsLimits)
+{
+    TempDir dir;
+    const auto archives = make_archives(dir);
+    struct Case {
+        const char* name;
+        const char* archive;
+        stt::ArchiveLimits limits;
+        std::string error; // empty: installed
+    };
+    // The valid archive holds 4 entries and 5,012 bytes.
+    const Case cases[] = {
+        { "exactly at both limits", "valid", { 5012, 4 }, "" },
+        { "one byte more than allowed", "valid", { 5011, 4 }, "Parakeet archive unpacks to more than 5011 bytes" },
+        { "one entry more than allowed", "valid", { 5012, 3 }, "Parakeet archive has more than 3 entries" },
+        { "1 MiB of zeros", "bomb", { 64 << 10, 100 }, "Parakeet archive unpacks to more than 64 KiB" },
+        { "34 entries", "many", { 1 << 30, 20 }, "Parakeet archive has more than 20 entries" },
+        { "within the defaults", "bomb", {}, "" },
+    };
+    HttpServer server(std::map<std::string, HttpRoute> {});
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = archives.at(std::string(c.archive) + ".tar.gz");
+        server.set_route(ARCHIVE_PATH, HttpRoute { bytes });
+        const auto models = dir.path / std::to_string(index++) / "stt-model";
+        dir.write(fs::relative(models / "ggml-base.bin", dir.path), "the previous model");
+        stt::DownloadSettings settings { .parakeet_url = server.base + ARCHIVE_PATH, .parakeet_digest = sha256(bytes),
+            .allow_loopback_http = true, .archive_limits = c.limits };
+        const auto result = stt::download_parakeet(settings, models, {});
+        if (c.error.empty()) {
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_TRUE(fs::is_directory(*result));
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), c.error);
+            EXPECT_EQ(entries(models), std::set<std::string> { "ggml-base.bin" });
+        }
+        EXPECT_EQ(dir.read(fs::relative(models / "ggml-base.bin", dir.path)), "the previous model");
+    }
+}
+
 TEST(SttDownload, ParakeetEdgeCases)
 {
     TempDir dir;
@@ -248,6 +292,38 @@ TEST(SttDownload, WhisperModelsByNameIntoTheModelFolderOnly)
     ASSERT_TRUE(stt::download_model(settings, models, models.string(), "ggml-base.en", {}));
     EXPECT_EQ(dir.read("stt-model/ggml-base.en.bin"), model);
     EXPECT_EQ(server.hits().size(), 2u);
+}
+
+TEST(SttDownload, TheBuildKnowsTheDigestsOfTenWhisperModelsAndOffersThoseWithTheirSizes)
+{
+    auto settings = stt::download_settings();
+    settings.whisper_base = "https://models.invalid/";
+    std::vector<std::string> offered;
+    for (const auto& model : stt::whisper_models(settings))
+        offered.push_back(model.model + " " + (model.bytes ? std::to_string(*model.bytes) : "?"));
+    EXPECT_EQ(offered, (std::vector<std::string> { "ggml-tiny 77691713", "ggml-tiny.en 77704715", "ggml-base 147951465",
+                           "ggml-base.en 147964211", "ggml-small 487601967", "ggml-small.en ?", "ggml-medium 1533763059",
+                           "ggml-medium.en ?", "ggml-large-v3 3095033483", "ggml-large-v3-turbo 1624555275" }));
+    auto digest = stt::whisper_model(settings, "ggml-base.en.bin");
+    ASSERT_TRUE(digest) << digest.error();
+    EXPECT_EQ(*digest, "a03779c86df3323075f5e796cb2ce5029f00ec8869eee3fdfb897afe36c6d002");
+    for (const char* name : { "ggml-large-v1.bin", "ggml-large-v2.bin" }) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(stt::whisper_model(settings, name).error(), std::string("This build has no expected digest for ") + name);
+    }
+
+    // Nothing to offer without an address; Parakeet needs both its address and its digest.
+    settings.whisper_base.clear();
+    EXPECT_TRUE(stt::whisper_models(settings).empty());
+    struct Case {
+        std::string url, digest;
+        bool source;
+    };
+    for (const Case& c : { Case { "", "", false }, Case { "https://a.invalid/parakeet-v3-int8.tar.gz", "", false },
+             Case { "", "ab", false }, Case { "https://a.invalid/parakeet-v3-int8.tar.gz", "ab", true } }) {
+        SCOPED_TRACE(c.url + " " + c.digest);
+        EXPECT_EQ(stt::has_parakeet_source({ .parakeet_url = c.url, .parakeet_digest = c.digest }), c.source);
+    }
 }
 
 TEST(SttDownload, VerifiesDigestsIgnoringCase)

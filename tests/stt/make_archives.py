@@ -46,6 +46,9 @@ CASES = {
     "absolute": lambda a: add_file(a, "/brambleyard-absolute/x"),
     "dot": lambda a: (add_folder(a, "./"), add_file(a, f"./{TOP}/vocab.txt", b"a 0\n")),
     "wrong-top": lambda a: valid(a, "parakeet-other"),
+    # 1 MiB of zeros, about a kilobyte packed.
+    "bomb": lambda a: (valid(a), add_file(a, f"{TOP}/zeros.onnx", bytes(1 << 20))),
+    "many": lambda a: (valid(a), [add_file(a, f"{TOP}/part-{i}.onnx") for i in range(30)]),
 }
 
 

@@ -594,3 +594,34 @@ TEST_F(Terminal, ManySessionsLeaveNoProcessThreadOrDescriptorBehind)
     EXPECT_TRUE(eventually([&] { return thread_count() <= threads; }, 30s))
         << thread_count() << " threads, " << threads << " before";
 }
+
+TEST(PendingLine, KeepsWhatFollowsTheLastLineEndBounded)
+{
+    using terminal::PendingLine;
+    const std::string full(PendingLine::KEPT_BYTES, 'x');
+    const struct {
+        const char* name;
+        std::vector<std::string> writes;
+        std::string text;
+        std::uint64_t dropped;
+    } CASES[] = {
+        { "nothing written", {}, "", 0 },
+        { "writes join", { "git ", "st", "atus" }, "git status", 0 },
+        { "a carriage return ends the line", { "ls", "\r", "pw" }, "pw", 0 },
+        { "a line feed too, inside a write", { "a", "b\nc\rd" }, "d", 0 },
+        { "a write ending the line leaves it empty", { "make\r\n" }, "", 0 },
+        { "exactly the bound", { full }, full, 0 },
+        { "past the bound the front goes", { full, "yz" }, full.substr(2) + "yz", 2 },
+        { "cut at a character", { "a\xc3\xa9" + full.substr(2) + "z" }, full.substr(2) + "z", 3 },
+        { "a line end forgets what was cut", { full, "yz", "\rq" }, "q", 0 },
+    };
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.name);
+        PendingLine line;
+        for (const auto& write : c.writes)
+            terminal::note_written(line, write);
+        EXPECT_EQ(line.text, c.text);
+        EXPECT_EQ(line.dropped, c.dropped);
+        EXPECT_EQ(line.writes, c.writes.size());
+    }
+}

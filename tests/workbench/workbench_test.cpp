@@ -89,7 +89,7 @@ TEST_F(Workbench, SwitchAndApprovalsAreFeatureCalls)
     auto answer = reply->get_future();
     {
         std::lock_guard lock(bench.approvals.mutex);
-        bench.approvals.pending.emplace("ask-1", reply);
+        bench.approvals.pending.emplace("ask-1", mcp::PendingApproval { reply });
     }
     EXPECT_FALSE(mcp::resolve_approval(bench.approvals, "ask-2", true));
     EXPECT_TRUE(mcp::resolve_approval(bench.approvals, "ask-1", true));

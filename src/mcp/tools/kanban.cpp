@@ -55,7 +55,7 @@ Result<KanbanColumn> parse_column(const Json& value)
 
 Result<KanbanBoard> parse_text(std::string_view text)
 {
-    TRY(value, parse_json(text));
+    TRY(value, json::parse(text));
     return parse_board(value);
 }
 

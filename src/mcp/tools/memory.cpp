@@ -50,9 +50,9 @@ Result<std::vector<memory::SearchResult>> search_hits(const MemorySpace& space, 
 }
 
 // Standard output of a git run in the space's folder when it exited with 0, else "".
-std::string git_text(const MemorySpace& space, const std::vector<std::string>& arguments)
+std::string git_text(const MemorySpace& space, const std::vector<std::string>& arguments, const git::ConfigOverrides& config = {})
 {
-    auto output = git::run_git_in(space.manager.config.root, arguments);
+    auto output = git::run_git_in(space.manager.config.root, arguments, config);
     if (!output || !output->status.success())
         return "";
     return std::string(text::trim(text::lossy_utf8(output->out)));
@@ -111,7 +111,10 @@ ToolAnswer recent_changes(const MemorySpace& space)
     Json changes = Json::object();
     changes["commits"] = git_text(space, { "log", "-10", "--pretty=format:%h %ad %s", "--date=short" });
     changes["indexedCommit"] = std::move(indexed_commit);
-    changes["workingTree"] = git_text(space, { "status", "--short" });
+    // A status may read changed files through filters and write the index, which runs a hook:
+    // programs the folder's own config names.
+    const auto& root = space.manager.config.root;
+    changes["workingTree"] = git_text(space, { "status", "--short" }, git::look_only_overrides(root.string()));
     return success_json(changes);
 }
 

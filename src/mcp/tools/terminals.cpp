@@ -73,9 +73,28 @@ ToolAnswer rename(BrambleyardMcp& handler, const std::string& space, const std::
     return success_json({ { "terminal", id }, { "title", title } });
 }
 
+// The pane as the user finds it: its title as its header shows it, beside the id, and its space
+// when that is not the one on screen.
+std::string pane_name(BrambleyardMcp& handler, const std::string& space, const std::string& id)
+{
+    const auto stored = load_store(handler, title_key(space, id));
+    const std::string title = stored && *stored && !(*stored)->empty() ? **stored : std::string("Terminal");
+    std::string name = "\"" + title + "\" (" + id + ")";
+    const auto active = load_store(handler, ACTIVE_SPACE_KEY);
+    if (active && *active && **active == space)
+        return name;
+    std::string space_name = space;
+    if (auto list = spaces(handler))
+        for (const auto& entry : *list)
+            if (entry.id == space)
+                space_name = entry.name;
+    return name + " in space \"" + space_name + "\"";
+}
+
 ToolAnswer close(BrambleyardMcp& handler, const std::string& space, const std::string& id)
 {
-    TOOL_TRY_VOID(handler.require_approval("Close terminal", "Close terminal " + id + " and stop its running process"));
+    TOOL_TRY_VOID(handler.require_approval(
+        "Close terminal", "Close terminal " + pane_name(handler, space, id) + " and stop its running process"));
     const auto lock = lock_store_key(layout_key(space));
     TOOL_TRY(fresh, layout(handler, space));
     if (!contains(fresh.terminal_ids(), id))
@@ -105,18 +124,37 @@ bool submits_by_itself(std::string_view input)
     return false;
 }
 
-ToolAnswer send_input(BrambleyardMcp& handler, const std::string& id, const TerminalsParams& params)
+// The line the input joins: what sits on the terminal's line already, then the input, so text
+// sent earlier without a submit shows with the submit that runs it.
+std::string line_with(const terminal::PendingLine& line, std::string_view input)
+{
+    std::string shown;
+    if (line.dropped > 0)
+        shown = "[" + std::to_string(line.dropped) + " earlier bytes not shown] ";
+    return shown + line.text + std::string(input);
+}
+
+ToolAnswer send_input(BrambleyardMcp& handler, const std::string& space, const std::string& id, const TerminalsParams& params)
 {
     if (!params.input || params.input->empty())
         return std::unexpected(ProtocolError { INVALID_PARAMS, "input is required" });
     const bool submit = params.submit.value_or(false);
     std::string input = *params.input;
-    if (submit || submits_by_itself(input)) {
-        TOOL_TRY_VOID(handler.require_approval("Submit terminal input", "Send to terminal " + id + ": " + input));
+    auto& terminals = bench(handler).terminals;
+    TOOL_TRY(line, terminal::input_line(terminals, id));
+    // A program that reads key by key (a y/n question, a full-screen program) acts on any input
+    // at once. A terminal no program has yet keeps the input for the one that starts.
+    if (!submit && !submits_by_itself(input) && line.mode != terminal::LineMode::KeyByKey) {
+        TOOL_TRY_VOID(terminal::write_pty_managed(terminals, id, std::move(input)));
+        return success_json({ { "sent", true }, { "submitted", submit }, { "terminal", id } });
     }
+    TOOL_TRY_VOID(handler.require_approval(
+        "Submit terminal input", "Send to terminal " + pane_name(handler, space, id) + ": " + line_with(line.line, input)));
     if (submit)
         input += '\r';
-    TOOL_TRY_VOID(terminal::write_pty_managed(bench(handler).terminals, id, std::move(input)));
+    // The line the user approved, or nothing: input that reached the terminal meanwhile would
+    // run with it unseen.
+    TOOL_TRY_VOID(terminal::write_pty_after(terminals, id, std::move(input), line.line.writes));
     return success_json({ { "sent", true }, { "submitted", submit }, { "terminal", id } });
 }
 
@@ -139,7 +177,7 @@ ToolAnswer terminals_manage(BrambleyardMcp& handler, const TerminalsParams& para
     case TerminalsAction::Close:
         return close(handler, space, id);
     default:
-        return send_input(handler, id, params);
+        return send_input(handler, space, id, params);
     }
 }
 

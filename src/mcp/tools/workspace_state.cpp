@@ -36,7 +36,7 @@ Result<std::optional<Json>> load_json(BrambleyardMcp& handler, std::string_view 
     TRY(text, store::load_store(data_dir, key));
     if (!text)
         return std::optional<Json>();
-    TRY(value, parse_json(*text));
+    TRY(value, json::parse(*text));
     return std::optional<Json>(std::move(value));
 }
 
@@ -194,19 +194,6 @@ Result<Json> array_of(Json value)
     if (!value.is_array())
         return fail("invalid type: " + fields::describe(value) + ", expected a sequence");
     return value;
-}
-
-Result<Json> parse_json(std::string_view text)
-{
-    try {
-        return Json::parse(text);
-    } catch (const Json::parse_error& error) {
-        // The parser's own description, without its "[json.exception...] " tag.
-        std::string_view description = error.what();
-        if (const auto end = description.find("] "); description.starts_with('[') && end != std::string_view::npos)
-            description.remove_prefix(end + 2);
-        return fail(std::string(description));
-    }
 }
 
 Result<std::optional<std::string>> load_store(BrambleyardMcp& handler, std::string_view key)

@@ -85,9 +85,6 @@ Json to_json(const std::vector<T>& records)
     return array;
 }
 
-// A JSON text read whole, or the parser's message.
-Result<Json> parse_json(std::string_view text);
-
 // A field of a stored record, or the reader's message ("missing field `id`").
 template <class T>
 Result<T> field_value(fields::Field<T> field, std::string_view key)

@@ -28,6 +28,8 @@ export interface McpClientStatus {
   installed: boolean;
   supported: boolean;
   configured: boolean;
+  /** Registered for another address or in an earlier form: "Connect all" updates it. */
+  outdated: boolean;
   success: boolean | null;
   message: string;
 }

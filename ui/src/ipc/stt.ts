@@ -15,6 +15,12 @@ export interface ParakeetStatus {
   model_dir: string;
 }
 
+/** What this build can download: the Parakeet archive, and the Whisper models with a digest. */
+export interface DownloadSources {
+  parakeet: boolean;
+  whisper: { model: string; bytes: number | null }[];
+}
+
 export interface DownloadProgress {
   downloaded?: number;
   total?: number | null;
@@ -32,6 +38,11 @@ export const sttAudioLevel = () => invoke<number>("stt_audio_level");
 export const sttListDevices = () => invoke<string[]>("stt_list_devices");
 export const sttCheckParakeet = () => invoke<ParakeetStatus>("stt_check_parakeet");
 export const sttDownloadParakeet = () => invoke<string>("stt_download_parakeet");
+export const sttDownloadSources = () => invoke<DownloadSources>("stt_download_sources");
+export const sttDefaultModelDir = () => invoke<string>("stt_default_model_dir");
+export const sttCheckModel = (modelPath: string) => invoke<{ exists: boolean; ready: boolean }>("stt_check_model", { modelPath });
+/** `model` is the file name without ".bin"; answers the model file's path. */
+export const sttDownloadModel = (destDir: string, model: string) => invoke<string>("stt_download_model", { destDir, model });
 
 export const onDownloadProgress = (handler: (progress: DownloadProgress) => void) =>
   listen<DownloadProgress>(DOWNLOAD_PROGRESS_EVENT, handler);

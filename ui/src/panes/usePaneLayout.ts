@@ -27,7 +27,8 @@ export interface PaneLayoutOptions {
 export interface PaneLayout {
   root: Pane;
   split(targetId: string, direction: SplitDirection, newId?: string): void;
-  remove(id: string): void;
+  /** Closing the only pane puts a fresh one in its place, with `replacementId` when given. */
+  remove(id: string, replacementId?: string): void;
   updateRatio(splitId: string, ratio: number): void;
   move(draggedId: string, targetId: string, position: DropPosition): void;
 }
@@ -83,7 +84,8 @@ export function usePaneLayout(spaceId: string, options: PaneLayoutOptions = {}):
     () => ({
       split: (targetId: string, direction: SplitDirection, newId?: string) =>
         apply((tree) => splitPane(tree, targetId, direction, newId)),
-      remove: (id: string) => apply((tree) => removePane(tree, id) ?? createTerminalPane()),
+      remove: (id: string, replacementId?: string) =>
+        apply((tree) => removePane(tree, id) ?? createTerminalPane(replacementId)),
       updateRatio: (splitId: string, ratio: number) => apply((tree) => setSplitRatio(tree, splitId, ratio)),
       move: (draggedId: string, targetId: string, position: DropPosition) =>
         apply((tree) => movePane(tree, draggedId, targetId, position)),

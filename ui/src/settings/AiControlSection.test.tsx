@@ -13,7 +13,7 @@ const OFF: McpServerInfo = { enabled: false, running: false, endpoint: null };
 const ON: McpServerInfo = { enabled: true, running: true, endpoint: "http://127.0.0.1:4321/mcp" };
 
 function status(id: string, fields: Partial<McpClientStatus>): McpClientStatus {
-  return { id, label: id, installed: true, supported: true, configured: false, success: null, message: "", ...fields };
+  return { id, label: id, installed: true, supported: true, configured: false, outdated: false, success: null, message: "", ...fields };
 }
 
 const ready = [status("claude", { label: "Claude Code", message: "Ready to connect." })];
@@ -119,6 +119,8 @@ it("a row's state word follows its fields in order", () => {
     [{ supported: false }, "Manual setup", true],
     [{ success: false, configured: true }, "Failed", true],
     [{ configured: true }, "Connected", false],
+    [{ outdated: true, success: false }, "Failed", true],
+    [{ outdated: true }, "Outdated", true],
     [{}, "Ready", false],
   ];
   for (const [fields, state, showMessage] of cases) {
@@ -127,4 +129,5 @@ it("a row's state word follows its fields in order", () => {
     expect(view.showMessage, state).toBe(showMessage);
   }
   expect(agentRowView(status("x", { success: false, configured: true })).icon).toBe("failed");
+  expect(agentRowView(status("x", { outdated: true }))).toMatchObject({ icon: "outdated", tone: "amber" });
 });

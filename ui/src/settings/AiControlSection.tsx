@@ -16,6 +16,8 @@ function AgentRow({ status }: { status: McpClientStatus }) {
         <CircleAlert aria-hidden="true" className="mt-0.5 size-4 shrink-0 text-red-500" />
       ) : view.icon === "connected" ? (
         <CircleCheck aria-hidden="true" className="mt-0.5 size-4 shrink-0 text-green-500" />
+      ) : view.icon === "outdated" ? (
+        <CircleAlert aria-hidden="true" className="mt-0.5 size-4 shrink-0 text-amber-500" />
       ) : (
         <Circle aria-hidden="true" className="mt-0.5 size-4 shrink-0 text-muted-foreground/40" />
       )}
@@ -26,7 +28,13 @@ function AgentRow({ status }: { status: McpClientStatus }) {
       <span
         className={mergeClassNames(
           "shrink-0 text-[10px] font-semibold tracking-wide uppercase",
-          view.tone === "red" ? "text-red-500" : view.tone === "green" ? "text-green-500" : "text-muted-foreground",
+          view.tone === "red"
+            ? "text-red-500"
+            : view.tone === "green"
+              ? "text-green-500"
+              : view.tone === "amber"
+                ? "text-amber-500"
+                : "text-muted-foreground",
         )}
       >
         {view.state}

@@ -120,6 +120,43 @@ describe("MemorySettingsSection", () => {
     }
   });
 
+  it("shows each notice and error in the part of the section where the change was made", async () => {
+    const user = userEvent.setup();
+    const refusal = "Wait for BRYMemory indexing to finish before clearing all memory";
+    const cases: { name: string; act(): Promise<void>; area: string; role: "status" | "alert"; text: string }[] = [
+      { name: "a saved switch", act: () => user.click(control("Automatic indexing")), area: "Local codebase memory", role: "status", text: "Settings saved" },
+      {
+        name: "a failed save",
+        act: async () => {
+          backend.handle("memory_update_settings", () => Promise.reject("Permission denied"));
+          await user.click(control("Agent session memory"));
+        },
+        area: "Local codebase memory",
+        role: "alert",
+        text: "Permission denied",
+      },
+      { name: "a rebuild", act: () => user.click(screen.getByRole("button", { name: "Rebuild all" })), area: "Index maintenance", role: "status", text: "Rebuild started" },
+      {
+        name: "a refused clear",
+        act: async () => {
+          backend.handle("memory_clear", () => Promise.reject(refusal));
+          await user.click(screen.getByRole("button", { name: "Clear memory" }));
+          await user.click(within(await screen.findByRole("dialog", { name: "Clear BRYMemory" })).getByRole("button", { name: "Clear" }));
+        },
+        area: "Index maintenance",
+        role: "alert",
+        text: refusal,
+      },
+    ];
+    await renderSection();
+    for (const c of cases) {
+      await c.act();
+      const region = screen.getByRole("region", { name: c.area });
+      expect(await within(region).findByRole(c.role), c.name).toHaveTextContent(c.text);
+      expect(screen.getAllByRole(c.role), c.name).toHaveLength(1);
+    }
+  });
+
   it("rebuilds every space, and clears every space only after asking, showing the back end's refusal", async () => {
     const user = userEvent.setup();
     const rebuild = deferred<null>();

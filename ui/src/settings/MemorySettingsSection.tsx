@@ -1,5 +1,5 @@
 // Settings section "BRYMemory": the user's memory settings and index maintenance for every space.
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Loader2, RefreshCw, Trash2 } from "lucide-react";
 import { useConfirm } from "@/app/ConfirmProvider";
 import { Button } from "@/kit/Button";
@@ -7,11 +7,36 @@ import { Input } from "@/kit/Input";
 import { clampFileSizeKb, MAX_FILE_SIZE_KB, MIN_FILE_SIZE_KB } from "./memorySettings";
 import { SettingsRow } from "./SettingsRow";
 import { SettingsSwitch } from "./SettingsSwitch";
-import { useMemorySettings } from "./useMemorySettings";
+import { useMemorySettings, type NoticeArea } from "./useMemorySettings";
+
+/** The error and the notice of the last change, shown beside what was changed and scrolled into
+ * the dialog's view: the dialog scrolls, and a notice at the section's end was out of sight. */
+function Notices({ error, notice }: { error: string; notice: string }) {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    // jsdom has no scrolling.
+    if (error || notice) box.current?.scrollIntoView?.({ block: "nearest" });
+  }, [error, notice]);
+  if (!error && !notice) return null;
+  return (
+    <div ref={box} className="flex flex-col gap-2">
+      {error && (
+        <div role="alert" className="rounded-md border border-red-500/40 bg-red-500/10 px-2.5 py-2 text-xs break-words text-red-500">
+          {error}
+        </div>
+      )}
+      {notice && (
+        <p role="status" className="text-xs text-green-500">
+          {notice}
+        </p>
+      )}
+    </div>
+  );
+}
 
 export function MemorySettingsSection() {
   const confirm = useConfirm();
-  const { settings, loading, saving, running, notice, error, save, maintain } = useMemorySettings(confirm);
+  const { settings, loading, saving, running, notice, error, area, save, maintain } = useMemorySettings(confirm);
   // What the user typed in the size field, until the field loses focus.
   const [sizeDraft, setSizeDraft] = useState<string | null>(null);
 
@@ -25,6 +50,7 @@ export function MemorySettingsSection() {
   }
 
   const offOrSaving = saving || !settings.enabled;
+  const notices = (here: NoticeArea) => (area === here ? <Notices error={error} notice={notice} /> : null);
   const saveSize = () => {
     if (sizeDraft === null) return;
     setSizeDraft(null);
@@ -33,9 +59,11 @@ export function MemorySettingsSection() {
 
   return (
     <div className="flex flex-col gap-5">
-      <section className="flex flex-col gap-3">
+      <section aria-labelledby="memory-settings-heading" className="flex flex-col gap-3">
         <div className="flex flex-col gap-1">
-          <h3 className="text-sm font-medium">Local codebase memory</h3>
+          <h3 id="memory-settings-heading" className="text-sm font-medium">
+            Local codebase memory
+          </h3>
           <p className="text-[11px] text-muted-foreground">
             Keeps a shared, local knowledge index for all connected terminal agents. Source code and memory remain on
             this computer.
@@ -93,11 +121,14 @@ export function MemorySettingsSection() {
             </div>
           </SettingsRow>
         </div>
+        {notices("settings")}
       </section>
 
-      <section className="flex flex-col gap-3">
+      <section aria-labelledby="memory-maintenance-heading" className="flex flex-col gap-3">
         <div className="flex flex-col gap-1">
-          <h3 className="text-sm font-medium">Index maintenance</h3>
+          <h3 id="memory-maintenance-heading" className="text-sm font-medium">
+            Index maintenance
+          </h3>
           <p className="text-[11px] text-muted-foreground">
             Rebuild indexes after major repository changes, or permanently remove all stored memory.
           </p>
@@ -117,18 +148,8 @@ export function MemorySettingsSection() {
             Clear memory
           </Button>
         </div>
+        {notices("maintenance")}
       </section>
-
-      {error && (
-        <div role="alert" className="rounded-md border border-red-500/40 bg-red-500/10 px-2.5 py-2 text-xs break-words text-red-500">
-          {error}
-        </div>
-      )}
-      {notice && (
-        <p role="status" className="text-xs text-green-500">
-          {notice}
-        </p>
-      )}
     </div>
   );
 }

@@ -8,7 +8,7 @@ import { Button } from "@/kit/Button";
 import { sizeText } from "@/screenshots/format";
 import { loadShortcut, SHORTCUT_CHANGED_EVENT, SHORTCUT_KEY } from "@/screenshots/shortcut";
 import { SettingsRow } from "./SettingsRow";
-import { ShortcutField } from "./ShortcutField";
+import { ShortcutField, ShortcutHint } from "./ShortcutField";
 
 const ARM_MS = 3000;
 const SAVED_MS = 2000;
@@ -113,7 +113,7 @@ export function ScreenshotsSection() {
               )}
             </Button>
           </div>
-          {focused && <span className="text-[11px] text-muted-foreground">Press a combination (e.g. Ctrl+Shift+S)…</span>}
+          <ShortcutHint shown={focused}>Press a combination (e.g. Ctrl+Shift+S)…</ShortcutHint>
         </div>
       </SettingsRow>
       <SettingsRow title="Storage" description={size === null ? undefined : `${sizeText(size)} on disk`}>

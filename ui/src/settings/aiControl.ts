@@ -2,17 +2,18 @@
 // message shows.
 import type { McpClientStatus } from "@/ipc/mcp";
 
-export type AgentRowIcon = "failed" | "connected" | "idle";
+export type AgentRowIcon = "failed" | "connected" | "outdated" | "idle";
 
 export interface AgentRowView {
   icon: AgentRowIcon;
-  state: "Not installed" | "Manual setup" | "Failed" | "Connected" | "Ready";
-  tone: "red" | "green" | "muted";
+  state: "Not installed" | "Manual setup" | "Failed" | "Connected" | "Outdated" | "Ready";
+  tone: "red" | "green" | "amber" | "muted";
   showMessage: boolean;
 }
 
 export function agentRowView(status: McpClientStatus): AgentRowView {
-  const icon: AgentRowIcon = status.success === false ? "failed" : status.configured ? "connected" : "idle";
+  const icon: AgentRowIcon =
+    status.success === false ? "failed" : status.configured ? "connected" : status.outdated ? "outdated" : "idle";
   const state = !status.installed
     ? "Not installed"
     : !status.supported
@@ -21,8 +22,11 @@ export function agentRowView(status: McpClientStatus): AgentRowView {
         ? "Failed"
         : status.configured
           ? "Connected"
-          : "Ready";
-  const tone = state === "Failed" ? "red" : state === "Connected" ? "green" : "muted";
-  const showMessage = status.success !== null || (status.installed && !status.supported);
+          : status.outdated
+            ? "Outdated"
+            : "Ready";
+  const tone = state === "Failed" ? "red" : state === "Connected" ? "green" : state === "Outdated" ? "amber" : "muted";
+  // An outdated row says why the agent no longer connects and that "Connect all" mends it.
+  const showMessage = status.success !== null || (status.installed && !status.supported) || state === "Outdated";
   return { icon, state, tone, showMessage };
 }

@@ -6,6 +6,8 @@ import type { Confirm } from "@/app/ConfirmProvider";
 import { errorText } from "@/kit/errorText";
 
 export type MaintenanceAction = "rebuild" | "clear";
+/** The part of the section whose change the notice and the error are about. */
+export type NoticeArea = "settings" | "maintenance";
 
 export function useMemorySettings(confirm: Confirm) {
   const [settings, setSettings] = useState<MemorySettings>(DEFAULT_MEMORY_SETTINGS);
@@ -14,6 +16,7 @@ export function useMemorySettings(confirm: Confirm) {
   const [running, setRunning] = useState<MaintenanceAction | null>(null);
   const [notice, setNotice] = useState("");
   const [error, setError] = useState("");
+  const [area, setArea] = useState<NoticeArea>("settings");
   const settingsRef = useRef(settings);
   const mounted = useRef(true);
 
@@ -46,6 +49,7 @@ export function useMemorySettings(confirm: Confirm) {
     const next = { ...previous, ...change };
     setNotice("");
     setError("");
+    setArea("settings");
     show(next);
     setSaving(true);
     try {
@@ -65,6 +69,7 @@ export function useMemorySettings(confirm: Confirm) {
   const maintain = useCallback(async (action: MaintenanceAction) => {
     setNotice("");
     setError("");
+    setArea("maintenance");
     if (action === "clear") {
       const ok = await confirm({
         title: "Clear BRYMemory",
@@ -86,5 +91,5 @@ export function useMemorySettings(confirm: Confirm) {
     }
   }, [confirm]);
 
-  return { settings, loading, saving, running, notice, error, save, maintain };
+  return { settings, loading, saving, running, notice, error, area, save, maintain };
 }

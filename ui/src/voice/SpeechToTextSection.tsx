@@ -1,22 +1,28 @@
-// The "Speech to Text" settings page: the Parakeet model and its download, the microphone, and
-// language, activation mode and shortcut. Nothing is stored until Save.
-import { useEffect, useState } from "react";
+// The "Speech to Text" settings page: the Parakeet model and its download (or, in a build with
+// no Parakeet source, a Whisper model's), the microphone, and language, activation mode and
+// shortcut. Nothing is stored until Save, except the Whisper model a download brings.
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Check, CheckCircle2, Circle, Download, Keyboard, Loader2, Mic } from "lucide-react";
 import {
   onDownloadComplete,
   onDownloadProgress,
   sttCheckParakeet,
+  sttCheckModel,
   sttConfigure,
+  sttDefaultModelDir,
+  sttDownloadModel,
   sttDownloadParakeet,
+  sttDownloadSources,
   sttGetConfig,
   sttListDevices,
   type DownloadProgress,
+  type DownloadSources,
   type ParakeetStatus,
   type SttConfig,
 } from "@/ipc/stt";
 import { Button, mergeClassNames } from "@/kit";
 import { errorText } from "@/kit/errorText";
-import { ShortcutField } from "@/settings/ShortcutField";
+import { ShortcutField, ShortcutHint } from "@/settings/ShortcutField";
 
 export const LANGUAGES: readonly (readonly [string, string])[] = [
   ["auto", "Automatic (detect)"],
@@ -46,6 +52,12 @@ const TABS: readonly { id: Tab; label: string; icon: typeof Download }[] = [
 
 const megabytes = (bytes: number) => `${(bytes / 1024 / 1024).toFixed(1)} MB`;
 
+/** The Whisper model chosen at first: the configured one when it is offered, else ggml-base. */
+export function initialWhisperModel(config: SttConfig, offered: readonly string[]): string | null {
+  const configured = offered.find((model) => config.model_path.endsWith(`/${model}.bin`));
+  return configured ?? (offered.includes("ggml-base") ? "ggml-base" : (offered[0] ?? null));
+}
+
 /** The settings copy once the model is known to be installed: Parakeet on that folder. */
 export function withParakeet(config: SttConfig, status: ParakeetStatus | null): SttConfig {
   if (!status?.ready) return config;
@@ -57,6 +69,10 @@ export function SpeechToTextSection() {
   const [edited, setEdited] = useState<SttConfig | null>(null);
   const [devices, setDevices] = useState<string[]>([]);
   const [status, setStatus] = useState<ParakeetStatus | null>(null);
+  const [sources, setSources] = useState<DownloadSources | null>(null);
+  const [modelDir, setModelDir] = useState<string | null>(null);
+  const [chosenWhisper, setWhisperModel] = useState<string | null>(null);
+  const [whisperReady, setWhisperReady] = useState(false);
   const [tab, setTab] = useState<Tab>("model");
   const [downloading, setDownloading] = useState(false);
   const [progress, setProgress] = useState<DownloadProgress | null>(null);
@@ -64,10 +80,29 @@ export function SpeechToTextSection() {
   const [saving, setSaving] = useState(false);
   const [justSaved, setJustSaved] = useState(false);
 
+  const editedRef = useRef(edited);
+  editedRef.current = edited;
+  const offersWhisper = sources !== null && !sources.parakeet;
+  const whisperModel =
+    chosenWhisper ?? (offersWhisper && edited ? initialWhisperModel(edited, sources.whisper.map(({ model }) => model)) : null);
+  const whisperPath = modelDir && whisperModel ? `${modelDir}/${whisperModel}.bin` : null;
+
   const checkParakeet = () =>
     sttCheckParakeet()
       .then(setStatus)
       .catch(() => {});
+  const shownPath = useRef(whisperPath);
+  shownPath.current = whisperPath;
+  // An answer for a model no longer chosen is dropped.
+  const checkWhisper = (path = whisperPath) =>
+    path
+      ? sttCheckModel(path)
+          .then((answer) => answer.ready)
+          .catch(() => false)
+          .then((ready) => {
+            if (path === shownPath.current) setWhisperReady(ready);
+          })
+      : Promise.resolve();
 
   useEffect(() => {
     sttGetConfig()
@@ -77,14 +112,30 @@ export function SpeechToTextSection() {
       .then(setDevices)
       .catch(() => setDevices([]));
     void checkParakeet();
+    // Without an answer the page offers Parakeet, as it always did.
+    sttDownloadSources()
+      .then(setSources)
+      .catch(() => setSources({ parakeet: true, whisper: [] }));
   }, []);
 
   useEffect(() => {
-    if (edited) {
+    if (!offersWhisper) return;
+    sttDefaultModelDir()
+      .then(setModelDir)
+      .catch(() => {});
+  }, [offersWhisper]);
+
+  useEffect(() => {
+    setWhisperReady(false);
+    void checkWhisper(whisperPath);
+  }, [whisperPath]);
+
+  useEffect(() => {
+    if (edited && sources?.parakeet) {
       const next = withParakeet(edited, status);
       if (next !== edited) setEdited(next);
     }
-  }, [edited, status]);
+  }, [edited, status, sources]);
 
   useEffect(() => {
     if (!justSaved) return;
@@ -94,17 +145,16 @@ export function SpeechToTextSection() {
 
   const update = (change: Partial<SttConfig>) => setEdited((config) => (config ? { ...config, ...change } : config));
 
-  const download = async () => {
-    if (!edited || downloading) return;
+  /** Runs one download with its progress shown; `check` asks again whether the model is there. */
+  const runDownload = async (fetch: () => Promise<void>, check: () => Promise<void>) => {
     setDownloading(true);
     setDownloadError(null);
     setProgress({ progress: 0 });
     const offProgress = onDownloadProgress(setProgress);
-    const offComplete = onDownloadComplete(() => void checkParakeet());
+    const offComplete = onDownloadComplete(() => void check());
     try {
-      const folder = await sttDownloadParakeet();
-      update({ model_path: folder, engine_type: "parakeet" });
-      await checkParakeet();
+      await fetch();
+      await check();
     } catch (error) {
       setDownloadError(errorText(error));
     } finally {
@@ -115,11 +165,34 @@ export function SpeechToTextSection() {
     }
   };
 
-  const save = async () => {
-    if (!edited) return;
+  const download = async () => {
+    if (!edited || downloading) return;
+    await runDownload(async () => {
+      const folder = await sttDownloadParakeet();
+      update({ model_path: folder, engine_type: "parakeet" });
+    }, checkParakeet);
+  };
+
+  // The downloaded model is taken and stored at once: without it voice input cannot work at all.
+  const downloadWhisper = async () => {
+    if (!edited || downloading || !modelDir || !whisperModel) return;
+    const path = whisperPath;
+    await runDownload(
+      async () => {
+        const file = await sttDownloadModel(modelDir, whisperModel);
+        const next = { ...(editedRef.current ?? edited), engine_type: "whisper", model_path: file };
+        setEdited(next);
+        await save(next);
+      },
+      () => checkWhisper(path),
+    );
+  };
+
+  const save = async (config = edited) => {
+    if (!config) return;
     setSaving(true);
     try {
-      await sttConfigure(edited);
+      await sttConfigure(config);
       setJustSaved(true);
     } catch (error) {
       console.error("[stt] saving the settings failed", error);
@@ -158,15 +231,22 @@ export function SpeechToTextSection() {
           ))}
         </div>
         <div className="min-w-0 flex-1" role="tabpanel">
-          {tab === "model" && (
-            <ModelPanel
-              status={status}
-              downloading={downloading}
-              progress={progress}
-              error={downloadError}
-              onDownload={() => void download()}
-            />
-          )}
+          {tab === "model" &&
+            (sources === null ? null : offersWhisper ? (
+              <WhisperPanel
+                models={sources.whisper}
+                chosen={whisperModel}
+                ready={whisperReady}
+                path={whisperReady ? whisperPath : null}
+                onChoose={setWhisperModel}
+                download={{ downloading, progress, error: downloadError, ready: whisperReady, onDownload: () => void downloadWhisper() }}
+              />
+            ) : (
+              <ModelPanel
+                status={status}
+                download={{ downloading, progress, error: downloadError, ready: status?.ready ?? false, onDownload: () => void download() }}
+              />
+            ))}
           {tab === "microphone" && <MicrophonePanel config={edited} devices={devices} onChange={update} />}
           {tab === "controls" && <ControlsPanel config={edited} onChange={update} />}
         </div>
@@ -190,40 +270,19 @@ export function SpeechToTextSection() {
   );
 }
 
-interface ModelPanelProps {
-  status: ParakeetStatus | null;
+interface DownloadRowProps {
   downloading: boolean;
   progress: DownloadProgress | null;
   error: string | null;
+  ready: boolean;
   onDownload: () => void;
 }
 
-function ModelPanel({ status, downloading, progress, error, onDownload }: ModelPanelProps) {
-  const ready = status?.ready ?? false;
+/** A model's download button, its progress while it runs, and the failure of the last one. */
+function DownloadRow({ downloading, progress, error, ready, onDownload }: DownloadRowProps) {
   const share = progress?.progress ?? 0;
   return (
-    <div className="flex flex-col gap-3 rounded-lg border border-border p-3">
-      <div className="flex items-center justify-between gap-2">
-        <div className="flex min-w-0 flex-col">
-          <span className="text-sm font-medium">Parakeet v3</span>
-          <span className="text-[11px] text-muted-foreground">~456 MB · Czech fully supported</span>
-        </div>
-        <span
-          className={mergeClassNames(
-            "flex shrink-0 items-center gap-1 whitespace-nowrap rounded-full px-2 py-0.5 text-[11px]",
-            ready ? "bg-green-500/15 text-green-500" : "bg-muted text-muted-foreground",
-          )}
-        >
-          {ready && <Check className="size-3" aria-hidden="true" />}
-          {ready ? "Ready" : "Not installed"}
-        </span>
-      </div>
-      <p className="text-xs text-muted-foreground">Local model — no data leaves your machine. Detects language automatically.</p>
-      {status?.model_dir && (
-        <p className="truncate font-mono text-[11px] text-muted-foreground" title={status.model_dir}>
-          {status.model_dir}
-        </p>
-      )}
+    <>
       <div>
         <Button size="sm" variant="outline" disabled={downloading} onClick={onDownload}>
           {downloading ? (
@@ -252,7 +311,80 @@ function ModelPanel({ status, downloading, progress, error, onDownload }: ModelP
         </div>
       )}
       {error !== null && <p className="text-xs text-destructive [overflow-wrap:anywhere]">Download failed: {error}</p>}
+    </>
+  );
+}
+
+function ModelCard({ title, line, ready, children }: { title: string; line?: string; ready: boolean; children: ReactNode }) {
+  return (
+    <div className="flex flex-col gap-3 rounded-lg border border-border p-3">
+      <div className="flex items-center justify-between gap-2">
+        <div className="flex min-w-0 flex-col">
+          <span className="text-sm font-medium">{title}</span>
+          {line && <span className="text-[11px] text-muted-foreground">{line}</span>}
+        </div>
+        <span
+          className={mergeClassNames(
+            "flex shrink-0 items-center gap-1 whitespace-nowrap rounded-full px-2 py-0.5 text-[11px]",
+            ready ? "bg-green-500/15 text-green-500" : "bg-muted text-muted-foreground",
+          )}
+        >
+          {ready && <Check className="size-3" aria-hidden="true" />}
+          {ready ? "Ready" : "Not installed"}
+        </span>
+      </div>
+      {children}
     </div>
+  );
+}
+
+function ModelPath({ path }: { path: string }) {
+  return (
+    <p className="truncate font-mono text-[11px] text-muted-foreground" title={path}>
+      {path}
+    </p>
+  );
+}
+
+function ModelPanel({ status, download }: { status: ParakeetStatus | null; download: DownloadRowProps }) {
+  return (
+    <ModelCard title="Parakeet v3" line="~456 MB · Czech fully supported" ready={download.ready}>
+      <p className="text-xs text-muted-foreground">Local model — no data leaves your machine. Detects language automatically.</p>
+      {status?.model_dir && <ModelPath path={status.model_dir} />}
+      <DownloadRow {...download} />
+    </ModelCard>
+  );
+}
+
+interface WhisperPanelProps {
+  models: DownloadSources["whisper"];
+  chosen: string | null;
+  ready: boolean;
+  path: string | null;
+  onChoose: (model: string) => void;
+  download: DownloadRowProps;
+}
+
+function WhisperPanel({ models, chosen, ready, path, onChoose, download }: WhisperPanelProps) {
+  return (
+    <ModelCard title="Whisper" line="Transcribed by whisper-cli on this computer" ready={ready}>
+      <p className="text-xs text-muted-foreground">Local model — no data leaves your machine.</p>
+      <select
+        aria-label="Whisper model"
+        className={SELECT}
+        value={chosen ?? ""}
+        disabled={download.downloading}
+        onChange={(event) => onChoose(event.target.value)}
+      >
+        {models.map(({ model, bytes }) => (
+          <option key={model} value={model}>
+            {bytes === null ? model : `${model} · ${megabytes(bytes)}`}
+          </option>
+        ))}
+      </select>
+      {path && <ModelPath path={path} />}
+      <DownloadRow {...download} />
+    </ModelCard>
   );
 }
 
@@ -343,7 +475,7 @@ function ControlsPanel({ config, onChange }: PanelProps) {
           onRecord={(shortcut) => onChange({ shortcut_key: shortcut })}
           onFocusChange={setFocused}
         />
-        {focused && <span className="text-[11px] text-muted-foreground">Press a combination (e.g. Ctrl+Shift+Space)…</span>}
+        <ShortcutHint shown={focused}>Press a combination (e.g. Ctrl+Shift+Space)…</ShortcutHint>
       </div>
     </div>
   );

@@ -225,6 +225,7 @@ describe("SpeechToTextSection", () => {
   beforeEach(() => {
     backend.handle("stt_list_devices", () => ["USB Mic", "Laptop"]);
     backend.handle("stt_check_parakeet", () => ({ ready: false, model_dir: "/data/stt-model/parakeet-tdt-0.6b-v3-int8" }));
+    backend.handle("stt_download_sources", () => ({ parakeet: true, whisper: [] }));
     backend.handle("stt_configure", ({ config: saved }) => {
       config = saved as SttConfig;
       return null;
@@ -274,5 +275,55 @@ describe("SpeechToTextSection", () => {
     backend.handle("stt_download_parakeet", () => Promise.reject("HTTP 404"));
     await user.click(screen.getByRole("button", { name: "Re-download" }));
     await screen.findByText("Download failed: HTTP 404");
+  });
+
+  it("without a Parakeet source offers the Whisper models, downloads one and stores it as the engine", async () => {
+    const user = userEvent.setup();
+    const folder = "/data/stt-model";
+    const present = new Set<string>();
+    let finish!: (path: string) => void;
+    backend.handle("stt_download_sources", () => ({
+      parakeet: false,
+      whisper: [
+        { model: "ggml-tiny", bytes: 77691713 },
+        { model: "ggml-base", bytes: 147951465 },
+        { model: "ggml-small.en", bytes: null },
+      ],
+    }));
+    backend.handle("stt_default_model_dir", () => folder);
+    backend.handle("stt_check_model", ({ modelPath }) => ({ exists: present.has(modelPath as string), ready: present.has(modelPath as string) }));
+    backend.handle("stt_check_parakeet", () => ({ ready: true, model_dir: `${folder}/parakeet-tdt-0.6b-v3-int8` }));
+    backend.handle("stt_download_model", () => new Promise<string>((resolve) => (finish = resolve)));
+    render(<SpeechToTextSection />);
+
+    const choice = await screen.findByRole("combobox", { name: "Whisper model" });
+    expect(screen.queryByText("Parakeet v3")).toBeNull();
+    expect([...choice.querySelectorAll("option")].map((option) => option.textContent)).toEqual([
+      "ggml-tiny · 74.1 MB",
+      "ggml-base · 141.1 MB",
+      "ggml-small.en",
+    ]);
+    expect(choice).toHaveValue("ggml-base");
+    await user.selectOptions(choice, "ggml-tiny");
+    expect(screen.getByText("Not installed")).toBeInTheDocument();
+
+    await user.click(screen.getByRole("button", { name: "Download model" }));
+    expect(backend.calls.filter((call) => call.command === "stt_download_model").map((call) => call.args)).toEqual([
+      { destDir: folder, model: "ggml-tiny" },
+    ]);
+    act(() => backend.emit("stt-download-progress", { progress: 0.5, downloaded: 1048576, total: 2 * 1048576 }));
+    expect(screen.getByRole("button", { name: /Downloading… 50%/ })).toBeDisabled();
+    screen.getByText("1.0 MB / 2.0 MB");
+    present.add(`${folder}/ggml-tiny.bin`);
+    await act(async () => finish(`${folder}/ggml-tiny.bin`));
+    await screen.findByText("Ready");
+    screen.getByRole("button", { name: "Re-download" });
+    // Stored without Save, and an installed Parakeet folder does not take it over.
+    await screen.findByText("Saved");
+    expect(config).toEqual({ ...CONFIG, engine_type: "whisper", model_path: `${folder}/ggml-tiny.bin` });
+
+    backend.handle("stt_download_model", () => Promise.reject("HTTP 404 Not Found downloading ggml-tiny.bin"));
+    await user.click(screen.getByRole("button", { name: "Re-download" }));
+    await screen.findByText("Download failed: HTTP 404 Not Found downloading ggml-tiny.bin");
   });
 });

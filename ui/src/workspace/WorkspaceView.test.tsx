@@ -268,6 +268,23 @@ describe("file tree", () => {
     expect(writes()).toEqual([]);
   });
 
+  it("closing the only pane makes the fresh one in its place active, with the keyboard focus", async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    await setUp({ "brambleyard-layout-S": JSON.stringify({ type: "terminal", id: "a" }) }, listings);
+    await renderView();
+    fireEvent.click(screen.getByRole("button", { name: "Show files" }));
+    const tree = screen.getByRole("tree", { name: "Files" });
+    fireEvent.click(within(pane("a")!).getByTitle("Close"));
+    await waitFor(() => expect(pane("a")).toBeNull());
+    const [fresh] = layoutIds();
+    await waitFor(() => expect(store.argsOf("create_pty").map((args) => args.id)).toContain(fresh));
+    await waitFor(() => expect(pane(fresh)!.contains(document.activeElement)).toBe(true));
+    fireEvent.click(await within(tree).findByText("README.md"));
+    expect(writes()).toEqual([{ id: fresh, data: "@README.md" }]);
+    expect(writeText).not.toHaveBeenCalled();
+  });
+
   it("drags a row past 5 px as a pane drag and swallows the click that follows", async () => {
     const tree = await showFiles();
     const src = await within(tree).findByRole("treeitem", { name: "src" });

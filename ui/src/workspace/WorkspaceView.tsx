@@ -96,14 +96,18 @@ export function WorkspaceView({
     [split],
   );
   // Its close button makes a pane active as it is pressed, so closing the active pane makes the
-  // pane that takes its place in the layout active: the keys typed next reach a shell.
+  // pane that takes its place in the layout active: the keys typed next reach a shell. Closing the
+  // only pane puts a fresh one in its place, which becomes active whichever pane was.
   const closePane = useCallback(
     (paneId: string) => {
-      if (paneId === activeId) {
+      const replacement = ids.length === 1 && ids[0] === paneId ? crypto.randomUUID() : undefined;
+      if (replacement) {
+        setActiveId(replacement);
+      } else if (paneId === activeId) {
         const rest = ids.filter((id) => id !== paneId);
         setActiveId(rest[Math.min(ids.indexOf(paneId), rest.length - 1)] ?? null);
       }
-      remove(paneId);
+      remove(paneId, replacement);
       setFocusRequests((count) => count + 1);
     },
     [activeId, ids, remove],

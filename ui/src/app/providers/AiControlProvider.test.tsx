@@ -1,18 +1,33 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
+import userEvent, { type UserEvent } from "@testing-library/user-event";
 import { installFakeBackend, type FakeBackend } from "@/ipc/testing";
 import { openOverlayCount } from "@/kit/overlayStack";
 import { AiControlProvider } from "./AiControlProvider";
+import { ARMING_DELAY_MS } from "./ApprovalPrompt";
+import { EXPIRED_NOTICE_MS } from "./useApprovalQueue";
 
 let backend: FakeBackend;
+let user: UserEvent;
 
 beforeEach(() => {
+  vi.useFakeTimers();
+  // Testing Library lets its own zero-length waits pass on fake timers only when it finds a
+  // `jest` that advances them.
+  vi.stubGlobal("jest", { advanceTimersByTime: (ms: number) => vi.advanceTimersByTime(ms) });
+  user = userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
   backend = installFakeBackend();
   backend.handle("resolve_mcp_approval", () => true);
 });
 
-afterEach(() => backend.uninstall());
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+  backend.uninstall();
+});
+
+/** Lets the time pass in which a request just shown takes no answer. */
+const armed = () => act(async () => vi.advanceTimersByTime(ARMING_DELAY_MS));
 
 async function mount() {
   render(
@@ -49,11 +64,14 @@ describe("AiControlProvider", () => {
     expect(screen.queryByRole("button", { name: "Close" })).toBeNull();
     expect(openOverlayCount()).toBe(1);
 
-    await userEvent.click(screen.getByRole("button", { name: "Approve once" }));
+    await armed();
+    await user.click(screen.getByRole("button", { name: "Approve once" }));
     expect(screen.getByRole("dialog", { name: "Close terminal" })).toBeInTheDocument();
-    await userEvent.click(screen.getByRole("button", { name: "Reject" }));
+    await armed();
+    await user.click(screen.getByRole("button", { name: "Reject" }));
     expect(screen.getByRole("dialog", { name: "Push Git changes" })).toBeInTheDocument();
-    await userEvent.click(screen.getByRole("button", { name: "Approve once" }));
+    await armed();
+    await user.click(screen.getByRole("button", { name: "Approve once" }));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(openOverlayCount()).toBe(0);
     expect(answers()).toEqual([
@@ -67,11 +85,13 @@ describe("AiControlProvider", () => {
     await mount();
     ask("approval-1", "Delete Kanban task");
     ask("approval-2", "Delete Git branch");
+    await armed();
     expect(screen.getByRole("button", { name: "Reject" })).toHaveFocus();
-    await userEvent.keyboard("{Enter}");
+    await user.keyboard("{Enter}");
     expect(screen.getByRole("dialog", { name: "Delete Git branch" })).toBeInTheDocument();
+    await armed();
     expect(screen.getByRole("button", { name: "Reject" })).toHaveFocus();
-    await userEvent.keyboard(" ");
+    await user.keyboard(" ");
     expect(answers()).toEqual([
       { id: "approval-1", approved: false },
       { id: "approval-2", approved: false },
@@ -81,7 +101,8 @@ describe("AiControlProvider", () => {
   it("ignores Escape and clicks on the dimmed page", async () => {
     await mount();
     ask("approval-1", "Remove app launcher");
-    await userEvent.keyboard("{Escape}");
+    await armed();
+    await user.keyboard("{Escape}");
     const overlay = document.querySelector(".bg-black\\/65");
     expect(overlay).not.toBeNull();
     fireEvent.pointerDown(overlay!);
@@ -98,12 +119,67 @@ describe("AiControlProvider", () => {
     expect(detail.className).toContain("whitespace-pre-wrap");
   });
 
+  it("takes no answer in a request's first half second, so a double click answers one", async () => {
+    await mount();
+    ask("approval-1", "Delete Git branch");
+    ask("approval-2", "Push Git changes");
+    const buttons = () => ["Reject", "Approve once"].map((name) => screen.getByRole("button", { name }));
+    for (const button of buttons()) expect(button).toBeDisabled();
+    await user.keyboard("{Enter}");
+    fireEvent.click(screen.getByRole("button", { name: "Approve once" }));
+    expect(answers()).toEqual([]);
+
+    await act(async () => vi.advanceTimersByTime(ARMING_DELAY_MS - 1));
+    expect(screen.getByRole("button", { name: "Approve once" })).toBeDisabled();
+    await armed();
+    for (const button of buttons()) expect(button).toBeEnabled();
+    await user.dblClick(screen.getByRole("button", { name: "Approve once" }));
+    expect(screen.getByRole("dialog", { name: "Push Git changes" })).toBeInTheDocument();
+    for (const button of buttons()) expect(button).toBeDisabled();
+    expect(answers()).toEqual([{ id: "approval-1", approved: true }]);
+
+    await armed();
+    expect(screen.getByRole("button", { name: "Reject" })).toHaveFocus();
+    await user.click(screen.getByRole("button", { name: "Reject" }));
+    expect(answers()).toEqual([
+      { id: "approval-1", approved: true },
+      { id: "approval-2", approved: false },
+    ]);
+  });
+
+  it("closes a request that expired with a notice and drops expired ones from the queue", async () => {
+    await mount();
+    ask("approval-1", "Submit terminal input");
+    ask("approval-2", "Close terminal");
+    ask("approval-3", "Create Git commit");
+    await armed();
+    act(() => backend.emit("mcp-approval-expired", { id: "approval-2" }));
+    expect(screen.getByRole("dialog", { name: "Submit terminal input" })).toBeInTheDocument();
+    expect(screen.queryByRole("status")).toBeNull();
+
+    act(() => backend.emit("mcp-approval-expired", { id: "approval-1" }));
+    expect(screen.getByRole("dialog", { name: "Create Git commit" })).toBeInTheDocument();
+    expect(screen.getByRole("status")).toHaveTextContent("The approval request expired: Submit terminal input");
+    // The request that took its place was not on screen before: it waits its own half second.
+    expect(screen.getByRole("button", { name: "Approve once" })).toBeDisabled();
+
+    act(() => backend.emit("mcp-approval-expired", { id: "approval-3" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.getByRole("status")).toHaveTextContent("The approval request expired: Create Git commit");
+    await act(async () => vi.advanceTimersByTime(EXPIRED_NOTICE_MS));
+    expect(screen.queryByRole("status")).toBeNull();
+    act(() => backend.emit("mcp-approval-expired", { id: "approval-9" }));
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(answers()).toEqual([]);
+  });
+
   it("moves on even when the answer cannot be delivered", async () => {
     backend.handle("resolve_mcp_approval", () => Promise.reject("The BrambleYard back end is not available"));
     await mount();
     ask("approval-1", "Pull Git changes");
     ask("approval-2", "Create Git commit");
-    await userEvent.click(screen.getByRole("button", { name: "Approve once" }));
+    await armed();
+    await user.click(screen.getByRole("button", { name: "Approve once" }));
     expect(screen.getByRole("dialog", { name: "Create Git commit" })).toBeInTheDocument();
   });
 

@@ -1,11 +1,16 @@
 // The modal that asks the user to approve one agent action. Only its two buttons answer: Escape
-// and clicks on the dimmed page do nothing.
-import { useEffect, useRef } from "react";
+// and clicks on the dimmed page do nothing. A request that appears, or takes an answered one's
+// place, takes no answer at first, so the second click of a double click or a key still held
+// never answers a request the user has not read.
+import { useEffect, useRef, useState } from "react";
 import { Button } from "@/kit/Button";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/kit/Dialog";
 import { visibleControls, type ApprovalRequest } from "./approvalRequest";
 
 export const APPROVAL_TITLE_ID = "mcp-approval-title";
+
+/** How long a request's buttons stay disabled after it is shown. */
+export const ARMING_DELAY_MS = 500;
 
 export function ApprovalPrompt({
   request,
@@ -15,10 +20,21 @@ export function ApprovalPrompt({
   onAnswer: (approved: boolean) => void;
 }) {
   const reject = useRef<HTMLButtonElement>(null);
-  // The next request takes the place of an answered one without the dialog closing: Reject takes
-  // the focus again, so Enter never approves.
-  useEffect(() => reject.current?.focus(), [request.id]);
+  const [armedId, setArmedId] = useState<string | null>(null);
+  const armed = armedId === request.id;
+  useEffect(() => {
+    const timer = setTimeout(() => setArmedId(request.id), ARMING_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [request.id]);
+  // The next request takes the place of an answered one without the dialog closing: once it can
+  // be answered, Reject takes the focus again, so Enter never approves.
+  useEffect(() => {
+    if (armed) reject.current?.focus();
+  }, [armed]);
   const stay = (event: Event) => event.preventDefault();
+  const answer = (approved: boolean) => {
+    if (armed) onAnswer(approved);
+  };
   return (
     <Dialog open>
       <DialogContent
@@ -42,10 +58,22 @@ export function ApprovalPrompt({
           Only approve this if it matches the action you asked the terminal agent to perform.
         </p>
         <div className="mt-5 flex justify-end gap-2">
-          <Button ref={reject} data-autofocus variant="outline" size="sm" onClick={() => onAnswer(false)}>
+          <Button
+            ref={reject}
+            data-autofocus
+            variant="outline"
+            size="sm"
+            disabled={!armed}
+            onClick={() => answer(false)}
+          >
             Reject
           </Button>
-          <Button size="sm" className="bg-amber-500 text-black hover:bg-amber-400" onClick={() => onAnswer(true)}>
+          <Button
+            size="sm"
+            className="bg-amber-500 text-black hover:bg-amber-400"
+            disabled={!armed}
+            onClick={() => answer(true)}
+          >
             Approve once
           </Button>
         </div>

@@ -17,14 +17,20 @@ export function readApprovalRequest(payload: unknown): ApprovalRequest | null {
 
 const NAMED: Record<string, string> = { "\r": "\\r", "\n": "\\n", "\t": "\\t" };
 
-/** Control characters (C0, DEL and C1) written as escapes, so a command hiding a carriage return
- * or an escape sequence shows what will really be sent. Spaces are kept as they are. */
+// Controls (C0, DEL, C1), format characters (bidi embeddings, overrides, isolates and marks,
+// zero-width characters, tags) and the line and paragraph separators.
+const HIDDEN = /[\p{Cc}\p{Cf}\p{Zl}\p{Zp}]/gu;
+
+/** Characters that act instead of showing written as escapes, so a command hiding a carriage
+ * return, an escape sequence or text reordered by bidi controls shows what will really be sent.
+ * Spaces are kept as they are. */
 export function visibleControls(text: string): string {
-  // eslint-disable-next-line no-control-regex
-  return text.replace(/[\u0000-\u001f\u007f-\u009f]/g, (character) => {
+  return text.replace(HIDDEN, (character) => {
     const named = NAMED[character];
     if (named) return named;
-    const code = character.charCodeAt(0);
-    return code < 0x80 ? `\\x${code.toString(16).padStart(2, "0")}` : `\\u${code.toString(16).padStart(4, "0")}`;
+    const code = character.codePointAt(0) ?? 0;
+    if (code < 0x80) return `\\x${code.toString(16).padStart(2, "0")}`;
+    if (code <= 0xffff) return `\\u${code.toString(16).padStart(4, "0")}`;
+    return `\\u{${code.toString(16)}}`;
   });
 }

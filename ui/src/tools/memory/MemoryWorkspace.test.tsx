@@ -131,7 +131,7 @@ describe("MemoryWorkspace", () => {
     ]);
   });
 
-  it("loads each tab's content with its own command, and the graph again on updates only on the map", async () => {
+  it("loads each tab's content with its own command, and again on updates while the tab shows", async () => {
     renderMemory();
     await waitFor(() => expect(calls("memory_status")).toHaveLength(1));
     const cases: { tab: string; command: string | null; shows: string }[] = [
@@ -154,7 +154,7 @@ describe("MemoryWorkspace", () => {
       await waitFor(() => expect(backend.calls.length).toBeGreaterThan(beforeUpdate));
       await settle();
       expect(backend.calls.slice(beforeUpdate).map((call) => call.command), c.tab).toEqual(
-        c.tab === "Map" ? ["memory_status", "memory_graph"] : ["memory_status"],
+        c.command ? ["memory_status", c.command] : ["memory_status"],
       );
     }
     expect(calls("memory_graph")[0].args).toEqual({
@@ -164,6 +164,23 @@ describe("MemoryWorkspace", () => {
       focus_id: null,
       limit: 50,
     });
+  });
+
+  it("shows a note that an agent records while its tab is open", async () => {
+    const cases = [
+      { tab: "Decisions", command: "memory_list_decisions", label: "Cache the parse", empty: "No architecture decisions recorded yet." },
+      { tab: "Handoffs", command: "memory_list_handoffs", label: "codex agent run completed", empty: "No agent handoffs recorded yet." },
+    ];
+    for (const c of cases) {
+      backend.handle(c.command, () => []);
+      const view = renderMemory();
+      await openTab(c.tab);
+      await screen.findByText(c.empty);
+      backend.handle(c.command, () => [item("n1", c.tab === "Decisions" ? "decision" : "handoff", c.label)]);
+      await emitUpdated();
+      expect(await screen.findByText(c.label), c.tab).toBeInTheDocument();
+      view.unmount();
+    }
   });
 
   it("searches the trimmed text only, and shows a chosen hit with its path and line", async () => {

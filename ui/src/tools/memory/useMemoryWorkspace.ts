@@ -140,9 +140,11 @@ export function useMemoryWorkspace(spaceId: string, workdir: string | undefined,
     if (!enabled) return;
     return listen("memory-updated", () => {
       void loadStatus();
-      if (latest.current.tab === "map") void loadGraph();
+      const shown = latest.current.tab;
+      if (shown === "map") void loadGraph();
+      else if (shown === "decisions" || shown === "handoffs") void loadList(shown);
     });
-  }, [enabled, spaceId, workdir, loadStatus, loadGraph]);
+  }, [enabled, spaceId, workdir, loadStatus, loadGraph, loadList]);
 
   /** Runs one user action with the busy flag set, showing its failure. */
   const act = useCallback(async (action: () => Promise<void>) => {

@@ -1,0 +1,71 @@
+#include "agents/json_edit.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using agents::MemberEdit;
+
+const Json ENTRY = Json { { "url", "u" }, { "on", true } };
+
+TEST(JsonEdit, OnlyTheNamedMembersChangeAndTheRestKeepsItsBytes)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<MemberEdit> edits;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        { "a new member after others, in their indentation",
+            "{\n    \"big\": 123456789012345678901234567890,\n    \"servers\": {\n        \"other\": 1.10\n    }\n}\n",
+            { { { "servers", "ours" }, ENTRY } },
+            "{\n    \"big\": 123456789012345678901234567890,\n    \"servers\": {\n        \"other\": 1.10,\n"
+            "        \"ours\": {\n            \"url\": \"u\",\n            \"on\": true\n        }\n    }\n}\n" },
+        { "an existing member replaced in place, neighbours untouched",
+            "{\"z\": 1e2, \"servers\": {\"ours\": {\"url\": \"old\", \"token\": \"secret\"}, \"next\": \"\\u00e9\\/\"}}",
+            { { { "servers", "ours" }, ENTRY } },
+            "{\"z\": 1e2, \"servers\": {\"ours\": {\"url\":\"u\",\"on\":true}, \"next\": \"\\u00e9\\/\"}}" },
+        { "a missing container comes with the member",
+            "{\n  \"theme\": \"dark\"\n}",
+            { { { "servers", "ours" }, "x" } },
+            "{\n  \"theme\": \"dark\",\n  \"servers\": {\n    \"ours\": \"x\"\n  }\n}" },
+        { "an empty top level and an empty container",
+            "{}\n",
+            { { { "a" }, 1 }, { { "b" }, Json::object() }, { { "b", "c" }, "d" } },
+            "{\n  \"a\": 1,\n  \"b\": {\n    \"c\": \"d\"\n  }\n}\n" },
+        { "a null container is replaced by an object",
+            "{\n  \"servers\": null,\n  \"n\": -0.0\n}",
+            { { { "servers", "ours" }, 7 } },
+            "{\n  \"servers\": {\n    \"ours\": 7\n  },\n  \"n\": -0.0\n}" },
+        { "tabs stay tabs",
+            "{\n\t\"servers\": {\n\t\t\"other\": [1, 2]\n\t}\n}",
+            { { { "servers", "ours" }, Json { { "k", 1 } } } },
+            "{\n\t\"servers\": {\n\t\t\"other\": [1, 2],\n\t\t\"ours\": {\n\t\t\t\"k\": 1\n\t\t}\n\t}\n}" },
+        { "a key written with escapes is the same key",
+            "\xEF\xBB\xBF{ \"serv\\u0065rs\" : { \"ours\" : 0 } , \"s\": \"{\\\"servers\\\": ]\" }",
+            { { { "servers", "ours" }, 1 } },
+            "\xEF\xBB\xBF{ \"serv\\u0065rs\" : { \"ours\" : 1 } , \"s\": \"{\\\"servers\\\": ]\" }" },
+        { "a key that only looks like ours inside a string or a deeper object is not",
+            "{\"x\": {\"servers\": {}}, \"y\": \"servers\"}",
+            { { { "servers", "ours" }, 1 } },
+            "{\"x\": {\"servers\": {}}, \"y\": \"servers\",\"servers\":{\"ours\":1}}" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto edited = agents::set_members(c.text, c.edits);
+        ASSERT_TRUE(edited) << edited.error();
+        EXPECT_EQ(*edited, c.expected);
+    }
+}
+
+TEST(JsonEdit, APathThroughSomethingElseIsRefused)
+{
+    const std::vector<MemberEdit> edits = { { { "servers", "ours" }, 1 } };
+    for (const char* text : { R"({"servers": []})", R"({"servers": "text"})", "[1]", "" }) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(agents::set_members(text, edits));
+    }
+}
+
+} // namespace
