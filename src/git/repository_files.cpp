@@ -129,6 +129,21 @@ std::optional<GitFolders> find_git_folders(const std::string& folder)
     return std::nullopt;
 }
 
+bool may_be_in_repository(const std::string& folder)
+{
+    for (const char* name : { "GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR" })
+        if (std::getenv(name))
+            return true;
+    std::error_code error;
+    const fs::path real = fs::canonical(folder, error);
+    if (error)
+        return true;
+    for (const fs::path& at : folders_up(real))
+        if (may_exist(at / ".git") || may_exist(at / "HEAD"))
+            return true;
+    return false;
+}
+
 bool config_may_name_filters(const std::string& folder)
 {
     // Config from the command line, or from files or a repository named elsewhere.

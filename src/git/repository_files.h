@@ -19,6 +19,10 @@ struct GitFolders {
 // there is none or it cannot be read.
 std::optional<GitFolders> find_git_folders(const std::string& folder);
 
+// False only when git could find no repository for `folder`: no ".git" nor a bare repository's
+// HEAD at or above its real path, and no repository named in the environment.
+bool may_be_in_repository(const std::string& folder);
+
 // False only when no config file git reads for `folder` mentions a filter or includes another
 // file (nor could: config from the environment, an unreadable file, another repository folder).
 bool config_may_name_filters(const std::string& folder);

@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "core/workers.h"
 #include "git/git.h"
+#include "git/repository_files.h"
 #include "memory/database.h"
 #include "memory/filter.h"
 #include "memory/graph.h"
@@ -53,6 +54,9 @@ Result<void> MemoryManager::update_git_metadata(const sql::Connection& db) const
         { "branch", "--show-current", "branch" },
         { "rev-parse", "HEAD", "commit" },
     };
+    // Outside any repository each would only fail, at the cost of a process.
+    if (!git::may_be_in_repository(config.root.string()))
+        return {};
     // The commands only read, so they run at once; the values are written in the same order.
     std::vector<std::vector<std::string>> commands;
     for (const Query& query : QUERIES)

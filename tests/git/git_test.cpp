@@ -1,4 +1,5 @@
 #include "git/git.h"
+#include "git/repository_files.h"
 
 #include "shell/headless.h"
 #include "support/invoke.h"
@@ -118,6 +119,47 @@ TEST_F(Git, NonRepositoryFoldersAreNotErrors)
         ASSERT_FALSE(branches);
         EXPECT_TRUE(branches.error().starts_with("fatal: ")) << branches.error();
     }
+}
+
+// Callers run no git where this says no, so it must never say no where git finds a repository.
+TEST_F(Git, NoRepositoryIsSaidOnlyWhereGitFindsNone)
+{
+    const auto plain = temp.path / "plain";
+    sh(plain / "deep", "true");
+    sh(temp.path / "work", "git init -q && mkdir -p sub/deeper");
+    sh(temp.path / "bare.git", "git init -q --bare && mkdir -p inside");
+    sh(temp.path / "linked", "echo 'gitdir: ../work/.git' > .git && mkdir below");
+    const auto found_by_git = [&](const fs::path& folder) {
+        sys::SpawnOptions options;
+        options.argv = { "git", "rev-parse", "--git-dir" };
+        options.environment = sys::environment_with({});
+        options.cwd = folder;
+        auto output = sys::run_captured(options);
+        return output && output->status.success();
+    };
+    struct Case {
+        fs::path folder;
+        bool in_repository;
+    };
+    const std::vector<Case> cases = {
+        { plain, false },
+        { plain / "deep", false },
+        { temp.path / "work" / "sub" / "deeper", true },
+        { temp.path / "bare.git" / "inside", true },
+        { temp.path / "linked" / "below", true },
+        { temp.path / "missing", true }, // unknown: git is asked
+    };
+    // A repository around the temporary folder would make every case one inside it.
+    ASSERT_FALSE(found_by_git(plain)) << "the temporary folder lies in a repository";
+    for (const auto& [folder, in_repository] : cases) {
+        SCOPED_TRACE(folder.string());
+        EXPECT_EQ(git::may_be_in_repository(folder.string()), in_repository);
+        if (fs::exists(folder) && found_by_git(folder)) {
+            EXPECT_TRUE(in_repository) << "git finds a repository here";
+        }
+    }
+    env.set("GIT_DIR", (temp.path / "work" / ".git").string());
+    EXPECT_TRUE(git::may_be_in_repository(plain.string()));
 }
 
 TEST_F(Git, RefusalsAndStartFailures)
