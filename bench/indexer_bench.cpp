@@ -1,7 +1,9 @@
 // The indexing pass over the system header tree: a first index beside a plain loop that reads the
 // same files into a bare FTS5 table in one transaction (at two sizes, for linearity), an
 // unchanged pass beside a plain read-and-SHA-256 loop (with the longest hold of the write lock),
-// and the walk alone beside git's own listing. Run by hand: build/indexer_bench [files] [rounds]
+// the walk alone beside git's own listing, and an unchanged pass over the whole tree in a git
+// repository beside `git status` there. Run by hand: build/indexer_bench [files] [rounds], or
+// build/indexer_bench --git-status [rounds] for the last alone.
 #include "memory/database.h"
 #include "memory/manager.h"
 #include "memory/walker.h"
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <openssl/sha.h>
 #include <optional>
+#include <sys/resource.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -186,10 +189,75 @@ private:
     std::thread m_thread;
 };
 
+double cpu_ms(int who)
+{
+    struct rusage usage {};
+    ::getrusage(who, &usage);
+    const auto ms = [](const struct timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// An unchanged pass over every header in a repository where they are all added, beside `git
+// status` there: both answer whether anything changed from the files' status (goal: at most 2x).
+void unchanged_beside_git_status(const fs::path& scratch, int rounds)
+{
+    const auto files = header_files(SIZE_MAX);
+    const fs::path tree = make_tree(scratch, "repository", files);
+    sys::SpawnOptions add;
+    add.argv = { "git", "add", "-A" };
+    add.environment = sys::environment_with({});
+    add.cwd = tree;
+    if (auto added = sys::run_captured(std::move(add)); !added || !added->status.success())
+        die("git add -A failed");
+    const auto git_status = [&] {
+        sys::SpawnOptions options;
+        options.argv = { "git", "-C", tree.string(), "status" };
+        options.environment = sys::environment_with({});
+        auto status = sys::run_captured(std::move(options));
+        if (!status || !status->status.success())
+            die("git status failed");
+    };
+    auto manager = open_manager(tree, scratch / "repository.sqlite3");
+    // The first pass indexes; the second reads again what changed in the tick of the first.
+    for (int i = 0; i < 2; ++i)
+        if (!manager.refresh())
+            die("the passes before the unchanged ones");
+    git_status();
+    std::vector<double> own_cpu, children_cpu;
+    const auto times = alternate_ms(
+        rounds,
+        [&] {
+            const double own = cpu_ms(RUSAGE_SELF), children = cpu_ms(RUSAGE_CHILDREN);
+            auto report = manager.refresh();
+            own_cpu.push_back(cpu_ms(RUSAGE_SELF) - own);
+            children_cpu.push_back(cpu_ms(RUSAGE_CHILDREN) - children);
+            if (!report)
+                die("unchanged pass: " + report.error());
+            if (report->indexed != 0 || report->removed != 0)
+                die("the unchanged pass wrote or removed files");
+        },
+        git_status);
+    std::printf("unchanged pass beside git status, the whole tree (%zu files) in a repository\n", files.size());
+    print_load_average();
+    const double ratio = print_alternated("  unchanged pass", "  git status", times);
+    std::printf("  (goal <= 2x: %s)\n", ratio <= 2 ? "met" : "not met");
+    print_rounds("  processor time of a pass", own_cpu);
+    print_rounds("  of its git runs", children_cpu);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "--git-status") {
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        start_watchdog("indexer_bench", 20);
+        const fs::path scratch = fs::temp_directory_path() / ("indexer-bench-" + std::to_string(::getpid()));
+        fs::create_directories(scratch);
+        unchanged_beside_git_status(scratch, argc > 2 ? std::atoi(argv[2]) : 11);
+        fs::remove_all(scratch);
+        return 0;
+    }
     const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 20000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     // Each figure reaches the terminal or log as soon as it is printed, so a stopped run keeps them.
@@ -271,7 +339,8 @@ int main(int argc, char** argv)
     std::printf("walk (%zu files)\n", files.size());
     const double w = print_rounds("  walk", walk);
     const double g = print_rounds("  git ls-files", listing);
-    std::printf("  ratio of medians %.2fx (goal <= 2x)\n", w / g);
+    std::printf("  ratio of medians %.2fx (goal <= 2x)\n\n", w / g);
+    unchanged_beside_git_status(scratch, rounds);
     fs::remove_all(scratch);
     return 0;
 }

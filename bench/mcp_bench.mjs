@@ -1,13 +1,16 @@
 // MCP endpoint benchmark, run by hand: `node bench/mcp_bench.mjs` (needs build/brambleyard with the
 // test bridge and tests/mcp-peer installed). Alternates the app and an anchor each round: the
-// official SDK's own server (McpServer, streamable HTTP, stateful) with a tool answering what
-// workspaces_list answers. Prints p50/p99 with one call in flight from the SDK client and from a
-// lean raw-HTTP client, and throughput with 64 calls in flight over worker processes, with the
-// busiest client process's share of a core (above 90%: the client, not the server, is the limit).
-// Stops with a message, and stops the app, when a client or the whole run is stuck.
+// official SDK's own server (McpServer, streamable HTTP, stateful, answering JSON) with trivial
+// tools answering what workspaces_list and terminals_manage's list answer, and for the SDK client
+// the same server answering as event streams (its default, and how the app answers that client).
+// Prints p50/p99 with one call in flight from the SDK client (which accepts both) and from a lean
+// raw-HTTP client, and
+// throughput with 64 calls in flight over worker processes, with the busiest client process's
+// share of a core (above 90%: the client, not the server, is the limit). Stops with a message,
+// and stops the app, when a client or the whole run is stuck.
 import { fork } from "node:child_process";
 import { createServer, Agent, request } from "node:http";
-import { cpus } from "node:os";
+import { cpus, loadavg } from "node:os";
 import { monitorEventLoopDelay } from "node:perf_hooks";
 import { randomUUID } from "node:crypto";
 import { fileURLToPath } from "node:url";
@@ -27,6 +30,8 @@ const REQUEST_LIMIT_MS = 30000;
 // Every answer names the seeded space; the anchor answers the app's own text.
 const EXPECTED = "space-mcp";
 const CALL = { name: "workspaces_list", arguments: {} };
+// A cheap tool of the app's: it reads the layout and titles from the store.
+const TERMINALS = { name: "terminals_manage", arguments: { action: "list" } };
 
 const INIT = { jsonrpc: "2.0", id: 0, method: "initialize", params: { protocolVersion: "2025-11-25", capabilities: {}, clientInfo: { name: "bench", version: "1" } } };
 
@@ -70,7 +75,7 @@ async function leanLatency(url, token) {
   return times;
 }
 
-async function sdkLatency(url, token) {
+async function sdkLatency(url, token, call = CALL) {
   const { Client } = peerRequire("@modelcontextprotocol/sdk/client/index.js");
   const { StreamableHTTPClientTransport } = peerRequire("@modelcontextprotocol/sdk/client/streamableHttp.js");
   const client = new Client({ name: "bench", version: "1" });
@@ -78,8 +83,9 @@ async function sdkLatency(url, token) {
   const times = [];
   for (let i = 0; i < SDK_CALLS; i++) {
     const started = process.hrtime.bigint();
-    await client.callTool(CALL);
+    const answer = await client.callTool(call);
     times.push(Number(process.hrtime.bigint() - started) / 1e6);
+    if (answer.isError) throw new Error(`mcp_bench: ${call.name} failed: ${answer.content?.[0]?.text}`);
   }
   await client.close();
   return times;
@@ -170,18 +176,18 @@ async function throughput(url, token) {
   }
 }
 
-// The text of the app's workspaces_list answer, for the anchor to answer alike.
-async function appText(url, token) {
+// The text of the app's answer to `params`, for the anchor to answer alike.
+async function appText(url, token, params = CALL, expected = EXPECTED) {
   const agent = new Agent({ keepAlive: true, maxSockets: 1 });
   const session = await leanSession(agent, url, token);
-  const answer = await post(agent, url, token, session, call(1));
+  const answer = await post(agent, url, token, session, { jsonrpc: "2.0", id: 1, method: "tools/call", params });
   agent.destroy();
   const text = JSON.parse(answer.body).result?.content?.[0]?.text;
-  if (!text?.includes(EXPECTED)) throw new Error(`unexpected answer: ${answer.status} ${answer.body}`);
+  if (!text?.includes(expected)) throw new Error(`unexpected answer: ${answer.status} ${answer.body}`);
   return text;
 }
 
-async function startAnchor(text) {
+async function startAnchor(text, terminalsText, { json }) {
   const { McpServer } = peerRequire("@modelcontextprotocol/sdk/server/mcp.js");
   const { StreamableHTTPServerTransport } = peerRequire("@modelcontextprotocol/sdk/server/streamableHttp.js");
   const transports = new Map();
@@ -194,12 +200,16 @@ async function startAnchor(text) {
     if (!transport) {
       transport = new StreamableHTTPServerTransport({
         sessionIdGenerator: randomUUID,
-        enableJsonResponse: true,
+        enableJsonResponse: json,
         onsessioninitialized: (sid) => transports.set(sid, transport),
       });
       const mcp = new McpServer({ name: "anchor", version: "1.0.0" });
       mcp.registerTool("workspaces_list", { description: "List workspaces." }, async () => ({
         content: [{ type: "text", text }],
+        isError: false,
+      }));
+      mcp.registerTool("terminals_manage", { description: "Terminals." }, async () => ({
+        content: [{ type: "text", text: terminalsText }],
         isError: false,
       }));
       await mcp.connect(transport);
@@ -218,44 +228,61 @@ const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(val
 const stats = (values) => ({ min: Math.min(...values), median: percentile(values, 50), max: Math.max(...values) });
 const show = (label, values, unit) => {
   const s = stats(values);
-  console.log(`${label.padEnd(34)} min ${s.min.toFixed(3)}  median ${s.median.toFixed(3)}  max ${s.max.toFixed(3)} ${unit}`);
+  console.log(`${label.padEnd(42)} min ${s.min.toFixed(3)}  median ${s.median.toFixed(3)}  max ${s.max.toFixed(3)} ${unit}`);
   return s.median;
 };
 
 async function main() {
   let app;
   let anchor;
+  let streams;
   const deadline = setTimeout(async () => {
     console.error("mcp_bench: no result within 10 minutes; stopping");
     anchor?.stop();
+    streams?.stop();
     await Promise.race([app?.stop(), new Promise((resolve) => setTimeout(resolve, 10000))]);
     process.exit(2);
   }, 600000);
   try {
     app = await openAppWithMcp();
-    anchor = await startAnchor(await appText(app.url, app.token));
-    report(await measure(app, anchor));
+    const texts = [await appText(app.url, app.token), await appText(app.url, app.token, TERMINALS, '"terminals"')];
+    anchor = await startAnchor(...texts, { json: true });
+    streams = await startAnchor(...texts, { json: false });
+    const before = loadavg();
+    const figures = await measure(app, anchor, streams);
+    console.log(`load average before ${before.map((l) => l.toFixed(2)).join(" ")}, after ${loadavg().map((l) => l.toFixed(2)).join(" ")}`);
+    report(figures);
   } finally {
     clearTimeout(deadline);
     anchor?.stop();
+    streams?.stop();
     await app?.stop();
   }
 }
 
-async function measure(app, anchor) {
-  const runs = { project: { url: app.url, token: app.token }, anchor };
+const STREAMS = "streaming anchor";
+
+async function measure(app, anchor, streams) {
+  const runs = { project: { url: app.url, token: app.token }, anchor, [STREAMS]: streams };
   const figures = {};
   for (let round = 0; round < ROUNDS; round++) {
-    for (const name of ["project", "anchor"]) {
+    for (const name of ["project", "anchor", STREAMS]) {
       const { url, token } = runs[name];
-      const lean = await leanLatency(url, token);
+      const f = (figures[name] ??= {
+        leanP50: [], leanP99: [], sdkP50: [], sdkP99: [], terminalsP50: [], terminalsP99: [], perSecond: [], clientCpu: 0, clientLateMs: 0, saturated: false,
+      });
       const sdk = await sdkLatency(url, token);
-      const load = await throughput(url, token);
-      const f = (figures[name] ??= { leanP50: [], leanP99: [], sdkP50: [], sdkP99: [], perSecond: [], clientCpu: 0, clientLateMs: 0, saturated: false });
-      f.leanP50.push(percentile(lean, 50));
-      f.leanP99.push(percentile(lean, 99));
+      const terminals = await sdkLatency(url, token, TERMINALS);
       f.sdkP50.push(percentile(sdk, 50));
       f.sdkP99.push(percentile(sdk, 99));
+      f.terminalsP50.push(percentile(terminals, 50));
+      f.terminalsP99.push(percentile(terminals, 99));
+      // The anchor's answers as event streams matter only to the SDK client.
+      if (name === STREAMS) continue;
+      const lean = await leanLatency(url, token);
+      const load = await throughput(url, token);
+      f.leanP50.push(percentile(lean, 50));
+      f.leanP99.push(percentile(lean, 99));
       f.perSecond.push(load.perSecond);
       f.clientCpu = Math.max(f.clientCpu, load.clientCpu);
       f.clientLateMs = Math.max(f.clientLateMs, load.clientLateMs);
@@ -268,15 +295,19 @@ async function measure(app, anchor) {
 function report(figures) {
   console.log(`cores: ${cpus().length}, rounds: ${ROUNDS}, ${WORKERS} client processes, ${IN_FLIGHT} calls in flight`);
   const medians = {};
-  for (const name of ["project", "anchor"]) {
+  for (const name of ["project", "anchor", STREAMS]) {
     const f = figures[name];
+    // The anchor's event streams were measured by the SDK client alone.
+    const lean = name === STREAMS ? {} : { leanP50: show(`${name} lean p50`, f.leanP50, "ms"), leanP99: show(`${name} lean p99`, f.leanP99, "ms") };
     medians[name] = {
-      leanP50: show(`${name} lean p50`, f.leanP50, "ms"),
-      leanP99: show(`${name} lean p99`, f.leanP99, "ms"),
+      ...lean,
       sdkP50: show(`${name} SDK client p50`, f.sdkP50, "ms"),
       sdkP99: show(`${name} SDK client p99`, f.sdkP99, "ms"),
-      perSecond: show(`${name} throughput`, f.perSecond, "calls/s"),
+      terminalsP50: show(`${name} SDK client terminals p50`, f.terminalsP50, "ms"),
+      terminalsP99: show(`${name} SDK client terminals p99`, f.terminalsP99, "ms"),
     };
+    if (name === STREAMS) continue;
+    medians[name].perSecond = show(`${name} throughput`, f.perSecond, "calls/s");
     const busiest =
       `busiest client process used ${(f.clientCpu * 100).toFixed(0)}% of a core; ` +
       `its timers ran up to ${f.clientLateMs.toFixed(1)} ms late (p50, worst round)`;
@@ -286,6 +317,12 @@ function report(figures) {
   console.log(`ratio anchor/project (latency, higher is better for the project): lean p50 ${ratio("leanP50")}, SDK p50 ${ratio("sdkP50")}`);
   console.log(`ratio project/anchor throughput: ${(medians.project.perSecond / medians.anchor.perSecond).toFixed(2)} (goal >= 5)`);
   console.log(`project lean p50 ${medians.project.leanP50.toFixed(3)} ms (goal <= 1 ms)`);
+  const cheap = medians.project.terminalsP50;
+  const trivial = medians[STREAMS].terminalsP50;
+  console.log(
+    `SDK client p50, terminals_manage list as event streams: project ${cheap.toFixed(3)} ms, anchor's trivial tool ${trivial.toFixed(3)} ms ` +
+      `(ratio ${(trivial / cheap).toFixed(2)}; goal: project <= anchor, ${cheap <= trivial ? "met" : "not met"}); the anchor answering JSON ${medians.anchor.terminalsP50.toFixed(3)} ms`,
+  );
 }
 
 if (process.argv.includes("--worker")) process.once("message", worker);

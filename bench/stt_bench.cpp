@@ -355,11 +355,7 @@ int main(int argc, char** argv)
         die("making a scratch folder: " + scratch.error());
     std::printf("%d rounds, alternating project and anchor\n", rounds);
     // Both sides share the machine: a busy one shows in the figures.
-    if (std::ifstream load("/proc/loadavg"); load) {
-        std::string one, five, fifteen;
-        load >> one >> five >> fifteen;
-        std::printf("load average %s %s %s on %u threads\n", one.c_str(), five.c_str(), fifteen.c_str(), std::thread::hardware_concurrency());
-    }
+    print_load_average();
     std::printf("\n");
     bench_runner(*scratch, rounds);
     std::printf("\n");

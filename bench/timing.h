@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -83,6 +85,16 @@ inline double print_alternated(const char* project, const char* anchor, const Al
     const double ratio = theirs > 0 ? ours / theirs : 0;
     std::printf("%-34s %.2fx\n", "ratio of medians", ratio);
     return ratio;
+}
+
+// The load average of the shared machine, printed beside the figures it colours.
+inline void print_load_average()
+{
+    std::ifstream load("/proc/loadavg");
+    std::string one, five, fifteen;
+    if (load >> one >> five >> fifteen)
+        std::printf("load average %s %s %s on %u threads\n", one.c_str(), five.c_str(), fifteen.c_str(),
+            std::thread::hardware_concurrency());
 }
 
 // Ends the run with a message instead of letting a stuck round hang it.

@@ -1,4 +1,4 @@
-// The parsers of git's raw output over arbitrary bytes: file status (-z porcelain), branch
+// The parsers of git's raw output over arbitrary bytes: file status (-z porcelain v2), branch
 // listings and ahead/behind counts. Whatever git or a hostile repository prints, every text
 // handed on is valid UTF-8 (the page reads JSON), nothing is invented, and counts round-trip.
 #include "git/git.h"
@@ -25,9 +25,10 @@ std::size_t count_entries(std::string_view text, char separator, auto&& keep)
 
 void check_status(std::string_view input)
 {
-    const auto files = git::parse_status(input);
-    FUZZ_CHECK(files.size() <= count_entries(input, '\0', [](std::string_view entry) { return entry.size() >= 4; }));
-    for (const auto& file : files) {
+    const auto status = git::parse_status(input);
+    // Every entry is a record of its own ("? x" the shortest); a source consumes one more.
+    FUZZ_CHECK(status.files.size() <= count_entries(input, '\0', [](std::string_view entry) { return entry.size() >= 3; }));
+    for (const auto& file : status.files) {
         FUZZ_CHECK(text::is_valid_utf8(file.path) && !file.path.empty());
         FUZZ_CHECK(text::is_valid_utf8(file.index_status) && !file.index_status.empty());
         FUZZ_CHECK(text::is_valid_utf8(file.worktree_status) && !file.worktree_status.empty());
@@ -36,6 +37,15 @@ void check_status(std::string_view input)
         // Throws on invalid UTF-8: the page would get no answer at all.
         (void)git::to_json(file).dump();
     }
+    for (const auto* name : { &status.head, &status.upstream })
+        if (*name)
+            FUZZ_CHECK(text::is_valid_utf8(**name));
+    git::GitStatusResult result { true, status.head, status.upstream, 0, 0, status.files };
+    if (status.counts) {
+        result.ahead = status.counts->ahead;
+        result.behind = status.counts->behind;
+    }
+    (void)git::to_json(result).dump();
 }
 
 void check_branches(std::string_view input)

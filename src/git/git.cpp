@@ -3,12 +3,13 @@
 #include "git/git.h"
 
 #include "core/text.h"
+#include "git/repository_files.h"
 #include "sys/directory.h"
 
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <future>
+#include <iterator>
 #include <set>
 #include <sys/stat.h>
 #include <system_error>
@@ -52,6 +53,9 @@ Result<std::string> literal_pathspec(const std::string& path)
 ConfigOverrides look_only_overrides(const std::string& folder)
 {
     ConfigOverrides overrides { { "core.hooksPath", "/dev/null" } };
+    // Most repositories name no filter anywhere; then git need not be asked which.
+    if (!config_may_name_filters(folder))
+        return overrides;
     auto listed = run_git(folder, { "config", "-z", "--name-only", "--get-regexp", "^filter\\." });
     if (!listed || !listed->status.success())
         return overrides;
@@ -150,6 +154,53 @@ bool is_folder(const std::filesystem::path& path)
 {
     std::error_code error;
     return std::filesystem::is_directory(path, error);
+}
+
+// The path of a status record: what follows its first `fields` fields.
+std::optional<std::string_view> after_fields(std::string_view record, int fields)
+{
+    std::size_t at = 0;
+    for (int i = 0; i < fields; ++i) {
+        at = record.find(' ', at);
+        if (at == std::string_view::npos)
+            return std::nullopt;
+        ++at;
+    }
+    return record.substr(at);
+}
+
+// Porcelain v2 writes "." where the short format writes a blank.
+std::string status_letter(char letter)
+{
+    return letter == '.' ? std::string(" ") : decoded(std::string_view(&letter, 1));
+}
+
+// "+<ahead> -<behind>".
+std::optional<AheadBehind> parse_counts(std::string_view text)
+{
+    const auto space = text.find(' ');
+    if (!text.starts_with('+') || space == std::string_view::npos || text.substr(space + 1).size() < 2
+        || text[space + 1] != '-')
+        return std::nullopt;
+    const auto ahead = parse_u32(text.substr(1, space - 1));
+    const auto behind = parse_u32(text.substr(space + 2));
+    if (!ahead || !behind)
+        return std::nullopt;
+    return AheadBehind { .ahead = *ahead, .behind = *behind };
+}
+
+void read_header(std::string_view line, PorcelainStatus& status)
+{
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos)
+        return;
+    const std::string_view key = line.substr(0, space), value = line.substr(space + 1);
+    if (key == "branch.head")
+        status.head = decoded(value);
+    else if (key == "branch.upstream")
+        status.upstream = decoded(value);
+    else if (key == "branch.ab")
+        status.counts = parse_counts(value);
 }
 
 } // namespace
@@ -281,34 +332,63 @@ bool is_git_repository(const std::string& folder)
     return ::stat((std::filesystem::path(folder) / ".git").c_str(), &info) == 0;
 }
 
-std::vector<GitFileStatus> parse_status(std::string_view porcelain_z)
+PorcelainStatus parse_status(std::string_view porcelain_v2_z)
 {
-    std::vector<std::string_view> entries;
+    std::vector<std::string_view> records;
     std::size_t start = 0;
-    while (start <= porcelain_z.size()) {
-        const auto end = std::min(porcelain_z.find('\0', start), porcelain_z.size());
+    while (start <= porcelain_v2_z.size()) {
+        const auto end = std::min(porcelain_v2_z.find('\0', start), porcelain_v2_z.size());
         if (end > start)
-            entries.push_back(porcelain_z.substr(start, end - start));
+            records.push_back(porcelain_v2_z.substr(start, end - start));
         start = end + 1;
     }
 
-    std::vector<GitFileStatus> files;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::string_view entry = entries[i];
-        if (entry.size() < 4)
+    PorcelainStatus status;
+    // git lists the changed entries and then the conflicts, each in path order; the short format
+    // has them together in path order, which a merge by the raw path gives back.
+    struct Listed {
+        std::string_view raw_path;
+        GitFileStatus file;
+    };
+    std::vector<Listed> changed, conflicts;
+    std::vector<GitFileStatus> untracked;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string_view record = records[i];
+        if (record.starts_with("# ")) {
+            read_header(record.substr(2), status);
+            continue;
+        }
+        if (record.starts_with("? ") && record.size() > 2) {
+            untracked.push_back(GitFileStatus { decoded(record.substr(2)), std::nullopt, "?", "?" });
+            continue;
+        }
+        // "1 XY sub mH mI mW hH hI path", "2 XY ... Xscore path" then the source, "u XY sub m1 m2 m3
+        // mW h1 h2 h3 path".
+        const char kind = record.empty() ? '\0' : record[0];
+        const int fields = kind == '1' ? 8 : kind == '2' ? 9 : kind == 'u' ? 10 : 0;
+        if (fields == 0 || record.size() < 5 || record[1] != ' ' || record[4] != ' ')
+            continue;
+        const auto path = after_fields(record, fields);
+        if (!path || path->empty())
             continue;
         GitFileStatus file;
-        const char x = entry[0], y = entry[1];
-        file.index_status = decoded(entry.substr(0, 1));
-        file.worktree_status = decoded(entry.substr(1, 1));
-        file.path = decoded(entry.substr(3));
-        // With -z a rename or copy is "XY new" followed by the source as its own entry.
-        const bool moved = x == 'R' || x == 'C' || y == 'R' || y == 'C';
-        if (moved && i + 1 < entries.size())
-            file.original_path = decoded(entries[++i]);
-        files.push_back(std::move(file));
+        file.index_status = status_letter(record[2]);
+        file.worktree_status = status_letter(record[3]);
+        file.path = decoded(*path);
+        if (kind == '2' && i + 1 < records.size())
+            file.original_path = decoded(records[++i]);
+        (kind == 'u' ? conflicts : changed).push_back(Listed { *path, std::move(file) });
     }
-    return files;
+    std::vector<Listed> merged;
+    merged.reserve(changed.size() + conflicts.size());
+    std::merge(std::make_move_iterator(changed.begin()), std::make_move_iterator(changed.end()),
+        std::make_move_iterator(conflicts.begin()), std::make_move_iterator(conflicts.end()), std::back_inserter(merged),
+        [](const Listed& a, const Listed& b) { return a.raw_path < b.raw_path; });
+    status.files.reserve(merged.size() + untracked.size());
+    for (Listed& listed : merged)
+        status.files.push_back(std::move(listed.file));
+    std::move(untracked.begin(), untracked.end(), std::back_inserter(status.files));
+    return status;
 }
 
 AheadBehind parse_ahead_behind(std::string_view text)
@@ -340,28 +420,49 @@ std::vector<GitBranchInfo> parse_branches(std::string_view listing)
 
 Result<GitStatusResult> status(const std::string& folder)
 {
-    TRY(probe, run_git(folder, { "rev-parse", "--is-inside-work-tree" }));
+    // One run tells the files, the branch and its upstream.
+    TRY(listing, run_git(folder, { "status", "--porcelain=v2", "--branch", "--ahead-behind", "-z", "--untracked-files=all" },
+        look_only_overrides(folder)));
     GitStatusResult result;
-    if (!probe.status.success())
-        return result;
+    if (!listing.status.success()) {
+        // Outside a work tree that is no error; inside one git's refusal is.
+        TRY(probe, run_git(folder, { "rev-parse", "--is-inside-work-tree" }));
+        if (!probe.status.success())
+            return result;
+        return fail(git_command_error(listing.err, listing.out));
+    }
+    PorcelainStatus listed = parse_status(listing.out);
+    result.is_repository = true;
+    result.files = std::move(listed.files);
 
-    // The file status is the long part; the branch queries only read refs, so they run beside
-    // it instead of after it.
-    const std::vector<std::string> file_status = { "status", "--porcelain=v1", "-z", "--untracked-files=all" };
-    const auto list_files = [folder, file_status] { return run_git(folder, file_status, look_only_overrides(folder)); };
-    std::future<Result<sys::Output>> listing_run;
-    try {
-        listing_run = std::async(std::launch::async, list_files);
-    } catch (const std::system_error&) {
-        // No thread to spare: the listing runs afterwards on this one.
+    // The names are the separate queries' wherever git could shorten them otherwise: when another
+    // ref has the same short name, or the head is no branch ("(detached)", which a branch may be
+    // named too). Only then do those queries run.
+    const auto folders = find_git_folders(folder);
+    const auto unambiguous = [&](const std::string& name, const std::string& except, int most) {
+        const auto others = folders ? refs_named(*folders, name, except) : std::nullopt;
+        return others && *others <= most;
+    };
+    const bool on_branch = listed.head && !listed.head->starts_with('(');
+    if (on_branch && unambiguous(*listed.head, "refs/heads/" + *listed.head, 0)) {
+        result.branch = listed.head;
+    } else if (auto branch = run_git_success(folder, { "symbolic-ref", "--quiet", "--short", "HEAD" })) {
+        result.branch = std::move(*branch);
+    } else {
+        if (auto id = run_git_success(folder, { "rev-parse", "--short", "HEAD" }))
+            result.branch = "detached@" + *id;
+        // A head that is no branch has no upstream.
+        return result;
     }
 
-    if (auto branch = run_git_success(folder, { "symbolic-ref", "--quiet", "--short", "HEAD" }))
-        result.branch = std::move(*branch);
-    else if (auto id = run_git_success(folder, { "rev-parse", "--short", "HEAD" }))
-        result.branch = "detached@" + *id;
-
-    if (auto upstream = run_git_success(folder, { "rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}" })) {
+    // Without counts the upstream's ref is gone or HEAD has no commit, which the queries tell apart.
+    if (on_branch && (!listed.upstream || (listed.counts && unambiguous(*listed.upstream, {}, 1)))) {
+        result.upstream = listed.upstream;
+        if (listed.counts) {
+            result.ahead = listed.counts->ahead;
+            result.behind = listed.counts->behind;
+        }
+    } else if (auto upstream = run_git_success(folder, { "rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}" })) {
         result.upstream = std::move(*upstream);
         if (auto counts = run_git_success(folder, { "rev-list", "--left-right", "--count", "@{upstream}...HEAD" })) {
             const auto parsed = parse_ahead_behind(*counts);
@@ -369,12 +470,6 @@ Result<GitStatusResult> status(const std::string& folder)
             result.behind = parsed.behind;
         }
     }
-
-    TRY(listing, listing_run.valid() ? listing_run.get() : list_files());
-    if (!listing.status.success())
-        return fail(git_command_error(listing.err, listing.out));
-    result.is_repository = true;
-    result.files = parse_status(listing.out);
     return result;
 }
 

@@ -82,11 +82,18 @@ std::string git_command_error(std::string_view standard_error, std::string_view 
 bool is_git_repository(const std::string& folder);
 
 // Parsers of git's raw output, before any decoding.
-std::vector<GitFileStatus> parse_status(std::string_view porcelain_z);
 struct AheadBehind {
     std::uint32_t ahead = 0;
     std::uint32_t behind = 0;
 };
+// What `status --porcelain=v2 --branch -z` prints.
+struct PorcelainStatus {
+    std::optional<std::string> head;     // "branch.head": a branch name, "(detached)" or "(unknown)"
+    std::optional<std::string> upstream; // "branch.upstream", shortened as git shortens it
+    std::optional<AheadBehind> counts;   // "branch.ab", given when the upstream's ref exists
+    std::vector<GitFileStatus> files;    // in the short format's order: conflicts among the others
+};
+PorcelainStatus parse_status(std::string_view porcelain_v2_z);
 // "behind<TAB>ahead" as printed by `rev-list --left-right --count @{upstream}...HEAD`.
 AheadBehind parse_ahead_behind(std::string_view text);
 std::vector<GitBranchInfo> parse_branches(std::string_view listing);

@@ -6,14 +6,13 @@
 #include "mcp/control.h"
 #include "mcp/server.h"
 #include "shell/app.h"
-#include "shell/runtime.h"
 #include "workbench/workbench.h"
 
 namespace mcp {
 
 ServerHost host_of(shell::App& app)
 {
-    return { app.runtime().io(), app.workbench(),
+    return { app.workbench(),
         [&app](std::string_view event, const Json& payload) { return app.emit(event, payload); } };
 }
 

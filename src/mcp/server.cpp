@@ -1,7 +1,8 @@
 // The MCP endpoint on a loopback Beast listener: each connection on a strand of its own reads a
 // request head, checks it before any body is read, routes it through the sessions and answers
 // as JSON or as an event stream. Tool bodies run on the server's own pool, never on the I/O
-// threads, so a body waiting for an approval holds up nothing else.
+// thread, so a body waiting for an approval holds up nothing else. A tool call is one hand-off to
+// the pool and one back, and its answer one write, an event stream's head and end included.
 #include "mcp/server.h"
 
 #include "mcp/body_pool.h"
@@ -11,6 +12,7 @@
 #include "mcp/transport.h"
 #include "store/store.h"
 #include "sys/asio.h"
+#include "sys/thread.h"
 #include "sys/token.h"
 #include "sys/unix_socket.h"
 #include "workbench/workbench.h"
@@ -96,15 +98,45 @@ struct Connection {
     bool evicted = false; // dropped to make room; touched on the connection's strand
 };
 
-// One tool call's answer, handed from the pool back to the connection's strand.
+// One tool call's answer, handed from the pool back to the connection's strand, where it resumes
+// the waiting coroutine at once.
 struct Pending {
     explicit Pending(asio::strand<asio::io_context::executor_type> strand)
-        : wake(strand)
+        : tick(strand)
     {
     }
     std::optional<Json> answer;
-    asio::steady_timer wake;
+    std::function<void()> resume; // the coroutine, while it waits
+    asio::steady_timer tick;      // when a keep-alive comment is due
+
+    void deliver(Json out)
+    {
+        answer = std::move(out);
+        tick.cancel();
+        if (auto waiting = std::exchange(resume, nullptr))
+            waiting();
+    }
 };
+
+// Suspends until the answer is delivered, or until `patience` has passed when it is given.
+auto wait_for_answer(std::shared_ptr<Pending> pending, std::optional<std::chrono::steady_clock::duration> patience)
+{
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [pending, patience](auto handler) {
+            auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+            pending->resume = [waiting] { (*waiting)(); };
+            if (!patience)
+                return;
+            pending->tick.expires_after(*patience);
+            pending->tick.async_wait([pending](const beast::error_code& error) {
+                if (error)
+                    return;
+                if (auto waiting = std::exchange(pending->resume, nullptr))
+                    waiting();
+            });
+        },
+        asio::use_awaitable);
+}
 
 // Feeds what the buffer already holds to the parser; need_more is no error.
 void parse_buffered(http::request_parser<http::string_body>& parser, beast::flat_buffer& buffer, beast::error_code& error)
@@ -123,12 +155,12 @@ void parse_buffered(http::request_parser<http::string_body>& parser, beast::flat
 
 class Server final : public ServerTask, public std::enable_shared_from_this<Server> {
 public:
-    Server(const ServerHost& host, tcp::acceptor acceptor, std::string token, std::uint16_t port,
-        ServerOptions options)
-        : m_bench(host.bench)
+    Server(const ServerHost& host, std::shared_ptr<asio::io_context> io, tcp::acceptor acceptor, std::string token,
+        std::uint16_t port, ServerOptions options)
+        : m_io(std::move(io))
+        , m_bench(host.bench)
         , m_emit(host.emit)
-        , m_io(host.io)
-        , m_strand(asio::make_strand(host.io))
+        , m_strand(asio::make_strand(*m_io))
         , m_acceptor(std::move(acceptor))
         , m_token(std::move(token))
         , m_port(port)
@@ -178,7 +210,7 @@ private:
         for (;;) {
             beast::error_code error;
             tcp::socket socket = co_await self->m_acceptor.async_accept(
-                self->m_io, asio::redirect_error(asio::use_awaitable, error));
+                *self->m_io, asio::redirect_error(asio::use_awaitable, error));
             if (!self->m_acceptor.is_open())
                 co_return;
             if (error == asio::error::connection_aborted || error == asio::error::interrupted
@@ -195,12 +227,12 @@ private:
                 co_return;
             }
             if (!self->make_room()) {
-                auto refused = std::make_shared<Connection>(self->m_io, std::move(socket));
+                auto refused = std::make_shared<Connection>(*self->m_io, std::move(socket));
                 asio::co_spawn(refused->strand, answer_busy(self, refused), asio::detached);
                 continue;
             }
             socket.set_option(tcp::no_delay(true), error);
-            auto connection = std::make_shared<Connection>(self->m_io, std::move(socket));
+            auto connection = std::make_shared<Connection>(*self->m_io, std::move(socket));
             self->m_connections.push_back(connection);
             asio::co_spawn(connection->strand, serve(self, connection), asio::detached);
         }
@@ -286,16 +318,24 @@ private:
         co_return !error;
     }
 
-    static asio::awaitable<bool> start_stream(
-        std::shared_ptr<Connection> connection, unsigned version, const std::string& new_session)
+    // The head of every event stream of ours.
+    template <class Body>
+    static http::response<Body> stream_head(unsigned version, const std::string& new_session)
     {
-        http::response<http::empty_body> response(http::status::ok, version);
+        http::response<Body> response(http::status::ok, version);
         response.set(http::field::content_type, "text/event-stream");
         response.set(http::field::cache_control, "no-cache");
         if (!new_session.empty())
             response.set("Mcp-Session-Id", new_session);
         response.keep_alive(true);
         response.chunked(true);
+        return response;
+    }
+
+    static asio::awaitable<bool> start_stream(
+        std::shared_ptr<Connection> connection, unsigned version, const std::string& new_session)
+    {
+        auto response = stream_head<http::empty_body>(version, new_session);
         http::response_serializer<http::empty_body> serializer(response);
         connection->stream.expires_after(TRANSFER_DEADLINE);
         beast::error_code error;
@@ -309,6 +349,28 @@ private:
         beast::error_code error;
         const auto last = http::make_chunk_last();
         co_await asio::async_write(connection->stream, last, asio::redirect_error(asio::use_awaitable, error));
+        co_return !error;
+    }
+
+    // The last event of a stream whose head is out, and its end, in one write.
+    static asio::awaitable<bool> finish_stream(std::shared_ptr<Connection> connection, const std::string& event)
+    {
+        connection->stream.expires_after(TRANSFER_DEADLINE);
+        beast::error_code error;
+        const auto rest = beast::buffers_cat(http::make_chunk(asio::buffer(event.data(), event.size())), http::make_chunk_last());
+        co_await asio::async_write(connection->stream, rest, asio::redirect_error(asio::use_awaitable, error));
+        co_return !error;
+    }
+
+    // A whole event stream of one event in one write: the head, the event and the end.
+    static asio::awaitable<bool> write_stream(
+        std::shared_ptr<Connection> connection, unsigned version, const std::string& new_session, std::string event)
+    {
+        auto response = stream_head<http::string_body>(version, new_session);
+        response.body() = std::move(event);
+        connection->stream.expires_after(TRANSFER_DEADLINE);
+        beast::error_code error;
+        co_await http::async_write(connection->stream, response, asio::redirect_error(asio::use_awaitable, error));
         co_return !error;
     }
 
@@ -346,41 +408,41 @@ private:
         // && (a double free): every argument is a named local and every co_await a statement.
         const bool streaming = next.mode == ReplyMode::Stream;
         const std::string new_session = next.new_session ? next.session : std::string();
-        if (streaming) {
-            const bool started = co_await start_stream(connection, version, new_session);
-            if (!started)
-                co_return false;
-        }
         std::optional<Json> answer;
+        bool stream_started = false;
         if (next.message.method != "tools/call") {
             auto context = handler();
             answer = m_options.answer(context, next.message);
         } else {
             auto pending = std::make_shared<Pending>(connection->strand);
-            pending->wake.expires_at(std::chrono::steady_clock::time_point::max());
             auto scope = std::make_shared<CallScope>();
             watch_for_hang_up(connection, pending, scope);
             m_pool->post([self = shared_from_this(), pending, scope, message = next.message] {
                 auto context = self->handler();
                 context.call = scope;
                 Json out = self->m_options.answer(context, message);
-                asio::post(pending->wake.get_executor(), [pending, out = std::move(out)]() mutable {
-                    pending->answer = std::move(out);
-                    pending->wake.cancel();
-                });
+                asio::post(pending->tick.get_executor(), [pending, out = std::move(out)]() mutable { pending->deliver(std::move(out)); });
             });
             // A body may run for minutes (approvals); the connection does not time out meanwhile.
             connection->stream.expires_never();
+            // Only a stream has comments to send while it waits.
+            std::optional<std::chrono::steady_clock::duration> patience;
+            if (streaming)
+                patience = KEEP_ALIVE_INTERVAL;
             while (!pending->answer) {
-                pending->wake.expires_after(KEEP_ALIVE_INTERVAL);
-                beast::error_code ignored;
-                co_await pending->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-                // A client gone while the body runs: the body finishes, its answer is dropped.
-                if (!pending->answer && streaming) {
-                    const bool written = co_await write_chunk(connection, SSE_KEEP_ALIVE);
-                    if (!written)
+                co_await wait_for_answer(pending, patience);
+                if (pending->answer)
+                    break;
+                // A body past the interval: the stream's head goes out, then a comment each interval.
+                // A client gone meanwhile: the body finishes, its answer is dropped.
+                if (!stream_started) {
+                    stream_started = co_await start_stream(connection, version, new_session);
+                    if (!stream_started)
                         co_return false;
                 }
+                const bool written = co_await write_chunk(connection, SSE_KEEP_ALIVE);
+                if (!written)
+                    co_return false;
             }
             answer = std::move(pending->answer);
             // Ends the watch; nothing else is under way on the socket between the awaits.
@@ -388,12 +450,13 @@ private:
             connection->stream.socket().cancel(ignored);
         }
         if (streaming) {
-            const std::string event = sse_event(*answer);
-            const bool written = co_await write_chunk(connection, event);
-            if (!written)
-                co_return false;
-            const bool ended = co_await end_stream(connection);
-            co_return ended;
+            std::string event = sse_event(*answer);
+            if (stream_started) {
+                const bool finished = co_await finish_stream(connection, event);
+                co_return finished;
+            }
+            const bool written = co_await write_stream(connection, version, new_session, std::move(event));
+            co_return written;
         }
         Reply reply { 200, "application/json", compact(*answer), {}, false };
         if (next.new_session)
@@ -535,9 +598,10 @@ private:
         connection->stream.socket().close(ignored);
     }
 
+    // First, so it goes last: everything below is bound to it.
+    std::shared_ptr<asio::io_context> m_io;
     workbench::Workbench& m_bench;
     const Emit m_emit;
-    asio::io_context& m_io;
     // The acceptor's strand; m_connections is touched only on it.
     asio::strand<asio::io_context::executor_type> m_strand;
     tcp::acceptor m_acceptor;
@@ -608,12 +672,15 @@ std::string endpoint(std::uint16_t port)
 
 Result<McpRuntime> start(const ServerHost& host, ServerOptions options)
 {
+    // The listener's own I/O thread: on the run time's many threads, each answer woke several of
+    // them in turn, which cost more than the tools themselves.
+    auto io = std::make_shared<asio::io_context>(1);
     // The port of the last start again, so registrations that name it keep working; a new one
     // from the system only when that one is taken.
     const auto remembered = remembered_port(host.bench.data_dir);
-    auto listening = remembered ? listen_on(host.io, *remembered) : Result<tcp::acceptor>(fail(std::string()));
+    auto listening = remembered ? listen_on(*io, *remembered) : Result<tcp::acceptor>(fail(std::string()));
     if (!listening)
-        listening = listen_on(host.io, 0);
+        listening = listen_on(*io, 0);
     if (!listening)
         return fail(listening.error());
     tcp::acceptor acceptor = std::move(*listening);
@@ -628,8 +695,13 @@ Result<McpRuntime> start(const ServerHost& host, ServerOptions options)
         options.answer = answer;
     if (!options.on_stopped)
         options.on_stopped = [&state = host.bench.mcp_server](const ServerTask* task) { forget_runtime(state, task); };
-    auto server = std::make_shared<Server>(host, std::move(acceptor), token, port, std::move(options));
+    auto server = std::make_shared<Server>(host, io, std::move(acceptor), token, port, std::move(options));
     server->begin();
+    // The thread ends once the server is aborted and its last connection is done.
+    if (auto started = sys::start_detached([io] { io->run(); }); !started) {
+        server->abort();
+        return fail(started.error());
+    }
     return McpRuntime { token, port, server };
 }
 

@@ -11,9 +11,6 @@
 #include <string>
 #include <string_view>
 
-namespace boost::asio {
-class io_context;
-}
 namespace workbench {
 struct Workbench;
 }
@@ -39,10 +36,9 @@ struct ServerOptions {
     std::function<void(const ServerTask* task)> on_stopped;
 };
 
-// What the listener serves on and with: the I/O threads its connections run on, the workbench
-// the tools act on, and where the approval prompts go (which says when no window shows them).
+// What the listener serves with: the workbench the tools act on, and where the approval prompts
+// go (which says when no window shows them).
 struct ServerHost {
-    boost::asio::io_context& io;
     workbench::Workbench& bench;
     Emit emit;
 };

@@ -18,6 +18,8 @@ namespace memory::database {
 namespace {
 
 // Old files gain the two file_id indexes at their next opening, as they gain every table.
+// file_stats is the indexer's own: each stored file's status when its hash was taken, so a pass
+// reads again only the files whose status changed.
 // A new file gets 16 KiB pages (set before anything is written; an existing file keeps its own):
 // a first index writes some 240 MB, and every page is written twice (log, then checkpoint) by a
 // call each, which with 4 KiB pages took longer than the writes themselves.
@@ -29,6 +31,7 @@ CREATE TABLE IF NOT EXISTS schema_migrations(version INTEGER PRIMARY KEY,applied
 INSERT OR IGNORE INTO schema_migrations VALUES(1,unixepoch());
 CREATE TABLE IF NOT EXISTS metadata(key TEXT PRIMARY KEY,value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS files(id TEXT PRIMARY KEY,path TEXT UNIQUE NOT NULL,language TEXT,content_hash TEXT NOT NULL,size INTEGER NOT NULL,modified_at INTEGER NOT NULL,indexed_at INTEGER NOT NULL,content TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS file_stats(path TEXT PRIMARY KEY REFERENCES files(path) ON DELETE CASCADE,content_hash TEXT NOT NULL,size INTEGER NOT NULL,modified_ns INTEGER NOT NULL,changed_ns INTEGER NOT NULL,inode INTEGER NOT NULL,checked_at INTEGER NOT NULL,rules INTEGER NOT NULL) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS symbols(id TEXT PRIMARY KEY,file_id TEXT NOT NULL REFERENCES files(id) ON DELETE CASCADE,name TEXT NOT NULL,kind TEXT NOT NULL,start_line INTEGER,end_line INTEGER,signature TEXT);
 CREATE INDEX IF NOT EXISTS symbols_name ON symbols(name);
 CREATE INDEX IF NOT EXISTS symbols_file ON symbols(file_id);

@@ -8,6 +8,10 @@
 
 namespace memory::indexer {
 
+// Raised with every change to the rules below: a pass takes an unchanged file on its earlier
+// verdict only when that was made under the same rules.
+inline constexpr std::int64_t FILTER_RULES_VERSION = 1;
+
 // Path rules, before the file is opened: excluded folders at any depth, lock files.
 bool is_excluded_path(const std::filesystem::path& relative_path, const std::filesystem::path& file_name);
 

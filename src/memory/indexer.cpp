@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "core/workers.h"
 #include "git/git.h"
+#include "git/repository_files.h"
 #include "memory/database.h"
 #include "memory/filter.h"
 #include "memory/graph.h"
@@ -53,6 +54,9 @@ Result<void> MemoryManager::update_git_metadata(const sql::Connection& db) const
         { "branch", "--show-current", "branch" },
         { "rev-parse", "HEAD", "commit" },
     };
+    // Outside any repository each would only fail, at the cost of a process.
+    if (!git::may_be_in_repository(config.root.string()))
+        return {};
     // The commands only read, so they run at once; the values are written in the same order.
     std::vector<std::vector<std::string>> commands;
     for (const Query& query : QUERIES)
@@ -95,12 +99,40 @@ std::string edge_key(std::string_view from, std::string_view to)
     return key;
 }
 
-// A stored file's hash, and whether this pass took its path.
+// A file's status when a pass took its hash, from file_stats.
+struct StoredStamp {
+    sys::FileStamp stamp;
+    std::int64_t checked_at = 0; // the pass time of that pass
+    std::int64_t rules = 0;      // the filter's rules then
+};
+
+// A stored file's hash, its stamp, and whether this pass took its path.
 struct StoredFile {
     std::string hash;
-    bool taken = false; // written by the writer alone, while the readers read `hash`
+    std::optional<StoredStamp> stamp;
+    // Set by the writer alone, through the entry a reader found, while the readers read the rest.
+    mutable bool taken = false;
 };
 using StoredFiles = std::unordered_map<std::string, StoredFile>; // by path
+
+// File times come from a clock coarser than the pass time's and are cut to the file system's
+// step (a second on some, two on FAT): a file whose time lies this close to the pass that took
+// its stamp may have changed again within the same tick, and is read again.
+constexpr std::int64_t SAME_TICK_SECONDS = 3;
+
+bool may_have_changed_since(const StoredStamp& stored)
+{
+    const std::int64_t trusted_before = (stored.checked_at - SAME_TICK_SECONDS) * 1'000'000'000;
+    return stored.stamp.modified_ns >= trusted_before || stored.stamp.changed_ns >= trusted_before;
+}
+
+// Whether a file with this status holds the stored bytes: its status is the one stored, under the
+// same rules, by a pass that took it a moment after the file's last change.
+bool has_stored_bytes(const StoredFile& stored, const sys::FileStamp& stamp)
+{
+    return stored.stamp && stored.stamp->rules == FILTER_RULES_VERSION && stored.stamp->stamp == stamp
+        && !may_have_changed_since(*stored.stamp);
+}
 
 // What writing a file needs besides its bytes, made on a reader thread: its parse and its ids.
 struct Prepared {
@@ -140,32 +172,70 @@ public:
     {
     }
 
-    // Reads the stored paths and hashes, in one scan instead of a query per file. Before the walk:
-    // the readers look a file up to know whether it needs a parse.
+    // Reads the stored paths, hashes and stamps, in a few scans instead of a query per file.
+    // Before the walk: the readers look a file up to know whether it needs a parse.
     Result<void> read_stored()
     {
+        // The paths come from their index; the rows, which hold the content, are not read.
+        TRY(paths, sql::Statement::prepare(m_db, "SELECT path FROM files"));
+        TRY_VOID(sql::each_row(paths, [&]() -> Result<void> {
+            // A path that cannot be read is passed over, as no walked path equals it.
+            if (auto stored_path = paths.text(0))
+                m_stored.try_emplace(std::move(*stored_path));
+            return {};
+        }));
+        std::size_t stamped = 0;
+        TRY(stamps, sql::Statement::prepare(m_db,
+            "SELECT path,content_hash,size,modified_ns,changed_ns,inode,checked_at,rules FROM file_stats"));
+        TRY_VOID(sql::each_row(stamps, [&]() -> Result<void> {
+            auto stored_path = stamps.text(0);
+            const auto found = stored_path ? m_stored.find(*stored_path) : m_stored.end();
+            if (found == m_stored.end())
+                return {};
+            TRY(hash, stamps.text(1));
+            StoredStamp stored;
+            std::int64_t numbers[6] {};
+            for (int i = 0; i < 6; ++i) {
+                TRY(number, stamps.integer(2 + i));
+                numbers[i] = number;
+            }
+            stored.stamp = { static_cast<std::uint64_t>(numbers[0]), numbers[1], numbers[2], static_cast<std::uint64_t>(numbers[3]) };
+            stored.checked_at = numbers[4];
+            stored.rules = numbers[5];
+            found->second.hash = std::move(hash);
+            found->second.stamp = stored;
+            ++stamped;
+            return {};
+        }));
+        if (stamped == m_stored.size())
+            return {};
+        // Files stored before they had stamps.
         TRY(listing, sql::Statement::prepare(m_db, "SELECT path,content_hash FROM files"));
         return sql::each_row(listing, [&]() -> Result<void> {
-            // A path that cannot be read is passed over, as no walked path equals it.
             auto stored_path = listing.text(0);
-            if (!stored_path)
+            const auto found = stored_path ? m_stored.find(*stored_path) : m_stored.end();
+            if (found == m_stored.end() || found->second.stamp)
                 return {};
             TRY(hash, listing.text(1));
-            m_stored.insert_or_assign(std::move(*stored_path), StoredFile { std::move(hash) });
+            found->second.hash = std::move(hash);
             return {};
         });
     }
 
     const StoredFiles& stored() const { return m_stored; }
 
-    // Takes a walked path for this pass: its stored hash, or nullptr when it is new.
-    const std::string* take(const std::string& path)
+    // The stamp of a file read in this pass, beside the hash it had.
+    Result<void> write_stamp(const std::string& path, const std::string& hash, const sys::FileStamp& stamp)
     {
-        auto found = m_stored.find(path);
-        if (found == m_stored.end())
-            return nullptr;
-        found->second.taken = true;
-        return &found->second.hash;
+        TRY(insert, sql::reuse(m_db, m_stamp,
+            "INSERT INTO file_stats(path,content_hash,size,modified_ns,changed_ns,inode,checked_at,rules) "
+            "VALUES(?1,?2,?3,?4,?5,?6,?7,?8) ON CONFLICT(path) DO UPDATE SET content_hash=excluded.content_hash,"
+            "size=excluded.size,modified_ns=excluded.modified_ns,changed_ns=excluded.changed_ns,inode=excluded.inode,"
+            "checked_at=excluded.checked_at,rules=excluded.rules"));
+        insert->bind(1, path).bind(2, hash).bind(3, static_cast<std::int64_t>(stamp.size)).bind(4, stamp.modified_ns)
+            .bind(5, stamp.changed_ns).bind(6, static_cast<std::int64_t>(stamp.inode)).bind(7, m_pass_time)
+            .bind(8, FILTER_RULES_VERSION);
+        return insert->run();
     }
 
     Result<void> write_file(const std::string& path, const std::string& content, const std::string& hash,
@@ -376,7 +446,7 @@ private:
     const std::int64_t m_pass_time;
     fts::Rows m_rows;
     graph::Writer m_graph;
-    sql::Statement m_file, m_delete_symbols, m_delete_nodes, m_symbol;
+    sql::Statement m_file, m_delete_symbols, m_delete_nodes, m_symbol, m_stamp;
     struct WrittenFile {
         std::string path;
         std::vector<std::string> imports;
@@ -397,9 +467,12 @@ bool relative_path_is_storable(const std::string& relative)
 // What the checks before the database found in one walked file.
 struct Loaded {
     bool taken = false; // a regular file within the limit whose content the rules keep
+    const StoredFile* stored = nullptr; // its entry, when its path is stored
+    bool same_status = false; // its status tells it holds the stored bytes: it was not read
     std::string bytes;
     std::string hash;
     std::optional<std::int64_t> modified;
+    sys::FileStamp stamp;
     std::optional<Prepared> prepared; // for a file whose hash is not the stored one
 };
 
@@ -413,6 +486,16 @@ struct LoadContext {
 Loaded load(int folder, const std::string& name, const std::string& relative, const LoadContext& context)
 {
     Loaded loaded;
+    if (const auto found = context.stored.find(relative); found != context.stored.end())
+        loaded.stored = &found->second;
+    if (loaded.stored && loaded.stored->stamp) {
+        auto stamp = sys::stamp_at(folder, name);
+        if (stamp && !is_too_large(stamp->size, context.limit) && has_stored_bytes(*loaded.stored, *stamp)) {
+            loaded.taken = true;
+            loaded.same_status = true;
+            return loaded;
+        }
+    }
     auto read = sys::read_regular_file_at(folder, name, context.limit);
     if (!read || read->over_limit || is_binary(read->bytes) || is_not_utf8(read->bytes)
         || is_sensitive_file(name, read->bytes))
@@ -420,9 +503,10 @@ Loaded load(int folder, const std::string& name, const std::string& relative, co
     loaded.taken = true;
     loaded.hash = content_hash(read->bytes);
     loaded.modified = read->modified;
+    loaded.stamp = read->stamp;
     loaded.bytes = std::move(read->bytes);
     // A file the writer will write is parsed here, off the writer's thread.
-    if (auto found = context.stored.find(relative); found == context.stored.end() || found->second.hash != loaded.hash)
+    if (!loaded.stored || loaded.stored->hash != loaded.hash)
         loaded.prepared = prepare(context.workspace_id, relative, loaded.bytes);
     return loaded;
 }
@@ -460,6 +544,9 @@ public:
     // Files queued beyond this are loaded by the writer as it goes: it bounds the memory and the
     // open folders held for files not yet written.
     static constexpr std::size_t AHEAD = 64;
+    // Files handed to a thread at once: most files only have their status read, which costs less
+    // than waking a thread for each.
+    static constexpr std::size_t BATCH = 16;
 
     explicit Readers(const LoadContext& context)
         : m_context(context)
@@ -474,7 +561,9 @@ public:
     {
         m_order.push_back(job);
         if (job->state.load() == ReadJob::State::Queued)
-            m_threads.post([job, &context = m_context] { job->claim_and_load(context); });
+            m_batch.push_back(std::move(job));
+        if (m_batch.size() == BATCH)
+            hand_out();
     }
 
     std::size_t queued() const { return m_order.size(); }
@@ -484,6 +573,9 @@ public:
     {
         if (m_order.empty())
             return nullptr;
+        // The files not handed out yet go now, the oldest of them to this thread.
+        if (!m_batch.empty() && m_batch.front() == m_order.front())
+            hand_out();
         std::shared_ptr<ReadJob> job = std::move(m_order.front());
         m_order.pop_front();
         job->claim_and_load(m_context);
@@ -495,8 +587,17 @@ public:
     }
 
 private:
+    void hand_out()
+    {
+        m_threads.post([batch = std::exchange(m_batch, {}), &context = m_context] {
+            for (const auto& job : batch)
+                job->claim_and_load(context);
+        });
+    }
+
     const LoadContext& m_context;
     std::deque<std::shared_ptr<ReadJob>> m_order; // every file added and not yet taken back
+    std::vector<std::shared_ptr<ReadJob>> m_batch; // the newest of them, not handed out yet
     // Last: it stops before the files go. The files that no thread started by then are left.
     Workers m_threads;
 };
@@ -515,20 +616,28 @@ Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& co
             ++report.skipped;
             return true;
         }
-        const std::string* stored = writer.take(job.relative);
-        if (stored && *stored == job.loaded.hash) {
+        const StoredFile* stored = job.loaded.stored;
+        if (stored)
+            stored->taken = true;
+        if (job.loaded.same_status) {
             ++report.unchanged;
             return true;
         }
-        Prepared prepared = job.loaded.prepared ? std::move(*job.loaded.prepared)
-                                                : prepare(config.workspace_id, job.relative, job.loaded.bytes);
-        auto written = writer.write_file(job.relative, job.loaded.bytes, job.loaded.hash,
-            job.loaded.modified.value_or(pass_time), stored == nullptr, std::move(prepared));
+        const bool same = stored && stored->hash == job.loaded.hash;
+        Result<void> written;
+        if (!same) {
+            Prepared prepared = job.loaded.prepared ? std::move(*job.loaded.prepared)
+                                                    : prepare(config.workspace_id, job.relative, job.loaded.bytes);
+            written = writer.write_file(job.relative, job.loaded.bytes, job.loaded.hash,
+                job.loaded.modified.value_or(pass_time), stored == nullptr, std::move(prepared));
+        }
+        if (written)
+            written = writer.write_stamp(job.relative, job.loaded.hash, job.loaded.stamp);
         if (!written) {
             failure = written.error();
             return false;
         }
-        ++report.indexed;
+        ++(same ? report.unchanged : report.indexed);
         return true;
     };
     // The readers stop (joined) before the writer and the connection go.

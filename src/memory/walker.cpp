@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "git/git.h"
+#include "git/repository_files.h"
 #include "sys/directory.h"
 #include "sys/file.h"
 #include "sys/process.h"
@@ -285,6 +286,9 @@ std::optional<std::vector<Pattern>> folder_patterns(int folder, const std::strin
 Repository find_repository(const std::filesystem::path& root)
 {
     Repository repository;
+    // Outside any repository each git run would only fail, at the cost of a process.
+    if (!git::may_be_in_repository(root.string()))
+        return repository;
     // The three answers are independent, so git starts once in wall time; outside a repository
     // the other two are not looked at.
     auto answers = run_git(root, {

@@ -180,6 +180,21 @@ Result<void> remove_file_if_exists(const std::filesystem::path& path)
 
 namespace {
 
+std::int64_t nanoseconds(const struct timespec& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+FileStamp stamp_of(const struct stat& info)
+{
+    return FileStamp {
+        .size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)),
+        .modified_ns = nanoseconds(info.st_mtim),
+        .changed_ns = nanoseconds(info.st_ctim),
+        .inode = static_cast<std::uint64_t>(info.st_ino),
+    };
+}
+
 // The open file, checked to be a regular one, with what fstat says of it.
 Result<BoundedRead> start_bounded_read(int fd)
 {
@@ -188,6 +203,7 @@ Result<BoundedRead> start_bounded_read(int fd)
         return fail(text::os_error(errno));
     TRY_VOID(check_regular(info));
     BoundedRead read;
+    read.stamp = stamp_of(info);
     if (info.st_mtim.tv_sec >= 0)
         read.modified = info.st_mtim.tv_sec;
     read.size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
@@ -216,6 +232,15 @@ Result<BoundedRead> finish_bounded_read(int fd, BoundedRead read, std::uint64_t 
 }
 
 } // namespace
+
+Result<FileStamp> stamp_at(int folder, const std::string& name)
+{
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(text::os_error(errno));
+    TRY_VOID(check_regular(info));
+    return stamp_of(info);
+}
 
 Result<BoundedRead> read_regular_file_at(int folder, const std::string& name, std::uint64_t limit)
 {

@@ -43,12 +43,27 @@ Result<std::filesystem::path> create_private_temp_dir(const std::string& prefix)
 // What a read or write of a regular file says about anything else that is not a folder.
 inline constexpr std::string_view NOT_REGULAR_FILE = "Not a regular file";
 
+// What a file's status tells of a change to its bytes, as git compares it: a write changes the
+// modification time, and a time put back changes the change time.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0; // since the Unix epoch
+    std::int64_t changed_ns = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
 struct BoundedRead {
     std::string bytes;   // at most limit + 1 bytes
     bool over_limit = false; // more than `limit` bytes were there
     std::optional<std::int64_t> modified; // Unix seconds from the open file; none before 1970
     std::uint64_t size = 0; // the size the open file reported before the read (pseudo-files say 0)
+    FileStamp stamp; // of the open file, before the read
 };
+
+// The stamp of the regular file `name` of the open folder `folder`; a link is not followed, and
+// anything but a regular file is refused.
+Result<FileStamp> stamp_at(int folder, const std::string& name);
 
 // Reads the regular file `name` of the open folder `folder`: a link, pipe, device or folder in
 // its place is refused without blocking, and no more than limit + 1 bytes are kept. Reads ask for

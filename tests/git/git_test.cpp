@@ -1,4 +1,5 @@
 #include "git/git.h"
+#include "git/repository_files.h"
 
 #include "shell/headless.h"
 #include "support/invoke.h"
@@ -120,6 +121,47 @@ TEST_F(Git, NonRepositoryFoldersAreNotErrors)
     }
 }
 
+// Callers run no git where this says no, so it must never say no where git finds a repository.
+TEST_F(Git, NoRepositoryIsSaidOnlyWhereGitFindsNone)
+{
+    const auto plain = temp.path / "plain";
+    sh(plain / "deep", "true");
+    sh(temp.path / "work", "git init -q && mkdir -p sub/deeper");
+    sh(temp.path / "bare.git", "git init -q --bare && mkdir -p inside");
+    sh(temp.path / "linked", "echo 'gitdir: ../work/.git' > .git && mkdir below");
+    const auto found_by_git = [&](const fs::path& folder) {
+        sys::SpawnOptions options;
+        options.argv = { "git", "rev-parse", "--git-dir" };
+        options.environment = sys::environment_with({});
+        options.cwd = folder;
+        auto output = sys::run_captured(options);
+        return output && output->status.success();
+    };
+    struct Case {
+        fs::path folder;
+        bool in_repository;
+    };
+    const std::vector<Case> cases = {
+        { plain, false },
+        { plain / "deep", false },
+        { temp.path / "work" / "sub" / "deeper", true },
+        { temp.path / "bare.git" / "inside", true },
+        { temp.path / "linked" / "below", true },
+        { temp.path / "missing", true }, // unknown: git is asked
+    };
+    // A repository around the temporary folder would make every case one inside it.
+    ASSERT_FALSE(found_by_git(plain)) << "the temporary folder lies in a repository";
+    for (const auto& [folder, in_repository] : cases) {
+        SCOPED_TRACE(folder.string());
+        EXPECT_EQ(git::may_be_in_repository(folder.string()), in_repository);
+        if (fs::exists(folder) && found_by_git(folder)) {
+            EXPECT_TRUE(in_repository) << "git finds a repository here";
+        }
+    }
+    env.set("GIT_DIR", (temp.path / "work" / ".git").string());
+    EXPECT_TRUE(git::may_be_in_repository(plain.string()));
+}
+
 TEST_F(Git, RefusalsAndStartFailures)
 {
     const auto repo = repository("repo");
@@ -151,6 +193,13 @@ TEST_F(Git, RefusalsAndStartFailures)
         { "unstage of an empty path", [&] { return git::unstage(repo, ""); }, "Path cannot be empty" },
         { "diff of an empty path", [&] { return done(git::diff(repo, "", false)); }, "Path cannot be empty" },
         { "staged diff of an empty path", [&] { return done(git::diff(repo, "", true)); }, "Path cannot be empty" },
+        { "status inside the .git folder", [&] { return done(git::status(repo / ".git")); },
+            "fatal: this operation must be run in a work tree" },
+        { "status of a bare repository", [&] {
+             sh(temp.path, "git init -q --bare bare.git");
+             return done(git::status(temp.path / "bare.git"));
+         },
+            "fatal: this operation must be run in a work tree" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,6 +258,55 @@ TEST_F(Git, LookingAtAnUntrustedRepositoryRunsNoneOfItsPrograms)
     EXPECT_TRUE(fs::exists(markers / "pre-commit"));
 }
 
+// A filter driver reaches git from many files besides the repository's config. Wherever it is
+// defined, git itself runs it (checked first), and looking at the repository does not.
+TEST_F(Git, FiltersDefinedAnywhereDoNotRun)
+{
+    const auto marker = temp.path / "ran";
+    const auto script = temp.path / "clean";
+    sh(temp.path, "printf '#!/bin/sh\\ntouch \"" + marker.string() + "\"\\ncat\\n' > clean && chmod +x clean");
+    const std::string driver = "'[filter \"x\"]\\n\\tclean = " + script.string() + "\\n'";
+    // A repository whose a.txt has the filter and new times, so git has to read it again.
+    const std::string repository = "git init -q -b main work && cd work && echo a > a.txt && git add a.txt"
+                                   " && git commit -q -m a && echo 'a.txt filter=x' > .git/info/attributes";
+    struct Case {
+        const char* name;
+        std::string setup; // ends in the folder looked at
+    };
+    const std::vector<Case> cases = {
+        { "the repository's config", repository + " && printf " + driver + " >> .git/config" },
+        { "a file the config includes", repository + " && printf " + driver + " > ../extra && printf '[include]\\n\\tpath = ../../extra\\n' >> .git/config" },
+        { "a file included for this folder only",
+            repository + " && printf " + driver + " > ../extra && printf '[includeIf \"gitdir:'\"$PWD\"'/\"]\\n\\tpath = ../../extra\\n' >> .git/config" },
+        { "the user's ~/.gitconfig", repository + " && printf " + driver + " > \"$HOME/.gitconfig\"" },
+        { "the user's XDG config", repository + " && mkdir -p \"$XDG_CONFIG_HOME/git\" && printf " + driver + " > \"$XDG_CONFIG_HOME/git/config\"" },
+        { "the work tree's own config",
+            repository + " && git config extensions.worktreeConfig true && printf " + driver + " >> .git/config.worktree" },
+        { "the main repository of a linked worktree",
+            repository + " && printf " + driver + " >> .git/config && git worktree add -q ../linked && cd ../linked" },
+        { "the repository a .git file points to",
+            repository + " && printf " + driver + " >> .git/config && mv .git ../elsewhere && echo 'gitdir: ../elsewhere' > .git" },
+        { "a subfolder's repository above it", repository + " && printf " + driver + " >> .git/config && mkdir -p sub && cd sub" },
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto place = temp.path / ("filter" + std::to_string(index++));
+        ScopedEnv own { { "HOME", (place / "home").string() }, { "XDG_CONFIG_HOME", (place / "xdg").string() } };
+        fs::create_directories(place / "home");
+        const auto folder = sh(place, c.setup + " && touch -d 2001-01-01 \"$(git rev-parse --show-toplevel)/a.txt\" && pwd");
+        sh(folder, "git status --porcelain >/dev/null");
+        ASSERT_TRUE(fs::exists(marker)) << "git does not read the filter from there";
+        fs::remove(marker);
+        sh(folder, "touch -d 2002-01-01 \"$(git rev-parse --show-toplevel)/a.txt\"");
+        auto status = git::status(folder);
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_EQ(entries(*status), std::vector<Entry>());
+        EXPECT_FALSE(fs::exists(marker));
+        fs::remove(marker);
+    }
+}
+
 TEST_F(Git, RepositoryWithoutCommits)
 {
     const auto repo = repository("fresh");
@@ -245,6 +343,82 @@ TEST_F(Git, DetachedHead)
     EXPECT_EQ(status->upstream, std::nullopt);
     EXPECT_EQ(status->ahead, 0u);
     EXPECT_EQ(status->behind, 0u);
+}
+
+// Every state of the branch fields, as the separate branch and upstream queries (symbolic-ref,
+// rev-parse --short, @{upstream} and rev-list) answer them.
+TEST_F(Git, BranchAndUpstreamOfEveryKind)
+{
+    // A clone whose main tracks origin/main, with one commit pushed, copied for each case.
+    sh(temp.path, "git init -q --bare -b main remote.git && git clone -q remote.git base 2>/dev/null && cd base"
+                  " && git commit -q --allow-empty -m one && git push -q -u origin main 2>/dev/null");
+    const std::string clone = "cp -R '" + (temp.path / "base").string() + "' work && cd work";
+    const std::string local = "git init -q -b main work && cd work && git commit -q --allow-empty -m one";
+    struct Case {
+        const char* name;
+        std::string setup; // run in a folder of its own
+        std::optional<std::string> branch; // "detached@" gets the short id of HEAD appended
+        std::optional<std::string> upstream;
+        std::uint32_t ahead = 0, behind = 0;
+        std::string folder = "work";
+    };
+    const std::vector<Case> cases = {
+        { "no upstream", local, "main", {} },
+        { "upstream in step", clone, "main", "origin/main" },
+        { "ahead 2 and behind 1",
+            clone + " && git commit -q --allow-empty -m theirs && git update-ref refs/remotes/origin/main HEAD"
+                    " && git reset -q --hard HEAD~1 && git commit -q --allow-empty -m a && git commit -q --allow-empty -m b",
+            "main", "origin/main", 2, 1 },
+        { "upstream configured but its ref gone", clone + " && git update-ref -d refs/remotes/origin/main", "main", {} },
+        { "unborn branch with an upstream",
+            clone + " && git checkout -q --orphan new && git config branch.new.remote origin"
+                    " && git config branch.new.merge refs/heads/main",
+            "new", "origin/main" },
+        { "a local branch as upstream", local + " && git checkout -q -b feat && git branch -q -u main && git commit -q --allow-empty -m two",
+            "feat", "main", 1, 0 },
+        { "a tag named like the branch", clone + " && git tag main", "heads/main", "origin/main" },
+        { "a packed tag named like the branch", clone + " && git tag main && git pack-refs --all", "heads/main", "origin/main" },
+        { "a local branch named like the upstream", clone + " && git branch origin/main", "main", "remotes/origin/main" },
+        { "a branch named (detached)", local + " && git checkout -q -b '(detached)'", "(detached)", {} },
+        { "detached from a tracking branch", clone + " && git checkout -q --detach", "detached@", {} },
+        { "linked worktree", clone + " && git worktree add -q -b side ../linked && cd ../linked && git branch -q -u origin/main",
+            "side", "origin/main", 0, 0, "linked" },
+        { "subfolder of the work tree", clone + " && mkdir -p sub/deeper", "main", "origin/main", 0, 0, "work/sub/deeper" },
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto place = temp.path / ("kind" + std::to_string(index++));
+        sh(place, c.setup);
+        const auto folder = place / c.folder;
+        auto status = git::status(folder);
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_TRUE(status->is_repository);
+        auto branch = c.branch;
+        if (branch == "detached@")
+            *branch += sh(folder, "git rev-parse --short HEAD");
+        EXPECT_EQ(status->branch, branch);
+        EXPECT_EQ(status->upstream, c.upstream);
+        EXPECT_EQ(status->ahead, c.ahead);
+        EXPECT_EQ(status->behind, c.behind);
+    }
+}
+
+// A conflict is listed where its path sorts, among the other changes.
+TEST_F(Git, ConflictsListedInPathOrder)
+{
+    const auto repo = repository("conflicts");
+    sh(repo, "printf 'a\\n' > a.txt && printf 'b\\n' > b.txt && printf 'c\\n' > c.txt && git add . && git commit -q -m base"
+             " && git checkout -q -b other && echo theirs > b.txt && echo theirs > d.txt && git add . && git commit -q -m theirs"
+             " && git checkout -q main && echo ours > b.txt && echo ours > d.txt && git add . && git commit -q -m ours"
+             " && (git merge -q other >/dev/null 2>&1 || true) && echo more >> a.txt && echo more >> c.txt && echo e > e.txt");
+    EXPECT_EQ(entries_of(repo), (std::vector<Entry> {
+        { " ", "M", "a.txt" },
+        { "U", "U", "b.txt" },
+        { " ", "M", "c.txt" },
+        { "A", "A", "d.txt" },
+        { "?", "?", "e.txt" },
+    }));
 }
 
 TEST_F(Git, UpstreamCountsPullAndPush)

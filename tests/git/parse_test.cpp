@@ -15,9 +15,32 @@ struct Entry {
 std::vector<Entry> entries_of(std::string_view bytes)
 {
     std::vector<Entry> entries;
-    for (auto& file : git::parse_status(bytes))
+    for (auto& file : git::parse_status(bytes).files)
         entries.push_back({ file.path, file.original_path, file.index_status, file.worktree_status });
     return entries;
+}
+
+// Entries as porcelain v2 writes them with -z: a changed file, a rename or copy, a conflict.
+const std::string ID = "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391";
+
+std::string changed(std::string_view xy, std::string_view path)
+{
+    return "1 " + std::string(xy) + " N... 100644 100644 100644 " + ID + " " + ID + " " + std::string(path) + '\0';
+}
+
+// Without a source: the output cut short after the rename.
+std::string moved(std::string_view xy, std::string_view path, std::optional<std::string_view> source)
+{
+    std::string record = "2 " + std::string(xy) + " N... 100644 100644 100644 " + ID + " " + ID + " R100 " + std::string(path) + '\0';
+    if (source)
+        record += std::string(*source) + '\0';
+    return record;
+}
+
+std::string conflict(std::string_view xy, std::string_view path)
+{
+    return "u " + std::string(xy) + " N... 100644 100644 100644 100644 " + ID + " " + ID + " " + ID + " " + std::string(path)
+        + '\0';
 }
 
 bool operator==(const Entry& a, const Entry& b)
@@ -41,24 +64,67 @@ TEST(GitParse, StatusEntriesFromRawBytes)
     };
     const std::vector<Case> cases = {
         { "empty output", "", {} },
-        { "staged, changed and untracked", "M  a.txt\0 M b.txt\0?? dir/c.txt\0"s,
+        { "staged, changed and untracked", changed("M.", "a.txt") + changed(".M", "b.txt") + "? dir/c.txt\0"s,
             { { "a.txt", {}, "M", " " }, { "b.txt", {}, " ", "M" }, { "dir/c.txt", {}, "?", "?" } } },
-        { "rename: new path first, then the source", "R  new name.txt\0old name.txt\0 M other\0"s,
+        { "rename: new path first, then the source", moved("R.", "new name.txt", "old name.txt") + changed(".M", "other"),
             { { "new name.txt", "old name.txt", "R", " " }, { "other", {}, " ", "M" } } },
-        { "source that looks like an entry is still consumed", "R  b\0?? a\0"s, { { "b", "?? a", "R", " " } } },
-        { "copy and rename in the work tree", "C  copy\0orig\0 R moved\0from\0"s,
+        { "source that looks like an entry is still consumed", moved("R.", "b", "? a"), { { "b", "? a", "R", " " } } },
+        { "copy and rename in the work tree", moved("C.", "copy", "orig") + moved(".R", "moved", "from"),
             { { "copy", "orig", "C", " " }, { "moved", "from", " ", "R" } } },
-        { "rename as the last entry has no source", "M  a\0RM b\0"s, { { "a", {}, "M", " " }, { "b", {}, "R", "M" } } },
-        { "conflict", "UU both.txt\0AA added twice\0"s,
-            { { "both.txt", {}, "U", "U" }, { "added twice", {}, "A", "A" } } },
-        { "invalid UTF-8 becomes U+FFFD", "?? caf\xE9.txt\0"s, { { "caf\xEF\xBF\xBD.txt", {}, "?", "?" } } },
-        { "non-ASCII, quotes and blanks kept exactly", "??  \"q\" \xC3\xA9 \0"s, { { " \"q\" \xC3\xA9 ", {}, "?", "?" } } },
-        { "short entries skipped, empty pieces dropped", "\0\0M\0AB\0?? \0 M x\0\0"s, { { "x", {}, " ", "M" } } },
-        { "last entry without its NUL", "?? a\0?? b"s, { { "a", {}, "?", "?" }, { "b", {}, "?", "?" } } },
+        { "rename as the last entry has no source", changed("M.", "a") + moved("RM", "b", std::nullopt),
+            { { "a", {}, "M", " " }, { "b", {}, "R", "M" } } },
+        { "conflicts go back among the changes in path order",
+            changed(".M", "a") + changed(".M", "c") + conflict("UU", "b") + conflict("AA", "d") + "? e\0"s,
+            { { "a", {}, " ", "M" }, { "b", {}, "U", "U" }, { "c", {}, " ", "M" }, { "d", {}, "A", "A" }, { "e", {}, "?", "?" } } },
+        { "order by bytes, not by letters", changed(".M", "B") + changed(".M", "a") + conflict("UU", "_") + conflict("DU", "\xC3\xA9"),
+            { { "B", {}, " ", "M" }, { "_", {}, "U", "U" }, { "a", {}, " ", "M" }, { "\xC3\xA9", {}, "D", "U" } } },
+        { "invalid UTF-8 becomes U+FFFD", "? caf\xE9.txt\0"s + changed(".\xFF", "x"),
+            { { "x", {}, " ", "\xEF\xBF\xBD" }, { "caf\xEF\xBF\xBD.txt", {}, "?", "?" } } },
+        { "non-ASCII, quotes and blanks kept exactly", "?  \"q\" \xC3\xA9 \0"s + changed(".M", " a  b "),
+            { { " a  b ", {}, " ", "M" }, { " \"q\" \xC3\xA9 ", {}, "?", "?" } } },
+        { "short and odd records skipped, empty pieces dropped", "\0\0" "1\0" "1 M.\0" "? \0" "x y\0" "1 .M x\0" "! ignored\0"s + changed(".M", "x") + "\0"s,
+            { { "x", {}, " ", "M" } } },
+        { "last entry without its NUL", "? a\0? b"s, { { "a", {}, "?", "?" }, { "b", {}, "?", "?" } } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(entries_of(c.bytes), c.expected);
+    }
+}
+
+TEST(GitParse, StatusBranchLines)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<std::string> head, upstream;
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> counts; // ahead, behind
+    };
+    const std::vector<Case> cases = {
+        { "a branch with its upstream",
+            "# branch.oid " + ID + "\0# branch.head main\0# branch.upstream origin/main\0# branch.ab +3 -1\0"s, "main",
+            "origin/main", std::pair(3u, 1u) },
+        { "no commit yet", "# branch.oid (initial)\0# branch.head main\0"s, "main", {}, {} },
+        { "detached", "# branch.oid " + ID + "\0# branch.head (detached)\0"s, "(detached)", {}, {} },
+        { "an upstream whose ref is gone has no counts", "# branch.head main\0# branch.upstream origin/gone\0"s, "main",
+            "origin/gone", {} },
+        { "counts that are no numbers are none", "# branch.head m\0# branch.ab +x -1\0# branch.upstream u\0"s, "m", "u", {} },
+        { "counts beyond 32 bits are none", "# branch.ab +1 -4294967296\0"s, {}, {}, {} },
+        { "counts without their signs are none", "# branch.ab 1 2\0"s, {}, {}, {} },
+        { "other lines and entries around them", "# stash 2\0? a\0# branch.head x y\xFF\0"s + changed(".M", "b"),
+            "x y\xEF\xBF\xBD", {}, {} },
+        { "a line without a value", "# branch.head\0"s, {}, {}, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto status = git::parse_status(c.bytes);
+        EXPECT_EQ(status.head, c.head);
+        EXPECT_EQ(status.upstream, c.upstream);
+        ASSERT_EQ(status.counts.has_value(), c.counts.has_value());
+        if (c.counts) {
+            EXPECT_EQ(status.counts->ahead, c.counts->first);
+            EXPECT_EQ(status.counts->behind, c.counts->second);
+        }
     }
 }
 

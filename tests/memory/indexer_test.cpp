@@ -10,6 +10,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <fcntl.h>
 #include <thread>
 #include <sys/stat.h>
@@ -153,6 +155,105 @@ TEST_F(Indexer, PassLifecycle)
     expect_counts(report, { 2, 0, 0, 1, 2 });
     EXPECT_EQ(one("SELECT count(*) FROM files"), "0");
     EXPECT_EQ(one("SELECT count(*) FROM memory_fts"), "0");
+}
+
+// A pass reads again only the files whose status (size, times in nanoseconds, inode) differs
+// from the one stored when their hash was taken; the counters and rows stay those of a pass that
+// reads every file.
+TEST_F(Indexer, FilesAreReadAgainWhenTheirStatusChanged)
+{
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    // Passes a little after the files' times, so nothing is left to the same-tick rule.
+    memory_test::fixed_time = now.count() + 100;
+    write("a.txt", "one\n");
+    write("b.txt", "bee\n");
+    write("c.txt", "sea\n");
+    auto manager = open_manager();
+    expect_counts(refresh(manager), { 3, 3, 0, 0, 0 });
+    const auto times_of = [&](const std::string& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat((root / path).c_str(), &info), 0);
+        return info;
+    };
+    // Gives `path` new bytes of the same size and puts its modification time back.
+    const auto rewrite_keeping_time = [&](const std::string& path, const std::string& content, bool replace) {
+        const struct stat before = times_of(path);
+        const fs::path target = root / path, written = replace ? root / (path + ".new") : target;
+        write(fs::relative(written, root), content);
+        const struct timespec times[2] = { before.st_atim, before.st_mtim };
+        ASSERT_EQ(::utimensat(AT_FDCWD, written.c_str(), times, 0), 0);
+        if (replace)
+            fs::rename(written, target);
+        const struct stat after = times_of(path);
+        ASSERT_EQ(after.st_size, before.st_size);
+        ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        Counts counts;
+        std::string contents; // of every stored file afterwards
+    };
+    const std::vector<Step> steps = {
+        { "nothing", [] {}, { 3, 0, 3, 0, 0 }, "bee\n|one\n|sea\n" },
+        { "same size, time put back, in place (the change time tells)", [&] { rewrite_keeping_time("a.txt", "two\n", false); },
+            { 3, 1, 2, 0, 0 }, "bee\n|sea\n|two\n" },
+        { "same size, time put back, another file moved over it (the inode tells)",
+            [&] { rewrite_keeping_time("b.txt", "bay\n", true); }, { 3, 1, 2, 0, 0 }, "bay\n|sea\n|two\n" },
+        { "touched only: read again, and unchanged", [&] { fs::last_write_time(root / "c.txt", fs::file_time_type::clock::now()); },
+            { 3, 0, 3, 0, 0 }, "bay\n|sea\n|two\n" },
+        { "one deleted, one added", [&] { fs::remove(root / "c.txt"); write("d.txt", "a longer one\n"); },
+            { 3, 1, 2, 1, 0 }, "a longer one\n|bay\n|two\n" },
+        { "the limit lowered below an unchanged file", [&] { manager.config.max_file_bytes = 8; }, { 3, 0, 2, 1, 1 },
+            "bay\n|two\n" },
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const auto report = refresh(manager);
+        expect_counts(report, step.counts);
+        EXPECT_EQ(one("SELECT group_concat(content,'|') FROM (SELECT content FROM files ORDER BY content)"), step.contents);
+        EXPECT_EQ(one("SELECT count(*) FROM file_stats"), one("SELECT count(*) FROM files"));
+    }
+}
+
+// A file whose times lie within the same tick as the pass that took its stamp may have changed
+// again after it was read, with nothing in its status to show it: such a file is read again.
+TEST_F(Indexer, AFileChangedInTheTickOfItsPassIsReadAgain)
+{
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    memory_test::fixed_time = now.count() + 100;
+    write("a.txt", "one\n");
+    write("b.txt", "bee\n");
+    auto manager = open_manager();
+    refresh(manager);
+    struct Case {
+        const char* name;
+        std::int64_t checked_after_change; // seconds from the file's change to the pass that stored its stamp
+        Counts counts;
+    };
+    // The stored stamp is made the new file's, as if the pass had read the old bytes in the tick
+    // in which they were overwritten.
+    const std::vector<Case> cases = {
+        { "stored in the same second", 0, { 2, 1, 1, 0, 0 } },
+        { "stored within the file system's step", 2, { 2, 1, 1, 0, 0 } },
+        // The same stamp from a pass well after the change is trusted: the file is not read.
+        { "stored well after", 100, { 2, 0, 2, 0, 0 } },
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("a.txt", "ab" + std::to_string(round++) + "\n");
+        struct stat info {};
+        ASSERT_EQ(::stat((root / "a.txt").c_str(), &info), 0);
+        const auto nanoseconds = [](const struct timespec& t) { return std::to_string(t.tv_sec * 1'000'000'000LL + t.tv_nsec); };
+        exec("UPDATE file_stats SET size=" + std::to_string(info.st_size) + ",modified_ns=" + nanoseconds(info.st_mtim)
+            + ",changed_ns=" + nanoseconds(info.st_ctim) + ",inode=" + std::to_string(info.st_ino)
+            + ",checked_at=" + std::to_string(std::max(info.st_mtim.tv_sec, info.st_ctim.tv_sec) + c.checked_after_change)
+            + " WHERE path='a.txt'");
+        expect_counts(refresh(manager), c.counts);
+    }
 }
 
 // After every step, the "references" edges a pass keeps or rebuilds equal those of a first pass
