@@ -1,5 +1,6 @@
 // The desktop shell's event loop: the window "main" is created once the loop runs, then the
 // setup hook. Without a display the program runs headless instead.
+#include "core/logging.h"
 #include "desktop/desktop_app.h"
 #include "shell/builder.h"
 
@@ -16,7 +17,7 @@ bool run_window_shell(Builder& builder, Context&)
     if (test_bridge_asked() && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         return false;
     if (!desktop::open_display()) {
-        std::fputs("desktop: no display could be opened: running without a window\n", stderr);
+        logging::write_line("desktop: no display could be opened: running without a window");
         return false;
     }
     // Lives for the whole process, like the headless handle.

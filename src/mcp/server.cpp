@@ -5,6 +5,7 @@
 // the pool and one back, and its answer one write, an event stream's head and end included.
 #include "mcp/server.h"
 
+#include "core/logging.h"
 #include "mcp/body_pool.h"
 #include "mcp/protocol.h"
 #include "mcp/router.h"
@@ -59,16 +60,6 @@ constexpr auto CLOSE_WAIT = 1s;
 // The app-data key of the port the last start listened on: agents registered with its address
 // reach us again after a restart.
 constexpr std::string_view PORT_KEY = "mcp-port";
-
-void log_line(const std::string& line)
-{
-    std::string text = line;
-    for (char& c : text)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    text += '\n';
-    std::fputs(text.c_str(), stderr);
-}
 
 std::optional<std::string_view> header(const http::request_header<>& request, http::field name)
 {
@@ -241,7 +232,7 @@ private:
     // The listener failed for good: nothing answers any more, so the switch must not say running.
     void stopped(const std::string& line)
     {
-        log_line(line);
+        logging::write_line(line);
         if (m_options.on_stopped)
             m_options.on_stopped(this);
     }
@@ -660,7 +651,7 @@ void remember_port(const Result<std::filesystem::path>& data_dir, std::uint16_t 
     if (!data_dir)
         return;
     if (auto saved = store::save_app_data(*data_dir, PORT_KEY, std::to_string(port)); !saved)
-        log_line("mcp: could not remember the port: " + saved.error());
+        logging::write_line("mcp: could not remember the port: " + saved.error());
 }
 
 } // namespace

@@ -1,3 +1,5 @@
+// The codebase memory of each space: this folder holds the engine (index, search, graph, notes),
+// its limits, the registry that the rest of the program reaches it through, and its page commands.
 // MemoryManager: the handle on one space's memory database. It holds only its configuration;
 // every operation opens its own connection and closes it before it returns.
 #pragma once
