@@ -36,7 +36,7 @@ std::size_t brace_end(const std::vector<std::string_view>& lines, std::size_t st
         }
         if (opened && depth < 1)
             return j;
-        if (!opened && memory::trim_end(lines[j]).ends_with(';'))
+        if (!opened && text::trim_end(lines[j]).ends_with(';'))
             return j;
     }
     return opened ? lines.size() - 1 : start;
@@ -44,9 +44,9 @@ std::size_t brace_end(const std::vector<std::string_view>& lines, std::size_t st
 
 std::size_t indent_end(const std::vector<std::string_view>& lines, std::size_t start)
 {
-    const auto indent = [&](std::size_t j) { return lines[j].size() - memory::trim_start(lines[j]).size(); };
+    const auto indent = [&](std::size_t j) { return lines[j].size() - text::trim_start(lines[j]).size(); };
     for (std::size_t j = start + 1; j < lines.size(); ++j)
-        if (!memory::trim_start(lines[j]).empty() && indent(j) <= indent(start))
+        if (!text::trim_start(lines[j]).empty() && indent(j) <= indent(start))
             return j - 1;
     return lines.size() - 1;
 }

@@ -1,6 +1,8 @@
 // Text helpers: the OS error display text, UTF-8 validation and decoding, Unicode trimming, lines.
 #include "core/text.h"
 
+#include <unicode/utf8.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -112,8 +114,6 @@ std::string lossy_utf8(std::string_view bytes)
     return out;
 }
 
-namespace {
-
 bool is_white_space(char32_t c)
 {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
@@ -121,31 +121,29 @@ bool is_white_space(char32_t c)
         || c == 0x205F || c == 0x3000;
 }
 
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& length)
+char32_t next_code_point(std::string_view text, std::size_t& i)
 {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    const unsigned char lead = b(0);
-    if (lead < 0x80) {
-        length = 1;
-        return lead;
+    const auto first = static_cast<unsigned char>(text[i]);
+    if (first < 0x80) {
+        ++i;
+        return first;
     }
-    if (lead < 0xE0 && i + 1 < s.size()) {
-        length = 2;
-        return ((lead & 0x1F) << 6) | (b(1) & 0x3F);
-    }
-    if (lead < 0xF0 && i + 2 < s.size()) {
-        length = 3;
-        return ((lead & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    }
-    if (i + 3 < s.size()) {
-        length = 4;
-        return ((lead & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    }
-    length = 1;
-    return 0xFFFD;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    auto offset = static_cast<std::int32_t>(i);
+    UChar32 c;
+    U8_NEXT(bytes, offset, length, c);
+    i = static_cast<std::size_t>(offset);
+    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
 }
 
-} // namespace
+std::size_t previous_start(std::string_view text, std::size_t end)
+{
+    std::size_t begin = end - 1;
+    while (begin > 0 && end - begin < 4 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80)
+        --begin;
+    return begin;
+}
 
 namespace {
 
@@ -174,26 +172,36 @@ bool starts_with_ignoring_case(std::string_view value, std::string_view prefix)
     return true;
 }
 
-std::string_view trim(std::string_view value)
+std::string_view trim_start(std::string_view text)
 {
-    std::size_t start = 0;
-    while (start < value.size()) {
-        std::size_t length;
-        if (!is_white_space(decode_at(value, start, length)))
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t next = i;
+        if (!is_white_space(next_code_point(text, next)))
             break;
-        start += length;
+        i = next;
     }
-    std::size_t end = value.size();
-    while (end > start) {
-        std::size_t begin = end - 1;
-        while (begin > start && (static_cast<unsigned char>(value[begin]) & 0xC0) == 0x80)
-            --begin;
-        std::size_t length;
-        if (!is_white_space(decode_at(value, begin, length)))
+    return text.substr(i);
+}
+
+std::string_view trim_end(std::string_view text)
+{
+    std::size_t end = text.size();
+    while (end > 0) {
+        const std::size_t begin = previous_start(text, end);
+        std::size_t next = begin;
+        const char32_t c = next_code_point(text, next);
+        // A stray continuation byte decodes short of `end`: it is not white space.
+        if (next != end || !is_white_space(c))
             break;
         end = begin;
     }
-    return value.substr(start, end - start);
+    return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view value)
+{
+    return trim_end(trim_start(value));
 }
 
 namespace {

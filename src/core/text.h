@@ -20,7 +20,17 @@ bool is_valid_utf8(std::string_view bytes);
 // Invalid sequences become U+FFFD, one per maximal invalid subpart.
 std::string lossy_utf8(std::string_view bytes);
 
-// Removes Unicode White_Space characters from both ends; assumes valid UTF-8.
+// The code point at `i`, advancing `i`; an invalid byte reads as U+FFFD and advances by one.
+char32_t next_code_point(std::string_view text, std::size_t& i);
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+// Where the code point that ends at `end` (above 0) starts, at most three bytes back.
+std::size_t previous_start(std::string_view text, std::size_t end);
+
+// Without the Unicode White_Space characters at the start, the end, or both ends; an invalid
+// byte is not white space.
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
 std::string_view trim(std::string_view value);
 
 // The trimmed copy of an optional text; empty when there is none.

@@ -274,12 +274,12 @@ bool has_secret_assignment(std::string_view content)
             line.remove_suffix(1);
         const std::size_t at = equals - line_start;
         line_start = newline == std::string_view::npos ? content.size() : newline + 1;
-        std::string_view value = trim(line.substr(at + 1));
+        std::string_view value = text::trim(line.substr(at + 1));
         while (!value.empty() && (value.front() == '\'' || value.front() == '"'))
             value.remove_prefix(1);
         while (!value.empty() && (value.back() == '\'' || value.back() == '"'))
             value.remove_suffix(1);
-        const std::string_view raw_key = trim(line.substr(0, at));
+        const std::string_view raw_key = text::trim(line.substr(0, at));
         if (value.size() < 20 || raw_key.size() < 7)
             continue;
         const std::string key = upper_ascii(raw_key);

@@ -36,7 +36,7 @@ std::optional<std::string> git_value(Result<std::optional<sys::Output>> output)
 {
     if (!output || !*output || !(*output)->status.success())
         return std::nullopt;
-    const std::string value(trim(text::lossy_utf8((*output)->out)));
+    const std::string value(text::trim(text::lossy_utf8((*output)->out)));
     if (value.empty())
         return std::nullopt;
     return value;
@@ -719,7 +719,7 @@ std::optional<std::string> resolve_import(std::string_view importer, std::string
     const std::unordered_map<std::string, std::string>& ids_by_path)
 {
     std::string_view rest = specifier.substr(0, specifier.find_first_of("?#"));
-    rest = trim(rest);
+    rest = text::trim(rest);
     while (!rest.empty() && (rest.front() == '\'' || rest.front() == '"'))
         rest.remove_prefix(1);
     while (!rest.empty() && (rest.back() == '\'' || rest.back() == '"'))

@@ -19,7 +19,7 @@ namespace {
 
 bool is_blank(std::string_view text)
 {
-    return trim(text).empty();
+    return text::trim(text).empty();
 }
 
 // The path, joined to the root, must exist and lie inside the root, component by component.

@@ -86,7 +86,7 @@ std::string_view name_run(std::string_view text)
     std::size_t end = 0;
     while (end < text.size()) {
         std::size_t next = end;
-        const char32_t c = next_code_point(text, next);
+        const char32_t c = text::next_code_point(text, next);
         if (!(c == '_' || c == '$' || is_letter_or_digit(c)))
             break;
         end = next;
@@ -99,11 +99,11 @@ bool is_identifier(std::string_view name)
     if (name.empty())
         return false;
     std::size_t i = 0;
-    const char32_t first = next_code_point(name, i);
+    const char32_t first = text::next_code_point(name, i);
     if (!(first == '_' || is_letter(first)))
         return false;
     while (i < name.size()) {
-        const char32_t c = next_code_point(name, i);
+        const char32_t c = text::next_code_point(name, i);
         if (!(c == '_' || is_letter_or_digit(c)))
             return false;
     }
@@ -161,7 +161,7 @@ std::optional<Found> arrow_rule(std::string_view t)
     if (equals == std::string_view::npos)
         return std::nullopt;
     const std::string_view rest = t.substr(equals + 1);
-    if (!trim_start(rest).starts_with("async ") && !contains(rest, "=>"))
+    if (!text::trim_start(rest).starts_with("async ") && !contains(rest, "=>"))
         return std::nullopt;
     const std::string_view word = last_word(t.substr(0, equals));
     if (word.empty())
@@ -177,7 +177,7 @@ std::optional<Found> call_rule(std::string_view t)
     for (std::string_view control : { "if", "for", "while", "switch", "catch" })
         if (t.starts_with(control))
             return std::nullopt;
-    const std::string_view name = trim_chars(trim(last_word(t.substr(0, paren))), "*&");
+    const std::string_view name = trim_chars(text::trim(last_word(t.substr(0, paren))), "*&");
     if (!is_identifier(name))
         return std::nullopt;
     return Found { "function", name };
@@ -221,7 +221,7 @@ std::optional<Found> go_rule(std::string_view t)
             const std::size_t close = rest.find(')');
             if (close == std::string_view::npos)
                 return std::nullopt;
-            rest = trim(rest.substr(close + 1));
+            rest = text::trim(rest.substr(close + 1));
         }
     } else if (t.starts_with("type ")) {
         rest = after(t, "type ");
@@ -280,7 +280,7 @@ std::optional<std::string> find_import(Language language, std::string_view t)
     case Language::Rust: {
         if (!t.starts_with("use "))
             return std::nullopt;
-        std::string_view rest = trim(trim_end_chars(after(t, "use "), ";"));
+        std::string_view rest = text::trim(trim_end_chars(after(t, "use "), ";"));
         if (const std::size_t group = rest.find("::{"); group != std::string_view::npos)
             rest = rest.substr(0, group);
         return std::string(rest);
@@ -313,7 +313,7 @@ std::optional<std::string> find_import(Language language, std::string_view t)
     case Language::C:
     case Language::Cpp:
         if (t.starts_with("#include"))
-            return std::string(trim_chars(trim(after(t, "#include")), "<>\""));
+            return std::string(trim_chars(text::trim(after(t, "#include")), "<>\""));
         return std::nullopt;
     default:
         return std::nullopt;
@@ -384,7 +384,7 @@ public:
         }
         for (std::size_t i = lines.size(); i-- > 0;) {
             m_next_open[i] = opens[i] ? i : m_next_open[i + 1];
-            m_next_semicolon[i] = trim_end(lines[i]).ends_with(';') ? i : m_next_semicolon[i + 1];
+            m_next_semicolon[i] = text::trim_end(lines[i]).ends_with(';') ? i : m_next_semicolon[i + 1];
         }
         m_lowest = std::make_unique<FirstAtMost>(m_depth_after);
     }
@@ -417,7 +417,7 @@ public:
         : m_indent(lines.size())
     {
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            const std::string_view rest = trim_start(lines[i]);
+            const std::string_view rest = text::trim_start(lines[i]);
             m_indent[i] = rest.empty() ? std::numeric_limits<std::int64_t>::max()
                                        : static_cast<std::int64_t>(lines[i].size() - rest.size());
         }
@@ -440,11 +440,11 @@ private:
 void scan_markdown(const std::vector<std::string_view>& lines, Source& source)
 {
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view rest = trim_start(lines[i]);
+        const std::string_view rest = text::trim_start(lines[i]);
         if (!rest.starts_with('#'))
             continue;
         const std::size_t hashes = std::min(rest.find_first_not_of('#'), rest.size());
-        const std::string_view title = trim(rest.substr(hashes));
+        const std::string_view title = text::trim(rest.substr(hashes));
         if (title.empty())
             continue;
         if (!source.symbols.empty())
@@ -477,7 +477,7 @@ void scan_markup(Language language, const std::vector<std::string_view>& lines, 
                         const std::size_t close = inside.find(')');
                         if (close == std::string_view::npos)
                             continue;
-                        value = std::string(trim_chars(trim(inside.substr(0, close)), "'\""));
+                        value = std::string(trim_chars(text::trim(inside.substr(0, close)), "'\""));
                     }
                 } else if (pattern == "@import") {
                     value = quoted_value(rest);
@@ -489,7 +489,7 @@ void scan_markup(Language language, const std::vector<std::string_view>& lines, 
                 }
                 if (!value)
                     continue;
-                const std::string_view trimmed = trim(*value);
+                const std::string_view trimmed = text::trim(*value);
                 if (!trimmed.empty())
                     source.imports.emplace_back(trimmed);
             }
@@ -501,7 +501,7 @@ void scan_code(Language language, const std::vector<std::string_view>& lines, Sc
 {
     std::vector<std::size_t> starts;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view t = trim(lines[i]);
+        const std::string_view t = text::trim(lines[i]);
         if (t.empty() || t.starts_with("//"))
             continue;
         if (t.starts_with('#') && language != Language::C && language != Language::Cpp
@@ -512,7 +512,7 @@ void scan_code(Language language, const std::vector<std::string_view>& lines, Sc
         if (scan == Scan::ImportsOnly)
             continue;
         if (auto found = find_symbol(language, t)) {
-            const std::string_view signature = trim(trim_end_chars(t, "{"));
+            const std::string_view signature = text::trim(trim_end_chars(t, "{"));
             source.symbols.push_back({ std::string(found->kind), std::string(found->name), std::string(signature),
                 static_cast<std::uint32_t>(i + 1), 0 });
             starts.push_back(i);

@@ -166,7 +166,7 @@ Result<SpaceManager> manager_for_space(workbench::Workbench& bench, std::string_
             return fail("Workspace '" + std::string(space_id) + "' has no folder");
         folder = std::move(*listed);
     }
-    const std::string id(memory::trim(space_id));
+    const std::string id(text::trim(space_id));
     if (!is_valid_space_id(id))
         return fail("Invalid workspace ID");
     std::error_code error;

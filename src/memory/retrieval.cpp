@@ -2,6 +2,7 @@
 // rows kept, each by a second statement on the same expression and row.
 #include "memory/retrieval.h"
 
+#include "core/text.h"
 #include "memory/limits.h"
 
 #include "memory/database.h"
@@ -32,14 +33,14 @@ std::vector<std::string> tokens(std::string_view query)
         std::size_t end = i;
         while (end < query.size()) {
             std::size_t next = end;
-            if (!is_token_character(next_code_point(query, next)))
+            if (!is_token_character(text::next_code_point(query, next)))
                 break;
             end = next;
         }
         if (end - start >= 2)
             pieces.emplace_back(query.substr(start, end - start));
         if (end == start)
-            next_code_point(query, end);
+            text::next_code_point(query, end);
         i = end;
     }
     return pieces;
@@ -63,7 +64,7 @@ std::string_view first_characters(std::string_view text, std::size_t characters)
 {
     std::size_t i = 0;
     for (std::size_t n = 0; n < characters && i < text.size(); ++n)
-        next_code_point(text, i);
+        text::next_code_point(text, i);
     return text.substr(0, i);
 }
 

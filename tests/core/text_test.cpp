@@ -52,6 +52,10 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceAtBothEnds)
         { "inner blanks stay", " a b ", "a b" },
         { "only white space", " \n\t ", "" },
         { "zero width space is not white space", "\xE2\x80\x8Btrue", "\xE2\x80\x8Btrue" },
+        // Invalid bytes are never white space, whatever they would decode to when misread.
+        { "lead byte before a blank", "\xC2 x", "\xC2 x" },
+        { "stray continuation after a next line", "x\xC2\x85\x80", "x\xC2\x85\x80" },
+        { "next line, then invalid", "\xC2\x85\xFFx", "\xFFx" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
