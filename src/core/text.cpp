@@ -207,17 +207,19 @@ std::string_view trim(std::string_view value)
 namespace {
 
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
+constexpr char UPPER_HEX_DIGITS[] = "0123456789ABCDEF";
 
 } // namespace
 
-std::string hex(std::string_view bytes)
+std::string hex(std::string_view bytes, HexCase letters)
 {
+    const char* table = letters == HexCase::Upper ? UPPER_HEX_DIGITS : HEX_DIGITS;
     std::string digits;
     digits.reserve(bytes.size() * 2);
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
-        digits += HEX_DIGITS[byte >> 4];
-        digits += HEX_DIGITS[byte & 15];
+        digits += table[byte >> 4];
+        digits += table[byte & 15];
     }
     return digits;
 }

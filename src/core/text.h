@@ -55,8 +55,9 @@ inline bool equals_ignoring_case(std::string_view a, std::string_view b)
 // The first `count` characters (Unicode scalar values) of valid UTF-8 text, all of it when shorter.
 std::string_view first_characters(std::string_view text, std::size_t count);
 
-// Each byte as two lower-case hex digits.
-std::string hex(std::string_view bytes);
+enum class HexCase { Lower, Upper };
+// Each byte as two hex digits, lower-case unless asked otherwise (percent-encoding is upper).
+std::string hex(std::string_view bytes, HexCase letters = HexCase::Lower);
 // The number in lower-case hex, without leading zeros ("0" for zero).
 std::string hex_number(std::uint64_t number);
 

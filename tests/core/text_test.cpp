@@ -130,3 +130,14 @@ TEST(Text, SplitLinesCutsAtLineFeeds)
         EXPECT_EQ(text::split_lines(c.text, text::FinalCr::Kept), c.kept);
     }
 }
+
+TEST(Text, HexDigits)
+{
+    using namespace std::string_literals;
+    EXPECT_EQ(text::hex(""), "");
+    EXPECT_EQ(text::hex("\x00\x0f\xa0\xff"s), "000fa0ff");
+    EXPECT_EQ(text::hex("\xc3\xa9", text::HexCase::Upper), "C3A9");
+    EXPECT_EQ(text::hex_number(0), "0");
+    EXPECT_EQ(text::hex_number(0x1a2b), "1a2b");
+    EXPECT_EQ(text::hex_number(UINT64_MAX), "ffffffffffffffff");
+}

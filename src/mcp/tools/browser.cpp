@@ -32,7 +32,6 @@ ToolAnswer navigate(const ToolCall& call, const std::string& key, const std::opt
 
 std::string encode_query(std::string_view text)
 {
-    static constexpr char HEX[] = "0123456789ABCDEF";
     std::string encoded;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -44,8 +43,7 @@ std::string encode_query(std::string_view text)
             encoded += '+';
         else {
             encoded += '%';
-            encoded += HEX[byte >> 4];
-            encoded += HEX[byte & 15];
+            encoded += text::hex(std::string_view(&c, 1), text::HexCase::Upper);
         }
     }
     return encoded;
