@@ -78,7 +78,8 @@ test("a page that stops reading pauses the program; everything arrives once it r
         window.__flow.tail = (window.__flow.tail + decoder.decode(bytes, { stream: true })).slice(-200);
       });
       await ipc.invoke("create_pty", { id: "t-flow", rows: 24, cols: 80, workdir: null, spaceId: "s", shell: null, onData });
-      ipc.holdChannels(2000);
+      // Held until the checks below are done, however slow the machine.
+      ipc.holdChannels(120000);
       await ipc.invoke("write_pty", {
         id: "t-flow",
         data: `head -c ${total} /dev/zero | tr '\\0' '\\001'; echo done > '${progress}'; echo flow-$((6*7))\n`,
@@ -92,10 +93,11 @@ test("a page that stops reading pauses the program; everything arrives once it r
   // The back end's share fills and stays there while the page holds its messages.
   const { limit } = await channelWindow();
   assert.ok(limit >= 1024 * 1024 && limit <= total / 4, `a window of ${limit} bytes, well under the output`);
-  await waitFor(async () => (await channelWindow()).inFlight >= limit, { timeoutMs: 1800, what: "the channel's window to fill" });
+  await waitFor(async () => (await channelWindow()).inFlight >= limit, { timeoutMs: 60000, what: "the channel's window to fill" });
   const held = await channelWindow();
   assert.ok(held.mostInFlight <= limit + 256 * 1024, `at most the window and one batch queued, not ${held.mostInFlight}`);
   assert.equal(existsSync(progress), false, "the program is paused while the page does not read");
+  await app.page.evaluate(() => window.__brambleyardTest.holdChannels(0));
 
   await waitFor(async () => /flow-42/.test(await app.page.evaluate(() => window.__flow.tail)), { timeoutMs: 60000, what: "the end of the output" });
   assert.ok(existsSync(progress));

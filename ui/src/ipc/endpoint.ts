@@ -46,6 +46,7 @@ export class Endpoint {
   private channels = new Map<number, OpenChannel>();
   // Channel messages held back by `holdChannels`, in arrival order.
   private held: { id: number; message: ChannelMessage; bytes: number }[] | null = null;
+  private release: ReturnType<typeof setTimeout> | undefined;
 
   constructor(private readonly sendAcknowledgement: SendAcknowledgement = () => {}) {}
 
@@ -71,11 +72,12 @@ export class Endpoint {
   }
 
   /** Test hook: channel messages wait on the page for `ms` (unread, so unacknowledged), then
-   * arrive in order. */
+   * arrive in order. A call while they wait moves their release to `ms` from now, so a test can
+   * hold them for as long as it checks and then release them with 0. */
   holdChannels(ms: number): void {
-    if (this.held) return;
-    this.held = [];
-    setTimeout(() => {
+    this.held ??= [];
+    clearTimeout(this.release);
+    this.release = setTimeout(() => {
       const held = this.held ?? [];
       this.held = null;
       for (const { id, message, bytes } of held) this.deliver(id, message, bytes);
