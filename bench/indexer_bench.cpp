@@ -189,6 +189,15 @@ private:
     std::thread m_thread;
 };
 
+// The manager with a change watch of its own, so that its pass walks (and watches) the tree
+// instead of answering from the last pass.
+memory::MemoryManager walking_copy(const memory::MemoryManager& manager)
+{
+    memory::MemoryManager walking = manager;
+    walking.change_watch = memory::new_change_watch();
+    return walking;
+}
+
 double cpu_ms(int who)
 {
     struct rusage usage {};
@@ -227,8 +236,9 @@ void unchanged_beside_git_status(const fs::path& scratch, int rounds)
     const auto times = alternate_ms(
         rounds,
         [&] {
+            const memory::MemoryManager walking = walking_copy(manager);
             const double own = cpu_ms(RUSAGE_SELF), children = cpu_ms(RUSAGE_CHILDREN);
-            auto report = manager.refresh();
+            auto report = walking.refresh();
             own_cpu.push_back(cpu_ms(RUSAGE_SELF) - own);
             children_cpu.push_back(cpu_ms(RUSAGE_CHILDREN) - children);
             if (!report)
@@ -289,8 +299,9 @@ int main(int argc, char** argv)
     int busy = 0;
     for (int round = 0; round < rounds; ++round) {
         LockProbe probe(db_path);
+        const memory::MemoryManager walking = walking_copy(manager);
         auto start = std::chrono::steady_clock::now();
-        auto report = manager.refresh();
+        auto report = walking.refresh();
         const double took = elapsed_ms(start);
         const double held = probe.stop();
         // The pass's read transaction cannot wait for a write lock to be upgraded: when the

@@ -122,9 +122,10 @@ void ChangeWatch::begin(const MemoryConfig& config)
                 m_complete = false;
         }
     }
-    m_observer.on_folder = [this](int folder, const std::string&) {
-        if (m_watch && m_complete && !m_watch->add_folder(folder))
-            m_complete = false;
+    // By path, which costs less than naming the walk's open folder through /proc: a folder
+    // put in its place after the walk opened it was moved in a folder watched already.
+    m_observer.on_folder = [this, root = config.root.native() + "/"](int, const std::string& relative) {
+        add(root + relative);
     };
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 // Never IN_ACCESS or IN_OPEN: the owner's own reads of the folders must not count as changes.
 constexpr std::uint32_t CHANGES = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY
-    | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
 
 Result<int> added(int watch)
 {
@@ -33,16 +33,9 @@ Result<TreeWatch> TreeWatch::open()
     return TreeWatch(std::move(fd));
 }
 
-Result<int> TreeWatch::add_folder(int folder)
-{
-    // The descriptor's link in /proc names the folder it holds open, wherever that now lies.
-    const std::string path = "/proc/self/fd/" + std::to_string(folder);
-    return added(::inotify_add_watch(m_fd.get(), path.c_str(), CHANGES));
-}
-
 Result<int> TreeWatch::add_folder(const std::string& path)
 {
-    return added(::inotify_add_watch(m_fd.get(), path.c_str(), CHANGES | IN_DONT_FOLLOW));
+    return added(::inotify_add_watch(m_fd.get(), path.c_str(), CHANGES));
 }
 
 bool TreeWatch::drain(const std::function<bool(int watch, std::string_view name)>& ignored)

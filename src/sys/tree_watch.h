@@ -16,11 +16,9 @@ public:
     // A watch on no folder yet.
     static Result<TreeWatch> open();
 
-    // Watches the entries of the open folder `folder` (made, removed, renamed, written, their
-    // status) and the folder itself being removed or moved; reads are not reported. Returns the
-    // watch's number, the same for a folder watched twice.
-    Result<int> add_folder(int folder);
-    // The same for the folder at `path`, a link not followed.
+    // Watches the entries of the folder at `path` (made, removed, renamed, written, their status)
+    // and the folder itself being removed or moved; reads are not reported, and a link is not
+    // followed. Returns the watch's number, the same for a folder watched twice.
     Result<int> add_folder(const std::string& path);
 
     // Reads every change that arrived since the last call. True when one of them is not passed

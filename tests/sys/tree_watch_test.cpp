@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <functional>
 
 namespace {
@@ -40,13 +38,9 @@ TEST(TreeWatch, ReportsChangesButNotReads)
     ASSERT_TRUE(watch) << watch.error();
     auto by_path = watch->add_folder((temp.path / "folder").string());
     ASSERT_TRUE(by_path) << by_path.error();
-    // The same folder by its open descriptor is the same watch.
-    const int folder = ::open((temp.path / "folder").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(folder, 0);
-    auto by_descriptor = watch->add_folder(folder);
-    ::close(folder);
-    ASSERT_TRUE(by_descriptor) << by_descriptor.error();
-    EXPECT_EQ(*by_descriptor, *by_path);
+    auto again = watch->add_folder((temp.path / "folder" / ".").string());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, *by_path) << "the same folder";
     const auto passed_over = [&](int number, std::string_view name) { return number == *by_path && name == "passed.db"; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
