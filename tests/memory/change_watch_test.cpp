@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace watch_test {
 
@@ -124,6 +127,37 @@ TEST_F(WatchedSpace, AnUnchangedFolderIsNotWalkedAgain)
         EXPECT_EQ(value("SELECT content FROM files WHERE path='b.ts'"), "export const changed = 2;\n");
         fs::remove(temp.path / "outside" / "b.ts");
     }
+}
+
+TEST_F(WatchedSpace, AFolderThatCannotBeWatchedMeansWalks)
+{
+    // Deeper than a path can name: the walk goes down folder by folder, a watch needs the path.
+    const auto name = [](int i) { return std::string(250, static_cast<char>('a' + i)); };
+    std::vector<int> folders { ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
+    for (int i = 0; i < 20 && folders.back() >= 0; ++i) {
+        ASSERT_EQ(::mkdirat(folders.back(), name(i).c_str(), 0755), 0);
+        folders.push_back(::openat(folders.back(), name(i).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    ASSERT_GE(folders.back(), 0);
+    // Removed from the inside out: a path to the inner ones is too long for the temporary folder's removal.
+    struct Remove {
+        std::vector<int>& folders;
+        std::function<std::string(int)> name;
+        ~Remove()
+        {
+            for (int i = static_cast<int>(folders.size()) - 1; i > 0; --i) {
+                ::close(folders[i]);
+                ::unlinkat(folders[i - 1], name(i - 1).c_str(), AT_REMOVEDIR);
+            }
+            ::close(folders[0]);
+        }
+    } remove { folders, name };
+    write("b.ts", "export const b = 1;\n");
+    fs::create_hard_link(root / "b.ts", temp.path / "outside" / "b.ts");
+    auto manager = open_at(db_path);
+    EXPECT_EQ(refresh(manager).indexed, 1u);
+    rewrite(temp.path / "outside" / "b.ts", "export const b = 2;\n");
+    EXPECT_EQ(refresh(manager).indexed, 1u);
 }
 
 // Each change, seen by a space's manager that keeps its watch exactly as by a pass of a new
