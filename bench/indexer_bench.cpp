@@ -253,6 +253,19 @@ void unchanged_beside_git_status(const fs::path& scratch, int rounds)
     std::printf("  (goal <= 2x: %s)\n", ratio <= 2 ? "met" : "not met");
     print_rounds("  processor time of a pass", own_cpu);
     print_rounds("  of its git runs", children_cpu);
+
+    // The same manager asked again with nothing changed: it answers from its last pass.
+    std::vector<double> answered_cpu;
+    if (!manager.refresh())
+        die("the pass before the answered ones");
+    for (int round = 0; round < rounds; ++round) {
+        const double own = cpu_ms(RUSAGE_SELF) + cpu_ms(RUSAGE_CHILDREN);
+        auto report = manager.refresh();
+        answered_cpu.push_back(cpu_ms(RUSAGE_SELF) + cpu_ms(RUSAGE_CHILDREN) - own);
+        if (!report || report->indexed != 0)
+            die("an answered pass failed or wrote");
+    }
+    print_rounds("  processor time of a pass answered from the last (git runs included)", answered_cpu);
 }
 
 } // namespace
