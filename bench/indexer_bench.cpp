@@ -189,6 +189,15 @@ private:
     std::thread m_thread;
 };
 
+// The manager with a change watch of its own, so that its pass walks (and watches) the tree
+// instead of answering from the last pass.
+memory::MemoryManager walking_copy(const memory::MemoryManager& manager)
+{
+    memory::MemoryManager walking = manager;
+    walking.change_watch = memory::new_change_watch();
+    return walking;
+}
+
 double cpu_ms(int who)
 {
     struct rusage usage {};
@@ -227,8 +236,9 @@ void unchanged_beside_git_status(const fs::path& scratch, int rounds)
     const auto times = alternate_ms(
         rounds,
         [&] {
+            const memory::MemoryManager walking = walking_copy(manager);
             const double own = cpu_ms(RUSAGE_SELF), children = cpu_ms(RUSAGE_CHILDREN);
-            auto report = manager.refresh();
+            auto report = walking.refresh();
             own_cpu.push_back(cpu_ms(RUSAGE_SELF) - own);
             children_cpu.push_back(cpu_ms(RUSAGE_CHILDREN) - children);
             if (!report)
@@ -243,6 +253,19 @@ void unchanged_beside_git_status(const fs::path& scratch, int rounds)
     std::printf("  (goal <= 2x: %s)\n", ratio <= 2 ? "met" : "not met");
     print_rounds("  processor time of a pass", own_cpu);
     print_rounds("  of its git runs", children_cpu);
+
+    // The same manager asked again with nothing changed: it answers from its last pass.
+    std::vector<double> answered_cpu;
+    if (!manager.refresh())
+        die("the pass before the answered ones");
+    for (int round = 0; round < rounds; ++round) {
+        const double own = cpu_ms(RUSAGE_SELF) + cpu_ms(RUSAGE_CHILDREN);
+        auto report = manager.refresh();
+        answered_cpu.push_back(cpu_ms(RUSAGE_SELF) + cpu_ms(RUSAGE_CHILDREN) - own);
+        if (!report || report->indexed != 0)
+            die("an answered pass failed or wrote");
+    }
+    print_rounds("  processor time of a pass answered from the last (git runs included)", answered_cpu);
 }
 
 } // namespace
@@ -289,8 +312,9 @@ int main(int argc, char** argv)
     int busy = 0;
     for (int round = 0; round < rounds; ++round) {
         LockProbe probe(db_path);
+        const memory::MemoryManager walking = walking_copy(manager);
         auto start = std::chrono::steady_clock::now();
-        auto report = manager.refresh();
+        auto report = walking.refresh();
         const double took = elapsed_ms(start);
         const double held = probe.stop();
         // The pass's read transaction cannot wait for a write lock to be upgraded: when the

@@ -144,13 +144,13 @@ bool may_be_in_repository(const std::string& folder)
     return false;
 }
 
-bool config_may_name_filters(const std::string& folder)
+std::optional<std::vector<fs::path>> global_config_files()
 {
-    // Config from the command line, or from files or a repository named elsewhere.
-    for (const char* name : { "GIT_DIR", "GIT_COMMON_DIR", "GIT_CONFIG", "GIT_CONFIG_SYSTEM", "GIT_CONFIG_GLOBAL",
-             "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT" })
+    // Config from the command line, or from files named elsewhere.
+    for (const char* name : { "GIT_CONFIG", "GIT_CONFIG_SYSTEM", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_PARAMETERS",
+             "GIT_CONFIG_COUNT" })
         if (std::getenv(name))
-            return true;
+            return std::nullopt;
     std::vector<fs::path> files;
     if (!says_yes(std::getenv("GIT_CONFIG_NOSYSTEM"))) {
         files.emplace_back("/etc/gitconfig");
@@ -167,6 +167,27 @@ bool config_may_name_filters(const std::string& folder)
     }
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
         files.push_back(fs::path(xdg) / "git" / "config");
+    return files;
+}
+
+bool config_may_include(const fs::path& path)
+{
+    if (!may_exist(path))
+        return false;
+    const auto text = read_small(path);
+    return !text || text::lower_ascii(*text).find("include") != std::string::npos;
+}
+
+bool config_may_name_filters(const std::string& folder)
+{
+    // Config from a repository named elsewhere.
+    for (const char* name : { "GIT_DIR", "GIT_COMMON_DIR" })
+        if (std::getenv(name))
+            return true;
+    auto global = global_config_files();
+    if (!global)
+        return true;
+    std::vector<fs::path> files = std::move(*global);
 
     // Every repository above the folder, not only the one git takes: git passes over some that it
     // finds invalid, and a folder that is a git folder itself may name a work tree.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace git {
 
@@ -22,6 +23,14 @@ std::optional<GitFolders> find_git_folders(const std::string& folder);
 // False only when git could find no repository for `folder`: no ".git" nor a bare repository's
 // HEAD at or above its real path, and no repository named in the environment.
 bool may_be_in_repository(const std::string& folder);
+
+// The config files git reads for any folder besides the repository's own (system and global),
+// whether they are there or not; nothing when the environment names others.
+std::optional<std::vector<std::filesystem::path>> global_config_files();
+
+// Whether the config file at `path` may pull in another file (or cannot be read); false when
+// there is none.
+bool config_may_include(const std::filesystem::path& path);
 
 // False only when no config file git reads for `folder` mentions a filter or includes another
 // file (nor could: config from the environment, an unreadable file, another repository folder).

@@ -5,6 +5,7 @@
 #include "core/workers.h"
 #include "git/git.h"
 #include "git/repository_files.h"
+#include "memory/change_watch.h"
 #include "memory/database.h"
 #include "memory/filter.h"
 #include "memory/graph.h"
@@ -70,11 +71,30 @@ Result<void> MemoryManager::update_git_metadata(const sql::Connection& db) const
 
 Result<RefreshReport> MemoryManager::refresh() const
 {
+    // Held for the whole refresh, as it serialises the one watch; a refresh that finds it held
+    // walks without it.
+    std::unique_lock lock(change_watch->mutex, std::try_to_lock);
+    ChangeWatch* watch = lock ? &change_watch->watch : nullptr;
+    if (watch) {
+        if (auto last = watch->last_if_unchanged(config)) {
+            const std::int64_t pass_time = now();
+            TRY(repeated, indexer::repeat_unchanged(config, *last, pass_time));
+            if (repeated) {
+                watch->repeated(pass_time);
+                last->finished_at = pass_time;
+                return *last;
+            }
+        }
+        watch->begin(config);
+    }
     {
         TRY(db, database::open(config.db_path));
         TRY_VOID(update_git_metadata(db));
     }
-    return indexer::refresh(*this);
+    auto report = indexer::refresh(*this, watch ? &watch->observer() : nullptr);
+    if (watch)
+        watch->finish(config, report ? std::optional<RefreshReport>(*report) : std::nullopt);
+    return report;
 }
 
 } // namespace memory
@@ -602,7 +622,8 @@ private:
     Workers m_threads;
 };
 
-Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& config, std::int64_t pass_time)
+Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& config, std::int64_t pass_time,
+    walker::Observer* observer)
 {
     RefreshReport report;
     report.finished_at = pass_time;
@@ -673,7 +694,7 @@ Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& co
             if (!write(*readers.next()))
                 return false;
         return true;
-    });
+    }, observer);
     if (!failure)
         while (auto job = readers.next())
             if (!write(*job))
@@ -690,7 +711,7 @@ Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& co
 
 } // namespace
 
-Result<RefreshReport> refresh(const MemoryManager& manager)
+Result<RefreshReport> refresh(const MemoryManager& manager, walker::Observer* observer)
 {
     const std::int64_t pass_time = now();
     const MemoryConfig& config = manager.config;
@@ -698,7 +719,7 @@ Result<RefreshReport> refresh(const MemoryManager& manager)
     {
         TRY(db, database::open(config.db_path));
         TRY_VOID(sql::exec(db, "BEGIN DEFERRED"));
-        auto done = run_pass(db, config, pass_time);
+        auto done = run_pass(db, config, pass_time, observer);
         if (done) {
             if (auto committed = sql::exec(db, "COMMIT"); !committed)
                 done = fail(std::move(committed.error()));
@@ -713,6 +734,33 @@ Result<RefreshReport> refresh(const MemoryManager& manager)
     TRY(db, database::open(config.db_path));
     TRY_VOID(database::set_metadata(db, "indexed_at", std::to_string(pass_time)));
     return report;
+}
+
+Result<bool> repeat_unchanged(const MemoryConfig& config, const RefreshReport& last, std::int64_t pass_time)
+{
+    TRY(db, database::open(config.db_path));
+    // Immediate: no other pass can come between the check and the writes.
+    TRY_VOID(sql::exec(db, "BEGIN IMMEDIATE"));
+    auto repeated = [&]() -> Result<bool> {
+        TRY(indexed_at, database::metadata(db, "indexed_at"));
+        if (!indexed_at || database::parse_decimal(*indexed_at) != last.finished_at)
+            return false;
+        // A pass finds every "references" edge again when nothing changed, and rewrites each.
+        TRY(update, sql::Statement::prepare(db,
+            "UPDATE graph_edges SET data='{}',fresh=1,updated_at=?1 WHERE kind='references' "
+            "AND target_id IN (SELECT id FROM files)"));
+        update.bind(1, pass_time);
+        TRY_VOID(update.run());
+        TRY_VOID(database::set_metadata(db, "indexed_at", std::to_string(pass_time)));
+        return true;
+    }();
+    if (repeated && *repeated) {
+        if (auto committed = sql::exec(db, "COMMIT"); !committed)
+            repeated = fail(std::move(committed.error()));
+    }
+    if (!repeated || !*repeated)
+        (void)sql::exec(db, "ROLLBACK");
+    return repeated;
 }
 
 std::optional<std::string> resolve_import(std::string_view importer, std::string_view specifier,

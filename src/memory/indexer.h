@@ -5,19 +5,30 @@
 #include "core/result.h"
 #include "memory/models.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 namespace memory {
+struct MemoryConfig;
 struct MemoryManager;
+}
+
+namespace memory::walker {
+struct Observer;
 }
 
 namespace memory::indexer {
 
-// One pass over the manager's root; called by MemoryManager::refresh.
-Result<RefreshReport> refresh(const MemoryManager& manager);
+// One pass over the manager's root; called by MemoryManager::refresh. The observer, when given,
+// sees the walk.
+Result<RefreshReport> refresh(const MemoryManager& manager, walker::Observer* observer = nullptr);
+
+// What a pass over an unchanged folder writes, for the pass of `pass_time` after the one that
+// reported `last`: false, writing nothing, when that is no longer the last pass in the database.
+Result<bool> repeat_unchanged(const MemoryConfig& config, const RefreshReport& last, std::int64_t pass_time);
 
 // The first stored path that an import specifier of the file `importer` can name.
 std::optional<std::string> resolve_import(std::string_view importer, std::string_view specifier,

@@ -10,12 +10,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace memory {
+
+struct SharedChangeWatch;
+std::shared_ptr<SharedChangeWatch> new_change_watch();
 
 struct MemoryConfig {
     static constexpr std::uint64_t DEFAULT_MAX_FILE_BYTES = 2 * 1024 * 1024;
@@ -30,6 +34,8 @@ struct MemoryConfig {
 
 struct MemoryManager {
     MemoryConfig config;
+    // Lets a refresh answer from the last pass while nothing it read has changed.
+    std::shared_ptr<SharedChangeWatch> change_watch = new_change_watch();
 
     // Makes the root canonical, opens (creating) the database and records the space in it.
     static Result<MemoryManager> open(MemoryConfig config);
@@ -38,7 +44,8 @@ struct MemoryManager {
     std::string root_text() const;
 
     Result<MemoryStatus> status() const;
-    // Records the Git state, then runs one indexing pass over the root.
+    // Records the Git state, then runs one indexing pass over the root; or, when the change watch
+    // tells that nothing the last pass read has changed, gives its report again as such a pass would.
     Result<RefreshReport> refresh() const;
     // Writes repository_root, branch and commit as git reports them; keeps a key git gives nothing for.
     Result<void> update_git_metadata(const sql::Connection& db) const;

@@ -250,6 +250,8 @@ std::optional<std::vector<Pattern>> read_patterns(const std::filesystem::path& p
 // The repository around the root, as git sees it.
 struct Repository {
     bool present = false;
+    std::filesystem::path top, common_dir;
+    std::filesystem::path excludes_file;
     std::string prefix; // the root below the top, "" or ending in "/"
     std::vector<IgnoreList> sources; // above the root, outermost first, then info/exclude, the global file
     bool root_dropped = false;       // the root lies in an ignored folder
@@ -258,6 +260,19 @@ struct Repository {
     std::uint64_t errors = 0;                         // git runs that broke (walk errors)
 };
 
+} // namespace
+
+std::filesystem::path default_excludes_file()
+{
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+        return std::filesystem::path(xdg) / "git" / "ignore";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::filesystem::path(home) / ".config" / "git" / "ignore";
+    return {};
+}
+
+namespace {
+
 std::filesystem::path global_excludes_file(const std::filesystem::path& root, const GitOutput& configured)
 {
     if (configured.ok) {
@@ -265,11 +280,7 @@ std::filesystem::path global_excludes_file(const std::filesystem::path& root, co
         if (!path.empty())
             return root / path;
     }
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-        return std::filesystem::path(xdg) / "git" / "ignore";
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::filesystem::path(home) / ".config" / "git" / "ignore";
-    return {};
+    return default_excludes_file();
 }
 
 // Reads a folder's ignore file of that name, refusing a link; counts a failed read.
@@ -308,6 +319,8 @@ Repository find_repository(const std::filesystem::path& root)
     const std::filesystem::path top = lines.substr(0, newline);
     const std::filesystem::path common = without_line_end(lines.substr(newline + 1));
     repository.present = true;
+    repository.top = top;
+    repository.common_dir = common;
 
     // Above the root: the .gitignore of each folder from the top down to the root's parent.
     const auto below = root.lexically_relative(top);
@@ -320,8 +333,9 @@ Repository find_repository(const std::filesystem::path& root)
     // the top down to the root's parent.
     auto& sources = repository.sources;
     sources.reserve(components.size() + 2);
-    if (const auto global = global_excludes_file(root, answers[1]); !global.empty())
-        if (auto patterns = read_patterns(global))
+    repository.excludes_file = global_excludes_file(root, answers[1]);
+    if (!repository.excludes_file.empty())
+        if (auto patterns = read_patterns(repository.excludes_file))
             sources.push_back({ "", std::move(*patterns) });
     if (auto exclude = read_patterns(common / "info" / "exclude"))
         sources.push_back({ "", std::move(*exclude) });
@@ -362,9 +376,10 @@ Repository find_repository(const std::filesystem::path& root)
 
 class Walk {
 public:
-    Walk(Repository repository, const std::function<bool(const WalkedFile&)>& on_file)
+    Walk(Repository repository, const std::function<bool(const WalkedFile&)>& on_file, const Observer* observer)
         : m_repository(std::move(repository))
         , m_on_file(on_file)
+        , m_observer(observer)
     {
         // Global excludes, then info/exclude, then the folders above the root: lowest first.
         for (const auto& list : m_repository.sources)
@@ -447,11 +462,14 @@ private:
             ++m_errors;
             return;
         }
+        if (m_observer && m_observer->on_folder)
+            m_observer->on_folder(child->fd(), path + "/");
         folder(*child, path + "/", dropped);
     }
 
     Repository m_repository;
     const std::function<bool(const WalkedFile&)>& m_on_file;
+    const Observer* m_observer;
     std::vector<const IgnoreList*> m_git;    // lowest precedence first
     std::vector<const IgnoreList*> m_ignore; // outermost first
     std::uint64_t m_errors = 0;
@@ -496,16 +514,29 @@ bool wildmatch(std::string_view pattern, std::string_view text)
     return match_from(pattern, 0, text, 0);
 }
 
-std::uint64_t walk(const std::filesystem::path& root, const std::function<bool(const WalkedFile&)>& on_file)
+std::uint64_t walk(const std::filesystem::path& root, const std::function<bool(const WalkedFile&)>& on_file,
+    Observer* observer)
 {
     auto reader = sys::DirectoryReader::open(root.native());
-    if (!reader)
+    if (!reader) {
+        if (observer)
+            observer->errors = 1;
         return 1;
+    }
+    if (observer && observer->on_folder)
+        observer->on_folder(reader->fd(), "");
     Repository repository = find_repository(root);
+    if (observer) {
+        observer->top = repository.top;
+        observer->common_dir = repository.common_dir;
+        observer->excludes_file = repository.excludes_file;
+    }
     const bool dropped = repository.root_dropped;
     const std::uint64_t git_errors = repository.errors;
-    Walk walk(std::move(repository), on_file);
+    Walk walk(std::move(repository), on_file, observer);
     walk.folder(*reader, "", dropped);
+    if (observer)
+        observer->errors = walk.errors() + git_errors;
     return walk.errors() + git_errors;
 }
 

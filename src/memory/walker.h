@@ -32,11 +32,26 @@ struct WalkedFile {
     const std::string& relative;  // bytes of the path below the root, "/" between components
 };
 
+// The global excludes file git reads when its config names none (empty when it reads none).
+std::filesystem::path default_excludes_file();
+
+// What a caller that watches the tree for changes learns from a walk.
+struct Observer {
+    // Each folder the walk reads, before it reads the folder's entries ("" for the root, else
+    // ending in "/"); the root before git is asked about it.
+    std::function<void(int folder, const std::string& relative)> on_folder;
+    // Set by the walk: the repository git found for the root (both empty outside any), and the
+    // global excludes file looked at (empty when none).
+    std::filesystem::path top, common_dir, excludes_file;
+    std::uint64_t errors = 0; // the walk's errors, git's included
+};
+
 // Calls `on_file` for each regular file under `root` that the ignore files do not drop: in a Git
 // repository the .gitignore files (in the tree and above the root), info/exclude and the global
 // excludes file drop untracked files only; .ignore files drop any file. Hidden entries are
 // included and folders are walked whatever their names. `on_file` returns false to stop the
 // walk. Returns the number of walk errors.
-std::uint64_t walk(const std::filesystem::path& root, const std::function<bool(const WalkedFile&)>& on_file);
+std::uint64_t walk(const std::filesystem::path& root, const std::function<bool(const WalkedFile&)>& on_file,
+    Observer* observer = nullptr);
 
 } // namespace memory::walker

@@ -242,6 +242,17 @@ Result<FileStamp> stamp_at(int folder, const std::string& name)
     return stamp_of(info);
 }
 
+Result<std::optional<FileStamp>> stamp_of_path(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::optional<FileStamp>();
+        return fail(text::os_error(errno));
+    }
+    return std::optional<FileStamp>(stamp_of(info));
+}
+
 Result<BoundedRead> read_regular_file_at(int folder, const std::string& name, std::uint64_t limit)
 {
     UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));

@@ -65,6 +65,9 @@ struct BoundedRead {
 // anything but a regular file is refused.
 Result<FileStamp> stamp_at(int folder, const std::string& name);
 
+// The stamp of whatever `path` names, links followed; nothing when nothing is there.
+Result<std::optional<FileStamp>> stamp_of_path(const std::filesystem::path& path);
+
 // Reads the regular file `name` of the open folder `folder`: a link, pipe, device or folder in
 // its place is refused without blocking, and no more than limit + 1 bytes are kept. Reads ask for
 // whole buffers, as some pseudo-files take reads of whole records only.

@@ -21,17 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using memory_test::MemoryFixture;
-
-void run_git(const fs::path& folder, std::vector<std::string> arguments)
-{
-    sys::SpawnOptions options;
-    options.argv = { "git", "-c", "user.name=t", "-c", "user.email=t@example.com" };
-    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
-    options.environment = sys::environment_with({});
-    options.cwd = folder;
-    auto output = sys::run_captured(std::move(options));
-    ASSERT_TRUE(output && output->status.success()) << (output ? output->err : output.error());
-}
+using memory_test::run_git;
 
 struct Indexer : MemoryFixture {
     ScopedEnv env { { "GIT_CONFIG_NOSYSTEM", "1" }, { "GIT_CEILING_DIRECTORIES", temp.path.string() } };

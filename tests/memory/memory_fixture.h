@@ -6,6 +6,7 @@
 #include "memory/graph.h"
 #include "memory/manager.h"
 #include "support/temp_dir.h"
+#include "sys/process.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -22,6 +23,18 @@ inline std::atomic<std::int64_t> fixed_time { 0 };
 inline std::int64_t fixed_clock()
 {
     return fixed_time.load();
+}
+
+// Runs git in `folder` as a user who commits, and fails the test when it fails.
+inline void run_git(const std::filesystem::path& folder, std::vector<std::string> arguments)
+{
+    sys::SpawnOptions options;
+    options.argv = { "git", "-c", "user.name=t", "-c", "user.email=t@example.com" };
+    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+    options.environment = sys::environment_with({});
+    options.cwd = folder;
+    auto output = sys::run_captured(std::move(options));
+    ASSERT_TRUE(output && output->status.success()) << (output ? output->err : output.error());
 }
 
 // A subquery of the numbers 1 to n in a column named value.

@@ -1,0 +1,243 @@
+#include "memory/change_watch.h"
+
+#include "memory/manager.h"
+#include "memory_fixture.h"
+#include "support/scoped_env.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace watch_test {
+
+namespace fs = std::filesystem;
+using memory_test::MemoryFixture;
+using memory_test::run_git;
+
+// Rewrites a file in place, keeping its inode: through a second link outside the space, no
+// watch of the space's folders hears of it, so only a walk finds the change.
+void rewrite(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// Passes with the system clock, and git's config and global excludes file in the temporary folder.
+struct WatchedSpace : MemoryFixture {
+    ScopedEnv env { { "GIT_CONFIG_NOSYSTEM", "1" }, { "GIT_CEILING_DIRECTORIES", temp.path.string() },
+        { "HOME", (temp.path / "home").string() }, { "XDG_CONFIG_HOME", (temp.path / "xdg").string() } };
+
+    void SetUp() override
+    {
+        MemoryFixture::SetUp();
+        memory_test::fixed_time = 0;
+        fs::create_directories(temp.path / "home");
+        fs::create_directories(temp.path / "xdg" / "git");
+        fs::create_directories(temp.path / "outside");
+    }
+
+    void write(const std::string& path, const std::string& content) { temp.write(fs::path("space") / path, content); }
+
+    memory::MemoryManager open_at(const fs::path& database)
+    {
+        auto manager = memory::MemoryManager::open(memory::MemoryConfig("space-1", root, database));
+        EXPECT_TRUE(manager) << manager.error();
+        return manager ? *manager : memory::MemoryManager { memory::MemoryConfig("space-1", root, database) };
+    }
+
+    static memory::RefreshReport refresh(const memory::MemoryManager& manager)
+    {
+        auto report = manager.refresh();
+        EXPECT_TRUE(report) << report.error();
+        return report ? *report : memory::RefreshReport {};
+    }
+};
+
+std::string counts(const memory::RefreshReport& report)
+{
+    return std::to_string(report.scanned) + " scanned, " + std::to_string(report.indexed) + " indexed, "
+        + std::to_string(report.unchanged) + " unchanged, " + std::to_string(report.removed) + " removed, "
+        + std::to_string(report.skipped) + " skipped";
+}
+
+TEST_F(WatchedSpace, AnUnchangedFolderIsNotWalkedAgain)
+{
+    struct Case {
+        const char* name;
+        bool repository;
+        bool database_inside; // the memory database lies in the space's folder
+    };
+    const Case cases[] = {
+        { "a plain folder", false, false },
+        { "a repository", true, false },
+        { "a repository holding the database", true, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::create_directories(root / "src");
+        write("src/a.ts", "export const a = 1;\n");
+        write("b.ts", "import { a } from './src/a';\n");
+        write("binary.bin", std::string("\0\1\2", 3));
+        fs::create_hard_link(root / "b.ts", temp.path / "outside" / "b.ts");
+        if (c.repository) {
+            write(".gitignore", "ignored/\n");
+            run_git(root, { "init", "-q", "-b", "main" });
+            run_git(root, { "add", "-A" });
+            run_git(root, { "commit", "-q", "-m", "one" });
+        }
+        const fs::path database = c.database_inside ? root / "ignored" / "space.sqlite" : temp.path / c.name / "space.sqlite";
+        fs::create_directories(database.parent_path());
+        auto manager = open_at(database);
+        const auto first = refresh(manager);
+        ASSERT_EQ(first.indexed, c.repository ? 3u : 2u);
+
+        rewrite(temp.path / "outside" / "b.ts", "export const changed = 2;\n");
+        memory_test::fixed_time = first.finished_at + 5;
+        auto again = manager.refresh();
+        memory_test::fixed_time = 0;
+        ASSERT_TRUE(again) << again.error();
+        // What a walk would not report: the changed file is still the one stored.
+        EXPECT_EQ(counts(*again), std::to_string(first.scanned) + " scanned, 0 indexed, "
+                + std::to_string(first.indexed + first.unchanged) + " unchanged, 0 removed, "
+                + std::to_string(first.skipped) + " skipped");
+        EXPECT_EQ(again->finished_at, first.finished_at + 5);
+        auto db = memory::database::open(database);
+        ASSERT_TRUE(db);
+        auto value = [&](const std::string& sql) {
+            auto statement = memory::sql::Statement::prepare(*db, sql);
+            EXPECT_TRUE(statement && statement->step().value_or(false));
+            return statement ? MemoryFixture::row_text(*statement) : "";
+        };
+        EXPECT_EQ(value("SELECT count(*) FROM graph_edges WHERE kind='references'"), "1");
+        // What an unchanged pass writes: its time, and each reference found again.
+        EXPECT_EQ(value("SELECT value FROM metadata WHERE key='indexed_at'"), std::to_string(first.finished_at + 5));
+        EXPECT_EQ(value("SELECT updated_at FROM graph_edges WHERE kind='references'"), std::to_string(first.finished_at + 5));
+        EXPECT_EQ(value("SELECT content FROM files WHERE path='b.ts'"), "import { a } from './src/a';\n");
+
+        SCOPED_TRACE("another pass over the same database");
+        memory_test::fixed_time = first.finished_at + 7;
+        auto other = open_at(database);
+        EXPECT_EQ(refresh(other).indexed, 1u);
+        memory_test::fixed_time = 0;
+        EXPECT_EQ(refresh(manager).indexed, 0u);
+        EXPECT_EQ(value("SELECT content FROM files WHERE path='b.ts'"), "export const changed = 2;\n");
+        fs::remove(temp.path / "outside" / "b.ts");
+    }
+}
+
+TEST_F(WatchedSpace, AFolderThatCannotBeWatchedMeansWalks)
+{
+    // Deeper than a path can name: the walk goes down folder by folder, a watch needs the path.
+    const auto name = [](int i) { return std::string(250, static_cast<char>('a' + i)); };
+    std::vector<int> folders { ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
+    for (int i = 0; i < 20 && folders.back() >= 0; ++i) {
+        ASSERT_EQ(::mkdirat(folders.back(), name(i).c_str(), 0755), 0);
+        folders.push_back(::openat(folders.back(), name(i).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    ASSERT_GE(folders.back(), 0);
+    // Removed from the inside out: a path to the inner ones is too long for the temporary folder's removal.
+    struct Remove {
+        std::vector<int>& folders;
+        std::function<std::string(int)> name;
+        ~Remove()
+        {
+            for (int i = static_cast<int>(folders.size()) - 1; i > 0; --i) {
+                ::close(folders[i]);
+                ::unlinkat(folders[i - 1], name(i - 1).c_str(), AT_REMOVEDIR);
+            }
+            ::close(folders[0]);
+        }
+    } remove { folders, name };
+    write("b.ts", "export const b = 1;\n");
+    fs::create_hard_link(root / "b.ts", temp.path / "outside" / "b.ts");
+    auto manager = open_at(db_path);
+    EXPECT_EQ(refresh(manager).indexed, 1u);
+    rewrite(temp.path / "outside" / "b.ts", "export const b = 2;\n");
+    EXPECT_EQ(refresh(manager).indexed, 1u);
+}
+
+// Each change, seen by a space's manager that keeps its watch exactly as by a pass of a new
+// manager into a database of its own.
+TEST_F(WatchedSpace, EveryChangeIsSeenAsAWalkSeesIt)
+{
+    write("a.ts", "export const a = 1;\n");
+    write("b.ts", "import { a } from './a';\n");
+    write(".gitignore", "*.log\n");
+    write("kept.log", "log\n");
+    run_git(root, { "init", "-q", "-b", "main" });
+    run_git(root, { "add", "-A" });
+    run_git(root, { "commit", "-q", "-m", "one" });
+    write("dropped.txt", "dropped\n");
+    const fs::path watched_database = temp.path / "watched" / "space.sqlite";
+    const fs::path walked_database = temp.path / "walked" / "space.sqlite";
+    auto watched = open_at(watched_database);
+    refresh(watched);
+    refresh(open_at(walked_database));
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    std::optional<memory::MemoryManager> smaller_files;
+    const Case cases[] = {
+        { "nothing", [] {} },
+        { "a file written", [&] { write("a.ts", "export const a = 2;\n"); } },
+        { "a file made", [&] { write("c.ts", "export const c = 3;\n"); } },
+        { "a file removed", [&] { fs::remove(root / "c.ts"); } },
+        { "a file renamed", [&] { fs::rename(root / "b.ts", root / "d.ts"); } },
+        { "a folder made, then a file in it", [&] {
+             fs::create_directories(root / "lib");
+             write("lib/e.ts", "export const e = 5;\n");
+         } },
+        { "a file in a new folder written", [&] { write("lib/e.ts", "export const e = 6;\n"); } },
+        { "the ignore file edited", [&] { write(".gitignore", "*.log\ndropped.txt\n"); } },
+        { "an ignored file added to git", [&] { run_git(root, { "add", "-f", "dropped.txt" }); } },
+        { "a commit", [&] { run_git(root, { "commit", "-q", "-m", "two" }); } },
+        { "another branch", [&] { run_git(root, { "checkout", "-q", "-b", "other" }); } },
+        { "the global excludes file written", [&] { temp.write("xdg/git/ignore", "e.ts\n"); } },
+        { "the global excludes file removed", [&] { fs::remove(temp.path / "xdg" / "git" / "ignore"); } },
+        { "the user's git config naming another excludes file", [&] {
+             temp.write("elsewhere-ignore", "d.ts\n");
+             temp.write("home/.gitconfig", "[core]\n\texcludesFile = " + (temp.path / "elsewhere-ignore").string() + "\n");
+         } },
+        { "that file written", [&] { temp.write("elsewhere-ignore", "*.ts\n"); } },
+        { "the size limit lowered", [&] {
+             write("large.ts", std::string(70 * 1024, 'x') + "\n");
+             refresh(watched);
+             refresh(open_at(walked_database));
+             memory::MemoryManager copy = watched; // the same watch
+             copy.config.max_file_bytes = 64 * 1024;
+             smaller_files = copy;
+         } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        auto walked_manager = open_at(walked_database);
+        if (smaller_files)
+            walked_manager.config.max_file_bytes = smaller_files->config.max_file_bytes;
+        const auto from_watch = refresh(smaller_files ? *smaller_files : watched);
+        const auto from_walk = refresh(walked_manager);
+        EXPECT_EQ(counts(from_watch), counts(from_walk));
+        for (const char* sql : { "SELECT path,content_hash FROM files ORDER BY path",
+                 "SELECT key,value FROM metadata WHERE key IN ('branch','commit') ORDER BY key",
+                 "SELECT source_id,target_id FROM graph_edges ORDER BY id" }) {
+            std::vector<std::string> both[2];
+            for (int i = 0; i < 2; ++i) {
+                auto db = memory::database::open(i == 0 ? watched_database : walked_database);
+                ASSERT_TRUE(db);
+                auto statement = memory::sql::Statement::prepare(*db, sql);
+                ASSERT_TRUE(statement);
+                while (statement->step().value_or(false))
+                    both[i].push_back(MemoryFixture::row_text(*statement));
+            }
+            EXPECT_EQ(both[0], both[1]) << sql;
+        }
+    }
+}
+
+} // namespace watch_test
