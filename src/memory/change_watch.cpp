@@ -124,8 +124,11 @@ void ChangeWatch::begin(const MemoryConfig& config)
     }
     // By path, which costs less than naming the walk's open folder through /proc: a folder
     // put in its place after the walk opened it was moved in a folder watched already.
-    m_observer.on_folder = [this, root = config.root.native() + "/"](int, const std::string& relative) {
-        add(root + relative);
+    m_observer.on_folder = [this, root = config.root.native() + "/"](int folder, const std::string& relative) {
+        if (sys::TreeWatch::sees_every_change(folder))
+            add(root + relative);
+        else
+            m_complete = false;
     };
 }
 

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <linux/magic.h>
 #include <sys/inotify.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace sys {
@@ -61,6 +63,24 @@ bool TreeWatch::drain(const std::function<bool(int watch, std::string_view name)
             else if (!ignored(event.wd, event.len ? std::string_view(name, ::strnlen(name, event.len)) : std::string_view()))
                 changed = true;
         }
+    }
+}
+
+bool TreeWatch::sees_every_change(int folder)
+{
+    struct statfs about {};
+    if (::fstatfs(folder, &about) != 0)
+        return false;
+    switch (static_cast<unsigned long>(about.f_type)) {
+    case EXT4_SUPER_MAGIC: // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
     }
 }
 

@@ -26,6 +26,11 @@ public:
     // dropped a watch, or the changes could not be read.
     bool drain(const std::function<bool(int watch, std::string_view name)>& ignored);
 
+    // Whether the file system holding the open folder reports every change to a watch: one on a
+    // local disk or in memory. On network and FUSE file systems other machines and programs
+    // change files unseen, so a quiet watch there says nothing.
+    static bool sees_every_change(int folder);
+
 private:
     explicit TreeWatch(UniqueFd fd)
         : m_fd(std::move(fd))
