@@ -160,8 +160,10 @@ protected:
 
     TempDir temp;
     std::filesystem::path home = temp.path / "home";
+    // A prompt command from the runner's environment would run between the tests' commands.
     ScopedEnv env { { "HOME", home.string() }, { "SHELL", "/bin/sh" }, { "BRAMBLEYARD_MCP_URL", std::nullopt },
-        { "BRAMBLEYARD_MCP_TOKEN", std::nullopt }, { "BRAMBLEYARD_SPACE_ID", std::nullopt } };
+        { "BRAMBLEYARD_MCP_TOKEN", std::nullopt }, { "BRAMBLEYARD_SPACE_ID", std::nullopt },
+        { "PROMPT_COMMAND", std::nullopt }, { "BASH_ENV", std::nullopt }, { "ENV", std::nullopt } };
     shell::HeadlessApp app { temp.path / "data" };
     std::set<std::string> ids;
 };
@@ -453,9 +455,12 @@ TEST_F(Terminal, KillHangsUpTheShellsJobsButNotNohupOrDisowned)
     ASSERT_TRUE(shell_pid("jobs", *channel));
     ASSERT_TRUE(write("jobs",
         "sleep 1000 & A=$!; sleep 1000 & B=$!; nohup sleep 1000 >/dev/null 2>&1 & N=$!;"
-        " sleep 1000 & D=$!; disown $D; echo J$A,$B,$N,$D,K\n"));
+        " sleep 1000 & D=$!; disown $D; echo J$A,$B,$N,$D,K; PS1='<''ready> '\n"));
     const auto listed = await(*channel, "J([0-9]+,[0-9]+,[0-9]+,[0-9]+),K");
     ASSERT_FALSE(listed.empty());
+    // bash passes a hang-up on only when it arrives at the prompt, not while bash runs a
+    // prompt command (as in any terminal), so the hang-up waits for the prompt.
+    ASSERT_FALSE(await(*channel, "(<ready> )").empty());
     std::vector<pid_t> jobs;
     std::stringstream split(listed);
     for (std::string pid; std::getline(split, pid, ',');)
