@@ -2,24 +2,9 @@
 // the bits that make a group invalid, and we must refuse such text rather than guess.
 #include "core/base64.h"
 
-#include <array>
-
 namespace base64 {
 
 namespace {
-
-constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-constexpr std::array<signed char, 256> decoding_table()
-{
-    std::array<signed char, 256> table {};
-    table.fill(-1);
-    for (int i = 0; i < 64; ++i)
-        table[static_cast<unsigned char>(ALPHABET[i])] = static_cast<signed char>(i);
-    return table;
-}
-
-constexpr auto DECODING = decoding_table();
 
 std::string invalid_symbol(unsigned char symbol, std::size_t offset)
 {
@@ -68,7 +53,7 @@ Result<std::string> decode(std::string_view text)
     int count = 0;
     for (std::size_t i = 0; i < data_end; ++i) {
         const auto symbol = static_cast<unsigned char>(text[i]);
-        const int value = DECODING[symbol];
+        const int value = VALUES[symbol];
         if (value < 0)
             return fail(invalid_symbol(symbol, i));
         group = (group << 6) | static_cast<unsigned>(value);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace lanes {
 
@@ -27,5 +28,45 @@ Lane space_lane(std::string_view space_id);
 
 // Runs `work` in `lane` and waits for it to end; false when it never ran (the run time stops).
 using Runner = std::function<bool(Lane lane, std::function<void()> work)>;
+
+// A turn in the one ordered lane of the quick commands, held on the thread that took it: no
+// command runs while it is held, and the commands queued meanwhile wait for it. Released when
+// dropped; an empty turn holds nothing.
+class Turn {
+public:
+    Turn() = default;
+    explicit Turn(std::function<void()> release)
+        : m_release(std::move(release))
+    {
+    }
+    Turn(Turn&& other) noexcept
+        : m_release(std::exchange(other.m_release, nullptr))
+    {
+    }
+    Turn& operator=(Turn&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            m_release = std::exchange(other.m_release, nullptr);
+        }
+        return *this;
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn() { release(); }
+
+    explicit operator bool() const { return static_cast<bool>(m_release); }
+    void release()
+    {
+        if (auto release = std::exchange(m_release, nullptr))
+            release();
+    }
+
+private:
+    std::function<void()> m_release;
+};
+
+// Takes a turn once every command queued before has ended; an empty one when the run time stops.
+using TurnTaker = std::function<Turn()>;
 
 } // namespace lanes

@@ -27,7 +27,8 @@ struct Workbench;
 namespace dispatch {
 
 // Where a command runs.
-// - Main: the one ordered lane of the quick commands (terminals, store, Kanban, ...).
+// - Main: the one ordered lane of the quick commands (terminals, store, Kanban, ...), which an
+//   agent's tool on the same things joins with a turn (shell::Runtime::take_turn).
 // - Task: the blocking pool, several at once, in no order.
 // - Git, File, Search: the lane of the path its record names (`workdir`, `path`, `root`), behind
 //   earlier commands on that path, a folder above it or a path below it.

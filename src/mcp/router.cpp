@@ -7,21 +7,39 @@
 #include "workbench/workbench.h"
 
 #include <algorithm>
-#include <optional>
 #include <array>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace mcp {
 
 namespace {
 
-// Where a tool's body runs: at once, or in the memory lane of its space as the page's memory
-// commands do.
-enum class Holds { Nothing, Space };
+// Where a tool's body runs: at once, in the memory lane of its space as the page's memory
+// commands do, or in a turn among the page's quick commands as the page's commands on
+// terminals, launchers, the store and Kanban do.
+enum class Holds { Nothing, Space, Turn };
+
+// The body, given the target its record names when it takes one (a terminal, a launcher), which
+// the row resolves once before the body runs.
+template <class P, auto Body>
+ToolAnswer run_body(ToolCall& call, const P& params)
+{
+    if constexpr (std::is_invocable_v<decltype(Body), ToolCall&, const P&>) {
+        return Body(call, params);
+    } else {
+        auto target = tools::resolve_target(call, params);
+        if (!target)
+            return std::move(target.error());
+        return Body(call, params, *target);
+    }
+}
 
 // Reads the record and resolves its space, then runs the body; arguments that do not fit and a
-// space that cannot be resolved are the agent's to fix, so they come back as a tool result.
-template <class P, ToolAnswer (*Body)(ToolCall&, const P&), Holds HOLDS>
+// space that cannot be resolved are the agent's to fix, so they come back as a tool result. A
+// turn is taken before the space is read, so the reads are in order with the page's writes.
+template <class P, auto Body, Holds HOLDS>
 ToolAnswer route(BrambleyardMcp& handler, const Json& arguments)
 {
     auto params = read_params<P>(arguments);
@@ -29,14 +47,17 @@ ToolAnswer route(BrambleyardMcp& handler, const Json& arguments)
         return tool_error("failed to deserialize parameters: " + params.error());
     TRY(data_dir, handler.bench.data_dir);
     ToolCall call { handler, std::move(data_dir), {} };
+    if constexpr (HOLDS == Holds::Turn) {
+        TRY_VOID(call.take_turn());
+    }
     TRY(space, tools::resolve_space_id(call, params->space_id));
     call.space = std::move(space);
-    if constexpr (HOLDS == Holds::Nothing) {
-        return Body(call, *params);
-    } else {
+    if constexpr (HOLDS == Holds::Space) {
         std::optional<ToolAnswer> answer;
-        TRY_VOID(call.in_lane(lanes::space_lane(call.space), [&] { answer = Body(call, *params); }));
+        TRY_VOID(call.in_lane(lanes::space_lane(call.space), [&] { answer = run_body<P, Body>(call, *params); }));
         return std::move(*answer);
+    } else {
+        return run_body<P, Body>(call, *params);
     }
 }
 
@@ -54,7 +75,7 @@ const Json& schema()
 }
 
 // A tool whose arguments are the record P: its schema and its reader both come from P.
-template <class P, ToolAnswer (*Body)(ToolCall&, const P&), Holds HOLDS = Holds::Nothing>
+template <class P, auto Body, Holds HOLDS = Holds::Nothing>
 constexpr Tool tool(std::string_view name, std::string_view description)
 {
     return { name, description, schema<P>, route<P, Body, HOLDS> };
@@ -68,6 +89,14 @@ constexpr Tool memory_tool(std::string_view name, std::string_view description)
     return tool<P, Body, Holds::Space>(name, description);
 }
 
+// The tools on what the page's quick commands change (terminals, launchers, Kanban, the browser's
+// stored address): in order with those commands.
+template <class P, auto Body>
+constexpr Tool ordered_tool(std::string_view name, std::string_view description)
+{
+    return tool<P, Body, Holds::Turn>(name, description);
+}
+
 constexpr std::array TOOLS = std::to_array<Tool>({
     { "workspaces_list",
         "List brambleyard workspaces, their IDs and working directories. The currently selected workspace is marked "
@@ -79,7 +108,7 @@ constexpr std::array TOOLS = std::to_array<Tool>({
     tool<GitParams, tools::git_manage>("git_manage",
         "Inspect and manage Git through the same backend as the brambleyard Git panel. Commit, delete_branch, pull, "
         "and push require approval in the brambleyard UI."),
-    tool<BrowserParams, tools::browser_manage>("browser_manage",
+    ordered_tool<BrowserParams, tools::browser_manage>("browser_manage",
         "Control the workspace browser with safe navigation operations only: status, navigate, back, forward, and "
         "reload. Arbitrary JavaScript execution is not exposed."),
     memory_tool<MemorySpaceParams, tools::memory_status>("memory_status", "Return BRYMemory index status for a workspace."),
@@ -105,16 +134,16 @@ constexpr std::array TOOLS = std::to_array<Tool>({
         "Record a durable codebase note that should be shared with future agents."),
     memory_tool<MemorySupersedeParams, tools::memory_mark_superseded>("memory_mark_superseded",
         "Mark an outdated memory note as superseded by a replacement note."),
-    tool<AppsParams, tools::apps_manage>("apps_manage",
+    ordered_tool<AppsParams, tools::apps_manage>("apps_manage",
         "Manage launchers in a workspace Apps tab, start or stop them, and inspect their captured stdout/stderr "
         "logs. Use list before mutating when IDs are unknown. Launcher commands run through PowerShell on Windows, "
         "so chain steps with `;` rather than `&&`."),
-    tool<KanbanParams, tools::kanban_manage>("kanban_manage",
+    ordered_tool<KanbanParams, tools::kanban_manage>("kanban_manage",
         "Read and modify the workspace Kanban board: columns and tasks can be created, updated, moved, and deleted. "
         "Use get before mutating when IDs are unknown. When the user references a task as @task:<id>, call action "
         "get_task with that id to load its full details (title, description, priority, and which column it sits "
         "in)."),
-    tool<TerminalsParams, tools::terminals_manage>("terminals_manage",
+    ordered_tool<TerminalsParams, tools::terminals_manage>("terminals_manage",
         "Inspect and control workspace terminal panes. It can add, rename or close panes, start a command in a new "
         "pane, and send text to an existing pane. Use list before targeting a pane."),
 });
@@ -144,6 +173,29 @@ Result<void> ToolCall::in_lane(lanes::Lane lane, const std::function<void()>& wo
     if (!run_in_lane(std::move(lane), work))
         return fail("the tool ended without an answer: the application is stopping");
     return {};
+}
+
+Result<void> ToolCall::take_turn() const
+{
+    const auto& take = handler.bench.take_turn;
+    if (!take)
+        return {};
+    turn = take();
+    if (!turn)
+        return fail("the tool ended without an answer: the application is stopping");
+    return {};
+}
+
+Result<void> ToolCall::require_approval(std::string_view title, std::string_view detail) const
+{
+    if (!turn)
+        return handler.require_approval(title, detail);
+    turn.release();
+    auto answer = handler.require_approval(title, detail);
+    auto again = take_turn();
+    if (!answer)
+        return answer;
+    return again;
 }
 
 Result<void> BrambleyardMcp::require_approval(std::string_view title, std::string_view detail) const

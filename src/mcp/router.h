@@ -1,6 +1,8 @@
 // The tool router: the 18 tools agents can call, each a name, a description, the input schema
 // of its parameter record and its body, in one static table. A row reads the record, resolves
-// the space it names before the body runs, and runs a memory tool's body in its space's lane.
+// the space and the terminal or launcher it names before the body runs, and runs the body where
+// the page's commands on the same thing run: a memory tool's in its space's lane, a terminal,
+// launcher, Kanban or browser tool's in a turn among the page's quick commands.
 #pragma once
 
 #include "core/json.h"
@@ -44,13 +46,18 @@ struct ToolCall {
     // list, or else the stored active space as it stands. Empty for a tool without a space.
     std::string space;
 
+    // The call's turn among the page's quick commands, for a tool on what they change.
+    mutable lanes::Turn turn {};
+
     workbench::Workbench& bench() const { return handler.bench; }
-    Result<void> require_approval(std::string_view title, std::string_view detail) const
-    {
-        return handler.require_approval(title, detail);
-    }
+    // Asks the user without the call's turn, so the page and other calls go on meanwhile (the
+    // page's answer is itself a quick command), and takes a turn again after the answer: what
+    // the call read before may have changed by then.
+    Result<void> require_approval(std::string_view title, std::string_view detail) const;
     // Runs `work` in the page's lane of that resource, behind the page's commands on it.
     Result<void> in_lane(lanes::Lane lane, const std::function<void()>& work) const;
+    // Waits for the call's turn among the page's quick commands.
+    Result<void> take_turn() const;
 };
 
 struct Tool {

@@ -122,19 +122,6 @@ bool is_dotenv_name(std::string_view name)
         || name.ends_with(".env") || contains(name, ".env.");
 }
 
-// The base64 alphabet as a table, for the key-body search that runs on every file read.
-constexpr std::array<bool, 256> BASE64_CHARACTERS = [] {
-    std::array<bool, 256> table {};
-    for (const unsigned char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"))
-        table[c] = true;
-    return table;
-}();
-
-bool is_base64_character(char c)
-{
-    return BASE64_CHARACTERS[static_cast<unsigned char>(c)];
-}
-
 // Whether DER bytes begin as a private key does: SEQUENCE { INTEGER 0 or 1, then an INTEGER
 // (PKCS#1 RSA, DSA), a SEQUENCE (PKCS#8) or an OCTET STRING (SEC1 EC) }, or as an encrypted
 // PKCS#8 key, whose algorithm is a PKCS#5 or PKCS#12 password scheme. Public keys and
@@ -182,15 +169,15 @@ bool has_private_key_body(std::string_view content)
     std::size_t at = 0;
     while (at + SHORTEST <= content.size()) {
         const std::size_t probe = at + SHORTEST - 1;
-        if (!is_base64_character(content[probe])) {
+        if (!base64::is_symbol(content[probe])) {
             at = probe + 1;
             continue;
         }
         std::size_t start = probe;
-        while (start > at && is_base64_character(content[start - 1]))
+        while (start > at && base64::is_symbol(content[start - 1]))
             --start;
         std::size_t end = probe + 1;
-        while (end < content.size() && is_base64_character(content[end]))
+        while (end < content.size() && base64::is_symbol(content[end]))
             ++end;
         // In a quoted string the body may follow an escaped line break ("...\nMIIE"), whose
         // letter would shift every group.

@@ -150,9 +150,11 @@ struct Runtime::Impl {
     std::vector<std::thread> workers;
     BlockingPool blocking;
 
-    std::mutex commands_mutex; // guards commands and stopping
+    std::mutex commands_mutex; // guards commands, commands_busy and stopping
     std::condition_variable commands_ready;
     std::deque<std::function<void()>> commands;
+    // A command runs, or a turn taken at once is held.
+    bool commands_busy = false;
     bool stopping = false;
     std::thread command_thread;
 
@@ -257,14 +259,67 @@ struct Runtime::Impl {
             std::function<void()> next;
             {
                 std::unique_lock lock(commands_mutex);
-                commands_ready.wait(lock, [this] { return stopping || !commands.empty(); });
+                commands_ready.wait(lock, [this] { return !commands_busy && (stopping || !commands.empty()); });
                 if (commands.empty())
                     return;
                 next = std::move(commands.front());
                 commands.pop_front();
+                commands_busy = true;
             }
             run_guarded(next);
+            next = nullptr;
+            {
+                std::lock_guard lock(commands_mutex);
+                commands_busy = false;
+            }
         }
+    }
+
+    void end_turn()
+    {
+        {
+            std::lock_guard lock(commands_mutex);
+            commands_busy = false;
+        }
+        commands_ready.notify_one();
+    }
+
+    // Behind other commands a turn is a command of its own, which keeps the command thread
+    // waiting until the turn is released.
+    struct QueuedTurn {
+        std::mutex mutex; // guards the flags
+        std::condition_variable changed;
+        bool granted = false;
+        bool released = false;
+    };
+
+    lanes::Turn take_turn()
+    {
+        auto queued = std::make_shared<QueuedTurn>();
+        {
+            std::lock_guard lock(commands_mutex);
+            if (stopping)
+                return {};
+            if (!commands_busy && commands.empty()) {
+                commands_busy = true;
+                return lanes::Turn([this] { end_turn(); });
+            }
+            // The command thread runs every queued command before it ends, so this one is granted.
+            commands.push_back([queued] {
+                std::unique_lock turn(queued->mutex);
+                queued->granted = true;
+                queued->changed.notify_all();
+                queued->changed.wait(turn, [&] { return queued->released; });
+            });
+        }
+        commands_ready.notify_one();
+        std::unique_lock turn(queued->mutex);
+        queued->changed.wait(turn, [&] { return queued->granted; });
+        return lanes::Turn([queued] {
+            std::lock_guard lock(queued->mutex);
+            queued->released = true;
+            queued->changed.notify_all();
+        });
     }
 };
 
@@ -292,6 +347,11 @@ void Runtime::run_command(std::function<void()> command)
         m_impl->commands.push_back(std::move(command));
     }
     m_impl->commands_ready.notify_one();
+}
+
+lanes::Turn Runtime::take_turn()
+{
+    return m_impl->take_turn();
 }
 
 void Runtime::run_in_lane(Lane lane, std::function<void()> work)

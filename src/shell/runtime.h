@@ -32,6 +32,10 @@ public:
     void spawn_blocking(std::function<void()> work);
     // Synchronous commands: one at a time, in the order they were queued.
     void run_command(std::function<void()> command);
+    // A turn among the commands for work on the calling thread: taken at once when no command
+    // runs or waits, else once the commands queued before it have ended. Taking one in a command
+    // would wait for itself. Empty once the run time stops.
+    lanes::Turn take_turn();
     // Lane work runs on the blocking pool once every earlier lane work on an overlapping lane has
     // ended, so work on unrelated resources runs side by side and never waits for one another.
     void run_in_lane(Lane lane, std::function<void()> work);

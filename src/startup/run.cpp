@@ -151,7 +151,7 @@ void build_workbench(shell::App& app)
     auto* bench = new workbench::Workbench { app.state<terminal::PtyManager>(), app.state<apps::ProcessManager>(),
         app.state<mcp::McpServerState>(), app.state<mcp::ApprovalBroker>(), memory, app.state<stt::SttManager>(),
         app.state<screenshot::ScreenshotState>(), *boards, *store_keys, app.app_data_dir(),
-        [&app](std::string_view event, const Json& payload) { (void)app.emit(event, payload); }, {}, {} };
+        [&app](std::string_view event, const Json& payload) { (void)app.emit(event, payload); }, {}, {}, {} };
     bench->kanban_mirror = [bench](std::string_view space_id, std::string_view board_text) {
         return memory::sync_kanban(*bench, space_id, board_text);
     };
@@ -174,6 +174,7 @@ void build_workbench(shell::App& app)
             return false;
         }
     };
+    bench->take_turn = [&app] { return app.runtime().take_turn(); };
     app.set_workbench(std::shared_ptr<workbench::Workbench>(
         bench, [boards, store_keys](workbench::Workbench* gone) { delete gone; }));
 }

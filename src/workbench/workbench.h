@@ -54,6 +54,9 @@ struct Workbench {
     // so the agents' tools queue behind the page's commands on the same resource; none runs it
     // at once.
     lanes::Runner run_in_lane;
+    // A turn in the page's ordered lane of quick commands (terminals, store, Kanban, launchers),
+    // so an agent's tool on them runs in order with the page's commands; none holds nothing.
+    lanes::TurnTaker take_turn;
 };
 
 } // namespace workbench

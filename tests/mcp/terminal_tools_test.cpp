@@ -7,6 +7,8 @@
 #include "terminal/pty_manager.h"
 #include "terminal/terminal.h"
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -119,6 +121,36 @@ TEST(TerminalTools, RenameAndList)
     EXPECT_EQ(missing.error().message, "terminal_id is required");
     EXPECT_EQ(tool_error_text(call(scratch, "terminals_manage", { { "action", "rename" }, { "terminal_id", "t9" } })),
         "Terminal not found.");
+}
+
+// Both doors change the same layouts and titles: a page command sent while a tool's body runs
+// waits for the body, and one sent while the tool waits for the user does not.
+TEST(TerminalTools, PageCommandsWaitForTheBodyButNotForTheUser)
+{
+    Terminals scratch;
+    std::atomic<bool> body_ended = false;
+    std::promise<bool> answered_after_body;
+    scratch.on_event = [&](std::string_view) {
+        dispatch::Invoke page;
+        page.command = "load_app_data";
+        page.arguments = Json { { "key", title_key("s", "t2") } };
+        page.respond = [&](Result<Json>) { answered_after_body.set_value(body_ended); };
+        ASSERT_TRUE(dispatch::dispatch(scratch.app, std::move(page)));
+        // Time enough for the command thread to answer, were it not held back.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        body_ended = true;
+    };
+    answer_json(call(scratch, "terminals_manage", { { "action", "rename" }, { "terminal_id", "t2" }, { "title", "Logs" } }));
+    auto after = answered_after_body.get_future();
+    ASSERT_EQ(after.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(after.get());
+
+    scratch.on_event = nullptr;
+    scratch.answer = [&](const ToolScratch::Approval&) {
+        return invoke(scratch.app, "load_app_data", { { "key", title_key("s", "t2") } }).has_value();
+    };
+    answer_json(call(scratch, "terminals_manage", { { "action", "close" }, { "terminal_id", "t2" } }));
+    EXPECT_EQ(scratch.ids(), (std::vector<std::string> { "t1" }));
 }
 
 TEST(TerminalTools, InputThatWouldRunAsksFirst)

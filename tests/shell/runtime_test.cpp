@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -73,4 +74,41 @@ TEST(RuntimeLanes, StopDropsWaitingWorkAndLetsRunningWorkEnd)
     ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(first_ended);
     EXPECT_FALSE(second_ran);
+}
+
+// A turn is the commands' lane held on another thread: it waits for the commands queued before
+// it, holds back those queued after, and is taken at once when no command runs.
+TEST(RuntimeCommands, ATurnRunsInCommandOrderOnItsOwnThread)
+{
+    shell::Runtime runtime;
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::atomic<bool> first_ended = false;
+    runtime.run_command([&, gate] {
+        gate.wait();
+        first_ended = true;
+    });
+    auto queued = std::async(std::launch::async, [&] {
+        lanes::Turn turn = runtime.take_turn();
+        const bool in_order = static_cast<bool>(turn) && first_ended;
+        return in_order;
+    });
+    std::this_thread::sleep_for(20ms);
+    release.set_value();
+    EXPECT_TRUE(queued.get());
+
+    lanes::Turn held = runtime.take_turn();
+    ASSERT_TRUE(held);
+    std::atomic<bool> releasing = false;
+    std::promise<bool> later;
+    runtime.run_command([&] { later.set_value(releasing.load()); });
+    std::this_thread::sleep_for(20ms);
+    releasing = true;
+    held.release();
+    auto ran = later.get_future();
+    ASSERT_EQ(ran.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(ran.get());
+
+    runtime.stop();
+    EXPECT_FALSE(runtime.take_turn());
 }

@@ -27,6 +27,8 @@ struct ToolScratch : WorkbenchScratch {
     std::vector<Approval> approvals;
     // Runs while the call waits; true approves.
     std::function<bool(const Approval&)> answer = [](const Approval&) { return true; };
+    // Runs as the body emits any other event, on the body's thread.
+    std::function<void(std::string_view event)> on_event;
 
     mcp::BrambleyardMcp handler { bench, bench.approvals,
         [this](std::string_view event, const Json& payload) -> Result<void> {
@@ -39,6 +41,8 @@ struct ToolScratch : WorkbenchScratch {
                 mcp::resolve_approval(bench.approvals, payload["id"], answer(asked));
                 return {};
             }
+            if (on_event)
+                on_event(event);
             std::lock_guard lock(mutex);
             events.emplace_back(event, payload);
             return {};

@@ -1,5 +1,6 @@
-// apps_manage: a space's launcher list and the processes behind it. List changes are made on
-// a fresh read under the list key's lock, after any approval wait.
+// apps_manage: a space's launcher list and the processes behind it. Its row reads the list and
+// finds the launcher; a change after an approval wait is made on a fresh read under the list
+// key's lock.
 #include "apps/apps.h"
 #include "core/text.h"
 #include "mcp/tools.h"
@@ -40,26 +41,25 @@ Json running_ids(const ToolCall& call)
     return ids;
 }
 
-ToolAnswer add(const ToolCall& call, const AppsParams& params)
+// Without an approval the call has kept its turn since its row read the list: that is the
+// list still.
+ToolAnswer add(const ToolCall& call, LauncherTarget& target, const AppsParams& params)
 {
     TRY(command, required(params.command, "command"));
     const std::string name = text::trimmed(params.name);
     const LauncherApp created { unique_id("app"), name.empty() ? command : name, command };
     const auto lock = lock_store_key(call, spaces::apps_key(call.space));
-    TRY(list, spaces::read_apps(call.data_dir, call.space));
+    auto& list = target.list;
     list.push_back(created);
     TRY_VOID(save_apps(call, list));
     return success_json({ { "apps", to_json(list) }, { "created", to_json(created) } });
 }
 
-ToolAnswer update(const ToolCall& call, const AppsParams& params)
+ToolAnswer update(const ToolCall& call, LauncherTarget& target, const AppsParams& params)
 {
     const auto lock = lock_store_key(call, spaces::apps_key(call.space));
-    TRY(list, spaces::read_apps(call.data_dir, call.space));
-    const auto found = find_launcher(list, params.app_id, params.name);
-    if (!found)
-        return tool_error(std::string(LAUNCHER_NOT_FOUND));
-    LauncherApp& app = list[*found];
+    auto& list = target.list;
+    LauncherApp& app = list[*target.found];
     if (const auto name = text::trimmed(params.name); !name.empty())
         app.name = name;
     if (const auto command = text::trimmed(params.command); !command.empty())
@@ -98,23 +98,33 @@ ToolAnswer start(const ToolCall& call, const LauncherApp& app)
 
 } // namespace
 
-ToolAnswer apps_manage(ToolCall& call, const AppsParams& params)
+std::expected<LauncherTarget, ToolAnswer> resolve_target(const ToolCall& call, const AppsParams& params)
 {
-    TRY(list, spaces::read_apps(call.data_dir, call.space));
+    auto list = spaces::read_apps(call.data_dir, call.space);
+    if (!list)
+        return std::unexpected(tool_error(std::move(list.error())));
+    LauncherTarget target { std::move(*list), std::nullopt };
+    if (params.action == AppsAction::List || params.action == AppsAction::Add)
+        return target;
+    target.found = find_launcher(target.list, params.app_id, params.name);
+    if (!target.found)
+        return std::unexpected(tool_error(std::string(LAUNCHER_NOT_FOUND)));
+    return target;
+}
+
+ToolAnswer apps_manage(ToolCall& call, const AppsParams& params, LauncherTarget& target)
+{
     switch (params.action) {
     case AppsAction::List:
-        return success_json({ { "apps", to_json(list) }, { "runningAppIds", running_ids(call) } });
+        return success_json({ { "apps", to_json(target.list) }, { "runningAppIds", running_ids(call) } });
     case AppsAction::Add:
-        return add(call, params);
+        return add(call, target, params);
     case AppsAction::Update:
-        return update(call, params);
+        return update(call, target, params);
     default:
         break;
     }
-    const auto found = find_launcher(list, params.app_id, params.name);
-    if (!found)
-        return tool_error(std::string(LAUNCHER_NOT_FOUND));
-    const LauncherApp& app = list[*found];
+    const LauncherApp& app = target.list[*target.found];
     switch (params.action) {
     case AppsAction::Remove:
         return remove(call, app, params);

@@ -1,6 +1,7 @@
-// terminals_manage: the panes of a space's layout and input to their terminals. Changes to the
-// layout are made on a fresh read under the layout key's lock, after any approval wait, so a
-// change made by someone else while the user was deciding is kept.
+// terminals_manage: the panes of a space's layout and input to their terminals. Its row reads
+// the layout and resolves the terminal; a change after an approval wait is made on a fresh read
+// under the layout key's lock, so a change made by someone else while the user was deciding is
+// kept.
 #include "core/text.h"
 #include "mcp/tools.h"
 #include "mcp/tools/workspace.h"
@@ -36,9 +37,9 @@ ToolAnswer list(const ToolCall& call, const Pane& tree)
     return success_json({ { "terminals", std::move(terminals) }, { "layout", to_json(tree) } });
 }
 
-ToolAnswer add(const ToolCall& call, const Pane& tree, const TerminalsParams& params)
+ToolAnswer add(const ToolCall& call, const TerminalTarget& named, const TerminalsParams& params)
 {
-    const auto ids = tree.terminal_ids();
+    const auto ids = named.layout.terminal_ids();
     const std::string target = params.target_terminal_id ? *params.target_terminal_id : ids.back();
     if (!contains(ids, target))
         return tool_error(std::string(TARGET_NOT_FOUND));
@@ -54,10 +55,16 @@ ToolAnswer add(const ToolCall& call, const Pane& tree, const TerminalsParams& pa
     }
 
     const auto lock = lock_store_key(call, spaces::layout_key(call.space));
-    TRY(fresh, spaces::read_layout(call.data_dir, call.space));
-    if (!contains(fresh.terminal_ids(), target))
-        return tool_error(std::string(TARGET_NOT_FOUND));
-    const Pane grown = fresh.split(target, direction, created);
+    // Without an approval the call has kept its turn since its row read the layout, so that is
+    // the layout still; after one it is read again.
+    std::optional<Pane> fresh;
+    if (!command.empty()) {
+        TRY(now, spaces::read_layout(call.data_dir, call.space));
+        if (!contains(now.terminal_ids(), target))
+            return tool_error(std::string(TARGET_NOT_FOUND));
+        fresh = std::move(now);
+    }
+    const Pane grown = (fresh ? *fresh : named.layout).split(target, direction, created);
     const auto given = [](const std::string& value) { return value.empty() ? std::nullopt : std::optional(value); };
     TRY_VOID(save_layout(call, grown, created, given(title), given(command)));
     return success_json({ { "createdTerminalId", created }, { "initialCommand", optional_text(command) },
@@ -160,23 +167,37 @@ ToolAnswer send_input(const ToolCall& call, const std::string& id, const Termina
 
 } // namespace
 
-ToolAnswer terminals_manage(ToolCall& call, const TerminalsParams& params)
+std::expected<TerminalTarget, ToolAnswer> resolve_target(const ToolCall& call, const TerminalsParams& params)
 {
-    TRY(tree, spaces::read_layout(call.data_dir, call.space));
-    if (params.action == TerminalsAction::List)
-        return list(call, tree);
-    if (params.action == TerminalsAction::Add)
-        return add(call, tree, params);
-    TRY(id, required(params.terminal_id, "terminal_id"));
-    if (!contains(tree.terminal_ids(), id))
-        return tool_error(std::string(TERMINAL_NOT_FOUND));
+    using Stop = std::unexpected<ToolAnswer>;
+    auto layout = spaces::read_layout(call.data_dir, call.space);
+    if (!layout)
+        return Stop(tool_error(std::move(layout.error())));
+    TerminalTarget target { std::move(*layout), {} };
+    if (params.action == TerminalsAction::List || params.action == TerminalsAction::Add)
+        return target;
+    auto id = required(params.terminal_id, "terminal_id");
+    if (!id)
+        return Stop(std::unexpected(std::move(id.error())));
+    if (!contains(target.layout.terminal_ids(), *id))
+        return Stop(tool_error(std::string(TERMINAL_NOT_FOUND)));
+    target.terminal = std::move(*id);
+    return target;
+}
+
+ToolAnswer terminals_manage(ToolCall& call, const TerminalsParams& params, TerminalTarget& target)
+{
     switch (params.action) {
+    case TerminalsAction::List:
+        return list(call, target.layout);
+    case TerminalsAction::Add:
+        return add(call, target, params);
     case TerminalsAction::Rename:
-        return rename(call, id, params);
+        return rename(call, target.terminal, params);
     case TerminalsAction::Close:
-        return close(call, id);
+        return close(call, target.terminal);
     default:
-        return send_input(call, id, params);
+        return send_input(call, target.terminal, params);
     }
 }
 
