@@ -9,6 +9,7 @@
 #include "sys/file.h"
 #include "sys/process.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <unordered_set>
@@ -412,14 +413,21 @@ public:
     std::uint64_t errors() const { return m_errors; }
 
 private:
+    // Most trees hold few ignore files, most of them short: without a pattern to try, the path
+    // is not even built.
+    static bool has_patterns(const std::vector<const IgnoreList*>& lists)
+    {
+        return std::any_of(lists.begin(), lists.end(), [](const IgnoreList* list) { return !list->patterns.empty(); });
+    }
+
     Verdict judge_git(const std::string& path, const std::string& name, bool is_folder) const
     {
-        return judge(m_git, m_repository.prefix + path, name, is_folder);
+        return has_patterns(m_git) ? judge(m_git, m_repository.prefix + path, name, is_folder) : Verdict::None;
     }
 
     Verdict judge_ignore(const std::string& path, const std::string& name, bool is_folder) const
     {
-        return judge(m_ignore, m_repository.prefix + path, name, is_folder);
+        return has_patterns(m_ignore) ? judge(m_ignore, m_repository.prefix + path, name, is_folder) : Verdict::None;
     }
 
     bool keeps_file(const std::string& path, const std::string& name, bool dropped) const
@@ -427,7 +435,12 @@ private:
         const Verdict own = judge_ignore(path, name, false);
         if (own != Verdict::None)
             return own == Verdict::Keep;
-        if (!m_repository.present || m_repository.tracked.contains(path))
+        if (!m_repository.present)
+            return true;
+        // Only a git pattern drops an untracked file: where none could, the listing is not looked at.
+        if (!dropped && !has_patterns(m_git))
+            return true;
+        if (m_repository.tracked.contains(path))
             return true;
         return !dropped && judge_git(path, name, false) != Verdict::Drop;
     }
