@@ -194,22 +194,25 @@ bool has_private_key_body(std::string_view content)
 
 } // namespace
 
-bool is_excluded_path(const std::filesystem::path& relative_path, const std::filesystem::path& file_name)
+bool is_excluded_path(std::string_view relative_path, std::string_view file_name)
 {
-    const std::string path = text::lower_ascii(text::lossy_utf8(relative_path.native()));
+    // Compared in place: every walked file comes through here. Replacing invalid UTF-8 would
+    // change no ASCII byte, so neither a "/" nor a folder name that could match.
     std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find_first_of("/\\", start);
-        if (end == std::string::npos)
-            end = path.size();
-        const std::string_view component = std::string_view(path).substr(start, end - start);
+    while (start <= relative_path.size()) {
+        std::size_t end = relative_path.find_first_of("/\\", start);
+        if (end == std::string_view::npos)
+            end = relative_path.size();
+        const std::string_view component = relative_path.substr(start, end - start);
         for (std::string_view folder : EXCLUDED_FOLDERS)
-            if (component == folder)
+            if (text::equals_ignoring_case(component, folder))
                 return true;
         start = end + 1;
     }
-    const std::string name = lower_name(file_name);
-    return name.ends_with(".lock") || name == "package-lock.json";
+    if (!text::is_valid_utf8(file_name))
+        return false;
+    return (file_name.size() >= 5 && text::equals_ignoring_case(file_name.substr(file_name.size() - 5), ".lock"))
+        || text::equals_ignoring_case(file_name, "package-lock.json");
 }
 
 bool is_too_large(std::uint64_t length, std::uint64_t max_file_bytes)

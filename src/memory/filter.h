@@ -13,7 +13,7 @@ namespace memory::indexer {
 inline constexpr std::int64_t FILTER_RULES_VERSION = 1;
 
 // Path rules, before the file is opened: excluded folders at any depth, lock files.
-bool is_excluded_path(const std::filesystem::path& relative_path, const std::filesystem::path& file_name);
+bool is_excluded_path(std::string_view relative_path, std::string_view file_name);
 
 // Size rule, on the file's metadata: a file of exactly the limit is taken.
 bool is_too_large(std::uint64_t length, std::uint64_t max_file_bytes);

@@ -22,8 +22,10 @@
 #include <deque>
 #include <exception>
 #include <fcntl.h>
+#include <future>
 #include <memory>
 #include <openssl/sha.h>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -41,6 +43,17 @@ std::optional<std::string> git_value(Result<std::optional<sys::Output>> output)
     if (value.empty())
         return std::nullopt;
     return value;
+}
+
+// The walk's git runs, on a thread of their own from the pass's start, so that they go on beside
+// the metadata's and the reads of the stored files; left to the walk when no thread can start.
+std::future<walker::Repository> ask_git_ahead(const std::filesystem::path& root)
+{
+    try {
+        return std::async(std::launch::async, walker::find_repository, root);
+    } catch (const std::system_error&) {
+        return {};
+    }
 }
 
 } // namespace
@@ -87,11 +100,13 @@ Result<RefreshReport> MemoryManager::refresh() const
         }
         watch->begin(config);
     }
+    // After the watch has begun, which then sees every change made after git reads.
+    std::future<walker::Repository> repository = ask_git_ahead(config.root);
     {
         TRY(db, database::open(config.db_path));
         TRY_VOID(update_git_metadata(db));
     }
-    auto report = indexer::refresh(*this, watch ? &watch->observer() : nullptr);
+    auto report = indexer::refresh(*this, watch ? &watch->observer() : nullptr, std::move(repository));
     if (watch)
         watch->finish(config, report ? std::optional<RefreshReport>(*report) : std::nullopt);
     return report;
@@ -623,7 +638,7 @@ private:
 };
 
 Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& config, std::int64_t pass_time,
-    walker::Observer* observer)
+    walker::Observer* observer, std::future<walker::Repository>& repository)
 {
     RefreshReport report;
     report.finished_at = pass_time;
@@ -666,7 +681,7 @@ Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& co
     Readers readers(context);
     std::shared_ptr<const sys::UniqueFd> folder;
     std::string folder_path;
-    const std::uint64_t walk_errors = walker::walk(config.root, [&](const walker::WalkedFile& file) {
+    const std::uint64_t walk_errors = walker::walk(config.root, repository, [&](const walker::WalkedFile& file) {
         ++report.scanned;
         if (!relative_path_is_storable(file.relative) || is_excluded_path(file.relative, file.name)) {
             ++report.skipped;
@@ -711,7 +726,8 @@ Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& co
 
 } // namespace
 
-Result<RefreshReport> refresh(const MemoryManager& manager, walker::Observer* observer)
+Result<RefreshReport> refresh(const MemoryManager& manager, walker::Observer* observer,
+    std::future<walker::Repository> repository)
 {
     const std::int64_t pass_time = now();
     const MemoryConfig& config = manager.config;
@@ -719,7 +735,7 @@ Result<RefreshReport> refresh(const MemoryManager& manager, walker::Observer* ob
     {
         TRY(db, database::open(config.db_path));
         TRY_VOID(sql::exec(db, "BEGIN DEFERRED"));
-        auto done = run_pass(db, config, pass_time, observer);
+        auto done = run_pass(db, config, pass_time, observer, repository);
         if (done) {
             if (auto committed = sql::exec(db, "COMMIT"); !committed)
                 done = fail(std::move(committed.error()));

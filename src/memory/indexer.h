@@ -6,6 +6,7 @@
 #include "memory/models.h"
 
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,13 +19,15 @@ struct MemoryManager;
 
 namespace memory::walker {
 struct Observer;
+struct Repository;
 }
 
 namespace memory::indexer {
 
 // One pass over the manager's root; called by MemoryManager::refresh. The observer, when given,
-// sees the walk.
-Result<RefreshReport> refresh(const MemoryManager& manager, walker::Observer* observer = nullptr);
+// sees the walk; the walk takes the repository from `repository` when that holds one.
+Result<RefreshReport> refresh(const MemoryManager& manager, walker::Observer* observer = nullptr,
+    std::future<walker::Repository> repository = {});
 
 // What a pass over an unchanged folder writes, for the pass of `pass_time` after the one that
 // reported `last`: false, writing nothing, when that is no longer the last pass in the database.

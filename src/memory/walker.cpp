@@ -9,6 +9,7 @@
 #include "sys/file.h"
 #include "sys/process.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <unordered_set>
@@ -180,12 +181,6 @@ bool match_from(std::string_view pattern, std::size_t p, std::string_view text, 
     return t == text.size();
 }
 
-// The patterns of one ignore source and the folder they are relative to.
-struct IgnoreList {
-    std::string base; // below the repository top (or the root), "" or ending in "/"
-    std::vector<Pattern> patterns;
-};
-
 enum class Verdict { None, Drop, Keep };
 
 // Deepest list first, the last matching line of a list deciding.
@@ -247,19 +242,6 @@ std::optional<std::vector<Pattern>> read_patterns(const std::filesystem::path& p
     return parse_ignore_file(*bytes);
 }
 
-// The repository around the root, as git sees it.
-struct Repository {
-    bool present = false;
-    std::filesystem::path top, common_dir;
-    std::filesystem::path excludes_file;
-    std::string prefix; // the root below the top, "" or ending in "/"
-    std::vector<IgnoreList> sources; // above the root, outermost first, then info/exclude, the global file
-    bool root_dropped = false;       // the root lies in an ignored folder
-    std::unordered_set<std::string> tracked;
-    std::unordered_set<std::string> tracked_folders; // each ending in "/"
-    std::uint64_t errors = 0;                         // git runs that broke (walk errors)
-};
-
 } // namespace
 
 std::filesystem::path default_excludes_file()
@@ -293,6 +275,8 @@ std::optional<std::vector<Pattern>> folder_patterns(int folder, const std::strin
     }
     return parse_ignore_file(read->bytes);
 }
+
+} // namespace
 
 Repository find_repository(const std::filesystem::path& root)
 {
@@ -374,6 +358,8 @@ Repository find_repository(const std::filesystem::path& root)
     return repository;
 }
 
+namespace {
+
 class Walk {
 public:
     Walk(Repository repository, const std::function<bool(const WalkedFile&)>& on_file, const Observer* observer)
@@ -427,14 +413,21 @@ public:
     std::uint64_t errors() const { return m_errors; }
 
 private:
+    // Most trees hold few ignore files, most of them short: without a pattern to try, the path
+    // is not even built.
+    static bool has_patterns(const std::vector<const IgnoreList*>& lists)
+    {
+        return std::any_of(lists.begin(), lists.end(), [](const IgnoreList* list) { return !list->patterns.empty(); });
+    }
+
     Verdict judge_git(const std::string& path, const std::string& name, bool is_folder) const
     {
-        return judge(m_git, m_repository.prefix + path, name, is_folder);
+        return has_patterns(m_git) ? judge(m_git, m_repository.prefix + path, name, is_folder) : Verdict::None;
     }
 
     Verdict judge_ignore(const std::string& path, const std::string& name, bool is_folder) const
     {
-        return judge(m_ignore, m_repository.prefix + path, name, is_folder);
+        return has_patterns(m_ignore) ? judge(m_ignore, m_repository.prefix + path, name, is_folder) : Verdict::None;
     }
 
     bool keeps_file(const std::string& path, const std::string& name, bool dropped) const
@@ -442,7 +435,12 @@ private:
         const Verdict own = judge_ignore(path, name, false);
         if (own != Verdict::None)
             return own == Verdict::Keep;
-        if (!m_repository.present || m_repository.tracked.contains(path))
+        if (!m_repository.present)
+            return true;
+        // Only a git pattern drops an untracked file: where none could, the listing is not looked at.
+        if (!dropped && !has_patterns(m_git))
+            return true;
+        if (m_repository.tracked.contains(path))
             return true;
         return !dropped && judge_git(path, name, false) != Verdict::Drop;
     }
@@ -517,6 +515,13 @@ bool wildmatch(std::string_view pattern, std::string_view text)
 std::uint64_t walk(const std::filesystem::path& root, const std::function<bool(const WalkedFile&)>& on_file,
     Observer* observer)
 {
+    std::future<Repository> asked;
+    return walk(root, asked, on_file, observer);
+}
+
+std::uint64_t walk(const std::filesystem::path& root, std::future<Repository>& asked,
+    const std::function<bool(const WalkedFile&)>& on_file, Observer* observer)
+{
     auto reader = sys::DirectoryReader::open(root.native());
     if (!reader) {
         if (observer)
@@ -525,7 +530,7 @@ std::uint64_t walk(const std::filesystem::path& root, const std::function<bool(c
     }
     if (observer && observer->on_folder)
         observer->on_folder(reader->fd(), "");
-    Repository repository = find_repository(root);
+    Repository repository = asked.valid() ? asked.get() : find_repository(root);
     if (observer) {
         observer->top = repository.top;
         observer->common_dir = repository.common_dir;

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace memory::walker {
@@ -17,6 +19,12 @@ struct Pattern {
     bool negative = false;       // "!": keeps what an earlier line dropped
     bool directory_only = false; // trailing "/"
     bool basename_only = false;  // no "/" inside: matches the last component at any depth
+};
+
+// The patterns of one ignore source and the folder they are relative to.
+struct IgnoreList {
+    std::string base; // below the repository top (or the root), "" or ending in "/"
+    std::vector<Pattern> patterns;
 };
 
 // The patterns of an ignore file's text, in file order (blank lines and comments dropped).
@@ -35,10 +43,27 @@ struct WalkedFile {
 // The global excludes file git reads when its config names none (empty when it reads none).
 std::filesystem::path default_excludes_file();
 
+// The repository around a walk's root, as git sees it.
+struct Repository {
+    bool present = false;
+    std::filesystem::path top, common_dir;
+    std::filesystem::path excludes_file;
+    std::string prefix; // the root below the top, "" or ending in "/"
+    std::vector<IgnoreList> sources; // above the root, outermost first, then info/exclude, the global file
+    bool root_dropped = false;       // the root lies in an ignored folder
+    std::unordered_set<std::string> tracked;
+    std::unordered_set<std::string> tracked_folders; // each ending in "/"
+    std::uint64_t errors = 0;                         // git runs that broke (walk errors)
+};
+
+// Asks git about the repository around `root` (three runs at once, none outside any repository)
+// and reads the ignore files above the root.
+Repository find_repository(const std::filesystem::path& root);
+
 // What a caller that watches the tree for changes learns from a walk.
 struct Observer {
     // Each folder the walk reads, before it reads the folder's entries ("" for the root, else
-    // ending in "/"); the root before git is asked about it.
+    // ending in "/").
     std::function<void(int folder, const std::string& relative)> on_folder;
     // Set by the walk: the repository git found for the root (both empty outside any), and the
     // global excludes file looked at (empty when none).
@@ -53,5 +78,9 @@ struct Observer {
 // walk. Returns the number of walk errors.
 std::uint64_t walk(const std::filesystem::path& root, const std::function<bool(const WalkedFile&)>& on_file,
     Observer* observer = nullptr);
+// The same walk with the repository that `asked` gives, when it holds one (asked before, so git
+// ran beside the caller's other work).
+std::uint64_t walk(const std::filesystem::path& root, std::future<Repository>& asked,
+    const std::function<bool(const WalkedFile&)>& on_file, Observer* observer = nullptr);
 
 } // namespace memory::walker

@@ -33,11 +33,15 @@ TEST(Filter, PathRules)
         { "pnpm-lock.yaml", false },
         { "src/lock.ts", false },
         { "a/.github/x.yml", false },
+        // Bytes that are no UTF-8 neither hide a folder nor make a lock file's name.
+        { "caf\xE9/Build/x.ts", true },
+        { "\xE9" "build/x.ts", false },
+        { "x\xE9.lock", false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const std::filesystem::path path = c.path;
-        EXPECT_EQ(indexer::is_excluded_path(path, path.filename()), c.excluded);
+        EXPECT_EQ(indexer::is_excluded_path(path.native(), path.filename().native()), c.excluded);
     }
 }
 

@@ -39,7 +39,7 @@ void git(const fs::path& folder, std::vector<std::string> arguments)
 bool passes_path_rules(const std::string& relative)
 {
     const fs::path path = relative;
-    return !memory::indexer::is_excluded_path(path, path.filename());
+    return !memory::indexer::is_excluded_path(path.native(), path.filename().native());
 }
 
 std::set<std::string> walked(const fs::path& root, std::uint64_t* errors = nullptr)
