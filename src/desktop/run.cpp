@@ -33,13 +33,14 @@ bool run_window_shell(Builder& builder, Context&)
             auto* start = static_cast<Start*>(data);
             auto* app = start->app;
             app->open_main_window();
-            start_test_bridge_if_asked(*app, start->builder->handler(),
-                [app](EventSink sink) { app->add_event_sink(std::move(sink)); });
+            // The page's calls wait on this loop until the hook is done; the bridge's would not.
             if (const auto& hook = start->builder->setup_hook()) {
                 auto result = hook(*app);
                 if (!result)
                     fatal("failed to setup app: " + result.error());
             }
+            start_test_bridge_if_asked(*app, start->builder->handler(),
+                [app](EventSink sink) { app->add_event_sink(std::move(sink)); });
             delete start;
             return G_SOURCE_REMOVE;
         },

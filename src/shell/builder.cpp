@@ -96,12 +96,14 @@ void Builder::run(Context context)
     auto* app = new HeadlessApp();
     install(*app);
     app->add_webview("main");
-    start_test_bridge_if_asked(*app, m_handler, [app](EventSink sink) { app->add_event_sink(std::move(sink)); });
+    // As in the window: the setup hook runs before anything is served, so a terminal made by
+    // the first call already has the MCP endpoint's address.
     if (m_setup) {
         auto result = m_setup(*app);
         if (!result)
             fatal("failed to setup app: " + result.error());
     }
+    start_test_bridge_if_asked(*app, m_handler, [app](EventSink sink) { app->add_event_sink(std::move(sink)); });
     for (;;)
         ::pause();
 }

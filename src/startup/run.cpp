@@ -198,9 +198,11 @@ Result<void> setup(shell::App& app)
     auto flag = sys::read_file(*directory / "mcp-enabled.dat");
     if (!flag || !text::is_valid_utf8(*flag) || !mcp_flag_on(*flag))
         return {};
-    TRY(runtime, mcp::start(mcp::host_of(app)));
+    // Held across the start, as the switch does: a request that the new server answers at once
+    // finds it recorded.
     auto& state = bench.mcp_server;
     std::lock_guard lock(state.mutex);
+    TRY(runtime, mcp::start(mcp::host_of(app)));
     state.runtime = std::move(runtime);
     return {};
 }

@@ -54,7 +54,7 @@ test("AI Control switches the server, connects every supported fake CLI and empt
     await toggle.click();
     await dialog.getByText("Running locally", { exact: true }).waitFor();
     const endpoint = await dialog.locator("code", { hasText: /^http:\/\/127\.0\.0\.1:\d+\/mcp$/ }).innerText();
-    await waitFor(async () => (await agents.getByRole("listitem").count()) === 6, { timeoutMs: 30000, what: "six agent rows" });
+    await waitFor(async () => (await agents.getByRole("listitem").count()) === 6, { what: "six agent rows" });
     const row = (id) => dialog.getByTestId(`agent-${id}`);
     await row("claude").getByText("Ready", { exact: true }).waitFor();
     await row("gemini").getByText("Outdated", { exact: true }).waitFor();
@@ -62,7 +62,7 @@ test("AI Control switches the server, connects every supported fake CLI and empt
 
     await waitFor(async () => !(await connect.isDisabled()), { what: "Connect all enabled" });
     await connect.click();
-    await row("claude").getByText("Connected", { exact: true }).waitFor({ timeout: 30000 });
+    await row("claude").getByText("Connected", { exact: true }).waitFor();
     await row("opencode").getByText("Not installed", { exact: true }).waitFor();
     assert.doesNotMatch(await row("opencode").innerText(), /Skipped/);
     await row("pi").getByText("Manual setup", { exact: true }).waitFor();
@@ -116,7 +116,7 @@ test("the resume menu offers only a plainly named Claude session and resumes it 
     assert.deepEqual(call.args, { agent: "claude", cwd: project, limit: 60 });
 
     await menu.getByText("resume me please").click();
-    await waitFor(() => logOf(home, "claude").includes(`--resume ${id}`), { timeoutMs: 20000, what: "the fake claude resumed" });
+    await waitFor(() => logOf(home, "claude").includes(`--resume ${id}`), { what: "the fake claude resumed" });
     assert.equal(logOf(home, "claude"), `--resume ${id}\n`);
     for (const folder of [home, project]) assert.equal(existsSync(join(folder, "pwned")), false);
   } finally {

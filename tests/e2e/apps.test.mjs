@@ -81,26 +81,26 @@ test("an app is added, started, shows its log live and stops with its port", asy
 
     await row.getByRole("button", { name: "Start" }).click();
     await row.getByRole("img", { name: "Running" }).waitFor();
-    await waitFor(() => listening(port), { timeoutMs: 20000, what: "the server to listen" });
+    await waitFor(() => listening(port), { what: "the server to listen" });
     const listing = await (await fetch(`http://127.0.0.1:${port}/`)).text();
     assert.match(listing, /served-from-the-space-folder\.txt/, "the app runs in the space folder");
 
     await row.click();
     const log = apps.getByRole("log", { name: "App log" });
     await log.waitFor();
-    await waitFor(async () => (await logText(app.page)).includes('"GET / HTTP/1.1" 200'), { timeoutMs: 20000, what: "the request in the log" });
+    await waitFor(async () => (await logText(app.page)).includes('"GET / HTTP/1.1" 200'), { what: "the request in the log" });
 
     // A request made while the log is shown arrives as a live event.
     await fetch(`http://127.0.0.1:${port}/served-from-the-space-folder.txt`);
     await waitFor(
       async () => (await logText(app.page)).includes('"GET /served-from-the-space-folder.txt HTTP/1.1" 200'),
-      { timeoutMs: 20000, what: "the second request in the log" },
+      { what: "the second request in the log" },
     );
 
     await apps.getByRole("button", { name: "Stop" }).click();
     await apps.getByRole("button", { name: "Start" }).waitFor();
     await apps.getByRole("img", { name: "Stopped" }).waitFor();
-    await waitFor(async () => !(await listening(port)), { timeoutMs: 20000, what: "the port to close" });
+    await waitFor(async () => !(await listening(port)), { what: "the port to close" });
     const running = await app.page.evaluate(() => window.__brambleyardTest.invoke("list_running_apps"));
     assert.deepEqual(running, []);
     const kept = await app.page.evaluate((id) => window.__brambleyardTest.invoke("get_app_log", { id }), entry.id);

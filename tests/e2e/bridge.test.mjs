@@ -1,9 +1,10 @@
 // The page served by the test bridge reaches the real back end: commands, events, channels.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { connect } from "node:net";
 import { join } from "node:path";
-import { openApp, startBackend } from "./harness.mjs";
+import { dataDirOf, makeHome, openApp, removeHome, startBackend } from "./harness.mjs";
 
 test("the page loads through the bridge and a store value round-trips", async () => {
   const app = await openApp();
@@ -106,6 +107,26 @@ test("the bridge refuses requests without the token or from another origin", asy
     assert.notEqual(await upgradeStatus(url.port, `/${token}/ipc`, { Host: `evil.example:${url.port}`, Origin: `http://${url.host}` }), 101);
   } finally {
     await backend.stop();
+  }
+});
+
+test("with the MCP switch on, the bridge serves only once the setup hook has started the endpoint", async () => {
+  // A terminal made by the page's first call copies the endpoint's address, so it must exist by then.
+  const home = makeHome();
+  mkdirSync(dataDirOf(home), { recursive: true });
+  writeFileSync(join(dataDirOf(home), "mcp-enabled.dat"), "true");
+  const backend = await startBackend({ home });
+  try {
+    const portFile = join(backend.dataDir, "mcp-port.dat");
+    assert.ok(existsSync(portFile), "the endpoint's port was recorded before the bridge line");
+    const port = Number(readFileSync(portFile, "utf8"));
+    await new Promise((resolve, reject) => {
+      const socket = connect(port, "127.0.0.1", () => resolve(socket.destroy()));
+      socket.on("error", reject);
+    });
+  } finally {
+    await backend.stop();
+    removeHome(home);
   }
 });
 

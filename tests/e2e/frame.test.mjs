@@ -33,7 +33,7 @@ async function switchTo(page, name) {
     // Under load a tile can still be settling when the click lands, which then falls on the
     // backdrop and only closes the wheel: the user would simply choose again.
     try {
-      await title.waitFor({ timeout: 20_000 });
+      await title.waitFor();
       return;
     } catch (error) {
       if (attempt === 3) throw error;

@@ -23,6 +23,10 @@ const CHROMIUM_FLAGS = [
   "--disable-quic",
 ];
 
+/** How long any wait of these tests may take: far beyond what a busy two-core machine needs in
+ * normal work, so reaching it means what was waited for is not coming. */
+export const DEADLINE_MS = 120_000;
+
 /** A home folder for tests that restart the app on the same data; remove it with `removeHome`. */
 export function makeHome() {
   return mkdtempSync(join(tmpdir(), "brambleyard-e2e-"));
@@ -40,7 +44,7 @@ export function dataDirOf(home) {
 /** Starts build/brambleyard with the bridge; resolves once it printed where it listens. With a
  * `home`, the app runs on that folder and leaves it in place when stopped (a restart); `env`
  * adds variables to the back end's environment. */
-export async function startBackend({ timeoutMs = 20000, home: givenHome, env: extraEnv = {} } = {}) {
+export async function startBackend({ timeoutMs = DEADLINE_MS, home: givenHome, env: extraEnv = {} } = {}) {
   const home = givenHome ?? makeHome();
   const env = {
     PATH: process.env.PATH ?? "/usr/bin:/bin",
@@ -52,12 +56,20 @@ export async function startBackend({ timeoutMs = 20000, home: givenHome, env: ex
   const child = spawn(EXECUTABLE, [], { env, stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
   child.stderr.on("data", (chunk) => (stderr += chunk));
+  let ended = null;
+  const exited = new Promise((resolveExit) =>
+    child.on("exit", (code, signal) => {
+      ended = code ?? signal;
+      resolveExit();
+    }),
+  );
   const url = await new Promise((resolveUrl, reject) => {
     let stdout = "";
     const timer = setTimeout(() => reject(new Error(`no bridge line within ${timeoutMs} ms; stderr: ${stderr}`)), timeoutMs);
     child.stdout.on("data", (chunk) => {
       stdout += chunk;
-      const match = /^test bridge: (http:\S+)$/m.exec(stdout);
+      // Only a whole line: a read can end inside it.
+      const match = /^test bridge: (http:\S+)\n/m.exec(stdout);
       if (match) {
         clearTimeout(timer);
         resolveUrl(match[1]);
@@ -68,20 +80,21 @@ export async function startBackend({ timeoutMs = 20000, home: givenHome, env: ex
       reject(new Error(`the back end ended (${code ?? signal}); stderr: ${stderr}`));
     });
   });
-  const exited = new Promise((resolveExit) => child.on("exit", resolveExit));
   return {
     url,
     home,
     pid: child.pid,
     dataDir: dataDirOf(home),
     stderr: () => stderr,
+    /** What the back end's process looks like now, for a failure's message. */
+    state: () => `the back end ${ended === null ? "runs" : `has ended (${ended})`}; its stderr: ${stderr || "(empty)"}`,
     async stop() {
       // Its shells outlive it for a moment (they end on the hang-up and write their history into
       // the home), so they are waited for before the home goes or is used again.
       const shells = child.exitCode === null && child.signalCode === null ? childPids(child.pid) : [];
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       await exited;
-      await waitFor(() => shells.every((pid) => !existsSync(`/proc/${pid}`)), { timeoutMs: 5000, what: "the shells to end" });
+      await waitFor(() => shells.every((pid) => !existsSync(`/proc/${pid}`)), { what: "the shells to end" });
       if (!givenHome) removeHome(home);
     },
   };
@@ -101,8 +114,7 @@ export async function openApp({ home, env, beforeLoad, query = "" } = {}) {
       args: CHROMIUM_FLAGS,
     });
     const page = browser.pages()[0] ?? (await browser.newPage());
-    // A missing element fails the test soon, not after Playwright's half minute.
-    page.setDefaultTimeout(20000);
+    page.setDefaultTimeout(DEADLINE_MS);
     const errors = [];
     page.on("pageerror", (error) => errors.push(String(error)));
     const calls = recordCalls(page);
@@ -122,31 +134,47 @@ export async function openApp({ home, env, beforeLoad, query = "" } = {}) {
       },
     };
   } catch (error) {
+    const state = backend.state();
     await browser?.close();
     rmSync(profile, { recursive: true, force: true });
     await backend.stop();
-    throw error;
+    throw new Error(`${error.message}\n${state}`, { cause: error });
   }
 }
 
-/** Waits until the application has rendered its first screen and run that render's effects, where
- * the page starts listening for the back end's events: one emitted before that is heard by no one. */
-export async function waitForAppShown(page) {
-  await page.waitForFunction(() => (document.getElementById("root")?.childElementCount ?? 0) > 0);
-  // React runs a render's effects in a task of their own, queued when it commits.
-  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+/** Waits until the page listens for the back end's `event`: one emitted before that is heard by no one. */
+export async function waitForListener(page, event) {
+  await waitFor(() => page.evaluate((name) => window.__brambleyardTest.listenerCount(name), event), {
+    what: `the page to listen for "${event}"`,
+  });
 }
 
-/** Every command the page sends through the bridge, in order: [{command, args}]. */
+/** Every command the page sends through the bridge, in order: [{command, args, answered}], where
+ * `answered` turns true once its reply has come back. */
 function recordCalls(page) {
   const calls = [];
   page.on("websocket", (socket) => {
+    const waiting = new Map();
     socket.on("framesent", ({ payload }) => {
       try {
         const message = JSON.parse(String(payload));
-        if (typeof message.command === "string") calls.push({ command: message.command, args: message.args });
+        if (typeof message.command !== "string") return;
+        const call = { command: message.command, args: message.args, answered: false };
+        calls.push(call);
+        waiting.set(message.id, call);
       } catch {
         // Not a command frame.
+      }
+    });
+    socket.on("framereceived", ({ payload }) => {
+      if (typeof payload !== "string" || !payload.startsWith('{"')) return;
+      try {
+        const message = JSON.parse(payload);
+        if (message.type !== "reply" || !waiting.has(message.id)) return;
+        waiting.get(message.id).answered = true;
+        waiting.delete(message.id);
+      } catch {
+        // Not a reply.
       }
     });
   });
@@ -154,7 +182,7 @@ function recordCalls(page) {
 }
 
 /** Polls `probe` until it returns a truthy value, which it resolves to; fails after the deadline. */
-export async function waitFor(probe, { timeoutMs = 10000, intervalMs = 25, what = "the condition" } = {}) {
+export async function waitFor(probe, { timeoutMs = DEADLINE_MS, intervalMs = 25, what = "the condition" } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;
   for (;;) {

@@ -2,20 +2,20 @@
 // buttons answer them with resolve_mcp_approval.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { openApp, waitFor, waitForAppShown } from "./harness.mjs";
+import { openApp, waitFor, waitForListener } from "./harness.mjs";
 
 let app;
 
 before(async () => {
   app = await openApp();
-  await waitForAppShown(app.page);
+  await waitForListener(app.page, "mcp-approval-requested");
 });
 
 after(async () => {
   await app?.stop();
 });
 
-test("two approvals show one after the other; Approve once answers the first", { timeout: 60000 }, async () => {
+test("two approvals show one after the other; Approve once answers the first", async () => {
   for (const [id, title, detail] of [
     ["approval-e2e-0", "Run terminal command", "npm run dev"],
     ["approval-e2e-1", "Close terminal", "terminal-1"],
@@ -29,7 +29,6 @@ test("two approvals show one after the other; Approve once answers the first", {
   assert.equal(await app.page.getByText("npm run dev").count(), 1);
   // The buttons take no answer for their first half second; then Reject has the keys.
   await waitFor(async () => (await app.page.evaluate(() => document.activeElement?.textContent)) === "Reject", {
-    timeoutMs: 5000,
     what: "Reject to take the focus",
   });
   await app.page.getByRole("button", { name: "Approve once" }).click();

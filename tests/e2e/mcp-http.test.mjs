@@ -95,7 +95,7 @@ async function newSession() {
 const rpcError = (id, code, message) => JSON.stringify({ jsonrpc: "2.0", id, error: { code, message } });
 const PING = JSON.stringify({ jsonrpc: "2.0", id: 2, method: "ping" });
 
-test("every refusal answers its status with its exact body and type", { timeout: 60000 }, async () => {
+test("every refusal answers its status with its exact body and type", async () => {
   const session = await newSession();
   const json = "application/json";
   const text = "text/plain; charset=utf-8";
@@ -131,7 +131,7 @@ test("every refusal answers its status with its exact body and type", { timeout:
   }
 });
 
-test("refused tokens and oversized requests close their connection; others keep it", { timeout: 60000 }, async () => {
+test("refused tokens and oversized requests close their connection; others keep it", async () => {
   const cases = [
     { name: "401", headers: { Authorization: "Bearer x" }, body: "", closes: true },
     { name: "413", headers: { "Content-Length": String(5 * 1024 * 1024) }, body: "", closes: true },
@@ -145,7 +145,7 @@ test("refused tokens and oversized requests close their connection; others keep 
   }
 });
 
-test("sessions: initialize makes one, later requests need it, DELETE ends it", { timeout: 60000 }, async () => {
+test("sessions: initialize makes one, later requests need it, DELETE ends it", async () => {
   const made = await post(INIT);
   assert.equal(made.headers.get("content-type"), "application/json");
   const session = made.headers.get("mcp-session-id");
@@ -164,7 +164,7 @@ test("sessions: initialize makes one, later requests need it, DELETE ends it", {
   assert.equal(gone.status, 404);
 });
 
-test("an event-stream answer is one data event of compact JSON", { timeout: 60000 }, async () => {
+test("an event-stream answer is one data event of compact JSON", async () => {
   const session = await newSession();
   const answer = await raw(
     request({ headers: { "Mcp-Session-Id": session }, body: JSON.stringify({ jsonrpc: "2.0", id: 9, method: "tools/list" }) }),
@@ -186,7 +186,7 @@ test("an event-stream answer is one data event of compact JSON", { timeout: 6000
   assert.equal(JSON.parse(body.slice("data: ".length)).result.tools.length, 18);
 });
 
-test("one GET stream per session", { timeout: 60000 }, async () => {
+test("one GET stream per session", async () => {
   const session = await newSession();
   const headers = { Authorization: `Bearer ${mcp.token}`, Accept: "text/event-stream", "Mcp-Session-Id": session };
   const controller = new AbortController();
@@ -202,7 +202,7 @@ test("one GET stream per session", { timeout: 60000 }, async () => {
   controller.abort();
 });
 
-test("requests ride one persistent connection", { timeout: 60000 }, async () => {
+test("requests ride one persistent connection", async () => {
   const session = await newSession();
   const ping = request({ headers: { "Mcp-Session-Id": session, Accept: "application/json" }, body: PING, close: false });
   const answers = await new Promise((resolve, reject) => {

@@ -4,7 +4,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { dataDirOf, waitFor } from "./harness.mjs";
+import { DEADLINE_MS, dataDirOf, waitFor } from "./harness.mjs";
 import { openAppWithMcp, peerRequire } from "./mcp-support.mjs";
 import { git, gitEnvironment } from "./tools-support.mjs";
 import { seedStore } from "./workflows.mjs";
@@ -74,7 +74,7 @@ after(async () => {
 });
 
 async function call(name, args = {}) {
-  return client.callTool({ name, arguments: args });
+  return client.callTool({ name, arguments: args }, undefined, { timeout: DEADLINE_MS });
 }
 
 /** The parsed answer of a call that must succeed. */
@@ -105,12 +105,12 @@ async function eventsUpToMarker() {
   await waitFor(async () => {
     seen.push(...(await events()));
     return seen.some(isMarker);
-  }, { timeoutMs: 20000, what: "the marker's memory-updated" });
+  }, { what: "the marker's memory-updated" });
   assert.ok(isMarker(seen.at(-1)), JSON.stringify(seen));
   return seen.slice(0, -1);
 }
 
-test("the first health call creates the space's memory database", { timeout: 60000 }, async () => {
+test("the first health call creates the space's memory database", async () => {
   const database = join(dataDirOf(mcp.home), "memory", "mem-clean.sqlite3");
   assert.equal(existsSync(database), false);
   const health = await answer("workspace_health", { space_id: "mem-clean" });
@@ -120,7 +120,7 @@ test("the first health call creates the space's memory database", { timeout: 600
   assert.equal(health.latestHandoff, null);
 });
 
-test("a refresh indexes a space whose memory is switched off, without marking it as indexing", { timeout: 120000 }, async () => {
+test("a refresh indexes a space whose memory is switched off, without marking it as indexing", async () => {
   const page = mcp.app.page;
   const uiState = async () => (await page.evaluate(() => window.__brambleyardTest.invoke("memory_status", { spaceId: "mem-main" }))).state;
   // The pass waits to begin while the hold file exists, so the call is surely under way here.
@@ -143,7 +143,7 @@ test("a refresh indexes a space whose memory is switched off, without marking it
   assert.equal(typeof status.commit, "string");
 });
 
-test("limits: search, graph and the context budget", { timeout: 120000 }, async () => {
+test("limits: search, graph and the context budget", async () => {
   const search = async (args) => (await answer("memory_search", { query: "zebra", ...args })).length;
   assert.equal(await search({ limit: 0 }), 0);
   assert.equal(await search({ limit: 500 }), 100);
@@ -168,7 +168,7 @@ test("limits: search, graph and the context budget", { timeout: 120000 }, async 
   await eventsUpToMarker();
 });
 
-test("symbols only from memory_get_symbol", { timeout: 60000 }, async () => {
+test("symbols only from memory_get_symbol", async () => {
   const symbols = await answer("memory_get_symbol", { query: "parseLedger" });
   assert.ok(symbols.length >= 1);
   for (const hit of symbols) assert.equal(hit.kind, "symbol");
@@ -178,7 +178,7 @@ test("symbols only from memory_get_symbol", { timeout: 60000 }, async () => {
   assert.ok(hits.length > 0 && hits.every((hit) => hit.kind === "file"));
 });
 
-test("recent changes: the fixture, a clean tree and a folder outside git", { timeout: 60000 }, async () => {
+test("recent changes: the fixture, a clean tree and a folder outside git", async () => {
   const changes = await answer("memory_recent_changes", {});
   assert.deepEqual(Object.keys(changes), ["commits", "indexedCommit", "workingTree"]);
   const lines = changes.commits.split("\n");
@@ -197,7 +197,7 @@ test("recent changes: the fixture, a clean tree and a folder outside git", { tim
   await eventsUpToMarker();
 });
 
-test("record tools: failures emit nothing, a handoff goes to the active space and into the health", { timeout: 60000 }, async () => {
+test("record tools: failures emit nothing, a handoff goes to the active space and into the health", async () => {
   await eventsUpToMarker();
   assert.equal(await failure("memory_record_note", { title: "  ", body: "body" }), "kind, title and body are required");
   assert.equal(await failure("memory_record_decision", { title: "t", body: "b", source_path: "../outside.txt" }), "source path is outside workspace");
@@ -217,7 +217,7 @@ test("record tools: failures emit nothing, a handoff goes to the active space an
   assert.equal(refused.latestHandoff, null);
 });
 
-test("mark superseded answers the two ids and emits nothing", { timeout: 60000 }, async () => {
+test("mark superseded answers the two ids and emits nothing", async () => {
   const old = await answer("memory_record_decision", { title: "Use tabs", body: "why" });
   const replacement = await answer("memory_record_decision", { title: "Use spaces", body: "why not" });
   await eventsUpToMarker();
@@ -227,7 +227,7 @@ test("mark superseded answers the two ids and emits nothing", { timeout: 60000 }
   assert.deepEqual(await eventsUpToMarker(), []);
 });
 
-test("arguments that cannot be read are tool errors", { timeout: 60000 }, async () => {
+test("arguments that cannot be read are tool errors", async () => {
   const bad = "failed to deserialize parameters: ";
   const cases = [
     { name: "memory_search", arguments: {}, text: `${bad}missing field \`query\`` },

@@ -28,7 +28,7 @@ async function connectClient(token = mcp.token) {
   return { client, transport };
 }
 
-test("connect, list the tools and meet the argument errors", { timeout: 60000 }, async () => {
+test("connect, list the tools and meet the argument errors", async () => {
   const { client, transport } = await connectClient();
   assert.deepEqual(client.getServerVersion(), { name: "brambleyard", version: "0.1.0" });
   assert.deepEqual(client.getServerCapabilities(), { tools: {} });
@@ -74,6 +74,6 @@ test("connect, list the tools and meet the argument errors", { timeout: 60000 },
   await client.close();
 });
 
-test("a wrong token cannot connect", { timeout: 60000 }, async () => {
+test("a wrong token cannot connect", async () => {
   await assert.rejects(connectClient("0".repeat(64)), (error) => error.code === 401 && /Missing or invalid bearer token/.test(error.message));
 });

@@ -4,7 +4,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { dataDirOf, waitFor } from "./harness.mjs";
+import { DEADLINE_MS, dataDirOf, waitFor } from "./harness.mjs";
 import { openAppWithMcp, peerRequire } from "./mcp-support.mjs";
 import { git, gitEnvironment, openTool, seedSpace } from "./tools-support.mjs";
 import { readStoreFile, typeInTerminal, waitForTerminalText } from "./workflows.mjs";
@@ -48,7 +48,7 @@ after(async () => {
 
 /** A tool's answer, parsed; a tool error fails unless `error` is expected. */
 async function call(name, args, { error = false } = {}) {
-  const result = await client.callTool({ name, arguments: args }, undefined, { timeout: 60000 });
+  const result = await client.callTool({ name, arguments: args }, undefined, { timeout: DEADLINE_MS });
   const text = result.content[0].text;
   assert.equal(result.isError ?? false, error, text);
   return error ? text : JSON.parse(text);
@@ -59,24 +59,24 @@ async function answered(button, name, args, options) {
   const page = mcp.app.page;
   const pending = call(name, args, options);
   const dialog = page.getByRole("dialog");
-  await dialog.waitFor({ timeout: 20000 });
+  await dialog.waitFor();
   const detail = await dialog.textContent();
   await page.getByRole("button", { name: button }).click();
-  await dialog.waitFor({ state: "detached", timeout: 20000 });
+  await dialog.waitFor({ state: "detached" });
   return { answer: await pending, detail };
 }
 
 const paneCount = () => mcp.app.page.locator(".xterm-screen").count();
 
-test("terminals: an approved command runs in the new pane, a rejected one leaves the layout", { timeout: 120000 }, async () => {
+test("terminals: an approved command runs in the new pane, a rejected one leaves the layout", async () => {
   const marker = join(work, "marker");
   const { answer: added } = await answered("Approve once", "terminals_manage", {
     action: "add",
     title: "Runner",
     initial_command: `touch ${marker}`,
   });
-  await waitFor(async () => (await paneCount()) === 2, { timeoutMs: 20000, what: "the second pane" });
-  await waitFor(() => existsSync(marker), { timeoutMs: 20000, what: "the marker file" });
+  await waitFor(async () => (await paneCount()) === 2, { what: "the second pane" });
+  await waitFor(() => existsSync(marker), { what: "the marker file" });
   assert.equal(readStoreFile(dataDir, `brambleyard-terminal-title-${SPACE}-${added.createdTerminalId}`), "Runner");
 
   const layout = readStoreFile(dataDir, `brambleyard-layout-${SPACE}`);
@@ -118,7 +118,7 @@ test("terminals: an approved command runs in the new pane, a rejected one leaves
   assert.equal(existsSync(join(work, "m")), false);
 });
 
-test("terminals: input sent in two steps shows as the one line it runs", { timeout: 120000 }, async () => {
+test("terminals: input sent in two steps shows as the one line it runs", async () => {
   // The first pane's shell hands over to sh, which reads whole lines (a canonical terminal), so
   // text without a submit goes in without asking: it only sits on the line.
   const [first] = (await call("terminals_manage", { action: "list" })).terminals;
@@ -136,10 +136,10 @@ test("terminals: input sent in two steps shows as the one line it runs", { timeo
   });
   assert.ok(detail.includes(`Send to terminal "Terminal" (${first.id}): touch ${marker}\\r`), detail);
   assert.deepEqual(answer, { sent: true, submitted: true, terminal: first.id });
-  await waitFor(() => existsSync(marker), { timeoutMs: 20000, what: "the marker of the two-step command" });
+  await waitFor(() => existsSync(marker), { what: "the marker of the two-step command" });
 });
 
-test("terminals: closing the only terminal leaves a fresh one", { timeout: 120000 }, async () => {
+test("terminals: closing the only terminal leaves a fresh one", async () => {
   const listed = await call("terminals_manage", { action: "list" });
   for (const [index, terminal] of listed.terminals.entries()) {
     const { answer } = await answered("Approve once", "terminals_manage", { action: "close", terminal_id: terminal.id });
@@ -148,17 +148,17 @@ test("terminals: closing the only terminal leaves a fresh one", { timeout: 12000
       assert.notEqual(answer.layout.id, terminal.id);
     }
   }
-  await waitFor(async () => (await paneCount()) === 1, { timeoutMs: 20000, what: "one pane" });
+  await waitFor(async () => (await paneCount()) === 1, { what: "one pane" });
 });
 
-test("apps: a launcher started after approval, its log read", { timeout: 120000 }, async () => {
+test("apps: a launcher started after approval, its log read", async () => {
   const added = await call("apps_manage", { action: "add", name: "Printer", command: "echo Error: from the app; sleep 30" });
   const { answer: started } = await answered("Approve once", "apps_manage", { action: "start", app_id: added.created.id });
   assert.equal(started.started.name, "Printer");
   const logs = await waitFor(async () => {
     const read = await call("apps_manage", { action: "logs", name: "PRINTER", query: "ERROR" });
     return read.returnedLines === 1 ? read : null;
-  }, { timeoutMs: 20000, what: "the log line" });
+  }, { what: "the log line" });
   assert.equal(logs.log, "Error: from the app");
   const listed = await call("apps_manage", { action: "list" });
   assert.ok(listed.runningAppIds.includes(added.created.id));
@@ -167,7 +167,7 @@ test("apps: a launcher started after approval, its log read", { timeout: 120000 
   await call("apps_manage", { action: "stop", app_id: added.created.id });
 });
 
-test("kanban: a task moved by the agent moves in the open board", { timeout: 120000 }, async () => {
+test("kanban: a task moved by the agent moves in the open board", async () => {
   const panel = await openTool(mcp.app.page, "Kanban");
   const todo = (await call("kanban_manage", { action: "add_column", title: "Todo" })).created;
   await call("kanban_manage", { action: "add_column", title: "Done" });
@@ -180,7 +180,7 @@ test("kanban: a task moved by the agent moves in the open board", { timeout: 120
   assert.ok(todo.id.startsWith("column-"));
 });
 
-test("git: a rejected commit makes none, an approved one refreshes the Git view", { timeout: 120000 }, async () => {
+test("git: a rejected commit makes none, an approved one refreshes the Git view", async () => {
   const panel = await openTool(mcp.app.page, "Git");
   writeFileSync(join(work, "b.txt"), "b\n");
   await call("git_manage", { action: "stage", path: "b.txt" });
@@ -194,31 +194,31 @@ test("git: a rejected commit makes none, an approved one refreshes the Git view"
   assert.notEqual(git(work, env, "rev-parse", "HEAD"), head);
   // The marker of the terminal test stays untracked; the committed file is gone from the list.
   assert.equal(committed.status.files.some((file) => file.path === "b.txt"), false);
-  await waitFor(async () => (await panel.getByText("b.txt", { exact: true }).count()) === 0, { timeoutMs: 20000, what: "the view refreshed" });
+  await waitFor(async () => (await panel.getByText("b.txt", { exact: true }).count()) === 0, { what: "the view refreshed" });
 });
 
-test("browser: a navigation is stored and sent by the open view to its child web view", { timeout: 120000 }, async () => {
+test("browser: a navigation is stored and sent by the open view to its child web view", async () => {
   // The bridge's stand-in child web view takes the view's calls; the page's own frames show them.
   const panel = await openTool(mcp.app.page, "Browser");
   const created = await waitFor(
     () => mcp.app.calls.find((sent) => sent.command === "shell:webview.create" && sent.args.label.startsWith(`browser-${SPACE}-`)),
-    { timeoutMs: 20000, what: "the child web view made" },
+    { what: "the child web view made" },
   );
   const navigated = await call("browser_manage", { action: "navigate", url: "localhost:9/x" });
   assert.equal(navigated.url, "http://localhost:9/x");
   assert.equal(readStoreFile(dataDir, `brambleyard-browser-${SPACE}`), "http://localhost:9/x");
   const field = panel.getByRole("textbox", { name: "Address" });
-  await waitFor(async () => (await field.inputValue()) === "http://localhost:9/x", { timeoutMs: 20000, what: "the address shown" });
+  await waitFor(async () => (await field.inputValue()) === "http://localhost:9/x", { what: "the address shown" });
   const script = 'location.href = "http://localhost:9/x"';
   await waitFor(
     () => mcp.app.calls.some((sent) => sent.command === "eval_webview" && sent.args.label === created.args.label && sent.args.script === script),
-    { timeoutMs: 20000, what: "the navigation script sent" },
+    { what: "the navigation script sent" },
   );
   assert.equal((await call("browser_manage", { action: "status" })).url, "http://localhost:9/x");
   assert.equal(mcp.app.calls.filter((sent) => sent.command === "save_store" && sent.args.key === `brambleyard-browser-${SPACE}`).length, 0);
 });
 
-test("two quick agent adds: the layout file never goes back to an older tree", { timeout: 120000 }, async () => {
+test("two quick agent adds: the layout file never goes back to an older tree", async () => {
   const key = `brambleyard-layout-${SPACE}`;
   const ids = (tree) => (tree.type === "terminal" ? [tree.id] : [...ids(tree.first), ...ids(tree.second)]);
   const seen = [];
@@ -230,12 +230,15 @@ test("two quick agent adds: the layout file never goes back to an older tree", {
       await new Promise((resolve) => setTimeout(resolve, 2));
     }
   })();
+  const panesBefore = await paneCount();
   const [first, second] = await Promise.all([
     call("terminals_manage", { action: "add" }),
     call("terminals_manage", { action: "add" }),
   ]);
-  // The page writes what it is told by then only through its own edits, if at all.
-  await new Promise((resolve) => setTimeout(resolve, 1500));
+  // The page writes what it is told only through its own edits, if at all: once it shows both
+  // panes, a store read on the same ordered lane answers after every write it sent before.
+  await waitFor(async () => (await paneCount()) === panesBefore + 2, { what: "both new panes shown" });
+  await mcp.app.page.evaluate(() => window.__brambleyardTest.invoke("load_all_store"));
   watching = false;
   await watcher;
   const final = ids(readStoreFile(dataDir, key));

@@ -53,7 +53,7 @@ after(async () => {
 
 const statusText = (page) => page.getByRole("tabpanel", { name: "Memory", exact: true }).getByTestId("memory-status-text");
 
-test("a new space's first pass reads as indexing from its start, then ready", { timeout: 90000 }, async () => {
+test("a new space's first pass reads as indexing from its start, then ready", async () => {
   const { app } = mcp;
   const { page } = app;
   await waitFor(async () => (await statusText(page).textContent()) === "indexing", { what: "the first space's held pass" });
@@ -62,18 +62,24 @@ test("a new space's first pass reads as indexing from its start, then ready", { 
   const space = readStoreFile(app.dataDir, "brambleyard-spaces").find((stored) => stored.name === "Second");
   const layer = page.locator(`[data-testid="space-layer"][data-space-id="${space.id}"]`);
   const shown = layer.getByTestId("memory-status-text");
-  await waitFor(async () => (await shown.textContent()) === "indexing", { what: "the new space's held pass", timeoutMs: 20000 });
-  // Still held: what the view shows now is what it showed during the pass.
-  await new Promise((resolve) => setTimeout(resolve, 1000));
+  await waitFor(async () => (await shown.textContent()) === "indexing", { what: "the new space's held pass" });
+  // Still held: the view reads its status again on the next change it hears of, and shows what it
+  // showed during the pass.
+  const statusReads = () => app.calls.filter((sent) => sent.command === "memory_status" && sent.args.spaceId === space.id);
+  const readsBefore = statusReads().length;
+  await page.evaluate(() => window.__brambleyardTest.invoke("test_bridge_emit", { event: "memory-updated", payload: {} }));
+  await waitFor(() => statusReads().slice(readsBefore).some((read) => read.answered), { what: "the view's next status read answered" });
+  // Two frames: the answer has been rendered by then.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   assert.equal(await shown.textContent(), "indexing");
   assert.equal(await layer.getByTestId("memory-status-dot").getAttribute("data-tone"), "indexing");
 
   rmSync(hold, { force: true });
-  await waitFor(async () => (await shown.textContent()) === "ready", { what: "the pass to end", timeoutMs: 30000 });
+  await waitFor(async () => (await shown.textContent()) === "ready", { what: "the pass to end" });
   assert.deepEqual(app.errors, []);
 });
 
-test("a decision an agent records shows in the open Decisions tab", { timeout: 60000 }, async () => {
+test("a decision an agent records shows in the open Decisions tab", async () => {
   const { page } = mcp.app;
   const panel = await openTool(page, "Memory");
   await panel.getByRole("tab", { name: "Decisions", exact: true }).click();

@@ -33,7 +33,7 @@ test("a shown space is indexed by the view's timer and a Kanban task is found by
     const status = await waitFor(async () => {
       const current = await invoke(app.page, "memory_status", space);
       return current.state === "ready" ? current : null;
-    }, { timeoutMs: 30000, what: "the space indexed" });
+    }, { what: "the space indexed" });
     assert.equal(status.indexedFiles, 1);
     assert.ok(status.symbols >= 1);
     assert.ok(app.calls.some((call) => call.command === "memory_ensure_index" && call.args.spaceId === SPACE));
@@ -47,7 +47,7 @@ test("a shown space is indexed by the view's timer and a Kanban task is found by
     const found = await waitFor(async () => {
       const results = await invoke(app.page, "memory_search", { spaceId: SPACE, query: "zephyrine" });
       return results.find((hit) => hit.kind === "kanban_task") ?? null;
-    }, { timeoutMs: 30000, what: "the task found by memory search" });
+    }, { what: "the task found by memory search" });
     assert.equal(found.label, "Polish the zephyrine dial");
     assert.deepEqual(app.errors, []);
   } finally {

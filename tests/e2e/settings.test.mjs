@@ -84,7 +84,7 @@ test("Tab leaves a shortcut field unrecorded, and the first click on Save stores
     assert.equal(await field.inputValue(), "CommandOrControl+K");
     // One click, as a user gives it: the press takes the focus from the field.
     await dialog.getByRole("button", { name: "Save", exact: true }).click();
-    await dialog.getByRole("button", { name: "Saved" }).waitFor({ timeout: 5000 });
+    await dialog.getByRole("button", { name: "Saved" }).waitFor();
     await waitFor(() => c.stored() === "CommandOrControl+K", { what: `${c.section}: the stored shortcut` });
     await closeDialog(dialog);
   }

@@ -7,13 +7,12 @@ import { join } from "node:path";
 import { openApp, waitFor } from "./harness.mjs";
 import { createSpaceWithWizard, openManager, readStoreFile } from "./workflows.mjs";
 
-test("nothing is rendered before the store's load is answered", { timeout: 120000 }, async () => {
+test("nothing is rendered before the store's load is answered", async () => {
   // The bridge holds back the answer to load_all_store until the test lets it go.
   const app = await openApp({ env: { BRAMBLEYARD_TEST_HOLD_REPLIES: "load_all_store" } });
   const bridge = (command) => app.page.evaluate((name) => window.__brambleyardTest.invoke(name), command);
   try {
     await waitFor(async () => (await bridge("test_bridge_held_replies")).held > 0, {
-      timeoutMs: 60000,
       what: "the page to ask for the store",
     });
     // The page has asked and keeps waiting: the root stays empty however long the answer takes.

@@ -50,31 +50,31 @@ async function openFromTree(...rows) {
 test("a file opened from the tree is edited and saved to disk with Ctrl+S", async () => {
   // Folders first, and the ignored folder is left out.
   await waitFor(async () => (await panel.getByRole("button", { name: "README.md", exact: true }).count()) === 1, {
-    timeoutMs: 20000, what: "the tree listed",
+    what: "the tree listed",
   });
   assert.equal(await panel.getByRole("button", { name: "node_modules", exact: true }).count(), 0);
 
   await openFromTree("src", "main.ts");
-  await waitFor(async () => (await editorText()) === "export const answer = 41;\n", { timeoutMs: 20000, what: "main.ts in the editor" });
+  await waitFor(async () => (await editorText()) === "export const answer = 41;\n", { what: "main.ts in the editor" });
   assert.match(await statusBar(), /TypeScript/);
 
   await panel.locator(".cm-content").click();
   await app.page.keyboard.press("Control+End");
   await app.page.keyboard.type("export const more = answer + 1;");
-  await waitFor(async () => (await unsavedDot("main.ts").count()) === 1, { timeoutMs: 20000, what: "the tab marked unsaved" });
+  await waitFor(async () => (await unsavedDot("main.ts").count()) === 1, { what: "the tab marked unsaved" });
   assert.match(await statusBar(), /unsaved — Ctrl\+S to save/);
   assert.equal(readFileSync(join(work, "src/main.ts"), "utf8"), FILES["src/main.ts"], "nothing written before the save");
 
   await app.page.keyboard.press("Control+s");
   await fileBecomes(join(work, "src/main.ts"), "export const answer = 41;\nexport const more = answer + 1;");
-  await waitFor(async () => (await unsavedDot("main.ts").count()) === 0, { timeoutMs: 20000, what: "the tab marked saved" });
+  await waitFor(async () => (await unsavedDot("main.ts").count()) === 0, { what: "the tab marked saved" });
   assert.doesNotMatch(await statusBar(), /unsaved/);
   assert.deepEqual(app.errors, []);
 });
 
 test("a file with CRLF line ends keeps them when saved", async () => {
   await openFromTree("windows.txt");
-  await waitFor(async () => (await editorText()) === "one\ntwo\n", { timeoutMs: 20000, what: "windows.txt in the editor" });
+  await waitFor(async () => (await editorText()) === "one\ntwo\n", { what: "windows.txt in the editor" });
   assert.match(await statusBar(), /Plain Text/);
   await panel.locator(".cm-content").click();
   await app.page.keyboard.press("Control+Home");
@@ -108,7 +108,7 @@ test("search finds files by name and by path, and a hit opens the file", async (
         const text = await list.innerText();
         seen = c.rows.length === 0 ? (text.trim() === "No matching files" ? [] : [text]) : await hitRows();
         return JSON.stringify(seen) === JSON.stringify(c.rows);
-      }, { timeoutMs: 20000 });
+      });
     } catch {
       assert.deepEqual(seen, c.rows, `query ${JSON.stringify(c.query)}`);
     }
@@ -116,17 +116,17 @@ test("search finds files by name and by path, and a hit opens the file", async (
 
   await search.fill("ideas");
   await waitFor(async () => JSON.stringify(await hitRows()) === JSON.stringify(["ideas.md notes/ideas.md"]), {
-    timeoutMs: 20000, what: "the ideas.md hit",
+    what: "the ideas.md hit",
   });
   await panel.getByRole("button", { name: /^ideas\.md/ }).click();
-  await waitFor(async () => (await editorText()) === "- more\n", { timeoutMs: 20000, what: "ideas.md opened from the hit" });
+  await waitFor(async () => (await editorText()) === "- more\n", { what: "ideas.md opened from the hit" });
   assert.match(await statusBar(), /Markdown/);
 
   // Escape empties the field and the tree comes back.
   await search.press("Escape");
   assert.equal(await search.inputValue(), "");
   await waitFor(async () => (await panel.getByRole("button", { name: "README.md", exact: true }).count()) === 1, {
-    timeoutMs: 20000, what: "the tree shown again",
+    what: "the tree shown again",
   });
 });
 
@@ -139,16 +139,16 @@ async function hitRows() {
 
 test("unsaved edits survive a switch to another tab, and Refresh lists a file made outside", async () => {
   await openFromTree("README.md");
-  await waitFor(async () => (await editorText()) === "# Project\n", { timeoutMs: 20000, what: "README.md in the editor" });
+  await waitFor(async () => (await editorText()) === "# Project\n", { what: "README.md in the editor" });
   await panel.locator(".cm-content").click();
   await app.page.keyboard.press("Control+End");
   await app.page.keyboard.type("Draft line");
-  await waitFor(async () => (await unsavedDot("README.md").count()) === 1, { timeoutMs: 20000, what: "README.md unsaved" });
+  await waitFor(async () => (await unsavedDot("README.md").count()) === 1, { what: "README.md unsaved" });
 
   await tab("main.ts").click();
-  await waitFor(async () => (await editorText()).startsWith("export const answer"), { timeoutMs: 20000, what: "main.ts shown" });
+  await waitFor(async () => (await editorText()).startsWith("export const answer"), { what: "main.ts shown" });
   await tab("README.md").click();
-  await waitFor(async () => (await editorText()) === "# Project\nDraft line", { timeoutMs: 20000, what: "the draft kept" });
+  await waitFor(async () => (await editorText()) === "# Project\nDraft line", { what: "the draft kept" });
   assert.equal(await unsavedDot("README.md").count(), 1, "still unsaved");
   await panel.locator(".cm-content").click();
   await app.page.keyboard.press("Control+s");
@@ -157,13 +157,13 @@ test("unsaved edits survive a switch to another tab, and Refresh lists a file ma
   writeFileSync(join(work, "made-outside.txt"), "hello\n");
   await panel.getByRole("button", { name: "Refresh", exact: true }).click();
   await openFromTree("made-outside.txt");
-  await waitFor(async () => (await editorText()) === "hello\n", { timeoutMs: 20000, what: "the new file opened" });
+  await waitFor(async () => (await editorText()) === "hello\n", { what: "the new file opened" });
 });
 
 test("a save asks before it overwrites a file changed on disk; cancel keeps the disk's text", async () => {
   const file = join(work, "shared.txt");
   await openFromTree("shared.txt");
-  await waitFor(async () => (await editorText()) === "first\n", { timeoutMs: 20000, what: "shared.txt in the editor" });
+  await waitFor(async () => (await editorText()) === "first\n", { what: "shared.txt in the editor" });
   await panel.locator(".cm-content").click();
   await app.page.keyboard.press("Control+End");
   await app.page.keyboard.type("mine");
@@ -172,18 +172,18 @@ test("a save asks before it overwrites a file changed on disk; cancel keeps the 
 
   await app.page.keyboard.press("Control+s");
   const dialog = app.page.getByRole("dialog");
-  await dialog.waitFor({ timeout: 20000 });
+  await dialog.waitFor();
   assert.match(await dialog.innerText(), /shared\.txt changed on disk/);
   await dialog.getByRole("button", { name: "Cancel" }).click();
-  await dialog.waitFor({ state: "detached", timeout: 20000 });
+  await dialog.waitFor({ state: "detached" });
   assert.equal(readFileSync(file, "utf8"), "first\ntheirs\n", "cancel writes nothing");
   assert.equal(await unsavedDot("shared.txt").count(), 1, "the tab stays unsaved");
 
   await panel.locator(".cm-content").click();
   await app.page.keyboard.press("Control+s");
-  await dialog.waitFor({ timeout: 20000 });
+  await dialog.waitFor();
   await dialog.getByRole("button", { name: "Overwrite" }).click();
   await fileBecomes(file, "first\nmine");
-  await waitFor(async () => (await unsavedDot("shared.txt").count()) === 0, { timeoutMs: 20000, what: "the tab marked saved" });
+  await waitFor(async () => (await unsavedDot("shared.txt").count()) === 0, { what: "the tab marked saved" });
   assert.deepEqual(app.errors, []);
 });

@@ -45,7 +45,7 @@ async function sectionsBecome(staged, unstaged) {
     await waitFor(async () => {
       seen = JSON.stringify([await rowsOf("Staged changes"), await rowsOf("Changes")]);
       return seen === JSON.stringify([staged, unstaged]);
-    }, { timeoutMs: 20000 });
+    });
   } catch {
     assert.deepEqual(JSON.parse(seen ?? "null"), [staged, unstaged], "the staged and unstaged rows");
   }
@@ -72,13 +72,13 @@ test("stage two files, commit, branch, push, and the bare remote holds the commi
   await panel.getByPlaceholder("new-branch").fill("feature/notes");
   await panel.getByRole("button", { name: "Create", exact: true }).click();
   const branch = panel.getByRole("combobox", { name: "Branch", exact: true });
-  await waitFor(async () => (await branch.inputValue()) === "feature/notes", { timeoutMs: 20000, what: "the new branch shown" });
+  await waitFor(async () => (await branch.inputValue()) === "feature/notes", { what: "the new branch shown" });
   assert.equal(git(work, env, "branch", "--show-current"), "feature/notes");
 
   // Without an upstream git refuses the plain push, and its message is shown.
   await panel.getByRole("button", { name: "Push", exact: true }).click();
   const alert = panel.getByRole("alert");
-  await waitFor(async () => /has no upstream branch/.test(await alert.innerText()), { timeoutMs: 20000, what: "git's push refusal shown" });
+  await waitFor(async () => /has no upstream branch/.test(await alert.innerText()), { what: "git's push refusal shown" });
   // The bar shows one line; the whole message, with git's remedy, is its tooltip.
   assert.match(await alert.locator("[title]").getAttribute("title"), /git push --set-upstream origin feature\/notes/);
   assert.equal(git(remote, env, "branch", "--list"), "* main");
@@ -87,9 +87,9 @@ test("stage two files, commit, branch, push, and the bare remote holds the commi
   git(work, env, "config", "push.autoSetupRemote", "true");
   await panel.getByRole("button", { name: "Push", exact: true }).click();
   await waitFor(() => git(remote, env, "branch", "--list", "--format=%(refname:short)") === "feature/notes\nmain", {
-    timeoutMs: 20000, what: "the branch on the remote",
+    what: "the branch on the remote",
   });
-  await waitFor(async () => (await alert.count()) === 0, { timeoutMs: 20000, what: "the error cleared by the push" });
+  await waitFor(async () => (await alert.count()) === 0, { what: "the error cleared by the push" });
   assert.equal(git(remote, env, "log", "--format=%s", "feature/notes"), "Add notes and a new file\nInitial");
   assert.equal(git(remote, env, "log", "--format=%s", "main"), "Initial");
   assert.equal(
@@ -98,13 +98,13 @@ test("stage two files, commit, branch, push, and the bare remote holds the commi
     "exactly the two staged files were committed",
   );
   await waitFor(async () => (await panel.getByText("origin/feature/notes", { exact: true }).count()) === 1, {
-    timeoutMs: 20000, what: "the upstream shown",
+    what: "the upstream shown",
   });
 
   // Switching back through the branch list.
   await branch.selectOption("main");
-  await waitFor(() => git(work, env, "branch", "--show-current") === "main", { timeoutMs: 20000, what: "main checked out" });
-  await waitFor(async () => (await branch.inputValue()) === "main", { timeoutMs: 20000, what: "main shown" });
+  await waitFor(() => git(work, env, "branch", "--show-current") === "main", { what: "main checked out" });
+  await waitFor(async () => (await branch.inputValue()) === "main", { what: "main shown" });
   await sectionsBecome([], ["? scratch.txt untracked"]);
   assert.deepEqual(app.errors, []);
 });
@@ -117,11 +117,11 @@ test("a commit made outside the view shows once an agent's git change is announc
     window.__brambleyardTest.invoke("test_bridge_emit", { event: "ai-control-state-changed", payload: { area: "git" } }),
   );
   await waitFor(async () => (await panel.getByText("Working tree clean.", { exact: true }).count()) === 1, {
-    timeoutMs: 20000, what: "the clean tree after the announced change",
+    what: "the clean tree after the announced change",
   });
   await sectionsBecome([], []);
   // The local main is now two commits ahead of its upstream.
   await waitFor(async () => /origin\/main\s*2/.test(await panel.getByText("origin/main").locator("..").innerText()), {
-    timeoutMs: 20000, what: "ahead count 2",
+    what: "ahead count 2",
   });
 });

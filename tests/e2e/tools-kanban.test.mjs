@@ -58,7 +58,7 @@ function fileBoard(text) {
 const boardFile = () => join(dataDirOf(home), "kanban", `${SPACE}.json`);
 
 async function savedAndMatching(panel) {
-  await waitFor(async () => (await panel.getByText("Local save", { exact: true }).count()) === 1, { timeoutMs: 20000, what: "the save settled" });
+  await waitFor(async () => (await panel.getByText("Local save", { exact: true }).count()) === 1, { what: "the save settled" });
   const text = readFileSync(boardFile(), "utf8");
   assert.deepEqual(await shownBoard(panel), fileBoard(text), "the file holds what the view shows");
   assert.equal(text, JSON.stringify(JSON.parse(text), null, 2), "the view's text is written verbatim");
@@ -72,7 +72,7 @@ test("columns and tasks added, one moved and one deleted, are found as left afte
   try {
     const panel = await openTool(first.page, "Kanban");
     await waitFor(async () => (await panel.getByText("No columns yet", { exact: true }).count()) === 1, {
-      timeoutMs: 20000, what: "the empty board",
+      what: "the empty board",
     });
     assert.equal(readFileSync(boardFile(), "utf8"), '{"version":1,"columns":[]}', "the first load wrote the empty board");
 
@@ -92,12 +92,12 @@ test("columns and tasks added, one moved and one deleted, are found as left afte
     await panel.getByRole("combobox", { name: 'Move Fix "quoted" bug ✓', exact: true }).selectOption({ label: "Doing" });
     const doing = panel.getByRole("region", { name: "Doing", exact: true });
     await waitFor(async () => (await doing.getByText('Fix "quoted" bug ✓', { exact: true }).count()) === 1, {
-      timeoutMs: 20000, what: "the task moved",
+      what: "the task moved",
     });
     const writeTests = panel.locator("article", { hasText: "Write tests" });
     await writeTests.hover();
     await writeTests.getByRole("button", { name: "Delete task", exact: true }).click();
-    await waitFor(async () => (await writeTests.count()) === 0, { timeoutMs: 20000, what: "the task deleted" });
+    await waitFor(async () => (await writeTests.count()) === 0, { what: "the task deleted" });
 
     saved = await savedAndMatching(panel);
     shown = await shownBoard(panel);
@@ -117,7 +117,7 @@ test("columns and tasks added, one moved and one deleted, are found as left afte
   const second = await openApp({ home });
   try {
     const panel = await openTool(second.page, "Kanban");
-    await waitFor(async () => (await shownBoard(panel)).length === 2, { timeoutMs: 20000, what: "the board loaded again" });
+    await waitFor(async () => (await shownBoard(panel)).length === 2, { what: "the board loaded again" });
     assert.deepEqual(await shownBoard(panel), shown);
     assert.equal(readFileSync(boardFile(), "utf8"), saved, "loading left the file as it was");
     assert.deepEqual(second.errors, []);
@@ -132,7 +132,7 @@ test("a board file that cannot be read leaves the view read-only until a reload 
   const app = await openApp({ home });
   try {
     const panel = await openTool(app.page, "Kanban");
-    await waitFor(async () => (await panel.getByText("Read failed", { exact: true }).count()) === 1, { timeoutMs: 20000, what: "the failed load" });
+    await waitFor(async () => (await panel.getByText("Read failed", { exact: true }).count()) === 1, { what: "the failed load" });
     assert.equal(await panel.getByText(/^Local JSON file could not be read: .+/).count(), 1, "the reason is shown");
     assert.equal(await panel.getByText("Local JSON file could not be saved.", { exact: true }).count(), 0);
     // Nothing offers an edit whose save would replace the real board with the empty one shown.
@@ -144,7 +144,7 @@ test("a board file that cannot be read leaves the view read-only until a reload 
     const repaired = JSON.stringify({ version: 1, columns: [{ id: "c1", title: "Half written", tasks: [] }] });
     writeFileSync(boardFile(), repaired);
     await panel.getByRole("button", { name: "Reload", exact: true }).click();
-    await waitFor(async () => (await panel.getByText("Local save", { exact: true }).count()) === 1, { timeoutMs: 20000, what: "the reload" });
+    await waitFor(async () => (await panel.getByText("Local save", { exact: true }).count()) === 1, { what: "the reload" });
     assert.deepEqual(await shownBoard(panel), fileBoard(repaired));
     assert.equal(await panel.getByRole("button", { name: "New column", exact: true }).count(), 1, "editable again");
     assert.deepEqual(app.errors, []);

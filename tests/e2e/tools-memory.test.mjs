@@ -66,10 +66,9 @@ test("the space is indexed and the Status tab shows its counts and branch", asyn
       const answer = await backendCall("memory_status", space());
       return answer.state === "ready" && answer.indexedFiles >= 3 ? answer : null;
     },
-    { timeoutMs: 30000, what: "the first pass" },
+    { what: "the first pass" },
   );
   await waitFor(async () => (await tile("Files").textContent()) === String(status.indexedFiles), {
-    timeoutMs: 20000,
     what: "the Files tile",
   });
   assert.equal(await tile("Symbols").textContent(), String(status.symbols));
@@ -171,7 +170,6 @@ test("Clear memory while a pass runs shows the back end's refusal", async () => 
   }
   // Let go, the pass ends and the view follows its event.
   await waitFor(async () => (await panel.getByTestId("memory-status-text").textContent()) === "ready", {
-    timeoutMs: 30000,
     what: "the pass to end",
   });
   assert.deepEqual(app.errors, []);

@@ -53,7 +53,7 @@ export async function closeApp(app, home) {
 
 /** The file's text once it equals `expected`; the last text seen in the failure otherwise. */
 export function fileBecomes(path, expected, options = {}) {
-  return waitFor(() => readFileSync(path, "utf8") === expected, { timeoutMs: 20000, what: `${path} holding the expected text`, ...options });
+  return waitFor(() => readFileSync(path, "utf8") === expected, { what: `${path} holding the expected text`, ...options });
 }
 
 /** Opens the tool panel's tab `label` (the panel may start closed) and returns its tabpanel. */
@@ -82,5 +82,5 @@ export async function addTask(panel, column, { title, description = "", priority
   if (description) await section.getByPlaceholder("Description").fill(description);
   if (priority) await section.getByRole("combobox", { name: "Priority" }).selectOption(priority);
   await section.getByRole("button", { name: "Add", exact: true }).click();
-  await waitFor(async () => (await section.getByText(title, { exact: true }).count()) === 1, { timeoutMs: 20000, what: `task ${title} shown` });
+  await waitFor(async () => (await section.getByText(title, { exact: true }).count()) === 1, { what: `task ${title} shown` });
 }

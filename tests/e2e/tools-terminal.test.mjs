@@ -54,7 +54,7 @@ const call = (command, args) =>
 
 /** Waits until the session's output matches `pattern` and returns the match. */
 async function printed(id, pattern, what) {
-  return waitFor(async () => pattern.exec(await output(id)), { timeoutMs: 20000, what });
+  return waitFor(async () => pattern.exec(await output(id)), { what });
 }
 
 function processGone(pid) {
@@ -105,7 +105,7 @@ test("kill ends and reaps the shell, and the session is gone afterwards", async 
   assert.ok(pid > 1 && !processGone(pid), "the shell runs");
 
   assert.equal(await call("kill_pty", { id: "t-kill" }), null);
-  await waitFor(() => processGone(pid), { timeoutMs: 5000, what: "the shell ended and reaped" });
+  await waitFor(() => processGone(pid), { what: "the shell ended and reaped" });
   const cases = [
     { command: "write_pty", args: { id: "t-kill", data: "x" }, error: "PTY not found" },
     { command: "resize_pty", args: { id: "t-kill", rows: 10, cols: 10 }, error: "PTY not found" },
@@ -119,19 +119,19 @@ test("the workspace's terminal pane runs the shell typed into, and a task mentio
   const page = app.page;
   // The pane is the page's only terminal, so it is terminal 0.
   const screen = async () => (await terminalTexts(page))[0] ?? "";
-  await waitFor(async () => /[$#]$/m.test(await screen()), { timeoutMs: 20000, what: "the shell's prompt in the pane" });
+  await waitFor(async () => /[$#]$/m.test(await screen()), { what: "the shell's prompt in the pane" });
   assert.equal((await terminalTexts(page)).length, 1, "one terminal on the page");
   assert.equal(await page.locator("[data-testid=pane-area] .xterm").count(), 1, "the terminal is the pane's");
 
   await typeInTerminal(page, 0, "echo pane-$((20+22))");
   await page.keyboard.press("Enter");
-  await waitFor(async () => /^pane-42\s*$/m.test(await screen()), { timeoutMs: 20000, what: "the command's result in the pane" });
+  await waitFor(async () => /^pane-42\s*$/m.test(await screen()), { what: "the command's result in the pane" });
 
   // An agent's task whose title carries carriage returns: mentioned at the prompt, it must not
   // press Enter there (unsanitised, the shell would run the echo).
   const panel = await openTool(page, "Kanban");
   await waitFor(async () => (await panel.getByText("No columns yet", { exact: true }).count()) === 1, {
-    timeoutMs: 20000, what: "the empty board",
+    what: "the empty board",
   });
   const task = { id: "task-1", title: "Ship it\recho INJECTED-$((40+2))\r", description: "", priority: "high" };
   await page.evaluate(
@@ -142,17 +142,17 @@ test("the workspace's terminal pane runs the shell typed into, and a task mentio
   await card.hover();
   await card.getByRole("button", { name: "Mention task in the active terminal", exact: true }).click();
   await waitFor(async () => (await screen()).includes("@task:task-1 «Ship it echo INJECTED-$((40+2)) »"), {
-    timeoutMs: 20000, what: "the mention at the prompt",
+    what: "the mention at the prompt",
   });
   await page.locator(".xterm-screen").first().click();
   // The interrupt flushes input typed before the shell's next prompt, so the test waits for it.
   const prompts = async () => (await screen()).split("\n").filter((line) => /[$#]$/.test(line)).length;
   const promptsBefore = await prompts();
   await page.keyboard.press("Control+c");
-  await waitFor(async () => (await prompts()) > promptsBefore, { timeoutMs: 20000, what: "a new prompt after the interrupt" });
+  await waitFor(async () => (await prompts()) > promptsBefore, { what: "a new prompt after the interrupt" });
   await page.keyboard.type("echo after-$((1+1))");
   await page.keyboard.press("Enter");
-  await waitFor(async () => /^after-2$/m.test(await screen()), { timeoutMs: 20000, what: "the next command's result" });
+  await waitFor(async () => /^after-2$/m.test(await screen()), { what: "the next command's result" });
   assert.doesNotMatch(await screen(), /^INJECTED-42|command not found/m, "the title ran nothing");
   assert.deepEqual(app.errors, []);
 });

@@ -136,7 +136,7 @@ async function recordAndCheck({ page, dataDir, errors }, { bin, model }) {
   // The tone lifts the bars above their resting 3 px.
   await waitFor(
     () => page.getByTestId("level-bars").evaluate((bars) => Array.from(bars.children).some((bar) => parseFloat(bar.style.height) > 3)),
-    { timeoutMs: 20000, what: "the level bars to rise" },
+    { what: "the level bars to rise" },
   );
   await page.getByRole("button", { name: "Stop recording" }).click();
 

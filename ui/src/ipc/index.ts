@@ -42,10 +42,19 @@ export function listen<T = unknown>(event: string, handler: (payload: T) => void
   const unlisten = transport.listen(event, (payload) => {
     if (live) handler(payload as T);
   });
+  listening.set(event, (listening.get(event) ?? 0) + 1);
   return () => {
+    if (live) listening.set(event, (listening.get(event) ?? 1) - 1);
     live = false;
     unlisten();
   };
+}
+
+const listening = new Map<string, number>();
+
+/** How many handlers listen for `event` now: an event emitted while none does reaches no one. */
+export function listenerCount(event: string): number {
+  return listening.get(event) ?? 0;
 }
 
 let nextChannelId = 1;
