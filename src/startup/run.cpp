@@ -24,6 +24,7 @@
 #include "terminal/pty_manager.h"
 #include "workbench/workbench.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -218,6 +219,9 @@ void on_second_launch(shell::App& app, const std::vector<std::string>&, const st
 
 void run()
 {
+    // Big buffers (answers, diffs, logs) go back to the system once freed, so a burst of them
+    // leaves no memory behind in the allocator's arenas.
+    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     become_single_instance();
     shell::Builder builder;
     configure(builder);

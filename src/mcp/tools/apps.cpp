@@ -71,29 +71,32 @@ ToolAnswer update(const ToolCall& call, LauncherTarget& target, const AppsParams
 
 ToolAnswer remove(const ToolCall& call, const LauncherApp& shown, const AppsParams& params)
 {
-    TRY_VOID(call.require_approval("Remove app launcher", "Remove launcher '" + shown.name + "' from this workspace"));
-    const auto lock = lock_store_key(call, spaces::apps_key(call.space));
-    TRY(list, spaces::read_apps(call.data_dir, call.space));
-    // The approved entry by its id; if that has gone, by the look-up the agent gave.
-    auto found = find_launcher(list, shown.id, std::nullopt);
-    if (!found)
-        found = find_launcher(list, params.app_id, params.name);
-    if (!found)
-        return tool_error(std::string(LAUNCHER_NOT_FOUND));
-    const LauncherApp removed = list[*found];
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(*found));
-    apps::remove_app_managed(call.bench().apps, removed.id);
-    TRY_VOID(save_apps(call, list));
-    return success_json({ { "apps", to_json(list) }, { "removed", to_json(removed) } });
+    return call.ask("Remove app launcher", "Remove launcher '" + shown.name + "' from this workspace",
+        [shown, app_id = params.app_id, name = params.name](const ToolCall& call) -> ToolAnswer {
+            const auto lock = lock_store_key(call, spaces::apps_key(call.space));
+            TRY(list, spaces::read_apps(call.data_dir, call.space));
+            // The approved entry by its id; if that has gone, by the look-up the agent gave.
+            auto found = find_launcher(list, shown.id, std::nullopt);
+            if (!found)
+                found = find_launcher(list, app_id, name);
+            if (!found)
+                return tool_error(std::string(LAUNCHER_NOT_FOUND));
+            const LauncherApp removed = list[*found];
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(*found));
+            apps::remove_app_managed(call.bench().apps, removed.id);
+            TRY_VOID(save_apps(call, list));
+            return success_json({ { "apps", to_json(list) }, { "removed", to_json(removed) } });
+        });
 }
 
 ToolAnswer start(const ToolCall& call, const LauncherApp& app)
 {
-    TRY_VOID(call.require_approval("Run app launcher", "Run '" + app.name + "': " + app.command));
-    TRY(folder, workdir(call));
-    // What runs is the command the user saw, whatever the list holds by now.
-    TRY_VOID(apps::launch_app_managed(call.bench().emit, call.bench().apps, app.id, app.command, folder));
-    return success_json({ { "started", to_json(app) } });
+    return call.ask("Run app launcher", "Run '" + app.name + "': " + app.command, [app](const ToolCall& call) -> ToolAnswer {
+        TRY(folder, workdir(call));
+        // What runs is the command the user saw, whatever the list holds by now.
+        TRY_VOID(apps::launch_app_managed(call.bench().emit, call.bench().apps, app.id, app.command, folder));
+        return success_json({ { "started", to_json(app) } });
+    });
 }
 
 } // namespace

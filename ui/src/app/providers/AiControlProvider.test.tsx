@@ -39,8 +39,8 @@ async function mount() {
   await act(async () => {});
 }
 
-function ask(id: string, title: string, detail = "detail") {
-  act(() => backend.emit("mcp-approval-requested", { id, title, detail }));
+function ask(id: string, title: string, detail = "detail", from: { session?: string; agent?: string } = {}) {
+  act(() => backend.emit("mcp-approval-requested", { id, title, detail, ...from }));
 }
 
 const answers = () => backend.calls.filter((call) => call.command === "resolve_mcp_approval").map((call) => call.args);
@@ -171,6 +171,41 @@ describe("AiControlProvider", () => {
     act(() => backend.emit("mcp-approval-expired", { id: "approval-9" }));
     expect(screen.queryByRole("status")).toBeNull();
     expect(answers()).toEqual([]);
+  });
+
+  it("names the asking agent, counts what waits and rejects all of one agent's requests at once", async () => {
+    await mount();
+    const greedy = { session: "agent-1", agent: "greedy-cli" };
+    ask("approval-1", "Submit terminal input", "a", greedy);
+    ask("approval-2", "Close terminal", "b", { session: "agent-2", agent: "other-cli" });
+    ask("approval-3", "Submit terminal input", "c", greedy);
+    ask("approval-4", "Submit terminal input", "d", greedy);
+    expect(screen.getByText("4 requests waiting")).toBeInTheDocument();
+    expect(screen.getByText("From greedy-cli (agent-1)")).toBeInTheDocument();
+    const rejectAll = screen.getByRole("button", { name: "Reject all 3 from this agent" });
+    expect(rejectAll).toBeDisabled();
+    await armed();
+    await user.click(rejectAll);
+    expect(answers()).toEqual([
+      { id: "approval-1", approved: false },
+      { id: "approval-3", approved: false },
+      { id: "approval-4", approved: false },
+    ]);
+    expect(screen.getByRole("dialog", { name: "Close terminal" })).toBeInTheDocument();
+    expect(screen.getByText("From other-cli (agent-2)")).toBeInTheDocument();
+    expect(screen.queryByText(/requests waiting/)).toBeNull();
+    expect(screen.queryByRole("button", { name: /Reject all/ })).toBeNull();
+  });
+
+  it("tells a request its agent cancelled from one that timed out", async () => {
+    await mount();
+    ask("approval-1", "Submit terminal input");
+    ask("approval-2", "Close terminal");
+    act(() => backend.emit("mcp-approval-expired", { id: "approval-1", reason: "cancelled" }));
+    expect(screen.getByRole("status")).toHaveTextContent("The agent cancelled its request: Submit terminal input");
+    act(() => backend.emit("mcp-approval-expired", { id: "approval-2", reason: "timeout" }));
+    expect(screen.getByRole("status")).toHaveTextContent("The approval request expired: Close terminal");
+    expect(screen.queryByRole("dialog")).toBeNull();
   });
 
   it("moves on even when the answer cannot be delivered", async () => {

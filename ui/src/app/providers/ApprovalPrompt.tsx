@@ -15,9 +15,17 @@ export const ARMING_DELAY_MS = 500;
 export function ApprovalPrompt({
   request,
   onAnswer,
+  waiting = 1,
+  fromSameAgent = 1,
+  onRejectAllFromAgent,
 }: {
   request: ApprovalRequest;
   onAnswer: (approved: boolean) => void;
+  /** Requests waiting, this one included. */
+  waiting?: number;
+  /** Of those, the ones from this request's agent session. */
+  fromSameAgent?: number;
+  onRejectAllFromAgent?: () => void;
 }) {
   const reject = useRef<HTMLButtonElement>(null);
   const [armedId, setArmedId] = useState<string | null>(null);
@@ -47,7 +55,15 @@ export function ApprovalPrompt({
         onPointerDownOutside={stay}
         onInteractOutside={stay}
       >
-        <p className="text-[11px] font-semibold tracking-wider text-amber-500 uppercase">MCP action requires approval</p>
+        <div className="flex items-baseline justify-between gap-3">
+          <p className="text-[11px] font-semibold tracking-wider text-amber-500 uppercase">MCP action requires approval</p>
+          {waiting > 1 && <p className="text-xs text-muted-foreground">{waiting} requests waiting</p>}
+        </div>
+        {request.session && (
+          <p className="mt-1 text-xs text-muted-foreground [overflow-wrap:anywhere]">
+            From {request.agent ? `${visibleControls(request.agent)} (${request.session})` : request.session}
+          </p>
+        )}
         <DialogTitle id={APPROVAL_TITLE_ID} className="mt-2 text-base font-semibold">
           {request.title}
         </DialogTitle>
@@ -57,7 +73,12 @@ export function ApprovalPrompt({
         <p className="mt-3 text-xs text-muted-foreground">
           Only approve this if it matches the action you asked the terminal agent to perform.
         </p>
-        <div className="mt-5 flex justify-end gap-2">
+        <div className="mt-5 flex flex-wrap justify-end gap-2">
+          {fromSameAgent > 1 && onRejectAllFromAgent && (
+            <Button variant="outline" size="sm" className="mr-auto" disabled={!armed} onClick={() => armed && onRejectAllFromAgent()}>
+              Reject all {fromSameAgent} from this agent
+            </Button>
+          )}
           <Button
             ref={reject}
             data-autofocus
