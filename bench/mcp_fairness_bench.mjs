@@ -21,8 +21,8 @@ import { openAppWithMcp } from "../tests/e2e/mcp-support.mjs";
 import { seedSpace, gitEnvironment, git } from "../tests/e2e/tools-support.mjs";
 
 const ROUNDS = 5;
-const CALLS = 200;
-const WRITES = 200;
+const CALLS = 500;
+const WRITES = 1000;
 const SETTLE_MS = 2000;
 const REQUEST_LIMIT_MS = 30000;
 // A phase that takes longer than this is stuck.
@@ -79,7 +79,7 @@ async function runLoad({ kind, url, token, terminal, sessions: count }) {
     const session = await newSession(agent, url, token, "greedy");
     const loop = async () => {
       while (!stopping)
-        await post(agent, url, token, session, call(id++, "terminals_manage", { action: "send_input", terminal_id: terminal, text: "echo hi", submit: true })).catch(() => {});
+        await post(agent, url, token, session, call(id++, "terminals_manage", { action: "send_input", terminal_id: terminal, input: "echo hi", submit: true })).catch(() => {});
     };
     const loops = Array.from({ length: 1000 }, loop);
     ready();

@@ -17,10 +17,10 @@ inline constexpr std::size_t BODY_THREADS_PER_KEY = 2;
 // they take the quick tools always find a thread; its threads, and so the programs they start,
 // yield the processor to the user's own work.
 inline constexpr std::size_t PROGRAM_BODY_THREADS = 4;
-inline constexpr int PROGRAM_BODY_NICE = 10;
+inline constexpr int PROGRAM_BODY_NICE = 15;
 // The agents' own threads (the listener's and the quick bodies') yield to the user's work too:
 // when the processor is short, typing and the page's commands go first.
-inline constexpr int AGENT_THREAD_NICE = 5;
+inline constexpr int AGENT_THREAD_NICE = 10;
 
 class BodyPool {
 public:
