@@ -85,8 +85,9 @@ Bracket bracket_matches(std::string_view pattern, std::size_t p, unsigned char c
         ++p;
     }
     bool matched = false;
-    // The last single character, which a "-" may extend into a range; a range or a class ends it.
-    std::optional<unsigned char> previous;
+    // The last single character, which a "-" may extend into a range; none (-1) at the start and
+    // after a range or a class.
+    int previous = -1;
     for (bool first = true;; first = false) {
         if (p >= pattern.size())
             return Bracket::Broken;
@@ -97,12 +98,12 @@ Bracket bracket_matches(std::string_view pattern, std::size_t p, unsigned char c
             if (++p == pattern.size())
                 return Bracket::Broken;
             low = static_cast<unsigned char>(pattern[p]);
-        } else if (low == '-' && previous && p + 1 < pattern.size() && pattern[p + 1] != ']') {
+        } else if (low == '-' && previous >= 0 && p + 1 < pattern.size() && pattern[p + 1] != ']') {
             if (pattern[++p] == '\\' && ++p == pattern.size())
                 return Bracket::Broken;
-            if (*previous <= c && c <= static_cast<unsigned char>(pattern[p]))
+            if (previous <= c && c <= static_cast<unsigned char>(pattern[p]))
                 matched = true;
-            previous.reset();
+            previous = -1;
             ++p;
             continue;
         } else if (low == '[' && p + 1 < pattern.size() && pattern[p + 1] == ':') {
@@ -115,7 +116,7 @@ Bracket bracket_matches(std::string_view pattern, std::size_t p, unsigned char c
                 if (!in_class)
                     return Bracket::Broken;
                 matched = matched || *in_class;
-                previous.reset();
+                previous = -1;
                 p = close + 1;
                 continue;
             }
