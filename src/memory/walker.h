@@ -19,6 +19,7 @@ struct Pattern {
     bool negative = false;       // "!": keeps what an earlier line dropped
     bool directory_only = false; // trailing "/"
     bool basename_only = false;  // no "/" inside: matches the last component at any depth
+    std::size_t literal = 0;     // length of the lead without "*", "?", "[" or "\"
 };
 
 // The patterns of one ignore source and the folder they are relative to.
