@@ -77,6 +77,14 @@ Result<BoundedRead> read_regular_file_at(int folder, const std::string& name, st
 // bytes is not read at all: over_limit, and no bytes.
 Result<BoundedRead> read_regular_file_bounded(const std::filesystem::path& path, std::uint64_t limit);
 
+// Reads a file that belongs to another program, whole: a pipe, socket, device or folder in its
+// place (reached through links or not) is refused without waiting on it, and a file of more than
+// `limit` bytes is refused with FILE_TOO_LARGE and the limit. A missing file gives nullopt.
+Result<std::optional<std::string>> read_other_program_file(const std::filesystem::path& path, std::uint64_t limit);
+
+// What read_other_program_file says of a file past its limit, before " (more than <limit>)".
+inline constexpr std::string_view FILE_TOO_LARGE = "File is too large";
+
 // Creates the file or rewrites it in place, so it keeps its permissions, owner and links; only
 // regular files are written.
 Result<void> overwrite_regular_file(const std::filesystem::path& path, std::string_view content);
