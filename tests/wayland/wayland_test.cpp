@@ -259,6 +259,26 @@ TEST(WaylandShortcuts, APortalShortcutStartsAndStopsARecording)
     ASSERT_TRUE(g_backend->fire(voice, false));
     EXPECT_TRUE(pump([&] { return !recording(); })) << "the release did not stop the recording";
     EXPECT_TRUE(pump([&] { return indicator() == false; }));
+
+    // One more of the page's: the whole set is bound again in a new session, the old one closed;
+    // its transitions reach the channel it gave; unregistered, it is gone from the desktop.
+    const Json channel = keep_channel_messages(main_view(), 9001);
+    const Json own { { "shortcut", "Alt+F9" }, { "onEvent", channel }, { "description", "Own" } };
+    EXPECT_EQ(call_from_page(main_view(), "shell:global_shortcut.register", own), Unordered::parse(R"({"ok":true,"value":null})"));
+    EXPECT_EQ(g_backend->session_of("Alt+F9"), g_backend->session_of(voice));
+    EXPECT_EQ(g_backend->sessions.at(g_backend->session_of("Alt+F9")).at("Alt+F9").preferred_trigger, "ALT+F9");
+    EXPECT_TRUE(pump([] { return g_backend->sessions.size() == 1; })) << "sessions left open: " << g_backend->sessions.size();
+    EXPECT_NE(call_from_page(main_view(), "shell:global_shortcut.register", own).value("error", "").find("already registered"), std::string::npos);
+    ASSERT_TRUE(g_backend->fire("Alt+F9", true));
+    ASSERT_TRUE(g_backend->fire("Alt+F9", false));
+    EXPECT_TRUE(pump([] {
+        return evaluate(main_view(), "return window.__channelMessages")
+            == Unordered::parse(R"([{"shortcut":"Alt+F9","state":"Pressed"},{"shortcut":"Alt+F9","state":"Released"}])");
+    })) << evaluate(main_view(), "return window.__channelMessages").dump();
+    EXPECT_EQ(call_from_page(main_view(), "shell:global_shortcut.unregister", { { "shortcut", "Alt+F9" } }),
+        Unordered::parse(R"({"ok":true,"value":null})"));
+    EXPECT_TRUE(pump([&] { return g_backend->session_of("Alt+F9").empty() && !g_backend->session_of(voice).empty(); }));
+    EXPECT_FALSE(g_backend->fire("Alt+F9", true));
 }
 
 int main(int argc, char** argv)
