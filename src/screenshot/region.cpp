@@ -276,24 +276,23 @@ Result<std::filesystem::path> save_region(const RegionCapture& region, const Reg
         host.sync_display();
         return {};
     }));
-    // A still is used once: the overlays it was taken for are closing.
+    // A still is used once: the overlays it was taken for are closing. Without one the screen
+    // is read once the windows below the overlays have repainted.
     const auto still = drop_temporary(region.state);
-    Result<capture::Image> image = fail(std::string(NO_MONITOR));
+    std::vector<capture::Monitor> monitors;
     if (still) {
-        if (still->monitors.empty())
-            return fail(std::string(NO_MONITOR));
-        const std::size_t chosen = choose_monitor(still->monitors, selection.monitorWidth, selection.monitorHeight);
-        const capture::Monitor& monitor = still->monitors[chosen];
-        image = crop_still(*still, chosen, clamp_selection(selection, capture::logical_width(monitor), capture::logical_height(monitor)));
+        monitors = still->monitors;
     } else {
         std::this_thread::sleep_for(REPAINT_PAUSE);
-        TRY(monitors, capture::list_monitors());
-        if (monitors.empty())
-            return fail(std::string(NO_MONITOR));
-        const capture::Monitor& monitor = monitors[choose_monitor(monitors, selection.monitorWidth, selection.monitorHeight)];
-        const Rectangle r = clamp_selection(selection, capture::logical_width(monitor), capture::logical_height(monitor));
-        image = capture::capture_rectangle(monitor, r.x, r.y, r.width, r.height);
+        TRY(listed, capture::list_monitors());
+        monitors = std::move(listed);
     }
+    if (monitors.empty())
+        return fail(std::string(NO_MONITOR));
+    const std::size_t chosen = choose_monitor(monitors, selection.monitorWidth, selection.monitorHeight);
+    const capture::Monitor& monitor = monitors[chosen];
+    const Rectangle r = clamp_selection(selection, capture::logical_width(monitor), capture::logical_height(monitor));
+    auto image = still ? crop_still(*still, chosen, r) : capture::capture_rectangle(monitor, r.x, r.y, r.width, r.height);
     if (!image)
         return fail(capture_failed(image.error()));
     TRY(png, capture::encode_png(*image));
