@@ -34,8 +34,9 @@ struct ShortcutPortal {
     std::map<std::string, Entry> wanted;
     // Registrations answered when the bind under way (or the next) is done.
     std::vector<std::pair<std::string, Send>> waiting;
-    // Shortcuts the user or the desktop turned down, and why: asked again, the answer is the same
-    // without a new question (the page retries a failed registration).
+    // Shortcuts the user or the desktop turned down or failed to bind, and why: asked again, the
+    // answer is the same without a new question (the page retries a failed registration, and a
+    // desktop asked every few hundred milliseconds would ask the user as often).
     std::map<std::string, std::string> declined;
     // The session bound now; empty when there is none.
     std::string session;
@@ -89,19 +90,23 @@ Result<void> connect_bus(ShortcutPortal& portal)
     return {};
 }
 
+// A shortcut held then ends with its session: its release would never arrive.
 void close_session(ShortcutPortal& portal)
 {
     if (portal.session.empty())
         return;
+    for (auto& [name, entry] : portal.wanted)
+        if (std::exchange(entry.held, false))
+            send_state(entry, "Released");
     g_dbus_connection_call(portal.bus, portal::BUS_NAME, portal.session.c_str(), "org.freedesktop.portal.Session", "Close",
         nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     portal.session.clear();
 }
 
 // The registrations of `names` answered: those the desktop bound succeed, the others fail and
-// are dropped; a `final` refusal is remembered.
+// are dropped, and the desktop's refusal is remembered.
 void answer(ShortcutPortal& portal, const std::vector<std::string>& names, const std::vector<std::string>& bound,
-    const std::string& error, bool final)
+    const std::string& error, bool refused)
 {
     std::vector<std::pair<std::string, ShortcutPortal::Send>> answered;
     std::erase_if(portal.waiting, [&](auto& entry) {
@@ -117,7 +122,7 @@ void answer(ShortcutPortal& portal, const std::vector<std::string>& names, const
         }
         portal.wanted.erase(name);
         const std::string text = error.empty() ? "the desktop did not bind the shortcut '" + name + "'" : error;
-        if (final)
+        if (refused)
             portal.declined[name] = text;
         send(fail(text));
     }
@@ -125,10 +130,10 @@ void answer(ShortcutPortal& portal, const std::vector<std::string>& names, const
 
 // After a bind: the answers, then the bind that changes since asked for.
 void bound(const PortalPtr& portal, const std::vector<std::string>& names, const std::vector<std::string>& ids,
-    const std::string& error, bool final = false)
+    const std::string& error)
 {
     portal->binding = false;
-    answer(*portal, names, ids, error, final);
+    answer(*portal, names, ids, error, true);
     if (std::exchange(portal->bind_again, false))
         bind(portal);
 }
@@ -178,9 +183,9 @@ void bind_in_session(const PortalPtr& portal, std::string session, std::vector<s
             if (!response)
                 return bound(portal, names, {}, "the desktop could not bind the shortcuts: " + response.error());
             if (response->code != 0)
-                return bound(portal, names, {}, refusal(*response, "bind the shortcuts"), response->code == 1);
+                return bound(portal, names, {}, refusal(*response, "bind the shortcuts"));
             // What the desktop left out of its answer it will not bind.
-            bound(portal, names, bound_ids(response->results.get()), "", true);
+            bound(portal, names, bound_ids(response->results.get()), "");
         });
 }
 
@@ -209,7 +214,7 @@ void bind(const PortalPtr& portal)
             if (!response)
                 return bound(portal, names, {}, "the desktop could not start a shortcut session: " + response.error());
             if (response->code != 0)
-                return bound(portal, names, {}, refusal(*response, "start a shortcut session"), response->code == 1);
+                return bound(portal, names, {}, refusal(*response, "start a shortcut session"));
             // A string in the portal's documentation, an object path in some versions.
             GVariant* handle = g_variant_lookup_value(response->results.get(), "session_handle", nullptr);
             const bool text = handle && (g_variant_is_of_type(handle, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(handle, G_VARIANT_TYPE_OBJECT_PATH));

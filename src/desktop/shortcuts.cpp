@@ -208,21 +208,21 @@ void run_shortcut_operation(Shortcuts& shortcuts, const std::string& operation, 
         return send(fail(shortcut.error()));
     if (operation != "register" && operation != "unregister")
         return send(fail("shell:global_shortcut." + operation + " is not available in this shell"));
+    if (!portal)
+        return send(grab_operation(shortcuts, operation, *shortcut, arguments, open_channel));
     if (!shortcuts.portal)
         shortcuts.portal = make_shortcut_portal();
-    if (portal && operation == "unregister")
+    if (operation == "unregister")
         return send(null_or_error(unregister_portal_shortcut(shortcuts.portal, *shortcut)));
-    if (portal) {
-        auto parsed = parse_shortcut(*shortcut);
-        if (!parsed)
-            return send(fail(parsed.error()));
-        PortalShortcut entry { *shortcut, portal_trigger(parsed->first, parsed->second),
-            arguments.value("description", Json()).is_string() ? arguments["description"].get<std::string>() : *shortcut, nullptr };
-        if (arguments.contains("onEvent") && open_channel)
-            entry.channel = open_channel(arguments["onEvent"]);
-        return register_portal_shortcut(shortcuts.portal, std::move(entry), std::move(send));
-    }
-    send(grab_operation(shortcuts, operation, *shortcut, arguments, open_channel));
+    auto parsed = parse_shortcut(*shortcut);
+    if (!parsed)
+        return send(fail(parsed.error()));
+    const Json description = arguments.value("description", Json());
+    PortalShortcut entry { *shortcut, portal_trigger(parsed->first, parsed->second),
+        description.is_string() ? description.get<std::string>() : *shortcut, nullptr };
+    if (arguments.contains("onEvent") && open_channel)
+        entry.channel = open_channel(arguments["onEvent"]);
+    register_portal_shortcut(shortcuts.portal, std::move(entry), std::move(send));
 }
 
 } // namespace desktop

@@ -240,9 +240,9 @@ TEST(WaylandShortcuts, APortalShortcutStartsAndStopsARecording)
     const std::string voice = "CommandOrControl+Shift+Space";
     ASSERT_TRUE(pump([&] {
         const auto session = g_backend->session_of(voice);
-        return !session.empty() && g_backend->sessions.at(session).contains("CommandOrControl+Shift+S");
-    })) << "bound sessions: " << g_backend->sessions.size();
-    const auto& bound = g_backend->sessions.at(g_backend->session_of(voice));
+        return !session.empty() && g_backend->sessions()[session].contains("CommandOrControl+Shift+S");
+    })) << "bound sessions: " << g_backend->sessions().size();
+    const auto bound = g_backend->sessions()[g_backend->session_of(voice)];
     EXPECT_EQ(bound.at(voice).preferred_trigger, "CTRL+SHIFT+space");
     EXPECT_EQ(bound.at(voice).description, "Voice input");
     EXPECT_EQ(bound.at("CommandOrControl+Shift+S").preferred_trigger, "CTRL+SHIFT+s");
@@ -266,8 +266,8 @@ TEST(WaylandShortcuts, APortalShortcutStartsAndStopsARecording)
     const Json own { { "shortcut", "Alt+F9" }, { "onEvent", channel }, { "description", "Own" } };
     EXPECT_EQ(call_from_page(main_view(), "shell:global_shortcut.register", own), Unordered::parse(R"({"ok":true,"value":null})"));
     EXPECT_EQ(g_backend->session_of("Alt+F9"), g_backend->session_of(voice));
-    EXPECT_EQ(g_backend->sessions.at(g_backend->session_of("Alt+F9")).at("Alt+F9").preferred_trigger, "ALT+F9");
-    EXPECT_TRUE(pump([] { return g_backend->sessions.size() == 1; })) << "sessions left open: " << g_backend->sessions.size();
+    EXPECT_EQ(g_backend->sessions()[g_backend->session_of("Alt+F9")]["Alt+F9"].preferred_trigger, "ALT+F9");
+    EXPECT_TRUE(pump([] { return g_backend->sessions().size() == 1; })) << "sessions left open: " << g_backend->sessions().size();
     EXPECT_NE(call_from_page(main_view(), "shell:global_shortcut.register", own).value("error", "").find("already registered"), std::string::npos);
     ASSERT_TRUE(g_backend->fire("Alt+F9", true));
     ASSERT_TRUE(g_backend->fire("Alt+F9", false));
@@ -279,6 +279,16 @@ TEST(WaylandShortcuts, APortalShortcutStartsAndStopsARecording)
         Unordered::parse(R"({"ok":true,"value":null})"));
     EXPECT_TRUE(pump([&] { return g_backend->session_of("Alt+F9").empty() && !g_backend->session_of(voice).empty(); }));
     EXPECT_FALSE(g_backend->fire("Alt+F9", true));
+
+    // One the desktop will not bind fails, and asked again fails at once without asking again.
+    g_backend->refuse("Alt+F10");
+    const Json turned_down { { "shortcut", "Alt+F10" }, { "onEvent", channel } };
+    const Unordered refused = call_from_page(main_view(), "shell:global_shortcut.register", turned_down);
+    EXPECT_EQ(refused.value("error", ""), "the desktop did not bind the shortcut 'Alt+F10'") << refused.dump();
+    const int binds = g_backend->binds();
+    EXPECT_EQ(call_from_page(main_view(), "shell:global_shortcut.register", turned_down), refused);
+    EXPECT_EQ(g_backend->binds(), binds);
+    EXPECT_FALSE(g_backend->session_of(voice).empty());
 }
 
 int main(int argc, char** argv)
