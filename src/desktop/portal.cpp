@@ -161,7 +161,12 @@ Result<std::filesystem::path> take_screenshot(std::chrono::milliseconds deadline
             g_variant_new("(sa{sv})", "", &options), token, [&answer](Result<Response> response) { answer = std::move(response); });
         GSource* timer = g_timeout_source_new(static_cast<guint>(deadline.count()));
         g_source_set_callback(
-            timer, [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &expired, nullptr);
+            timer,
+            [](gpointer flag) -> gboolean {
+                *static_cast<bool*>(flag) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &expired, nullptr);
         g_source_attach(timer, context);
         while (!answer && !expired)
             g_main_context_iteration(context, TRUE);

@@ -5,7 +5,6 @@
 #include "desktop/portal.h"
 #include "screenshot/capture.h"
 
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
