@@ -15,8 +15,8 @@ namespace desktop {
 
 struct ShortcutPortal;
 
-// One registration for the portal: the page's text, its trigger in the shortcuts
-// specification's form ("CTRL+SHIFT+s") and what the desktop shows for it.
+// One registration for the portal: the page's text, its trigger in the form the portal
+// takes ("CTRL+SHIFT+s", the freedesktop shortcuts format) and what the desktop shows for it.
 struct PortalShortcut {
     std::string shortcut;
     std::string trigger;

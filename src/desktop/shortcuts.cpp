@@ -74,7 +74,7 @@ Result<std::pair<unsigned, KeySym>> parse_shortcut(const std::string& shortcut)
     return std::pair { modifiers, *key };
 }
 
-// The shortcuts specification's form of a parsed shortcut: "CTRL+SHIFT+s".
+// A parsed shortcut as the portal takes it, in the freedesktop shortcuts format: "CTRL+SHIFT+s".
 std::string portal_trigger(unsigned modifiers, KeySym key)
 {
     std::string trigger;
