@@ -116,7 +116,7 @@ std::string visible_detail(std::string_view detail)
 }
 
 Result<std::string> ask_approval(ApprovalBroker& broker, const Emit& emit, std::string_view title, std::string_view detail,
-    const CallScope* caller, std::function<void(Verdict)> decided)
+    const CallScope* caller, std::function<void(Verdict)> decided, const std::vector<std::string>& notes)
 {
     const std::string id = ids::unique_id("approval");
     {
@@ -135,6 +135,12 @@ Result<std::string> ask_approval(ApprovalBroker& broker, const Emit& emit, std::
     request["id"] = id;
     request["title"] = visible_detail(title);
     request["detail"] = visible_detail(detail);
+    if (!notes.empty()) {
+        Json lines = Json::array();
+        for (const auto& note : notes)
+            lines.push_back(visible_detail(note));
+        request["notes"] = std::move(lines);
+    }
     if (caller && !caller->session.empty()) {
         request["session"] = caller->session;
         request["agent"] = shown_agent(caller->agent);
@@ -202,11 +208,11 @@ std::optional<std::string> refusal_text(Verdict verdict)
 }
 
 Result<void> require_approval(ApprovalBroker& broker, const Emit& emit, std::string_view title,
-    std::string_view detail, std::chrono::milliseconds timeout, const CallScope* caller)
+    std::string_view detail, std::chrono::milliseconds timeout, const CallScope* caller, const std::vector<std::string>& notes)
 {
     auto told = std::make_shared<std::promise<Verdict>>();
     auto verdict = told->get_future();
-    TRY(id, ask_approval(broker, emit, title, detail, caller, [told](Verdict v) { told->set_value(v); }));
+    TRY(id, ask_approval(broker, emit, title, detail, caller, [told](Verdict v) { told->set_value(v); }, notes));
     // wait_for measures on the steady clock, so a change of the wall clock neither shortens nor
     // stretches the wait.
     if (verdict.wait_for(timeout) != std::future_status::ready)

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mcp {
 
@@ -29,8 +30,9 @@ inline constexpr std::size_t MAX_WAITING_PER_SESSION = 5;
 // cancel), never under the broker's lock. The approval's id, or the text the call answers at
 // once, with `decided` never told: the call is gone already, its session has the most waiting,
 // or the prompt could not be shown. Whoever measures the time-out calls expire_approval.
+// `notes` are lines the prompt shows under the detail (what the keys of an input do).
 Result<std::string> ask_approval(ApprovalBroker& broker, const Emit& emit, std::string_view title, std::string_view detail,
-    const CallScope* caller, std::function<void(Verdict)> decided);
+    const CallScope* caller, std::function<void(Verdict)> decided, const std::vector<std::string>& notes = {});
 
 // Hands the answer to the call waiting under `id`. True exactly when that call acts on it.
 bool resolve_approval(ApprovalBroker& broker, const std::string& id, bool approved);
@@ -49,7 +51,8 @@ std::optional<std::string> refusal_text(Verdict verdict);
 // For calls made in process: asks and waits on the calling thread, at most `timeout` on the
 // steady clock. Nothing on approval, else the text the tool answers.
 Result<void> require_approval(ApprovalBroker& broker, const Emit& emit, std::string_view title,
-    std::string_view detail, std::chrono::milliseconds timeout = APPROVAL_TIMEOUT, const CallScope* caller = nullptr);
+    std::string_view detail, std::chrono::milliseconds timeout = APPROVAL_TIMEOUT, const CallScope* caller = nullptr,
+    const std::vector<std::string>& notes = {});
 
 // The detail as the prompt shows it: every control (C0, DEL, C1), format character (bidi
 // embeddings, overrides, isolates and marks, zero-width characters) and line or paragraph

@@ -188,9 +188,15 @@ Result<void> ToolCall::take_turn() const
 
 ToolAnswer ToolCall::ask(std::string title, std::string detail, std::function<ToolAnswer(const ToolCall&)> then) const
 {
+    return ask(std::move(title), std::move(detail), {}, std::move(then));
+}
+
+ToolAnswer ToolCall::ask(std::string title, std::string detail, std::vector<std::string> notes,
+    std::function<ToolAnswer(const ToolCall&)> then) const
+{
     ToolAnswer gated = ToolResult {};
-    gated.gate = std::make_shared<Gate>(
-        Gate { std::move(title), std::move(detail), data_dir, space, static_cast<bool>(turn), std::move(then) });
+    gated.gate = std::make_shared<Gate>(Gate { std::move(title), std::move(detail), std::move(notes), data_dir, space,
+        static_cast<bool>(turn), std::move(then) });
     return gated;
 }
 
@@ -201,8 +207,8 @@ ToolAnswer settle_here(BrambleyardMcp& handler, ToolAnswer answer)
 {
     while (answer.gate) {
         const auto gate = std::move(answer.gate);
-        TRY_VOID(require_approval(
-            handler.approvals, handler.emit, gate->title, gate->detail, handler.approval_timeout, handler.call.get()));
+        TRY_VOID(require_approval(handler.approvals, handler.emit, gate->title, gate->detail, handler.approval_timeout,
+            handler.call.get(), gate->notes));
         ToolCall call { handler, gate->data_dir, gate->space };
         if (gate->ordered) {
             TRY_VOID(call.take_turn());
@@ -240,7 +246,8 @@ void settle(const std::shared_ptr<BrambleyardMcp>& handler, ToolAnswer answer, c
             settle(handler, gate->then(call), answered);
         });
     };
-    const auto id = ask_approval(handler->approvals, handler->emit, gate->title, gate->detail, handler->call.get(), decided);
+    const auto id
+        = ask_approval(handler->approvals, handler->emit, gate->title, gate->detail, handler->call.get(), decided, gate->notes);
     if (!id)
         return cancelled(*handler) ? answered(std::nullopt) : answered(tool_error(id.error()));
     handler->after(handler->approval_timeout, [handler, id = *id] { expire_approval(handler->approvals, handler->emit, id); });

@@ -20,6 +20,7 @@
 #include <string>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace workbench {
 struct Workbench;
@@ -60,6 +61,9 @@ struct ToolCall {
     // again: what the call read before may have changed by then. Nothing of `then` runs on a
     // rejection, a time-out or a cancel. The body returns what this returns.
     ToolAnswer ask(std::string title, std::string detail, std::function<ToolAnswer(const ToolCall&)> then) const;
+    // The same, with lines the prompt shows under the detail.
+    ToolAnswer ask(std::string title, std::string detail, std::vector<std::string> notes,
+        std::function<ToolAnswer(const ToolCall&)> then) const;
     // Runs `work` in the page's lane of that resource, behind the page's commands on it.
     Result<void> in_lane(lanes::Lane lane, const std::function<void()>& work) const;
     // Waits for the call's turn among the page's quick commands.
@@ -69,6 +73,7 @@ struct ToolCall {
 struct Gate {
     std::string title;
     std::string detail;
+    std::vector<std::string> notes;
     std::filesystem::path data_dir;
     std::string space;
     bool ordered = false; // takes a turn again before it goes on

@@ -427,6 +427,10 @@ private:
     {
         beast::buffers_suffix<std::vector<asio::const_buffer>> rest(std::move(buffers));
         beast::error_code error;
+        // A client cut off for taking nothing is reset rather than closed: what it left unread
+        // goes at once, ours and the kernel's, and it learns at once that it was cut off.
+        auto& socket = connection->stream.socket();
+        socket.set_option(asio::socket_base::linger(true, 0), error);
         while (asio::buffer_size(rest) > 0 && !error) {
             connection->stream.expires_after(connection->stall_timeout);
             const std::size_t taken
@@ -435,6 +439,8 @@ private:
             if (ticket && taken > 0)
                 ticket->progress();
         }
+        if (!error)
+            socket.set_option(asio::socket_base::linger(false, 0), error);
         co_return !error;
     }
 
@@ -452,6 +458,7 @@ private:
     asio::awaitable<bool> write_answer(
         std::shared_ptr<Connection> connection, std::string before, const Answer& answer, std::string after)
     {
+        // The socket resets as it closes while the answer goes out (see write_buffers).
         auto ticket = m_budget->hold(answer->size(), [weak = std::weak_ptr<Connection>(connection)] {
             if (auto cut = weak.lock())
                 asio::post(cut->strand, [cut] {

@@ -16,6 +16,7 @@
 #include <arpa/inet.h>
 #include <future>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -679,9 +680,9 @@ TEST(McpServer, ClientsThatStopReadingAreCutOffAndCostOthersNothing)
     mcp::ServerOptions options;
     options.stall_timeout = 1s;
     options.tool_body = [&big](mcp::BrambleyardMcp&, const mcp::Message& message) -> mcp::ToolAnswer {
-        if (message.params.value("name", "") == "git_manage")
-            return mcp::ToolResult { big, false };
-        return mcp::ToolResult { "small", false };
+        if (message.params.value("name", "") != "git_manage")
+            return mcp::ToolResult { "small", false };
+        return mcp::ToolResult { big, false };
     };
     Server server(std::move(options));
     constexpr int READERS = 20;
@@ -698,8 +699,13 @@ TEST(McpServer, ClientsThatStopReadingAreCutOffAndCostOthersNothing)
         const auto answer = other.post(server.runtime.token, request(100 + i, "tools/call", { { "name", "kanban_manage" } }), session);
         EXPECT_EQ(text_of(answer.body), "small");
     }
-    // Past the stall time, each finds its answer cut short: the server let go of it.
-    std::this_thread::sleep_for(3s);
+    // Each is cut off, without having read anything: reset, so it learns at once, and what it
+    // left unread is gone.
+    const auto reset = [](const Raw& raw) {
+        pollfd polled { raw.fd, POLLIN, 0 };
+        return ::poll(&polled, 1, 0) == 1 && (polled.revents & (POLLERR | POLLHUP));
+    };
+    EXPECT_TRUE(eventually([&] { return std::ranges::all_of(stalled, [&](const auto& raw) { return reset(*raw); }); }, 60s));
     std::size_t cut = 0;
     for (auto& raw : stalled) {
         raw->read_to_end();

@@ -4,6 +4,7 @@
 // kept.
 #include "core/text.h"
 #include "mcp/tools.h"
+#include "mcp/tools/input_words.h"
 #include "mcp/tools/workspace.h"
 #include "terminal/terminal.h"
 #include "workbench/workbench.h"
@@ -121,23 +122,6 @@ ToolAnswer close(const ToolCall& call, const std::string& id)
         });
 }
 
-// Input that a shell would act on by itself: any C0 control but TAB (CR and LF among them),
-// DEL, or a C1 control (U+0080 to U+009F).
-bool submits_by_itself(std::string_view input)
-{
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(input[i]);
-        if ((byte < 0x20 && byte != '\t') || byte == 0x7f)
-            return true;
-        if (byte == 0xc2 && i + 1 < input.size()) {
-            const auto next = static_cast<unsigned char>(input[i + 1]);
-            if (next >= 0x80 && next <= 0x9f)
-                return true;
-        }
-    }
-    return false;
-}
-
 // The line the input joins: what sits on the terminal's line already, then the input, so text
 // sent earlier without a submit shows with the submit that runs it.
 std::string line_with(const terminal::PendingLine& line, std::string_view input)
@@ -154,16 +138,17 @@ ToolAnswer send_input(const ToolCall& call, const std::string& id, const Termina
         return std::unexpected(ProtocolError { INVALID_PARAMS, "input is required" });
     const bool submit = params.submit.value_or(false);
     std::string input = *params.input;
-    auto& terminals = call.bench().terminals;
-    TRY(line, terminal::input_line(terminals, id));
-    // A program that reads key by key (a y/n question, a full-screen program) acts on any input
-    // at once. A terminal no program has yet keeps the input for the one that starts.
-    if (!submit && !submits_by_itself(input) && line.mode != terminal::LineMode::KeyByKey) {
-        TRY_VOID(terminal::write_pty_managed(terminals, id, std::move(input)));
-        return success_json({ { "sent", true }, { "submitted", submit }, { "terminal", id } });
-    }
+    TRY(line, terminal::input_line(call.bench().terminals, id));
+    // Every input asks, whatever reads the terminal now: text written to it can always become keys
+    // of the next program, and the user sees in words what each key will do.
+    const auto words = describe_input(input, line.line.text);
+    std::vector<std::string> notes = words.keys;
+    notes.push_back(submit ? "Then Enter is pressed: the line runs." : "Enter is not pressed after the text.");
+    if (words.depends_on_shell)
+        notes.emplace_back(DEPENDS_ON_SHELL);
     const auto writes = line.line.writes;
-    return call.ask("Submit terminal input", "Send to terminal " + pane_name(call, id) + ": " + line_with(line.line, input),
+    return call.ask(submit ? "Submit terminal input" : "Send terminal input",
+        "Send to terminal " + pane_name(call, id) + ": " + line_with(line.line, input), std::move(notes),
         [id, input, submit, writes](const ToolCall& call) -> ToolAnswer {
             // The line the user approved, or nothing: input that reached the terminal meanwhile
             // would run with it unseen.
