@@ -64,7 +64,7 @@ test("every input asks, in words, and nothing of a rejected one reaches the shel
       words: ["Enter is not pressed after the text."],
       settle: async () => {
         // The user's own answer ends the question.
-        await waitForTerminalText(page, 0, /Delete everything\? \[y\/N\] $/m, "the question");
+        await waitForTerminalText(page, 0, /Delete everything\? \[y\/N\]$/m, "the question");
         await page.keyboard.type("n");
       },
     },
