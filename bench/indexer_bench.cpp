@@ -256,18 +256,25 @@ void unchanged_beside_git_status(const fs::path& scratch, int rounds)
     print_rounds("  processor time of a pass", own_cpu);
     print_rounds("  of its git runs", children_cpu);
 
-    // The same manager asked again with nothing changed: it answers from its last pass.
-    std::vector<double> answered_cpu;
+    // The same manager asked again with nothing changed: it answers from its last pass, having looked
+    // at the status of the files with other names (here all of them, hard links where the file
+    // system allows) or of every file, as a refresh asked for does.
     if (!manager.refresh())
         die("the pass before the answered ones");
-    for (int round = 0; round < rounds; ++round) {
-        const double own = cpu_ms(RUSAGE_SELF) + cpu_ms(RUSAGE_CHILDREN);
-        auto report = manager.refresh();
-        answered_cpu.push_back(cpu_ms(RUSAGE_SELF) + cpu_ms(RUSAGE_CHILDREN) - own);
-        if (!report || report->indexed != 0)
-            die("an answered pass failed or wrote");
+    for (const auto check : { memory::StatusCheck::Due, memory::StatusCheck::Every }) {
+        std::vector<double> answered_cpu;
+        for (int round = 0; round < rounds; ++round) {
+            const double own = cpu_ms(RUSAGE_SELF) + cpu_ms(RUSAGE_CHILDREN);
+            auto report = manager.refresh(check);
+            answered_cpu.push_back(cpu_ms(RUSAGE_SELF) + cpu_ms(RUSAGE_CHILDREN) - own);
+            if (!report || report->indexed != 0)
+                die("an answered pass failed or wrote");
+        }
+        print_rounds(check == memory::StatusCheck::Due
+                ? "  processor time of a pass answered from the last (git runs included)"
+                : "  the same, every file's status looked at",
+            answered_cpu);
     }
-    print_rounds("  processor time of a pass answered from the last (git runs included)", answered_cpu);
 }
 
 // The content rules over every header's bytes beside SHA-256 of them, which a pass also takes of
