@@ -192,6 +192,7 @@ FileStamp stamp_of(const struct stat& info)
         .modified_ns = nanoseconds(info.st_mtim),
         .changed_ns = nanoseconds(info.st_ctim),
         .inode = static_cast<std::uint64_t>(info.st_ino),
+        .links = static_cast<std::uint64_t>(info.st_nlink),
     };
 }
 

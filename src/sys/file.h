@@ -50,7 +50,15 @@ struct FileStamp {
     std::int64_t modified_ns = 0; // since the Unix epoch
     std::int64_t changed_ns = 0;
     std::uint64_t inode = 0;
-    bool operator==(const FileStamp&) const = default;
+    // The file's names (hard links): one with more can be written through a name in a folder no
+    // watch covers. Not compared, as it tells nothing of the bytes and a stamp kept from an earlier
+    // look need not hold it.
+    std::uint64_t links = 1;
+    bool operator==(const FileStamp& other) const
+    {
+        return size == other.size && modified_ns == other.modified_ns && changed_ns == other.changed_ns
+            && inode == other.inode;
+    }
 };
 
 struct BoundedRead {
