@@ -385,6 +385,30 @@ TEST(LauncherTools, StartsTheApprovedCommandAndReadsItsLog)
     EXPECT_FALSE(std::filesystem::exists(scratch.temp.path / "changed"));
 }
 
+// An agent's stop waits for the app to end in the launcher's lane, not in a turn among the page's
+// quick commands: the page is answered meanwhile, and the tool once the app has ended.
+TEST(LauncherTools, AStopWaitsForTheAppWithoutHoldingUpThePage)
+{
+    Launchers scratch;
+    scratch.put(apps_key("s"), Json::parse(R"([{"id":"app-1","name":"Server","command":"exec sleep 1071"}])"));
+    answer_json(call(scratch, "apps_manage", { { "action", "start" }, { "app_id", "app-1" } }));
+    std::promise<void> stopping, gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    scratch.bench.apps.before_ending = [&](const std::string&) {
+        stopping.set_value();
+        opened.wait();
+    };
+    auto stopped = std::async(std::launch::async,
+        [&] { return answer_json(call(scratch, "apps_manage", { { "action", "stop" }, { "app_id", "app-1" } })); });
+    ASSERT_EQ(stopping.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(value_of(invoke(scratch.app, "list_running_apps")), Json::array({ "app-1" }));
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    gate.set_value();
+    EXPECT_EQ(stopped.get()["stopped"]["id"], "app-1");
+    scratch.bench.apps.before_ending = nullptr;
+    EXPECT_EQ(value_of(invoke(scratch.app, "list_running_apps")), Json::array());
+}
+
 TEST(LauncherTools, ARemoveWaitingForTheUserKeepsALauncherAddedMeanwhile)
 {
     Launchers scratch;
