@@ -47,7 +47,7 @@ struct ProcessManager {
     // over a newer.
     std::uint64_t record_generation = 0;
 
-    // Set before the first launch, then only read.
+    // Read by each launch and changed only while none runs: start-up leaves Best, tests choose.
     Holder holder = Holder::Best;
     // The file that lists the running apps for a later start (record.h); none: nothing is kept.
     std::filesystem::path record_file;

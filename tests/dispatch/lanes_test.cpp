@@ -9,6 +9,7 @@
 #include "support/invoke.h"
 #include "support/processes.h"
 #include "support/scoped_env.h"
+#include "support/stop_hold.h"
 #include "support/workbench.h"
 
 #include <gtest/gtest.h>
@@ -215,23 +216,14 @@ TEST_F(Lanes, KeystrokesAreAnsweredWhileAStopWaitsForItsApp)
 {
     auto channel = open_terminal();
     auto& processes = app.state<apps::ProcessManager>();
-    // The first stop waits at this gate until the test opens it.
-    std::promise<void> stopping, gate;
-    std::shared_future<void> opened = gate.get_future().share();
-    std::atomic<bool> hold = true;
-    processes.before_ending = [&](const std::string&) {
-        if (hold.exchange(false)) {
-            stopping.set_value();
-            opened.wait();
-        }
-    };
+    StopHold hold(processes);
     const auto log = [&] { return value_of(invoke(app, "get_app_log", { { "id", "held" } })).get<std::string>(); };
     const auto running = [&] { return value_of(invoke(app, "list_running_apps")); };
     ASSERT_TRUE(invoke(app, "launch_app", { { "id", "held" }, { "command", "echo old; exec sleep 1061" } }));
     ASSERT_TRUE(eventually([&] { return log() == "old\n"; })) << log();
 
     const auto stop = start("stop_app", { { "id", "held" } });
-    ASSERT_EQ(stopping.get_future().wait_for(30s), std::future_status::ready) << "the stop never began";
+    ASSERT_TRUE(hold.reached(30s)) << "the stop never began";
     for (int i = 0; i < 5; ++i) {
         auto written = invoke(app, "write_pty", { { "id", "lane-pty" }, { "data", "k\n" } });
         ASSERT_TRUE(written) << written.error();
@@ -240,7 +232,7 @@ TEST_F(Lanes, KeystrokesAreAnsweredWhileAStopWaitsForItsApp)
     EXPECT_EQ(running(), Json::array({ "held" })) << "it is still running";
     const auto restart = start("launch_app", { { "id", "held" }, { "command", "echo new; exec sleep 1062" } });
     EXPECT_FALSE(stop.done());
-    gate.set_value();
+    hold.release();
 
     ASSERT_EQ(restart.future.wait_for(30s), std::future_status::ready);
     EXPECT_TRUE(restart.future.get()) << restart.future.get().error();

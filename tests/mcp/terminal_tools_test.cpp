@@ -3,6 +3,7 @@
 #include "support/invoke.h"
 #include "support/mcp_tools.h"
 #include "support/processes.h"
+#include "support/stop_hold.h"
 #include "apps/apps.h"
 #include "terminal/pty_manager.h"
 #include "terminal/terminal.h"
@@ -392,18 +393,15 @@ TEST(LauncherTools, AStopWaitsForTheAppWithoutHoldingUpThePage)
     Launchers scratch;
     scratch.put(apps_key("s"), Json::parse(R"([{"id":"app-1","name":"Server","command":"exec sleep 1071"}])"));
     answer_json(call(scratch, "apps_manage", { { "action", "start" }, { "app_id", "app-1" } }));
-    std::promise<void> stopping, gate;
-    std::shared_future<void> opened = gate.get_future().share();
-    scratch.bench.apps.before_ending = [&](const std::string&) {
-        stopping.set_value();
-        opened.wait();
-    };
-    auto stopped = std::async(std::launch::async,
+    // Made before the hold, so that a failed assertion lets the stop go before waiting for it.
+    std::future<Json> stopped;
+    StopHold hold(scratch.bench.apps);
+    stopped = std::async(std::launch::async,
         [&] { return answer_json(call(scratch, "apps_manage", { { "action", "stop" }, { "app_id", "app-1" } })); });
-    ASSERT_EQ(stopping.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_TRUE(hold.reached(std::chrono::seconds(30)));
     EXPECT_EQ(value_of(invoke(scratch.app, "list_running_apps")), Json::array({ "app-1" }));
     EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-    gate.set_value();
+    hold.release();
     EXPECT_EQ(stopped.get()["stopped"]["id"], "app-1");
     scratch.bench.apps.before_ending = nullptr;
     EXPECT_EQ(value_of(invoke(scratch.app, "list_running_apps")), Json::array());
