@@ -3,6 +3,7 @@
 #include "startup/run.h"
 
 #include "apps/process_manager.h"
+#include "apps/record.h"
 #include "core/logging.h"
 #include "core/text.h"
 #include "discord/presence.h"
@@ -176,6 +177,9 @@ void build_workbench(shell::App& app)
         }
     };
     bench->take_turn = [&app] { return app.runtime().take_turn(); };
+    // Apps an earlier run started and that still run are listed and stoppable again.
+    if (bench->data_dir)
+        apps::restore_launched_apps(bench->apps, *bench->data_dir);
     app.set_workbench(std::shared_ptr<workbench::Workbench>(
         bench, [boards, store_keys](workbench::Workbench* gone) { delete gone; }));
 }

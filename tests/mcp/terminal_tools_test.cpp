@@ -4,6 +4,7 @@
 #include "support/invoke.h"
 #include "support/mcp_tools.h"
 #include "support/processes.h"
+#include "support/stop_hold.h"
 #include "apps/apps.h"
 #include "terminal/pty_manager.h"
 #include "terminal/terminal.h"
@@ -423,6 +424,27 @@ TEST(LauncherTools, StartsTheApprovedCommandAndReadsItsLog)
     EXPECT_NE(std::string(all["log"]).find(std::filesystem::canonical(scratch.temp.path).string() + "\n"), std::string::npos)
         << all["log"];
     EXPECT_FALSE(std::filesystem::exists(scratch.temp.path / "changed"));
+}
+
+// An agent's stop waits for the app to end in the launcher's lane, not in a turn among the page's
+// quick commands: the page is answered meanwhile, and the tool once the app has ended.
+TEST(LauncherTools, AStopWaitsForTheAppWithoutHoldingUpThePage)
+{
+    Launchers scratch;
+    scratch.put(apps_key("s"), Json::parse(R"([{"id":"app-1","name":"Server","command":"exec sleep 1071"}])"));
+    answer_json(call(scratch, "apps_manage", { { "action", "start" }, { "app_id", "app-1" } }));
+    // Made before the hold, so that a failed assertion lets the stop go before waiting for it.
+    std::future<Json> stopped;
+    StopHold hold(scratch.bench.apps);
+    stopped = std::async(std::launch::async,
+        [&] { return answer_json(call(scratch, "apps_manage", { { "action", "stop" }, { "app_id", "app-1" } })); });
+    ASSERT_TRUE(hold.reached(std::chrono::seconds(30)));
+    EXPECT_EQ(value_of(invoke(scratch.app, "list_running_apps")), Json::array({ "app-1" }));
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    hold.release();
+    EXPECT_EQ(stopped.get()["stopped"]["id"], "app-1");
+    scratch.bench.apps.before_ending = nullptr;
+    EXPECT_EQ(value_of(invoke(scratch.app, "list_running_apps")), Json::array());
 }
 
 TEST(LauncherTools, ARemoveWaitingForTheUserKeepsALauncherAddedMeanwhile)
