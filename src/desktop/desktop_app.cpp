@@ -160,8 +160,10 @@ void on_view_destroyed(GtkWidget*, gpointer data)
     view->app->forget_view(*view);
 }
 
-// The band along the edges of an undecorated window where a press resizes it.
-constexpr double RESIZE_BAND = 6;
+// The band along the edges of an undecorated window where a press resizes it. No wider than the
+// margin the page keeps around a terminal's cells (its panes inset their terminals by 4 px), so a
+// press in a terminal's first column or last row selects text there.
+constexpr double RESIZE_BAND = 4;
 
 std::optional<GdkWindowEdge> edge_at(double x, double y, int width, int height)
 {

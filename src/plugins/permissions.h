@@ -60,8 +60,9 @@ inline constexpr auto ALLOWED_OPERATIONS = std::to_array<std::string_view>({
     // paths: 8
     "shell:path.resolve_directory", "shell:path.resolve", "shell:path.normalize", "shell:path.join",
     "shell:path.dirname", "shell:path.extname", "shell:path.basename", "shell:path.is_absolute",
-    // resources, deep link, dialog, drag: 1 each
-    "shell:resources.close", "shell:deep_link.get_current", "shell:dialog.open", "shell:drag.start_drag",
+    // resources, deep link, clipboard, dialog, drag: 1 each
+    "shell:resources.close", "shell:deep_link.get_current", "shell:clipboard.read_text", "shell:dialog.open",
+    "shell:drag.start_drag",
     // global shortcuts, opener, process: 2 each
     "shell:global_shortcut.register", "shell:global_shortcut.unregister",
     "shell:opener.open_url", "shell:opener.reveal_item_in_dir",
@@ -70,7 +71,7 @@ inline constexpr auto ALLOWED_OPERATIONS = std::to_array<std::string_view>({
     "shell:updater.check", "shell:updater.download", "shell:updater.install",
     "shell:updater.download_and_install",
 });
-static_assert(ALLOWED_OPERATIONS.size() == 116);
+static_assert(ALLOWED_OPERATIONS.size() == 117);
 
 // Every allowed operation, in the order of the table.
 std::span<const std::string_view> allowed_operations();
