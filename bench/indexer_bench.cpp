@@ -2,9 +2,11 @@
 // same files into a bare FTS5 table in one transaction (at two sizes, for linearity), an
 // unchanged pass beside a plain read-and-SHA-256 loop (with the longest hold of the write lock),
 // the walk alone beside git's own listing, and an unchanged pass over the whole tree in a git
-// repository beside `git status` there. Run by hand: build/indexer_bench [files] [rounds], or
-// build/indexer_bench --git-status [rounds] for the last alone.
+// repository beside `git status` there, and the filter's content rules beside SHA-256 of the same
+// bytes. Run by hand: build/indexer_bench [files] [rounds], or build/indexer_bench --git-status
+// [rounds] or --filter [rounds] for one of the last two alone.
 #include "memory/database.h"
+#include "memory/filter.h"
 #include "memory/manager.h"
 #include "memory/walker.h"
 #include "sys/file.h"
@@ -254,24 +256,66 @@ void unchanged_beside_git_status(const fs::path& scratch, int rounds)
     print_rounds("  processor time of a pass", own_cpu);
     print_rounds("  of its git runs", children_cpu);
 
-    // The same manager asked again with nothing changed: it answers from its last pass.
-    std::vector<double> answered_cpu;
+    // The same manager asked again with nothing changed: it answers from its last pass, having looked
+    // at the status of the files with other names (here all of them, hard links where the file
+    // system allows) or of every file, as a refresh asked for does.
     if (!manager.refresh())
         die("the pass before the answered ones");
-    for (int round = 0; round < rounds; ++round) {
-        const double own = cpu_ms(RUSAGE_SELF) + cpu_ms(RUSAGE_CHILDREN);
-        auto report = manager.refresh();
-        answered_cpu.push_back(cpu_ms(RUSAGE_SELF) + cpu_ms(RUSAGE_CHILDREN) - own);
-        if (!report || report->indexed != 0)
-            die("an answered pass failed or wrote");
+    for (const auto check : { memory::StatusCheck::Due, memory::StatusCheck::Every }) {
+        std::vector<double> answered_cpu;
+        for (int round = 0; round < rounds; ++round) {
+            const double own = cpu_ms(RUSAGE_SELF) + cpu_ms(RUSAGE_CHILDREN);
+            auto report = manager.refresh(check);
+            answered_cpu.push_back(cpu_ms(RUSAGE_SELF) + cpu_ms(RUSAGE_CHILDREN) - own);
+            if (!report || report->indexed != 0)
+                die("an answered pass failed or wrote");
+        }
+        print_rounds(check == memory::StatusCheck::Due
+                ? "  processor time of a pass answered from the last (git runs included)"
+                : "  the same, every file's status looked at",
+            answered_cpu);
     }
-    print_rounds("  processor time of a pass answered from the last (git runs included)", answered_cpu);
+}
+
+// The content rules over every header's bytes beside SHA-256 of them, which a pass also takes of
+// each file it reads: both run once over every byte.
+void filter_beside_hash(int rounds)
+{
+    std::vector<std::pair<fs::path, std::string>> contents;
+    std::size_t bytes = 0;
+    for (const auto& file : header_files(SIZE_MAX)) {
+        contents.emplace_back(fs::path(file).filename(), read_whole(fs::path("/usr/include") / file));
+        bytes += contents.back().second.size();
+    }
+    std::size_t kept_out = 0;
+    const auto times = alternate_ms(
+        rounds,
+        [&] {
+            kept_out = 0;
+            for (const auto& [name, content] : contents)
+                kept_out += memory::indexer::is_sensitive_file(name, content) ? 1 : 0;
+        },
+        [&] {
+            unsigned char digest[SHA256_DIGEST_LENGTH];
+            for (const auto& [name, content] : contents)
+                SHA256(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest);
+        });
+    std::printf("content rules beside SHA-256, every header (%zu files, %.0f MB, %zu kept out)\n", contents.size(),
+        static_cast<double>(bytes) / 1e6, kept_out);
+    print_load_average();
+    print_alternated("  content rules", "  SHA-256", times);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "--filter") {
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        start_watchdog("indexer_bench", 10);
+        filter_beside_hash(argc > 2 ? std::atoi(argv[2]) : 7);
+        return 0;
+    }
     if (argc > 1 && std::string(argv[1]) == "--git-status") {
         std::setvbuf(stdout, nullptr, _IOLBF, 0);
         start_watchdog("indexer_bench", 20);
@@ -365,6 +409,8 @@ int main(int argc, char** argv)
     const double g = print_rounds("  git ls-files", listing);
     std::printf("  ratio of medians %.2fx (goal <= 2x)\n\n", w / g);
     unchanged_beside_git_status(scratch, rounds);
+    std::printf("\n");
+    filter_beside_hash(rounds);
     fs::remove_all(scratch);
     return 0;
 }

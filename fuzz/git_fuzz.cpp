@@ -1,6 +1,7 @@
 // The parsers of git's raw output over arbitrary bytes: file status (-z porcelain v2), branch
 // listings and ahead/behind counts. Whatever git or a hostile repository prints, every text
-// handed on is valid UTF-8 (the page reads JSON), nothing is invented, and counts round-trip.
+// handed on is valid UTF-8 (the page reads JSON), nothing is invented, and paths and counts
+// round-trip.
 #include "git/git.h"
 
 #include "check.h"
@@ -59,6 +60,16 @@ void check_branches(std::string_view input)
     }
 }
 
+void check_path(std::string_view input)
+{
+    const std::string shown = git::quote_path(input);
+    FUZZ_CHECK(text::is_valid_utf8(shown));
+    FUZZ_CHECK(git::unquote_path(shown) == input);
+    if (text::is_valid_utf8(input) && !input.starts_with('"'))
+        FUZZ_CHECK(shown == input);
+    (void)git::unquote_path(input);
+}
+
 void check_counts(std::string_view input)
 {
     (void)git::parse_ahead_behind(input);
@@ -78,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     const auto input = fuzz_bytes(data, size);
     check_status(input);
     check_branches(input);
+    check_path(input);
     check_counts(input);
     return 0;
 }

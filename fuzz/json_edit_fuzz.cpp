@@ -1,7 +1,7 @@
 // Member edits of another program's JSON text: for any text that parses as an object without a
 // repeated key, setting a member either succeeds with text that reads back as the old value with
 // just that member changed, or is refused because a key on the path holds something that is no
-// object. Nothing else is an outcome.
+// object. Nothing else is an outcome, and new lines end as the file's own do.
 #include "agents/json_edit.h"
 
 #include "check.h"
@@ -63,5 +63,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto after = parse_object(*edited);
     FUZZ_CHECK(after.has_value());
     FUZZ_CHECK(*after == *expected);
+    // New lines end as the file's own: a file of CRLF lines stays one, and no CR comes into a
+    // file without one (our values are dumped with their line breaks escaped).
+    const auto all_crlf = [](std::string_view bytes) {
+        for (std::size_t at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1))
+            if (at == 0 || bytes[at - 1] != '\r')
+                return false;
+        return true;
+    };
+    if (text.find('\n') != std::string::npos && all_crlf(text))
+        FUZZ_CHECK(all_crlf(*edited));
+    if (text.find('\r') == std::string::npos)
+        FUZZ_CHECK(edited->find('\r') == std::string::npos);
     return 0;
 }

@@ -1,7 +1,8 @@
 // The MCP request reader: a POST body with the token shown, as the listener hands it on, routed
 // through the sessions. The first byte picks the headers; the rest is the body. Whatever the
 // bytes, a body that is no JSON or nests past the parser's limit is the JSON-RPC parse error,
-// any other gets some other answer or goes on as a request, and every answer is JSON.
+// any other gets some other answer or goes on as a request (or, in a session that takes them,
+// as a batch), and every answer is JSON.
 #include "mcp/session.h"
 
 #include "check.h"
@@ -28,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view body = fuzz_bytes(data + 1, size - 1);
 
     mcp::SessionTable sessions(4);
-    const auto session = sessions.create();
+    // A session of the one version that took batches, or of the newest.
+    const auto session = sessions.create((flags & 32) ? "2025-03-26" : mcp::PROTOCOL_VERSION);
     FUZZ_CHECK(session.has_value());
     mcp::Incoming request;
     request.method = "POST";
@@ -57,6 +59,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(next.reply.content_type.empty() || json::parse(next.reply.body).has_value());
         FUZZ_CHECK(!next.reply.content_type.empty() || next.reply.status == 202);
         FUZZ_CHECK(!parse_error(next.reply));
+        return 0;
+    }
+    if (next.kind == mcp::Route::Kind::Batch) {
+        // Only a session that speaks 2025-03-26, whatever the header says, and each member in
+        // its place: a request to answer or an error, initialize never among the requests.
+        FUZZ_CHECK(parsed.is_array() && !parsed.empty() && (flags & 4) && next.session == *session);
+        FUZZ_CHECK(mcp::takes_batches(next.version));
+        std::size_t to_answer = 0;
+        for (const Json& slot : next.batch) {
+            to_answer += slot.is_null();
+            FUZZ_CHECK(slot.is_null() || slot.contains("error"));
+        }
+        FUZZ_CHECK(to_answer == next.requests.size());
+        for (const auto& member : next.requests)
+            FUZZ_CHECK(member.method != "initialize");
         return 0;
     }
     // Only a request goes on, to the session it named or to the one initialize made.

@@ -1,6 +1,7 @@
 // The configuration files belong to other programs, so a rewrite changes only our own members'
 // text, replaces the file in one rename (never a torn file), and refuses anything it could not
-// write back as it read it: comments, a duplicate key, a container of the wrong type.
+// write back as it read it: comments, a duplicate key, a container of the wrong type. It writes
+// only inside the home folder, and never over a change the file's owner made after our read.
 #include "agents/clients.h"
 
 #include "agents/home.h"
@@ -10,6 +11,7 @@
 #include "sys/process.h"
 #include "terminal/terminal.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +37,11 @@ constexpr std::size_t MAX_DETAIL_CHARACTERS = 800;
 // A login shell whose profile hangs, or a tool waiting for input, must not hold the job forever.
 constexpr std::chrono::seconds LOOKUP_TIMEOUT { 30 };
 constexpr std::chrono::seconds CLI_TIMEOUT { 60 };
+// Claude Code keeps its project history in .claude.json, which reaches 100 MB; a file past this
+// is refused rather than held in memory.
+constexpr std::uint64_t CONFIG_LIMIT = 256ull * 1024 * 1024;
+// The first edit and two more from the owner's newer text, then the row fails.
+constexpr int EDIT_ATTEMPTS = 3;
 
 // The variables every terminal of ours gets while the server runs, as each tool names them in its
 // configuration; each expands them when it starts. Codex reads only the token from a variable.
@@ -52,6 +59,10 @@ constexpr const char* NO_MCP = "This CLI does not expose built-in MCP configurat
 constexpr const char* OUTDATED = "Registered for another address or in an earlier form. Use Connect all to update it.";
 constexpr const char* DROID_MANUAL = "Droid's MCP CLI cannot configure the required Authorization header automatically. "
                                      "Configure this authenticated endpoint manually.";
+constexpr const char* CONNECTED = "Connected. Restart an existing agent session to load the tools.";
+constexpr const char* GEMINI_TRUST = "Gemini CLI ignores the server in folders it does not trust. Trust a folder with "
+                                     "/permissions in Gemini CLI (saved in ~/.gemini/trustedFolders.json); the check is "
+                                     "security.folderTrust.enabled in ~/.gemini/settings.json.";
 
 std::string decoded(std::string_view bytes)
 {
@@ -67,22 +78,66 @@ std::string exit_text(const sys::ExitStatus& status)
     return "signal: " + std::to_string(signal) + (name ? std::string(" (SIG") + name + ")" : std::string());
 }
 
-// The file a configuration path names. A link is followed to a file that exists; a link to
-// nothing is refused, as writing it would make a file (and folders) wherever it points.
-Result<std::filesystem::path> writable_target(const std::filesystem::path& path)
+// `path` with every link on it followed; the part that does not exist yet stays as written. A
+// link to nothing is refused, as writing through it would make whatever it names.
+Result<std::filesystem::path> resolve_links(const std::filesystem::path& path)
 {
+    // The deepest entry that is there, a link to nothing included (the status of the entry itself).
+    std::filesystem::path existing = path;
+    std::vector<std::filesystem::path> missing;
+    for (;;) {
+        std::error_code error;
+        const auto status = std::filesystem::symlink_status(existing, error);
+        if (std::filesystem::exists(status) || !existing.has_relative_path())
+            break;
+        if (error && error != std::errc::no_such_file_or_directory)
+            return fail("Cannot read " + existing.string() + ": " + text::os_error(error));
+        missing.push_back(existing.filename());
+        existing = existing.parent_path();
+    }
     std::error_code error;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error)))
-        return path;
-    const auto target = std::filesystem::canonical(path, error);
+    auto resolved = std::filesystem::canonical(existing, error);
     if (error == std::errc::no_such_file_or_directory) {
         std::error_code ignored;
-        return fail(path.string() + " is a link to " + std::filesystem::read_symlink(path, ignored).string()
-            + ", which does not exist. Create that file or remove the link.");
+        return fail(existing.string() + " is a link to " + std::filesystem::read_symlink(existing, ignored).string()
+            + ", which does not exist. Create that " + (existing == path ? "file" : "folder") + " or remove the link.");
     }
     if (error)
-        return fail("Cannot follow the link " + path.string() + ": " + text::os_error(error));
-    return target;
+        return fail("Cannot follow the link " + existing.string() + ": " + text::os_error(error));
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        resolved /= *it;
+    return resolved.lexically_normal();
+}
+
+bool is_below(const std::filesystem::path& path, const std::filesystem::path& folder)
+{
+    const auto [in_folder, in_path] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return in_folder == folder.end() && in_path != path.end();
+}
+
+// Where a write to `path` lands. Writes stay in the home folder: a linked file or folder there that
+// leads elsewhere may be another user's file or a repository's, so it is refused.
+Result<std::filesystem::path> place_in_home(const std::filesystem::path& path)
+{
+    const auto home = home_folder();
+    if (!home)
+        return fail("Cannot safely update " + path.string() + ": the home folder is not known.");
+    TRY(root, resolve_links(*home));
+    TRY(place, resolve_links(path));
+    if (!is_below(place, root))
+        return fail(path.string() + " leads to " + place.string() + ", outside the home folder " + root.string()
+            + ". Add brambleyard manually.");
+    return place;
+}
+
+// The text of another program's configuration; nothing when the file is missing. Errors name
+// `shown`, the path as the user knows it, which may lead to `path` through links.
+Result<std::optional<std::string>> read_config_text(const std::filesystem::path& path, const std::filesystem::path& shown)
+{
+    auto text = sys::read_other_program_file(path, CONFIG_LIMIT);
+    if (!text)
+        return fail("Cannot read " + shown.string() + ": " + text.error());
+    return text;
 }
 
 std::optional<unsigned> file_mode(const std::filesystem::path& path)
@@ -137,9 +192,10 @@ Registration json_registration(const std::filesystem::path& path, const EntryFor
 
 Registration codex_registration(const std::filesystem::path& path, std::string_view endpoint)
 {
-    const auto text = sys::read_file(path);
-    if (!text)
+    const auto read = read_config_text(path, path);
+    if (!read || !*read)
         return Registration::None;
+    const auto& text = *read;
     const auto start = text->find("[mcp_servers.brambleyard]");
     if (start == std::string::npos)
         return Registration::None;
@@ -171,14 +227,14 @@ Result<ConfigJson> parse_config(const std::filesystem::path& path, const std::st
     return value;
 }
 
-Result<ConfigFile> read_config(const std::filesystem::path& path)
+Result<ConfigFile> read_config(const std::filesystem::path& path, const std::filesystem::path& shown)
 {
-    TRY(text, sys::read_file_if_exists(path));
+    TRY(text, read_config_text(path, shown));
     if (!text)
         return ConfigFile { std::nullopt, ConfigJson::object() };
-    TRY(value, parse_config(path, *text));
+    TRY(value, parse_config(shown, *text));
     if (!value.is_object())
-        return fail(path.string() + " must contain a JSON object");
+        return fail(shown.string() + " must contain a JSON object");
     return ConfigFile { std::move(text), std::move(value) };
 }
 
@@ -191,9 +247,9 @@ Result<void> check_container(const ConfigJson& config, std::string_view key, con
     return {};
 }
 
-// Sets the members in the file's own text, so every other byte stays as the other program wrote
-// it, and writes that only when it reads back as the old value with just those members changed.
-Result<void> edit_config(const std::filesystem::path& path, const ConfigFile& file, std::span<const MemberEdit> edits)
+// The file's text with the members set, so every other byte stays as the other program wrote it;
+// refused unless it reads back as the old value with just those members changed.
+Result<std::string> edited_text(const std::filesystem::path& path, const ConfigFile& file, std::span<const MemberEdit> edits)
 {
     // A new file is laid out from an empty object; it ends with a line feed as editors leave it.
     TRY(text, set_members(file.text ? *file.text : std::string("{}\n"), edits));
@@ -207,7 +263,50 @@ Result<void> edit_config(const std::filesystem::path& path, const ConfigFile& fi
     const auto written = parse_config(path, text);
     if (!written || *written != expected)
         return fail("Cannot safely update " + path.string() + ": its text could not be changed in place. Add brambleyard manually.");
-    return write_with_backup(path, text);
+    return text;
+}
+
+enum class Replaced { Yes, ChangedMeanwhile };
+
+// Backs the file up beside `path` (with the file's mode) and replaces it with `text`, only while it
+// still holds `edited` (nullopt: still missing). What is backed up is what was edited.
+Result<Replaced> replace_if_unchanged(
+    const std::filesystem::path& path, const std::optional<std::string>& edited, std::string_view text)
+{
+    TRY(target, place_in_home(path));
+    TRY(backup_folder, place_in_home(path.parent_path()));
+    // Missing folders are made private, as the configuration is the user's own.
+    TRY_VOID(sys::create_private_directories(target.parent_path()));
+    TRY(current, read_config_text(target, path));
+    if (current != edited)
+        return Replaced::ChangedMeanwhile;
+    const auto mode = file_mode(target);
+    if (current)
+        TRY_VOID(sys::replace_file(backup_folder / backup_name(path), *current, mode.value_or(sys::PRIVATE_FILE_MODE)));
+    TRY_VOID(sys::replace_file(target, text, mode.value_or(sys::PRIVATE_FILE_MODE)));
+    return Replaced::Yes;
+}
+
+// The members to set, given the file's value, or why the file cannot take them.
+using EditsFor = std::function<Result<std::vector<MemberEdit>>(const ConfigJson&)>;
+
+// Edits the file as it is now. Its owner may write it while we edit: then the edit starts again
+// from the owner's text, and after a few rounds the row fails rather than lose either change.
+Result<void> update_config(const std::filesystem::path& path, const EditsFor& edits_for, const ClientSettings& settings)
+{
+    for (int attempt = 0; attempt < EDIT_ATTEMPTS; ++attempt) {
+        TRY(target, place_in_home(path));
+        TRY(file, read_config(target, path));
+        TRY(edits, edits_for(file.value));
+        TRY(text, edited_text(path, file, edits));
+        if (settings.before_replace)
+            settings.before_replace();
+        TRY(replaced, replace_if_unchanged(path, file.text, text));
+        if (replaced == Replaced::Yes)
+            return {};
+    }
+    return fail("Cannot safely update " + path.string() + ": another program changed it while it was being edited, "
+        + std::to_string(EDIT_ATTEMPTS) + " times in a row. Try again, or add brambleyard manually.");
 }
 
 Result<void> configure_opencode(const ClientSettings& settings)
@@ -220,32 +319,51 @@ Result<void> configure_opencode(const ClientSettings& settings)
     std::error_code error;
     if (std::filesystem::exists(jsonc, error) && !std::filesystem::exists(*path, error))
         return fail(jsonc.string() + " uses JSONC. Add brambleyard manually to preserve its comments.");
-    TRY(target, writable_target(*path));
-    TRY(file, read_config(target));
     const std::string shown = path->string();
-    TRY_VOID(check_container(file.value, "mcp", "mcp in " + shown + " must be an object"));
-    TRY_VOID(check_container(file.value, "permission", "permission in " + shown + " must be an object"));
-    std::vector<MemberEdit> edits;
-    if (!file.value.contains("$schema"))
-        edits.push_back({ { "$schema" }, settings.opencode_schema });
-    edits.push_back({ { "mcp", std::string(SERVER_NAME) },
-        Json { { "type", "remote" }, { "url", OPENCODE_URL }, { "enabled", true },
-            { "headers", { { "Authorization", OPENCODE_AUTHORIZATION } } } } });
-    edits.push_back({ { "permission", "brambleyard_*" }, "ask" });
-    return edit_config(*path, file, edits);
+    const auto edits_for = [&](const ConfigJson& value) -> Result<std::vector<MemberEdit>> {
+        TRY_VOID(check_container(value, "mcp", "mcp in " + shown + " must be an object"));
+        TRY_VOID(check_container(value, "permission", "permission in " + shown + " must be an object"));
+        std::vector<MemberEdit> edits;
+        if (!value.contains("$schema"))
+            edits.push_back({ { "$schema" }, settings.opencode_schema });
+        edits.push_back({ { "mcp", std::string(SERVER_NAME) },
+            Json { { "type", "remote" }, { "url", OPENCODE_URL }, { "enabled", true },
+                { "headers", { { "Authorization", OPENCODE_AUTHORIZATION } } } } });
+        edits.push_back({ { "permission", "brambleyard_*" }, "ask" });
+        return edits;
+    };
+    return update_config(*path, edits_for, settings);
 }
 
-Result<void> configure_gemini()
+Result<void> configure_gemini(const ClientSettings& settings)
 {
     const auto path = gemini_config_path();
     if (!path)
         return fail("Cannot locate the Gemini config directory");
-    TRY(target, writable_target(*path));
-    TRY(file, read_config(target));
-    TRY_VOID(check_container(file.value, "mcpServers", "mcpServers in " + path->string() + " must be an object"));
-    const MemberEdit edit { { "mcpServers", std::string(SERVER_NAME) },
-        Json { { "httpUrl", GEMINI_URL }, { "trust", false }, { "headers", { { "Authorization", GEMINI_AUTHORIZATION } } } } };
-    return edit_config(*path, file, { &edit, 1 });
+    const std::string shown = path->string();
+    const auto edits_for = [&](const ConfigJson& value) -> Result<std::vector<MemberEdit>> {
+        TRY_VOID(check_container(value, "mcpServers", "mcpServers in " + shown + " must be an object"));
+        return std::vector<MemberEdit> { { { "mcpServers", std::string(SERVER_NAME) },
+            Json { { "httpUrl", GEMINI_URL }, { "trust", false }, { "headers", { { "Authorization", GEMINI_AUTHORIZATION } } } } } };
+    };
+    return update_config(*path, edits_for, settings);
+}
+
+// Gemini CLI connects to no MCP server in a folder the user has not trusted, unless folder trust
+// is switched off. Its documentation calls the check off by default, but its releases turn it on
+// when the setting is absent, so only an explicit false counts.
+bool gemini_requires_trust()
+{
+    const auto path = gemini_config_path();
+    if (!path)
+        return true;
+    const auto value = read_json(*path);
+    if (!value)
+        return true;
+    const ConfigJson* security = member(*value, "security");
+    const ConfigJson* folder_trust = security ? member(*security, "folderTrust") : nullptr;
+    const ConfigJson* enabled = folder_trust ? member(*folder_trust, "enabled") : nullptr;
+    return !(enabled && enabled->is_boolean() && !enabled->get<bool>());
 }
 
 void set_registration(McpClientStatus& status, McpClientKind kind, std::string_view endpoint)
@@ -281,6 +399,7 @@ void to_json(Json& json, const McpClientStatus& status)
     json["supported"] = status.supported;
     json["configured"] = status.configured;
     json["outdated"] = status.outdated;
+    json["trust_required"] = status.trust_required;
     json["success"] = status.success ? Json(*status.success) : Json(nullptr);
     json["message"] = status.message;
 }
@@ -357,7 +476,7 @@ Result<void> configure_client(
     case OpenCode:
         return configure_opencode(settings);
     case GeminiCli:
-        return configure_gemini();
+        return configure_gemini(settings);
     case Droid:
         return fail(DROID_MANUAL);
     case Pi:
@@ -393,22 +512,10 @@ Result<std::string> run_cli(const std::filesystem::path& tool, const std::vector
 
 Result<ConfigJson> read_json(const std::filesystem::path& path)
 {
-    TRY(text, sys::read_file_if_exists(path));
+    TRY(text, read_config_text(path, path));
     if (!text)
         return ConfigJson::object();
     return parse_config(path, *text);
-}
-
-Result<void> write_with_backup(const std::filesystem::path& path, std::string_view text)
-{
-    TRY(target, writable_target(path));
-    // Missing folders are made private, as the configuration is the user's own.
-    TRY_VOID(sys::create_private_directories(target.parent_path()));
-    TRY(old, sys::read_file_if_exists(target));
-    const auto mode = file_mode(target);
-    if (old)
-        TRY_VOID(sys::replace_file(path.parent_path() / backup_name(path), *old, mode.value_or(sys::PRIVATE_FILE_MODE)));
-    return sys::replace_file(target, text, mode.value_or(sys::PRIVATE_FILE_MODE));
 }
 
 std::optional<std::filesystem::path> opencode_config_path()
@@ -442,9 +549,11 @@ std::vector<McpClientStatus> client_statuses(std::string_view endpoint)
             status.message = NO_MCP;
         } else {
             set_registration(status, client.kind, endpoint);
-            status.message = status.configured ? "Connected to the current brambleyard MCP endpoint."
-                : status.outdated              ? OUTDATED
-                                               : "Ready to connect.";
+            status.trust_required = status.configured && client.kind == GeminiCli && gemini_requires_trust();
+            status.message = status.trust_required ? std::string("Registered, but ") + GEMINI_TRUST
+                : status.configured                ? "Connected to the current brambleyard MCP endpoint."
+                : status.outdated                  ? OUTDATED
+                                                   : "Ready to connect.";
         }
         statuses.push_back(std::move(status));
     }
@@ -465,7 +574,10 @@ std::vector<McpClientStatus> configure_clients(std::string_view endpoint, const 
         } else if (auto configured = configure_client(client, *tool, endpoint, settings)) {
             status.configured = true;
             status.success = true;
-            status.message = "Connected. Restart an existing agent session to load the tools.";
+            status.trust_required = client.kind == GeminiCli && gemini_requires_trust();
+            status.message = status.trust_required
+                ? std::string("Registered. Restart an existing agent session to load the tools. ") + GEMINI_TRUST
+                : CONNECTED;
         } else {
             set_registration(status, client.kind, endpoint);
             status.success = false;

@@ -8,6 +8,7 @@
 #include "core/result.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +39,8 @@ struct McpClientStatus {
     bool configured = false;
     // Registered, but for another address or in an earlier form: "Connect all" brings it up to date.
     bool outdated = false;
+    // Registered, but the tool loads it only in folders the user has told it to trust.
+    bool trust_required = false;
     std::optional<bool> success;
     std::string message;
 };
@@ -47,6 +50,9 @@ void to_json(Json& json, const McpClientStatus& status);
 struct ClientSettings {
     // Written as "$schema" into a new OpenCode configuration.
     std::string opencode_schema = "https://opencode.ai/config.json";
+    // Tests only: runs once the new text of a configuration file is made and before the file is
+    // read again to be replaced, where its owner may write it.
+    std::function<void()> before_replace;
 };
 
 // JSON whose objects keep their keys in byte order, as the rewritten configuration files do.
@@ -68,13 +74,9 @@ Result<void> configure_client(const McpClient& client, const std::filesystem::pa
 // The tool's trimmed standard output, or its error text.
 Result<std::string> run_cli(const std::filesystem::path& tool, const std::vector<std::string>& arguments);
 
-// A missing file reads as an empty object; text that does not parse, or repeats a key in one
-// object, is refused.
+// A missing file reads as an empty object; anything but a regular file, a file past the size
+// bound, text that does not parse, or text that repeats a key in one object, is refused.
 Result<ConfigJson> read_json(const std::filesystem::path& path);
-
-// Backs the file up beside itself (with the file's mode), then replaces it with `text`. A path that
-// is a link is written at its target, and refused when the target does not exist.
-Result<void> write_with_backup(const std::filesystem::path& path, std::string_view text);
 
 std::optional<std::filesystem::path> opencode_config_path();
 std::optional<std::filesystem::path> gemini_config_path();

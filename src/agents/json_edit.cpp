@@ -28,11 +28,12 @@ struct ObjectSpan {
 };
 
 // How new text is laid out inside one object: on lines of their own at `indent`, one `unit`
-// deeper per level, or all on one line.
+// deeper per level, or all on one line; new lines end as the file's own do.
 struct Layout {
     bool multiline = true;
     std::string indent;
     std::string unit;
+    std::string_view line_end = "\n";
 };
 
 bool is_space(char c)
@@ -144,19 +145,27 @@ std::string line_indent(std::string_view text, std::size_t at)
     return std::string(text.substr(start, end - start));
 }
 
+// The file's first line end; a file written on Windows keeps CRLF.
+std::string_view line_end_of(std::string_view text)
+{
+    const auto newline = text.find('\n');
+    return newline != std::string_view::npos && newline > 0 && text[newline - 1] == '\r' ? "\r\n" : "\n";
+}
+
 Layout layout_of(std::string_view text, const ObjectSpan& object)
 {
     const std::string outer = line_indent(text, object.open);
+    const std::string_view line_end = line_end_of(text);
     if (object.members.empty()) {
         const std::string unit = outer.find('\t') != std::string::npos ? "\t" : "  ";
-        return { true, outer + unit, unit };
+        return { true, outer + unit, unit, line_end };
     }
     const std::size_t first = object.members.front().key_start;
     if (text.substr(object.open, first - object.open).find('\n') == std::string_view::npos)
-        return { false, {}, {} };
+        return { false, {}, {}, line_end };
     const std::string indent = line_indent(text, first);
     const bool deeper = indent.size() > outer.size() && indent.starts_with(outer);
-    return { true, indent, deeper ? indent.substr(outer.size()) : std::string("  ") };
+    return { true, indent, deeper ? indent.substr(outer.size()) : std::string("  "), line_end };
 }
 
 std::string render(const Json& value, const Layout& layout)
@@ -170,9 +179,10 @@ std::string render(const Json& value, const Layout& layout)
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
-        out += c;
         if (c == '\n')
-            out += layout.indent;
+            out.append(layout.line_end).append(layout.indent);
+        else
+            out += c;
     }
     return out;
 }
@@ -191,9 +201,9 @@ std::string with_member(std::string_view text, const ObjectSpan& object, const s
     const std::string member = Json(key).dump() + (layout.multiline ? ": " : ":") + render(value, layout);
     if (object.members.empty())
         return spliced(text, object.open + 1, object.close,
-            "\n" + layout.indent + member + "\n" + line_indent(text, object.open));
+            std::string(layout.line_end) + layout.indent + member + std::string(layout.line_end) + line_indent(text, object.open));
     const std::size_t end = object.members.back().value_end;
-    return spliced(text, end, end, (layout.multiline ? ",\n" + layout.indent : std::string(",")) + member);
+    return spliced(text, end, end, (layout.multiline ? "," + std::string(layout.line_end) + layout.indent : std::string(",")) + member);
 }
 
 std::string with_value(std::string_view text, const ObjectSpan& object, const Member& member, const Json& value)

@@ -25,7 +25,7 @@ struct MemberEdit {
 
 // The text with each member set to its value. A member that exists gets the new value in place of
 // its old one; a missing one, and missing objects on its path, are added at the end of their
-// object in the layout of their neighbours. The text must be JSON whose top level is an object;
+// object in the layout of their neighbours, new lines ending as the text's first line does. The text must be JSON whose top level is an object;
 // a key on a path that holds anything but an object or null is refused.
 Result<std::string> set_members(std::string_view text, std::span<const MemberEdit> edits);
 

@@ -224,6 +224,14 @@ std::string truncate_title(std::string_view source)
     return std::string(cut) + "\u2026";
 }
 
+std::optional<std::string> read_log(const std::filesystem::path& path)
+{
+    auto text = sys::read_other_program_file(path, MAX_LOG_BYTES);
+    if (!text || !*text || !text::is_valid_utf8(**text))
+        return std::nullopt;
+    return std::move(*text);
+}
+
 void for_each_json_line(std::string_view text, const std::function<void(const nlohmann::json&)>& line)
 {
     for (const std::string_view current : text::split_lines(text)) {
@@ -248,8 +256,8 @@ Result<std::vector<AgentSession>> list_agent_sessions(
     const std::string wanted = cwd ? files::norm_path(*cwd) : std::string();
     std::vector<AgentSession> sessions;
     for (const auto& file : newest_files(paths)) {
-        const auto text = sys::read_file(file.path);
-        if (!text || !text::is_valid_utf8(*text))
+        const auto text = read_log(file.path);
+        if (!text)
             continue;
         auto session = claude ? read_claude(file, *text) : read_codex(file, *text);
         if (session && (wanted.empty() || files::norm_path(session->cwd) == wanted))

@@ -46,6 +46,14 @@ std::vector<LogFile> newest_files(const std::vector<std::filesystem::path>& path
 // One line, at most 120 characters and "…".
 std::string truncate_title(std::string_view text);
 
+// Sessions run to a few tens of MB; a tool caught in a loop has written logs of gigabytes, which
+// are skipped rather than held in memory.
+inline constexpr std::uint64_t MAX_LOG_BYTES = 256ull * 1024 * 1024;
+
+// A log's text: none when it is missing, anything but a regular file, past MAX_LOG_BYTES or not
+// UTF-8.
+std::optional<std::string> read_log(const std::filesystem::path& path);
+
 // Calls `line` with each line of `text` that parses as JSON; the others are skipped.
 void for_each_json_line(std::string_view text, const std::function<void(const nlohmann::json&)>& line);
 

@@ -24,6 +24,8 @@ namespace {
 constexpr std::uint64_t FIVE_HOURS_MS = 18'000'000;
 constexpr std::uint64_t DAY_MS = 86'400'000;
 constexpr std::uint64_t WEEK_MS = 604'800'000;
+// The credentials file holds a few tokens: a few KB.
+constexpr std::uint64_t MAX_CREDENTIALS_BYTES = 1024 * 1024;
 constexpr std::chrono::seconds REQUEST_TIMEOUT { 10 };
 
 std::optional<std::uint64_t> parse_number(std::string_view text)
@@ -258,7 +260,7 @@ Result<ClaudeUsage> get_claude_usage(std::uint64_t now)
             const auto path = folder / log.name;
             if (path.extension() != ".jsonl")
                 continue;
-            if (const auto text = sys::read_file(path); text && text::is_valid_utf8(*text))
+            if (const auto text = read_log(path))
                 for_each_json_line(*text, count_line);
         }
     }
@@ -275,8 +277,8 @@ Result<CodexUsage> get_codex_usage(std::uint64_t now_seconds)
     std::optional<std::uint64_t> best_time;
     nlohmann::json best;
     for (const auto& path : paths) {
-        const auto text = sys::read_file(path);
-        if (!text || !text::is_valid_utf8(*text))
+        const auto text = read_log(path);
+        if (!text)
             continue;
         for_each_json_line(*text, [&](const nlohmann::json& line) {
             const auto* type = json::find_member(line, "type");
@@ -313,10 +315,10 @@ std::optional<std::string> claude_oauth_token()
     const auto home = home_folder();
     if (!home)
         return std::nullopt;
-    const auto text = sys::read_file(*home / ".claude" / ".credentials.json");
-    if (!text)
+    const auto text = sys::read_other_program_file(*home / ".claude" / ".credentials.json", MAX_CREDENTIALS_BYTES);
+    if (!text || !*text)
         return std::nullopt;
-    const auto json = json::parse<nlohmann::json>(*text).value_or(nlohmann::json());
+    const auto json = json::parse<nlohmann::json>(**text).value_or(nlohmann::json());
     const auto* oauth = json::find_member(json, "claudeAiOauth");
     const auto* token = oauth ? json::find_member(*oauth, "accessToken") : nullptr;
     if (!token || !token->is_string())

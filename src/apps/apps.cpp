@@ -1,74 +1,63 @@
 // Launcher apps. The shell runs below the app's supervisor (sys/supervisor.h), as the leader of a
 // new session, so its process group id is its pid and it never meets a controlling terminal of
-// ours. Every process the app starts stays below the supervisor, also one that leaves the
-// shell's group or session; stop and remove kill all of them.
+// ours; where the system offers one, the app also has a control group of its own (holding.h).
+// Every process the app starts stays held, also one that leaves the shell's group or session;
+// stop and remove end all of them. The ending runs without the registry's lock, so the running
+// list and the logs answer meanwhile.
 #include "apps/apps.h"
 
+#include "apps/holding.h"
+#include "apps/record.h"
 #include "core/text.h"
-#include "plugins/process.h"
 #include "sys/process.h"
 #include "sys/pty.h"
-#include "sys/supervisor.h"
 #include "sys/thread.h"
 
-#include <chrono>
-#include <csignal>
-#include <thread>
+#include <array>
+#include <cstdlib>
+#include <utility>
 
 namespace apps {
 
 namespace {
 
 constexpr std::size_t READ_BYTES = 8192;
-constexpr auto KILL_GRACE = std::chrono::milliseconds(300);
-// A process may start another before the KILL reaches it, so the KILL goes round again, a few
-// milliseconds apart, until nothing below the supervisor lives.
-constexpr int KILL_ROUNDS = 50;
-constexpr auto KILL_ROUND_PAUSE = std::chrono::milliseconds(10);
 
-// Waiting this long for the supervisor to reap the killed app and end is more than a SIGKILL
-// ever needs.
-constexpr auto REAP_LIMIT = std::chrono::seconds(2);
+// An interactive shell without a terminal says so on standard error as it starts (bash "cannot
+// set terminal process group" and "no job control in this shell", dash "can't access tty; job
+// control turned off"). A Bourne shell starts with /dev/null there and takes the real one back
+// from descriptor 3 before the command, so those notices, and whatever else its start-up files
+// write there, reach no log.
+constexpr std::string_view TAKE_BACK_STDERR = "exec 2>&3 3>&-\n";
 
-// TERM to every process of the app, a grace, then KILL to them until none is left; the
-// supervisor ends once it has reaped them, and is reaped in turn.
-void kill_process_tree(sys::WatchedChild& supervisor)
+bool takes_back_stderr(const std::string& shell)
 {
-    (void)supervisor.signal_descendants(SIGTERM);
-    std::this_thread::sleep_for(KILL_GRACE);
-    for (int round = 0; round < KILL_ROUNDS; ++round) {
-        const auto signalled = supervisor.signal_descendants(SIGKILL);
-        if (!signalled || *signalled == 0)
-            break;
-        std::this_thread::sleep_for(KILL_ROUND_PAUSE);
-    }
-    if (!supervisor.wait_for_end(REAP_LIMIT) && supervisor.signal(SIGKILL))
-        (void)supervisor.wait_for_end(REAP_LIMIT);
+    static constexpr std::array<std::string_view, 10> BOURNE_SHELLS { "sh", "bash", "dash", "zsh", "ksh", "ksh93",
+        "mksh", "ash", "yash", "posh" };
+    const std::string name = std::filesystem::path(shell).filename().string();
+    return std::find(BOURNE_SHELLS.begin(), BOURNE_SHELLS.end(), name) != BOURNE_SHELLS.end();
 }
 
-Result<std::filesystem::path> supervisor_program()
+// Python writes its standard output into a pipe a buffer (8 KiB) at a time, so an app's prints
+// would reach the log long after they were made; unbuffered, it writes each at once, as it does
+// on a terminal. A value the user set stays.
+std::vector<std::pair<std::string, std::string>> launch_environment()
 {
-    std::vector<std::filesystem::path> candidates;
-    if (const auto& executable = plugins::executable_path(); !executable.empty())
-        candidates.push_back(executable.parent_path() / sys::SUPERVISOR_PROGRAM);
-#ifdef BRAMBLEYARD_SUPERVISOR_DIR
-    candidates.push_back(std::filesystem::path(BRAMBLEYARD_SUPERVISOR_DIR) / sys::SUPERVISOR_PROGRAM);
-#endif
-    for (const auto& candidate : candidates) {
-        std::error_code error;
-        if (std::filesystem::is_regular_file(candidate, error))
-            return candidate;
-    }
-    return fail("The launcher's helper program " + std::string(sys::SUPERVISOR_PROGRAM) + " is missing");
+    if (std::getenv("PYTHONUNBUFFERED"))
+        return {};
+    return { { "PYTHONUNBUFFERED", "1" } };
 }
 
-// Kills the app unless it was stopped, and lets go of its pipes in any case.
-void end_app(AppProcess& process)
+// Ends the app unless it was stopped, and lets go of its pipes in any case.
+void end_app(ProcessManager& manager, const std::string& id, const AppProcess& process)
 {
-    if (!process.stopped)
-        kill_process_tree(*process.supervisor);
-    process.stopped = true;
-    process.readers->stop();
+    if (!process.stopped) {
+        if (manager.before_ending)
+            manager.before_ending(id);
+        end_holding(*process.holding);
+    }
+    if (process.readers)
+        process.readers->stop();
 }
 
 void read_log(const EventSink& emit, const std::string& id, sys::UniqueFd pipe, std::shared_ptr<AppLog> log,
@@ -117,73 +106,78 @@ Result<void> launch_app_managed(const EventSink& emit, ProcessManager& manager, 
     const std::string trimmed(text::trim(command));
     if (trimmed.empty())
         return fail("Command cannot be empty");
-    TRY(out, sys::open_pipe());
-    TRY(err, sys::open_pipe());
-    TRY_VOID(sys::set_non_blocking(out.read_end.get()));
-    TRY_VOID(sys::set_non_blocking(err.read_end.get()));
     TRY(waker, sys::Waker::create());
     auto readers = std::make_shared<sys::ReaderStop>(std::move(waker));
+    const std::string shell = sys::resolve_shell();
+    const bool quiet_start = takes_back_stderr(shell);
     sys::SpawnOptions options;
-    options.argv = { sys::resolve_shell(), "-l", "-i", "-c", trimmed };
-    options.environment = sys::environment_with({});
+    options.argv = { shell, "-l", "-i", "-c", quiet_start ? std::string(TAKE_BACK_STDERR) + trimmed : trimmed };
+    options.environment = sys::environment_with(launch_environment());
     if (cwd && !cwd->empty())
         options.cwd = *cwd;
-    options.stdout_fd = out.write_end.get();
-    options.stderr_fd = err.write_end.get();
-    // The shell leads a session of its own: in a group of its own under someone's terminal,
-    // `bash -i` would stop itself on the terminal; its group id is still its pid.
-    TRY(supervisor, supervisor_program());
-    TRY(pid, sys::spawn_supervised(supervisor, options));
-    out.write_end.reset();
-    err.write_end.reset();
-    auto supervised = sys::WatchedChild::watch(pid);
-    if (!supervised) {
-        // Without a waiter the supervisor could not be reaped later, so the app does not run.
-        for (const pid_t below : sys::living_descendants(pid))
-            (void)sys::signal_process(below, SIGKILL);
-        (void)sys::signal_process(pid, SIGKILL);
-        (void)sys::wait_for(pid);
-        return fail(supervised.error());
-    }
+    TRY(started, start_held(manager.holder, std::move(options), quiet_start));
 
     auto log = std::make_shared<AppLog>();
-    for (sys::Pipe* pipe : { &out, &err }) {
-        auto handle = std::make_shared<sys::UniqueFd>(std::move(pipe->read_end));
+    for (sys::UniqueFd* pipe : { &started.out, &started.err }) {
+        auto handle = std::make_shared<sys::UniqueFd>(std::move(*pipe));
         // Without its reader a pipe would fill and block the app, so the app does not run then.
-        auto started = sys::start_detached(
+        auto reading = sys::start_detached(
             [emit, id, handle, log, readers] { read_log(emit, id, std::move(*handle), log, readers); });
-        if (!started) {
-            kill_process_tree(**supervised);
+        if (!reading) {
+            end_holding(*started.holding);
             readers->stop();
-            return fail(started.error());
+            return fail(reading.error());
         }
     }
 
-    std::lock_guard lock(manager.mutex);
-    if (const auto old = manager.processes.find(id); old != manager.processes.end()) {
-        end_app(old->second);
-        manager.processes.erase(old);
+    std::optional<AppProcess> replaced;
+    {
+        std::lock_guard lock(manager.mutex);
+        if (const auto old = manager.processes.find(id); old != manager.processes.end()) {
+            replaced = std::move(old->second);
+            manager.processes.erase(old);
+        }
+        manager.processes.emplace(id, AppProcess { std::move(started.holding), std::move(log), std::move(readers), false });
     }
-    manager.processes.emplace(id, AppProcess { std::move(*supervised), std::move(log), std::move(readers), false });
+    if (replaced)
+        end_app(manager, id, *replaced);
+    save_record(manager);
     return {};
 }
 
 void stop_app_managed(ProcessManager& manager, const std::string& id)
 {
-    std::lock_guard lock(manager.mutex);
-    const auto it = manager.processes.find(id);
-    if (it != manager.processes.end())
-        end_app(it->second);
+    AppProcess stopping;
+    {
+        std::lock_guard lock(manager.mutex);
+        const auto it = manager.processes.find(id);
+        if (it == manager.processes.end() || it->second.stopped)
+            return;
+        stopping = it->second;
+    }
+    end_app(manager, id, stopping);
+    {
+        std::lock_guard lock(manager.mutex);
+        // A launch meanwhile put a new app in its place, which runs.
+        if (const auto it = manager.processes.find(id); it != manager.processes.end() && it->second.holding == stopping.holding)
+            it->second.stopped = true;
+    }
+    save_record(manager);
 }
 
 void remove_app_managed(ProcessManager& manager, const std::string& id)
 {
-    std::lock_guard lock(manager.mutex);
-    const auto it = manager.processes.find(id);
-    if (it == manager.processes.end())
-        return;
-    end_app(it->second);
-    manager.processes.erase(it);
+    AppProcess removed;
+    {
+        std::lock_guard lock(manager.mutex);
+        const auto it = manager.processes.find(id);
+        if (it == manager.processes.end())
+            return;
+        removed = std::move(it->second);
+        manager.processes.erase(it);
+    }
+    end_app(manager, id, removed);
+    save_record(manager);
 }
 
 std::string get_app_log_managed(ProcessManager& manager, const std::string& id)
@@ -198,20 +192,35 @@ std::string get_app_log_managed(ProcessManager& manager, const std::string& id)
 
 std::vector<std::string> list_running_apps_managed(ProcessManager& manager)
 {
-    std::vector<std::string> running;
-    std::lock_guard lock(manager.mutex);
-    for (auto& [id, process] : manager.processes) {
-        if (process.stopped)
-            continue;
-        // An app runs while anything of it lives: its supervisor ends only after the last of its
-        // processes, so a server left in the background by an ended shell, in its group or not,
-        // still shows as running and can still be stopped.
-        if (!process.supervisor->exit_status()) {
-            running.push_back(id);
-            continue;
-        }
-        process.stopped = true;
+    std::vector<std::pair<std::string, std::shared_ptr<AppHolding>>> unmarked;
+    {
+        std::lock_guard lock(manager.mutex);
+        for (const auto& [id, process] : manager.processes)
+            if (!process.stopped)
+                unmarked.emplace_back(id, process.holding);
     }
+    // An app runs while anything of it lives: a server left in the background by an ended shell,
+    // in its group or not, still shows as running and can still be stopped.
+    std::vector<std::string> running;
+    std::vector<std::pair<std::string, std::shared_ptr<AppHolding>>> ended;
+    for (auto& app : unmarked) {
+        if (holding_runs(*app.second))
+            running.push_back(std::move(app.first));
+        else
+            ended.push_back(std::move(app));
+    }
+    if (ended.empty())
+        return running;
+    {
+        std::lock_guard lock(manager.mutex);
+        for (const auto& [id, holding] : ended)
+            if (const auto it = manager.processes.find(id); it != manager.processes.end() && it->second.holding == holding)
+                it->second.stopped = true;
+    }
+    // Nothing is left to signal: this removes an empty group of ours and reaps.
+    for (const auto& [id, holding] : ended)
+        end_holding(*holding);
+    save_record(manager);
     return running;
 }
 

@@ -1,5 +1,6 @@
-// Launcher apps: shell commands run below a supervisor of their own, their output kept in a
-// bounded log and broadcast chunk by chunk as "app-log:" events.
+// Launcher apps: shell commands run below a supervisor of their own, in a control group of their
+// own where the system offers one, their output kept in a bounded log and broadcast chunk by
+// chunk as "app-log:" events. Stop and remove return once every process of the app has ended.
 #pragma once
 
 #include "apps/process_manager.h"

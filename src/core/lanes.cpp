@@ -39,4 +39,11 @@ Lane space_lane(std::string_view space_id)
     return { "memory", std::string(text::trim(space_id)) };
 }
 
+Lane launcher_lane(std::string_view app_id)
+{
+    // An id with "/" also holds the ids it reads as below or above: an order kept needlessly,
+    // never one lost.
+    return { "launcher", std::string(app_id) };
+}
+
 } // namespace lanes

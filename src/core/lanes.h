@@ -26,6 +26,9 @@ Lane path_lane(std::string_view path);
 // empty id holds every space.
 Lane space_lane(std::string_view space_id);
 
+// The lane of a launcher app's processes, by its id: its starts, stops and removes run in order.
+Lane launcher_lane(std::string_view app_id);
+
 // Runs `work` in `lane` and waits for it to end; false when it never ran (the run time stops).
 using Runner = std::function<bool(Lane lane, std::function<void()> work)>;
 

@@ -3,7 +3,9 @@
 
 #include "core/result.h"
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +23,17 @@ struct Monitor {
     bool primary = false;
 };
 
+// Pixels, 8 bits per channel.
+struct Image {
+    unsigned width = 0;
+    unsigned height = 0;
+    std::string rgba; // width * height * 4 bytes, rows top to bottom
+};
+
+// Whether the session is a Wayland one, where no program reads the screen itself: the desktop's
+// portal takes it for us.
+bool wayland_session();
+
 // A window of our own page without frame, kept above the others and out of the task bar, with
 // a transparent background so the screen shows through; it takes the pointer and the keys.
 struct OverlayWindow {
@@ -33,6 +46,9 @@ struct OverlayWindow {
     int y = 0;
     int width = 0;
     int height = 0;
+    // Shown under the page where the screen was taken before the overlays opened (Wayland): the
+    // monitor as it was, scaled to the window. None: the screen itself shows through.
+    std::shared_ptr<const Image> backdrop;
     // Runs on the GUI thread when the window went away other than through close_window.
     std::function<void()> on_closed_elsewhere;
 };
@@ -57,6 +73,10 @@ public:
     virtual void close_window(const std::string& label) = 0;
     // Returns once the display server has handled every request made so far.
     virtual void sync_display() = 0;
+    // Where the screen cannot be read a region at a time (Wayland), the whole screen taken once
+    // through the desktop: a PNG file that the caller then owns; none where it can. Any thread
+    // but the GUI thread; the desktop may ask the user first.
+    virtual Result<std::optional<std::filesystem::path>> take_still() = 0;
 };
 
 } // namespace screen

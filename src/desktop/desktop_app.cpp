@@ -11,6 +11,7 @@
 #include "sys/process.h"
 #include "sys/thread.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -351,6 +352,7 @@ bool open_display()
 
 DesktopApp::DesktopApp(shell::InvokeHandler handler)
     : m_handler(std::move(handler))
+    , m_x11(GDK_IS_X11_DISPLAY(gdk_display_get_default()))
 {
     // Started first: the context and the web process take far longer to come up.
     auto* first_files = new std::shared_ptr<FirstFiles>(decompress_first_files(std::string(MAIN_PATH)));

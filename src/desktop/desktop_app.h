@@ -64,6 +64,7 @@ public:
     Result<void> create_overlay_window(const shell::OverlayWindow& window) override;
     void close_window(const std::string& label) override;
     void sync_display() override;
+    Result<std::optional<std::filesystem::path>> take_still() override;
 
     // Events also go to these (the test bridge); any thread.
     void add_event_sink(EventSink sink);
@@ -102,6 +103,9 @@ private:
     std::mutex m_work_mutex; // guards m_work and m_drain_scheduled
     std::deque<std::function<void()>> m_work;
     bool m_drain_scheduled = false;
+
+    // Whether GDK talks to an X server; set at the start, read from any thread.
+    bool m_x11 = true;
 
     // GUI thread only.
     OperationsState m_operations;

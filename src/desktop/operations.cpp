@@ -85,7 +85,7 @@ void process_exit(ShellCall& call)
 
 void shortcut_operation(ShellCall& call)
 {
-    call.send(run_shortcut_operation(call.state.shortcuts, call.operation, call.arguments, call.open_channel));
+    run_shortcut_operation(call.state.shortcuts, call.operation, call.arguments, call.open_channel, std::move(call.send));
 }
 
 void updater_operation(ShellCall& call)
@@ -117,6 +117,7 @@ constexpr auto OPERATIONS = std::to_array<ShellOperation>({
     { "shell:event.emit_to", not_available },
     { "shell:event.listen", not_available },
     { "shell:event.unlisten", not_available },
+    { "shell:global_shortcut.is_supported", shortcut_operation },
     { "shell:global_shortcut.register", shortcut_operation },
     { "shell:global_shortcut.unregister", shortcut_operation },
     { "shell:image.from_bytes", not_available },

@@ -40,7 +40,9 @@ inline Json window_position(int x, int y)
     return Json { { "x", x }, { "y", y } };
 }
 
-// One global shortcut the page registered: a passive grab of its key on the root window.
+struct ShortcutPortal;
+
+// One global shortcut the page registered on X11: a passive grab of its key on the root window.
 struct ShortcutGrab {
     std::string shortcut;
     unsigned keycode = 0;
@@ -61,6 +63,8 @@ struct Shortcuts {
     std::map<std::string, ShortcutGrab> grabs;
     // Our filter sees the root window's key events.
     bool filtering = false;
+    // The portal's session in a Wayland session, made on first use.
+    std::shared_ptr<ShortcutPortal> portal;
 };
 
 // What the shell's operations keep between calls.
@@ -161,8 +165,10 @@ Result<Json> open_url(const Json& arguments);
 Result<Json> reveal_item(const Json& arguments);
 // A drag of files out of the view, from its last button press.
 Result<Json> start_file_drag(View& view, const Json& arguments);
-Result<Json> run_shortcut_operation(Shortcuts& shortcuts, const std::string& operation, const Json& arguments,
-    const shell::ChannelOpener& open_channel);
+// Register, unregister and is_supported; the answer goes to `send`, after the desktop's where the
+// portal binds the shortcuts.
+void run_shortcut_operation(Shortcuts& shortcuts, const std::string& operation, const Json& arguments,
+    const shell::ChannelOpener& open_channel, std::function<void(Result<Json>)> send);
 
 // The updater family: network and disk work runs on the blocking pool, the answer goes to `send`.
 void run_updater_operation(shell::Runtime& runtime, std::shared_ptr<plugins::UpdaterState> state,

@@ -1,8 +1,11 @@
-// Global keyboard shortcuts on X11: a passive grab of the key on the root window per shortcut;
-// presses and releases go to the channel the page gave when it registered the shortcut.
+// Global keyboard shortcuts: on X11 a passive grab of the key on the root window per shortcut,
+// in a Wayland session the desktop portal's GlobalShortcuts (desktop/shortcut_portal.h); presses
+// and releases go to the channel the page gave when it registered the shortcut.
 #include "desktop/operations.h"
 
+#include "core/screen.h"
 #include "core/text.h"
+#include "desktop/shortcut_portal.h"
 #include "plugins/arguments.h"
 
 #include <gdk/gdkx.h>
@@ -50,7 +53,8 @@ Result<std::pair<unsigned, KeySym>> parse_shortcut(const std::string& shortcut)
                 { "escape", XK_Escape }, { "esc", XK_Escape }, { "backspace", XK_BackSpace }, { "delete", XK_Delete },
                 { "insert", XK_Insert }, { "home", XK_Home }, { "end", XK_End }, { "pageup", XK_Page_Up },
                 { "pagedown", XK_Page_Down }, { "up", XK_Up }, { "down", XK_Down }, { "left", XK_Left },
-                { "right", XK_Right }, { "plus", XK_plus }, { "+", XK_plus }, { "minus", XK_minus }, { "-", XK_minus },
+                { "right", XK_Right }, { "arrowup", XK_Up }, { "arrowdown", XK_Down }, { "arrowleft", XK_Left },
+                { "arrowright", XK_Right }, { "plus", XK_plus }, { "+", XK_plus }, { "minus", XK_minus }, { "-", XK_minus },
             };
             if (const auto it = NAMED.find(name); it != NAMED.end())
                 key = it->second;
@@ -68,6 +72,18 @@ Result<std::pair<unsigned, KeySym>> parse_shortcut(const std::string& shortcut)
     if (!key)
         return fail("invalid shortcut '" + shortcut + "': no key");
     return std::pair { modifiers, *key };
+}
+
+// A parsed shortcut as the portal takes it, in the freedesktop shortcuts format: "CTRL+SHIFT+s".
+std::string portal_trigger(unsigned modifiers, KeySym key)
+{
+    std::string trigger;
+    for (const auto& [mask, name] : { std::pair { ControlMask, "CTRL+" }, std::pair { Mod1Mask, "ALT+" },
+             std::pair { ShiftMask, "SHIFT+" }, std::pair { Mod4Mask, "LOGO+" } })
+        if (modifiers & mask)
+            trigger += name;
+    const char* key_name = XKeysymToString(key);
+    return trigger + (key_name ? key_name : "");
 }
 
 void send_state(const ShortcutGrab& grab, const char* state)
@@ -113,17 +129,10 @@ Display* x_display()
     return display && GDK_IS_X11_DISPLAY(display) ? GDK_DISPLAY_XDISPLAY(display) : nullptr;
 }
 
-} // namespace
-
-Shortcuts::~Shortcuts()
+// X11: a passive grab of the key on the root window.
+Result<Json> grab_operation(Shortcuts& shortcuts, const std::string& operation, const std::string& shortcut, const Json& arguments,
+    const shell::ChannelOpener& open_channel)
 {
-    if (filtering)
-        gdk_window_remove_filter(gdk_get_default_root_window(), on_root_event, this);
-}
-
-Result<Json> run_shortcut_operation(Shortcuts& shortcuts, const std::string& operation, const Json& arguments, const shell::ChannelOpener& open_channel)
-{
-    TRY(shortcut, plugins::text_argument(arguments, "shortcut"));
     Display* display = x_display();
     if (!display)
         return fail("global shortcuts need an X11 display");
@@ -139,8 +148,6 @@ Result<Json> run_shortcut_operation(Shortcuts& shortcuts, const std::string& ope
         table.erase(it);
         return Json(nullptr);
     }
-    if (operation != "register")
-        return fail("shell:global_shortcut." + operation + " is not available in this shell");
     if (table.contains(shortcut))
         return fail("shortcut '" + shortcut + "' is already registered");
     TRY(parsed, parse_shortcut(shortcut));
@@ -176,6 +183,46 @@ Result<Json> run_shortcut_operation(Shortcuts& shortcuts, const std::string& ope
         grab.channel = open_channel(arguments["onEvent"]);
     table.emplace(shortcut, std::move(grab));
     return Json(nullptr);
+}
+
+} // namespace
+
+Shortcuts::~Shortcuts()
+{
+    if (filtering)
+        gdk_window_remove_filter(gdk_get_default_root_window(), on_root_event, this);
+}
+
+void run_shortcut_operation(Shortcuts& shortcuts, const std::string& operation, const Json& arguments,
+    const shell::ChannelOpener& open_channel, std::function<void(Result<Json>)> send)
+{
+    // Where no program may grab a key, the desktop's portal binds them.
+    const bool portal = screen::wayland_session();
+    if (operation == "is_supported") {
+        if (!portal)
+            return send(Json(x_display() != nullptr));
+        return portal_offers_shortcuts([send = std::move(send)](bool offered) { send(Json(offered)); });
+    }
+    auto shortcut = plugins::text_argument(arguments, "shortcut");
+    if (!shortcut)
+        return send(fail(shortcut.error()));
+    if (operation != "register" && operation != "unregister")
+        return send(fail("shell:global_shortcut." + operation + " is not available in this shell"));
+    if (!portal)
+        return send(grab_operation(shortcuts, operation, *shortcut, arguments, open_channel));
+    if (!shortcuts.portal)
+        shortcuts.portal = make_shortcut_portal();
+    if (operation == "unregister")
+        return send(null_or_error(unregister_portal_shortcut(shortcuts.portal, *shortcut)));
+    auto parsed = parse_shortcut(*shortcut);
+    if (!parsed)
+        return send(fail(parsed.error()));
+    const Json description = arguments.value("description", Json());
+    PortalShortcut entry { *shortcut, portal_trigger(parsed->first, parsed->second),
+        description.is_string() ? description.get<std::string>() : *shortcut, nullptr };
+    if (arguments.contains("onEvent") && open_channel)
+        entry.channel = open_channel(arguments["onEvent"]);
+    register_portal_shortcut(shortcuts.portal, std::move(entry), std::move(send));
 }
 
 } // namespace desktop

@@ -1,6 +1,7 @@
 // The dispatcher. Quick commands share one serial command thread, which keeps them in arrival
-// order; slow ones (Git, whole files, search, memory) run on the lane of their resource, so they
-// wait only for work on the same resource; tasks run on the blocking pool, several at once.
+// order; slow ones (Git, whole files, search, memory, a launcher's start and stop) run on the lane
+// of their resource, so they wait only for work on the same resource; tasks run on the blocking
+// pool, several at once.
 // Its error texts follow one shape:
 //   invalid args `rows` for command `create_pty`: invalid value: integer `70000`, expected u16
 #include "dispatch/dispatch.h"
@@ -93,6 +94,8 @@ lanes::Lane lane_of(Run run, std::string_view key)
         return lanes::path_lane(key);
     case Run::Memory:
         return lanes::space_lane(key);
+    case Run::Launcher:
+        return lanes::launcher_lane(key);
     case Run::Main:
     case Run::Task:
         break;

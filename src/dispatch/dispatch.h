@@ -34,7 +34,9 @@ namespace dispatch {
 //   earlier commands on that path, a folder above it or a path below it.
 // - Memory: the lane of the space its record names (`spaceId`, trimmed); a command without one
 //   holds every space.
-enum class Run { Main, Task, Git, File, Search, Memory };
+// - Launcher: the lane of the launcher app its record names (`id`): a stop waits for the app to
+//   end there, and a start or remove of the same app after it, while the quick commands go on.
+enum class Run { Main, Task, Git, File, Search, Memory, Launcher };
 
 // The lane of a slow row whose record names `key` (a path, or a space id).
 lanes::Lane lane_of(Run run, std::string_view key);
@@ -108,6 +110,8 @@ constexpr bool names_its_lane(Run run)
         return requires(const Args& args) { key_text(args.path); };
     case Run::Search:
         return requires(const Args& args) { key_text(args.root); };
+    case Run::Launcher:
+        return requires(const Args& args) { key_text(args.id); };
     case Run::Memory: // without a space, the row holds every space
     case Run::Main:
     case Run::Task:
@@ -132,6 +136,9 @@ lanes::Lane lane_of(Run run, const Args& args)
     if constexpr (requires { key_text(args.space_id); })
         if (run == Run::Memory)
             key = key_text(args.space_id);
+    if constexpr (requires { key_text(args.id); })
+        if (run == Run::Launcher)
+            key = key_text(args.id);
     return dispatch::lane_of(run, key);
 }
 
@@ -197,7 +204,8 @@ template <class Args, auto Body>
 constexpr Command command(std::string_view name, Run run)
 {
     if (!detail::names_its_lane<Args>(run))
-        throw "a slow row's record names its resource: workdir (Git), path (File), root (Search), space_id (Memory)";
+        throw "a slow row's record names its resource: workdir (Git), path (File), root (Search), space_id (Memory), "
+              "id (Launcher)";
     return { name, run, &detail::prepare<Args, Body> };
 }
 

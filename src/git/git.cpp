@@ -1,5 +1,6 @@
 // Git support: git runs with argv arrays (no shell), stdin from /dev/null and both pipes drained
-// together; its output is parsed as bytes and decoded as lossy UTF-8.
+// together; its output is parsed as bytes and decoded as lossy UTF-8, but for paths, which keep
+// their bytes (quote_path).
 #include "git/git.h"
 
 #include "core/text.h"
@@ -40,10 +41,81 @@ Result<std::string> literal_pathspec(const std::string& path)
 {
     if (path.empty())
         return fail("Path cannot be empty");
-    return ":(top,literal)" + path;
+    return ":(top,literal)" + unquote_path(path);
 }
 
+void append_octal(std::string& out, unsigned char byte)
+{
+    out += '\\';
+    out += static_cast<char>('0' + (byte >> 6));
+    out += static_cast<char>('0' + ((byte >> 3) & 7));
+    out += static_cast<char>('0' + (byte & 7));
+}
+
+// Git's one-letter escapes, by the byte they stand for.
+constexpr std::string_view ESCAPED = "\a\b\t\n\v\f\r\"\\";
+constexpr std::string_view ESCAPES = "abtnvfr\"\\";
+
 } // namespace
+
+std::string quote_path(std::string_view bytes)
+{
+    if (text::is_valid_utf8(bytes) && !bytes.starts_with('"'))
+        return std::string(bytes);
+    std::string quoted = "\"";
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t start = i;
+        text::next_code_point(bytes, i);
+        const std::string_view piece = bytes.substr(start, i - start);
+        // A character of more than one byte stays readable; the bytes of an invalid one are escaped.
+        if (piece.size() > 1 && text::is_valid_utf8(piece)) {
+            quoted += piece;
+            continue;
+        }
+        for (const char c : piece) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (const auto escape = ESCAPED.find(c); escape != std::string_view::npos) {
+                quoted += '\\';
+                quoted += ESCAPES[escape];
+            } else if (byte >= 0x20 && byte < 0x7F) {
+                quoted += c;
+            } else {
+                append_octal(quoted, byte);
+            }
+        }
+    }
+    return quoted + '"';
+}
+
+std::string unquote_path(std::string_view shown)
+{
+    if (shown.size() < 2 || !shown.starts_with('"') || !shown.ends_with('"'))
+        return std::string(shown);
+    const std::string_view inner = shown.substr(1, shown.size() - 2);
+    std::string bytes;
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        const char c = inner[i];
+        if (c == '"')
+            return std::string(shown);
+        if (c != '\\') {
+            bytes += c;
+            continue;
+        }
+        if (++i == inner.size())
+            return std::string(shown);
+        if (const auto escape = ESCAPES.find(inner[i]); escape != std::string_view::npos) {
+            bytes += ESCAPED[escape];
+            continue;
+        }
+        // Three octal digits, at most 377.
+        if (i + 2 >= inner.size() || inner[i] < '0' || inner[i] > '3' || inner[i + 1] < '0' || inner[i + 1] > '7'
+            || inner[i + 2] < '0' || inner[i + 2] > '7')
+            return std::string(shown);
+        bytes += static_cast<char>(((inner[i] - '0') << 6) | ((inner[i + 1] - '0') << 3) | (inner[i + 2] - '0'));
+        i += 2;
+    }
+    return bytes;
+}
 
 // The repository's own config may name clean, smudge and process filters that git would run on
 // the files a status or diff looks at. Views only look, so each filter found is switched off;
@@ -167,6 +239,16 @@ std::optional<std::string_view> after_fields(std::string_view record, int fields
         ++at;
     }
     return record.substr(at);
+}
+
+// A branch's own name, the one "switch" and "branch -d" take: git's short form would read
+// "heads/main" where a tag "main" exists too.
+std::string branch_name(std::string ref)
+{
+    constexpr std::string_view heads = "refs/heads/";
+    if (ref.starts_with(heads))
+        ref.erase(0, heads.size());
+    return ref;
 }
 
 // Porcelain v2 writes "." where the short format writes a blank.
@@ -359,7 +441,7 @@ PorcelainStatus parse_status(std::string_view porcelain_v2_z)
             continue;
         }
         if (record.starts_with("? ") && record.size() > 2) {
-            untracked.push_back(GitFileStatus { decoded(record.substr(2)), std::nullopt, "?", "?" });
+            untracked.push_back(GitFileStatus { quote_path(record.substr(2)), std::nullopt, "?", "?" });
             continue;
         }
         // "1 XY sub mH mI mW hH hI path", "2 XY ... Xscore path" then the source, "u XY sub m1 m2 m3
@@ -374,9 +456,9 @@ PorcelainStatus parse_status(std::string_view porcelain_v2_z)
         GitFileStatus file;
         file.index_status = status_letter(record[2]);
         file.worktree_status = status_letter(record[3]);
-        file.path = decoded(*path);
+        file.path = quote_path(*path);
         if (kind == '2' && i + 1 < records.size())
-            file.original_path = decoded(records[++i]);
+            file.original_path = quote_path(records[++i]);
         (kind == 'u' ? conflicts : changed).push_back(Listed { *path, std::move(file) });
     }
     std::vector<Listed> merged;
@@ -411,7 +493,7 @@ std::vector<GitBranchInfo> parse_branches(std::string_view listing)
         if (tab == std::string_view::npos)
             continue;
         branches.push_back(GitBranchInfo {
-            .name = decoded(line.substr(0, tab)),
+            .name = branch_name(decoded(line.substr(0, tab))),
             .current = decoded_trimmed(line.substr(tab + 1)) == "*",
         });
     }
@@ -435,19 +517,14 @@ Result<GitStatusResult> status(const std::string& folder)
     result.is_repository = true;
     result.files = std::move(listed.files);
 
-    // The names are the separate queries' wherever git could shorten them otherwise: when another
-    // ref has the same short name, or the head is no branch ("(detached)", which a branch may be
-    // named too). Only then do those queries run.
-    const auto folders = find_git_folders(folder);
-    const auto unambiguous = [&](const std::string& name, const std::string& except, int most) {
-        const auto others = folders ? refs_named(*folders, name, except) : std::nullopt;
-        return others && *others <= most;
-    };
+    // The status names the branch as it is. A head in parentheses is no branch ("(detached)"), or
+    // a branch named so, which only the ref HEAD points at tells. The upstream is the separate
+    // queries' wherever git could shorten it otherwise: when another ref has the same short name.
     const bool on_branch = listed.head && !listed.head->starts_with('(');
-    if (on_branch && unambiguous(*listed.head, "refs/heads/" + *listed.head, 0)) {
+    if (on_branch) {
         result.branch = listed.head;
-    } else if (auto branch = run_git_success(folder, { "symbolic-ref", "--quiet", "--short", "HEAD" })) {
-        result.branch = std::move(*branch);
+    } else if (auto ref = run_git_success(folder, { "symbolic-ref", "--quiet", "HEAD" })) {
+        result.branch = branch_name(std::move(*ref));
     } else {
         if (auto id = run_git_success(folder, { "rev-parse", "--short", "HEAD" }))
             result.branch = "detached@" + *id;
@@ -456,7 +533,12 @@ Result<GitStatusResult> status(const std::string& folder)
     }
 
     // Without counts the upstream's ref is gone or HEAD has no commit, which the queries tell apart.
-    if (on_branch && (!listed.upstream || (listed.counts && unambiguous(*listed.upstream, {}, 1)))) {
+    const auto folders = find_git_folders(folder);
+    const auto unambiguous = [&](const std::string& name) {
+        const auto others = folders ? refs_named(*folders, name) : std::nullopt;
+        return others && *others <= 1;
+    };
+    if (on_branch && (!listed.upstream || (listed.counts && unambiguous(*listed.upstream)))) {
         result.upstream = listed.upstream;
         if (listed.counts) {
             result.ahead = listed.counts->ahead;
@@ -475,7 +557,7 @@ Result<GitStatusResult> status(const std::string& folder)
 
 Result<std::vector<GitBranchInfo>> list_branches(const std::string& folder)
 {
-    TRY(output, run_git(folder, { "for-each-ref", "--format=%(refname:short)%09%(HEAD)", "refs/heads/" }));
+    TRY(output, run_git(folder, { "for-each-ref", "--format=%(refname)%09%(HEAD)", "refs/heads/" }));
     if (!output.status.success())
         return fail(git_command_error(output.err, output.out));
     return parse_branches(output.out);

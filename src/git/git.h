@@ -17,7 +17,7 @@
 namespace git {
 
 struct GitFileStatus {
-    std::string path; // relative to the repository root; for a rename the new path
+    std::string path; // relative to the repository root (see quote_path); for a rename the new path
     std::optional<std::string> original_path;
     std::string index_status;    // porcelain X, one character
     std::string worktree_status; // porcelain Y, one character
@@ -80,6 +80,13 @@ std::string git_command_error(std::string_view standard_error, std::string_view 
 
 // True when folder/.git exists (a directory, or a file as in submodules and worktrees).
 bool is_git_repository(const std::string& folder);
+
+// How a path travels to the page and the agents and back: its bytes when they are UTF-8 and do not
+// start with a quote, else git's quoted form ("caf\351" for the bytes "caf", 0xE9), with the
+// characters that are UTF-8 left as they are. `unquote_path` gives the bytes back; a text that is
+// no quoted form stands for itself.
+std::string quote_path(std::string_view bytes);
+std::string unquote_path(std::string_view shown);
 
 // Parsers of git's raw output, before any decoding.
 struct AheadBehind {

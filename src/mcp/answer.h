@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,14 +31,19 @@ struct ToolResult {
     bool is_error = false;
 };
 
+// An action that waits for the user's approval, and the rest of the call after it.
+struct Gate;
+
 // A tool result, or a protocol error. An error text (`fail`, or one that TRY passes up) is the
-// agent's to read: a tool result flagged as an error.
+// agent's to read: a tool result flagged as an error. With a gate the call has no answer yet:
+// it asks the user first and the gate's continuation answers.
 struct [[nodiscard]] ToolAnswer : std::expected<ToolResult, ProtocolError> {
     using std::expected<ToolResult, ProtocolError>::expected;
     ToolAnswer(std::unexpected<std::string> error)
         : std::expected<ToolResult, ProtocolError>(ToolResult { std::move(error.error()), true })
     {
     }
+    std::shared_ptr<Gate> gate;
 };
 
 // A failure the agent reads as the tool's answer.

@@ -1,5 +1,5 @@
-// The approval broker. Whoever takes the entry out of the broker decides: the answer, when
-// resolve took it, or the time-out, when the waiter did.
+// The approval broker. Whoever takes the entry out of the broker decides, and tells the call:
+// the page's answer, the time-out or the agent's cancel.
 #include "mcp/approval.h"
 
 #include "core/ids.h"
@@ -10,45 +10,49 @@
 #include <unicode/utf8.h>
 
 #include <cstdio>
+#include <future>
 #include <vector>
 
 namespace mcp {
 
 namespace {
 
-// Takes the entry out when it is still there. False when resolve took it first: its value is
-// then on the way.
-bool withdraw(ApprovalBroker& broker, const std::string& id)
+// Takes the entry out when it is still there, with what it is to be told.
+std::function<void(Verdict)> take(ApprovalBroker& broker, const std::string& id)
 {
     std::lock_guard lock(broker.mutex);
-    return broker.pending.erase(id) > 0;
+    const auto it = broker.pending.find(id);
+    if (it == broker.pending.end())
+        return nullptr;
+    auto decided = std::move(it->second.decided);
+    broker.pending.erase(it);
+    return decided;
 }
 
-Result<void> outcome(bool approved)
-{
-    if (!approved)
-        return fail("The user rejected this action");
-    return {};
-}
-
-// The answer that was sent; an answer channel dropped unanswered (the agent is gone) is none.
-std::optional<bool> delivered(std::future<bool>& answer)
-{
-    try {
-        return answer.get();
-    } catch (const std::future_error&) {
-        return std::nullopt;
-    }
-}
-
-Result<void> expired(const Emit& emit, const std::string& id)
+void announce_end(const Emit& emit, const std::string& id, std::string_view reason)
 {
     Json payload = Json::object();
     payload["id"] = id;
-    // The request times out in the back end either way; a prompt that missed this stays until
-    // answered, and that answer finds nothing.
+    payload["reason"] = reason;
+    // A prompt that missed this stays until answered, and that answer finds nothing.
     static_cast<void>(emit("mcp-approval-expired", payload));
-    return fail("Approval timed out");
+}
+
+std::size_t waiting_of(const ApprovalBroker& broker, const std::string& session)
+{
+    std::size_t count = 0;
+    for (const auto& [id, entry] : broker.pending)
+        if (entry.caller && entry.caller->session == session)
+            ++count;
+    return count;
+}
+
+// What the prompt shows of the agent: its client's name, bounded, nothing hidden in it.
+std::string shown_agent(std::string_view name)
+{
+    constexpr std::size_t LIMIT = 64;
+    std::string shown = visible_detail(name.substr(0, LIMIT));
+    return shown.empty() ? std::string("agent") : shown;
 }
 
 bool is_shown_as_escape(UChar32 c)
@@ -111,73 +115,112 @@ std::string visible_detail(std::string_view detail)
     return shown;
 }
 
-Result<void> require_approval(ApprovalBroker& broker, const Emit& emit, std::string_view title,
-    std::string_view detail, std::chrono::milliseconds timeout, const CallScope* caller)
+Result<std::string> ask_approval(ApprovalBroker& broker, const Emit& emit, std::string_view title, std::string_view detail,
+    const CallScope* caller, std::function<void(Verdict)> decided, const std::vector<std::string>& notes)
 {
     const std::string id = ids::unique_id("approval");
-    auto reply = std::make_shared<std::promise<bool>>();
-    auto answer = reply->get_future();
     {
         std::lock_guard lock(broker.mutex);
-        broker.pending[id] = PendingApproval { std::move(reply), caller };
+        if (caller && !caller->session.empty() && waiting_of(broker, caller->session) >= MAX_WAITING_PER_SESSION)
+            return fail("Too many actions of this agent already wait for the user's approval (at most "
+                + std::to_string(MAX_WAITING_PER_SESSION) + "); wait for their answers before asking for more");
+        broker.pending[id] = PendingApproval { std::move(decided), caller };
     }
     // Checked after the entry is in: an agent that leaves from now on finds it there.
     if (caller && caller->gone) {
-        static_cast<void>(withdraw(broker, id));
-        return fail("Approval timed out");
+        static_cast<void>(take(broker, id));
+        return fail("The agent cancelled this call");
     }
     Json request = Json::object();
     request["id"] = id;
     request["title"] = visible_detail(title);
     request["detail"] = visible_detail(detail);
+    if (!notes.empty()) {
+        Json lines = Json::array();
+        for (const auto& note : notes)
+            lines.push_back(visible_detail(note));
+        request["notes"] = std::move(lines);
+    }
+    if (caller && !caller->session.empty()) {
+        request["session"] = caller->session;
+        request["agent"] = shown_agent(caller->agent);
+    }
     if (!emit("mcp-approval-requested", request)) {
-        if (withdraw(broker, id))
+        // An answer that came in the meantime was taken out with its entry and is acted on.
+        if (take(broker, id))
             return fail("Could not show the approval prompt");
-        auto answered = delivered(answer);
-        return answered ? outcome(*answered) : fail("Could not show the approval prompt");
     }
-    // wait_for measures on the steady clock, so a change of the wall clock neither shortens nor
-    // stretches the wait.
-    if (answer.wait_for(timeout) == std::future_status::ready) {
-        auto answered = delivered(answer);
-        return answered ? outcome(*answered) : expired(emit, id);
-    }
-    if (withdraw(broker, id))
-        return expired(emit, id);
-    // resolve took the entry in the instant the wait ended and has said it was delivered.
-    auto answered = delivered(answer);
-    return answered ? outcome(*answered) : expired(emit, id);
+    return id;
 }
 
 bool resolve_approval(ApprovalBroker& broker, const std::string& id, bool approved)
 {
-    std::shared_ptr<std::promise<bool>> reply;
-    {
-        std::lock_guard lock(broker.mutex);
-        const auto it = broker.pending.find(id);
-        if (it == broker.pending.end())
-            return false;
-        reply = std::move(it->second.reply);
-        broker.pending.erase(it);
-    }
-    reply->set_value(approved);
+    auto decided = take(broker, id);
+    if (!decided)
+        return false;
+    decided(approved ? Verdict::Approved : Verdict::Rejected);
     return true;
 }
 
-void abandon_approvals(ApprovalBroker& broker, CallScope& caller)
+void expire_approval(ApprovalBroker& broker, const Emit& emit, const std::string& id)
+{
+    auto decided = take(broker, id);
+    if (!decided)
+        return;
+    announce_end(emit, id, "timeout");
+    decided(Verdict::TimedOut);
+}
+
+void abandon_approvals(ApprovalBroker& broker, const Emit& emit, CallScope& caller)
 {
     caller.gone = true;
-    // Dropped outside the lock: each waiter then finds its channel broken and gives up.
-    std::vector<std::shared_ptr<std::promise<bool>>> dropped;
-    std::lock_guard lock(broker.mutex);
-    for (auto it = broker.pending.begin(); it != broker.pending.end();) {
-        if (it->second.caller == &caller) {
-            dropped.push_back(std::move(it->second.reply));
-            it = broker.pending.erase(it);
-        } else {
-            ++it;
+    std::vector<std::pair<std::string, std::function<void(Verdict)>>> withdrawn;
+    {
+        std::lock_guard lock(broker.mutex);
+        for (auto it = broker.pending.begin(); it != broker.pending.end();) {
+            if (it->second.caller == &caller) {
+                withdrawn.emplace_back(it->first, std::move(it->second.decided));
+                it = broker.pending.erase(it);
+            } else {
+                ++it;
+            }
         }
     }
+    for (auto& [id, decided] : withdrawn) {
+        announce_end(emit, id, "cancelled");
+        decided(Verdict::Withdrawn);
+    }
+}
+
+std::optional<std::string> refusal_text(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::Approved:
+        return std::nullopt;
+    case Verdict::Rejected:
+        return "The user rejected this action";
+    case Verdict::Withdrawn:
+        return "The agent cancelled this call";
+    case Verdict::TimedOut:
+        break;
+    }
+    return "Approval timed out";
+}
+
+Result<void> require_approval(ApprovalBroker& broker, const Emit& emit, std::string_view title,
+    std::string_view detail, std::chrono::milliseconds timeout, const CallScope* caller, const std::vector<std::string>& notes)
+{
+    auto told = std::make_shared<std::promise<Verdict>>();
+    auto verdict = told->get_future();
+    TRY(id, ask_approval(broker, emit, title, detail, caller, [told](Verdict v) { told->set_value(v); }, notes));
+    // wait_for measures on the steady clock, so a change of the wall clock neither shortens nor
+    // stretches the wait.
+    if (verdict.wait_for(timeout) != std::future_status::ready)
+        expire_approval(broker, emit, id);
+    // Settled by now: by the answer, or by the expiry just made (or an answer in its instant).
+    if (const auto refused = refusal_text(verdict.get()))
+        return fail(*refused);
+    return {};
 }
 
 } // namespace mcp

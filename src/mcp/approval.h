@@ -1,5 +1,6 @@
-// The approval exchange: a tool body parks on its thread until the user approves or rejects
-// its action in the page, or the wait runs out.
+// The approval exchange: a tool call asks the user to approve or reject its action in the page
+// and goes on when the answer comes, the wait runs out or the agent cancels, holding no thread
+// meanwhile.
 #pragma once
 
 #include "core/json.h"
@@ -8,8 +9,10 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mcp {
 
@@ -18,18 +21,38 @@ inline constexpr std::chrono::milliseconds APPROVAL_TIMEOUT = std::chrono::secon
 // Broadcasts an event to every window; fails when the payload cannot be handed to the shell.
 using Emit = std::function<Result<void>(std::string_view event, const Json& payload)>;
 
-// Asks the user through "mcp-approval-requested" and waits, holding no lock, at most `timeout`
-// on the steady clock. Nothing on approval, else the text the tool answers. A wait that ends
-// without an answer (the time-out, or `caller` abandoned) is announced as
-// "mcp-approval-expired", so the prompt can go.
-Result<void> require_approval(ApprovalBroker& broker, const Emit& emit, std::string_view title,
-    std::string_view detail, std::chrono::milliseconds timeout = APPROVAL_TIMEOUT, const CallScope* caller = nullptr);
+// At most this many of one session's actions wait for the user at once: an agent that sends
+// more is answered at once, so its flood never buries the prompt or anyone else's requests.
+inline constexpr std::size_t MAX_WAITING_PER_SESSION = 5;
+
+// Asks the user through "mcp-approval-requested" without waiting: `decided` is told the verdict
+// exactly once, on the thread that settles it (the page's answer, the time-out, the agent's
+// cancel), never under the broker's lock. The approval's id, or the text the call answers at
+// once, with `decided` never told: the call is gone already, its session has the most waiting,
+// or the prompt could not be shown. Whoever measures the time-out calls expire_approval.
+// `notes` are lines the prompt shows under the detail (what the keys of an input do).
+Result<std::string> ask_approval(ApprovalBroker& broker, const Emit& emit, std::string_view title, std::string_view detail,
+    const CallScope* caller, std::function<void(Verdict)> decided, const std::vector<std::string>& notes = {});
 
 // Hands the answer to the call waiting under `id`. True exactly when that call acts on it.
 bool resolve_approval(ApprovalBroker& broker, const std::string& id, bool approved);
 
-// Marks the call gone and ends its waits, now and later, as though they had timed out.
-void abandon_approvals(ApprovalBroker& broker, CallScope& caller);
+// Ends the wait under `id` as timed out, announced as "mcp-approval-expired" (reason "timeout"),
+// so the prompt can go. Nothing when it was settled already.
+void expire_approval(ApprovalBroker& broker, const Emit& emit, const std::string& id);
+
+// Marks the call gone and withdraws its waits, now and later, each announced as
+// "mcp-approval-expired" (reason "cancelled").
+void abandon_approvals(ApprovalBroker& broker, const Emit& emit, CallScope& caller);
+
+// The text a call answers for a verdict; none on approval.
+std::optional<std::string> refusal_text(Verdict verdict);
+
+// For calls made in process: asks and waits on the calling thread, at most `timeout` on the
+// steady clock. Nothing on approval, else the text the tool answers.
+Result<void> require_approval(ApprovalBroker& broker, const Emit& emit, std::string_view title,
+    std::string_view detail, std::chrono::milliseconds timeout = APPROVAL_TIMEOUT, const CallScope* caller = nullptr,
+    const std::vector<std::string>& notes = {});
 
 // The detail as the prompt shows it: every control (C0, DEL, C1), format character (bidi
 // embeddings, overrides, isolates and marks, zero-width characters) and line or paragraph

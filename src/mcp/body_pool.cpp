@@ -1,49 +1,47 @@
-// The body pool. Its threads are detached and share the queue, so stopping the pool never waits
-// for a body that is still waiting for the user. An idle thread sleeps on a semaphore of its own
-// and is handed its work directly: posting is one futex wake and never waits for other threads,
-// which a condition variable shared by dozens of sleepers did (its signal waits for woken
-// sleepers to get a processor), holding up the I/O threads that post.
+// The body pool. Its threads are detached and share the queues, so stopping the pool never
+// waits for a body that is still running. An idle thread sleeps on a semaphore of its own and is
+// handed its work directly: posting is one futex wake, never a wait for other threads.
 #include "mcp/body_pool.h"
 
 #include "core/logging.h"
 #include "sys/thread.h"
 
-#include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <semaphore>
-#include <thread>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace mcp {
 
 namespace {
 
-// A thread that has just finished a body looks for new work this long before it sleeps: under a
-// steady stream of calls it takes the next one without being woken, which on a busy machine
-// costs far more than the body itself.
-constexpr auto SPIN = std::chrono::microseconds(200);
-// At most this many threads look at once; the others sleep at once.
-constexpr int MAX_SPINNING = 2;
-
 // A thread that sleeps until it is handed work or told to stop (no work).
 struct Sleeper {
     std::binary_semaphore wake { 0 };
+    std::string key;
     std::function<void()> work;
+};
+
+struct Key {
+    std::deque<std::function<void()>> queue;
+    std::size_t running = 0;
+    bool ready = false; // in the ring of keys whose turn comes
 };
 
 } // namespace
 
 struct BodyPool::Shared {
     std::size_t limit = 0;
+    std::size_t per_key = 0;
+    int nice = 0;
     std::mutex mutex; // guards the fields below
-    std::deque<std::function<void()>> queue; // only holds work while no thread is idle
+    std::unordered_map<std::string, Key> keys; // keys with work queued or running
+    std::deque<std::string> ring; // keys with work queued and room to run it, in turn
     std::vector<std::shared_ptr<Sleeper>> idle; // the last one to sleep is woken first
     std::size_t threads = 0;
-    int spinning = 0; // threads looking for work without sleeping; each takes one queued piece
-    std::atomic<bool> queued { false }; // the queue holds work; read by spinning threads without the lock
     bool stopping = false;
 };
 
@@ -59,70 +57,91 @@ void run(std::function<void()>& work)
     work = nullptr;
 }
 
-// Under the lock: the next queued work, if any.
-std::function<void()> take(BodyPool::Shared& shared)
+// Under the lock: puts the key in the ring when its work may run now.
+void offer(BodyPool::Shared& shared, const std::string& name, Key& key)
 {
-    std::function<void()> next;
-    if (!shared.queue.empty()) {
-        next = std::move(shared.queue.front());
-        shared.queue.pop_front();
-        shared.queued.store(!shared.queue.empty(), std::memory_order_relaxed);
+    if (!key.ready && !key.queue.empty() && key.running < shared.per_key) {
+        key.ready = true;
+        shared.ring.push_back(name);
     }
-    return next;
 }
 
-// Looks for work for a moment; false when none came (the thread then sleeps).
-bool spin(BodyPool::Shared& shared, std::unique_lock<std::mutex>& lock, std::function<void()>& next)
+// Under the lock: the piece that `key` finished is done.
+void finished(BodyPool::Shared& shared, const std::string& name)
 {
-    if (shared.spinning >= MAX_SPINNING)
-        return false;
-    ++shared.spinning;
-    lock.unlock();
-    const auto until = std::chrono::steady_clock::now() + SPIN;
-    while (!shared.queued.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-    lock.lock();
-    --shared.spinning;
-    next = take(shared);
-    return static_cast<bool>(next);
+    const auto it = shared.keys.find(name);
+    if (it == shared.keys.end())
+        return;
+    --it->second.running;
+    if (it->second.running == 0 && it->second.queue.empty() && !it->second.ready) {
+        shared.keys.erase(it);
+        return;
+    }
+    offer(shared, name, it->second);
 }
 
-void work_on(const std::shared_ptr<BodyPool::Shared>& shared, std::function<void()> first)
+// Under the lock: the next key's next piece, if any key has work that may run.
+bool take(BodyPool::Shared& shared, std::string& name, std::function<void()>& work)
 {
-    run(first);
+    while (!shared.ring.empty()) {
+        name = std::move(shared.ring.front());
+        shared.ring.pop_front();
+        const auto it = shared.keys.find(name);
+        if (it == shared.keys.end())
+            continue;
+        Key& key = it->second;
+        key.ready = false;
+        if (key.queue.empty())
+            continue;
+        work = std::move(key.queue.front());
+        key.queue.pop_front();
+        ++key.running;
+        offer(shared, name, key);
+        return true;
+    }
+    return false;
+}
+
+void work_on(const std::shared_ptr<BodyPool::Shared>& shared, std::string name, std::function<void()> work)
+{
+    // Per thread on Linux: this thread and what it starts.
+    if (shared->nice != 0)
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), shared->nice);
     const auto self = std::make_shared<Sleeper>();
     for (;;) {
-        std::function<void()> next;
+        run(work);
         {
-            std::unique_lock lock(shared->mutex);
+            std::lock_guard lock(shared->mutex);
+            finished(*shared, name);
             if (shared->stopping) {
                 --shared->threads;
                 return;
             }
-            next = take(*shared);
-            if (!next && !spin(*shared, lock, next)) {
-                if (shared->stopping)
-                    continue;
+            if (!take(*shared, name, work))
                 shared->idle.push_back(self);
+        }
+        if (!work) {
+            self->wake.acquire();
+            work = std::move(self->work);
+            name = std::move(self->key);
+            // Woken without work: the pool is stopping.
+            if (!work) {
+                std::lock_guard lock(shared->mutex);
+                --shared->threads;
+                return;
             }
         }
-        if (!next) {
-            self->wake.acquire();
-            next = std::move(self->work);
-            // Woken without work: the pool is stopping, which the next turn sees.
-            if (!next)
-                continue;
-        }
-        run(next);
     }
 }
 
 } // namespace
 
-BodyPool::BodyPool(std::size_t threads)
+BodyPool::BodyPool(std::size_t threads, std::size_t per_key, int nice)
     : m_shared(std::make_shared<Shared>())
 {
     m_shared->limit = threads;
+    m_shared->per_key = per_key;
+    m_shared->nice = nice;
 }
 
 BodyPool::~BodyPool()
@@ -130,29 +149,36 @@ BodyPool::~BodyPool()
     stop();
 }
 
-void BodyPool::post(std::function<void()> work)
+void BodyPool::post(const std::string& name, std::function<void()> work)
 {
     std::shared_ptr<Sleeper> sleeper;
     {
         std::lock_guard lock(m_shared->mutex);
         if (m_shared->stopping)
             return;
-        if (m_shared->queue.size() < static_cast<std::size_t>(m_shared->spinning)) {
-            // A thread looking for work takes it; nobody needs waking.
-            m_shared->queue.push_back(std::move(work));
-            m_shared->queued.store(true, std::memory_order_relaxed);
-            return;
-        }
-        if (!m_shared->idle.empty()) {
+        Key& key = m_shared->keys[name];
+        const bool may_run = key.queue.empty() && key.running < m_shared->per_key;
+        if (may_run && !m_shared->idle.empty()) {
             sleeper = std::move(m_shared->idle.back());
             m_shared->idle.pop_back();
+            sleeper->key = name;
             sleeper->work = std::move(work);
-        } else if (m_shared->threads < m_shared->limit) {
+            ++key.running;
+        } else if (may_run && m_shared->threads < m_shared->limit) {
             ++m_shared->threads;
+            ++key.running;
         } else {
-            m_shared->queue.push_back(std::move(work));
-            m_shared->queued.store(true, std::memory_order_relaxed);
-            return;
+            key.queue.push_back(std::move(work));
+            offer(*m_shared, name, key);
+            // Work that may run and a thread that sleeps never wait for each other.
+            std::string next;
+            std::function<void()> piece;
+            if (m_shared->idle.empty() || !take(*m_shared, next, piece))
+                return;
+            sleeper = std::move(m_shared->idle.back());
+            m_shared->idle.pop_back();
+            sleeper->key = std::move(next);
+            sleeper->work = std::move(piece);
         }
     }
     if (sleeper) {
@@ -161,12 +187,14 @@ void BodyPool::post(std::function<void()> work)
     }
     // A new thread takes this work itself; when it cannot start, the work waits for a free one.
     auto first = std::make_shared<std::function<void()>>(std::move(work));
-    if (!sys::start_detached([shared = m_shared, first] { work_on(shared, std::move(*first)); })) {
+    if (!sys::start_detached([shared = m_shared, name, first] { work_on(shared, name, std::move(*first)); })) {
         std::lock_guard lock(m_shared->mutex);
         --m_shared->threads;
+        Key& key = m_shared->keys[name];
+        --key.running;
         if (!m_shared->stopping && *first) {
-            m_shared->queue.push_back(std::move(*first));
-            m_shared->queued.store(true, std::memory_order_relaxed);
+            key.queue.push_front(std::move(*first));
+            offer(*m_shared, name, key);
         }
     }
 }
@@ -177,8 +205,9 @@ void BodyPool::stop()
     {
         std::lock_guard lock(m_shared->mutex);
         m_shared->stopping = true;
-        m_shared->queue.clear();
-        m_shared->queued.store(false, std::memory_order_relaxed);
+        for (auto& [name, key] : m_shared->keys)
+            key.queue.clear();
+        m_shared->ring.clear();
         idle.swap(m_shared->idle);
     }
     for (const auto& sleeper : idle)

@@ -3,7 +3,8 @@
 
 #include "mcp/router.h"
 
-#include <array>
+#include <algorithm>
+#include <iterator>
 
 namespace mcp {
 
@@ -18,8 +19,6 @@ const std::string_view INSTRUCTIONS =
 
 namespace {
 
-constexpr std::array<std::string_view, 4> VERSIONS { "2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05" };
-
 bool valid_id(const Json& id)
 {
     return id.is_string() || id.is_number_integer();
@@ -30,35 +29,57 @@ Json result_response(const Json& id, Json result)
     return Json { { "jsonrpc", "2.0" }, { "id", id }, { "result", std::move(result) } };
 }
 
-const Json& initialize_result()
+Json initialize_result(const Json& params)
 {
-    static const Json RESULT = {
-        { "protocolVersion", PROTOCOL_VERSION },
+    return {
+        { "protocolVersion", negotiated_version(params) },
         { "capabilities", { { "tools", Json::object() } } },
         { "serverInfo", { { "name", SERVER_NAME }, { "version", SERVER_VERSION } } },
         { "instructions", INSTRUCTIONS },
     };
-    return RESULT;
 }
 
-Json call_tool(BrambleyardMcp& handler, const Message& request)
+// The tool and its arguments that a tools/call names, or the protocol error that answers it.
+struct Named {
+    const Tool* tool = nullptr;
+    const Json* arguments = nullptr;
+};
+
+std::expected<Named, Json> named_tool(const Message& request)
 {
     const Json& params = request.params;
     if (!params.is_object() || !params.contains("name") || !params["name"].is_string())
-        return error_response(request.id, INVALID_PARAMS, "invalid params: a tool name is required");
+        return std::unexpected(error_response(request.id, INVALID_PARAMS, "invalid params: a tool name is required"));
     const Tool* tool = find_tool(params["name"].get_ref<const std::string&>());
     if (!tool)
-        return error_response(request.id, INVALID_PARAMS, "tool not found");
+        return std::unexpected(error_response(request.id, INVALID_PARAMS, "tool not found"));
     static const Json NO_ARGUMENTS = Json::object();
     const auto arguments = params.find("arguments");
     const bool absent = arguments == params.end() || arguments->is_null();
     if (!absent && !arguments->is_object())
-        return error_response(request.id, INVALID_PARAMS, "invalid params: arguments must be an object");
-    const auto answer = tool->call(handler, absent ? NO_ARGUMENTS : *arguments);
+        return std::unexpected(error_response(request.id, INVALID_PARAMS, "invalid params: arguments must be an object"));
+    return Named { tool, absent ? &NO_ARGUMENTS : &*arguments };
+}
+
+} // namespace
+
+Json tool_response(const Json& id, ToolAnswer answer)
+{
     if (!answer)
-        return error_response(request.id, answer.error().code, answer.error().message);
-    Json content = Json::array({ { { "type", "text" }, { "text", answer->text } } });
-    return result_response(request.id, { { "content", std::move(content) }, { "isError", answer->is_error } });
+        return error_response(id, answer.error().code, answer.error().message);
+    // Moved, not copied: an answer can be megabytes.
+    Json content = Json::array({ { { "type", "text" }, { "text", std::move(answer->text) } } });
+    return result_response(id, { { "content", std::move(content) }, { "isError", answer->is_error } });
+}
+
+namespace {
+
+Json call_tool(BrambleyardMcp& handler, const Message& request)
+{
+    auto named = named_tool(request);
+    if (!named)
+        return std::move(named.error());
+    return tool_response(request.id, named->tool->call(handler, *named->arguments));
 }
 
 } // namespace
@@ -108,7 +129,31 @@ std::expected<Message, ProtocolError> read_message(const Json& body)
 
 bool supported_version(std::string_view version)
 {
-    return std::find(VERSIONS.begin(), VERSIONS.end(), version) != VERSIONS.end();
+    return std::find(std::begin(PROTOCOL_VERSIONS), std::end(PROTOCOL_VERSIONS), version) != std::end(PROTOCOL_VERSIONS);
+}
+
+std::string_view negotiated_version(const Json& params)
+{
+    const Json* asked = params.is_object() ? json::find_member(params, "protocolVersion") : nullptr;
+    if (asked && asked->is_string()) {
+        const auto& version = asked->get_ref<const std::string&>();
+        for (const std::string_view known : PROTOCOL_VERSIONS)
+            if (known == version)
+                return known;
+    }
+    return PROTOCOL_VERSION;
+}
+
+bool takes_batches(std::string_view version)
+{
+    return version == "2025-03-26";
+}
+
+std::string client_name(const Json& params)
+{
+    const Json* info = params.is_object() ? json::find_member(params, "clientInfo") : nullptr;
+    const Json* name = info && info->is_object() ? json::find_member(*info, "name") : nullptr;
+    return name && name->is_string() ? name->get<std::string>() : std::string();
 }
 
 Json error_response(const Json& id, int code, std::string_view message)
@@ -119,7 +164,7 @@ Json error_response(const Json& id, int code, std::string_view message)
 Json answer(BrambleyardMcp& handler, const Message& request)
 {
     if (request.method == "initialize")
-        return result_response(request.id, initialize_result());
+        return result_response(request.id, initialize_result(request.params));
     if (request.method == "ping")
         return result_response(request.id, Json::object());
     if (request.method == "tools/list")
@@ -127,6 +172,19 @@ Json answer(BrambleyardMcp& handler, const Message& request)
     if (request.method == "tools/call")
         return call_tool(handler, request);
     return error_response(request.id, METHOD_NOT_FOUND, "Method not found");
+}
+
+void answer_tool_call(std::shared_ptr<BrambleyardMcp> handler, const Message& request,
+    std::function<void(std::optional<Json> response)> done)
+{
+    auto named = named_tool(request);
+    if (!named)
+        return done(std::move(named.error()));
+    named->tool->start(std::move(handler), *named->arguments, [id = request.id, done](std::optional<ToolAnswer> answer) {
+        if (!answer)
+            return done(std::nullopt);
+        done(tool_response(id, std::move(*answer)));
+    });
 }
 
 } // namespace mcp

@@ -186,21 +186,92 @@ Result<void> ToolCall::take_turn() const
     return {};
 }
 
-Result<void> ToolCall::require_approval(std::string_view title, std::string_view detail) const
+ToolAnswer ToolCall::ask(std::string title, std::string detail, std::function<ToolAnswer(const ToolCall&)> then) const
 {
-    if (!turn)
-        return handler.require_approval(title, detail);
-    turn.release();
-    auto answer = handler.require_approval(title, detail);
-    auto again = take_turn();
-    if (!answer)
-        return answer;
-    return again;
+    return ask(std::move(title), std::move(detail), {}, std::move(then));
 }
 
-Result<void> BrambleyardMcp::require_approval(std::string_view title, std::string_view detail) const
+ToolAnswer ToolCall::ask(std::string title, std::string detail, std::vector<std::string> notes,
+    std::function<ToolAnswer(const ToolCall&)> then) const
 {
-    return mcp::require_approval(approvals, emit, title, detail, approval_timeout, call.get());
+    ToolAnswer gated = ToolResult {};
+    gated.gate = std::make_shared<Gate>(Gate { std::move(title), std::move(detail), std::move(notes), data_dir, space,
+        static_cast<bool>(turn), std::move(then) });
+    return gated;
+}
+
+namespace {
+
+// The rest of a gated call on the calling thread, which waits for each answer.
+ToolAnswer settle_here(BrambleyardMcp& handler, ToolAnswer answer)
+{
+    while (answer.gate) {
+        const auto gate = std::move(answer.gate);
+        TRY_VOID(require_approval(handler.approvals, handler.emit, gate->title, gate->detail, handler.approval_timeout,
+            handler.call.get(), gate->notes));
+        ToolCall call { handler, gate->data_dir, gate->space };
+        if (gate->ordered) {
+            TRY_VOID(call.take_turn());
+        }
+        answer = gate->then(call);
+    }
+    return answer;
+}
+
+bool cancelled(const BrambleyardMcp& handler)
+{
+    return handler.call && handler.call->gone;
+}
+
+// The rest of a gated call without a waiting thread: the verdict goes on with it.
+void settle(const std::shared_ptr<BrambleyardMcp>& handler, ToolAnswer answer, const Answered& answered)
+{
+    if (!answer.gate)
+        return answered(std::move(answer));
+    if (cancelled(*handler))
+        return answered(std::nullopt);
+    auto gate = std::move(answer.gate);
+    auto decided = [handler, gate, answered](Verdict verdict) {
+        if (verdict == Verdict::Withdrawn)
+            return answered(std::nullopt);
+        if (const auto refused = refusal_text(verdict))
+            return answered(tool_error(*refused));
+        handler->resume([handler, gate, answered] {
+            if (cancelled(*handler))
+                return answered(std::nullopt);
+            ToolCall call { *handler, gate->data_dir, gate->space };
+            if (gate->ordered)
+                if (auto taken = call.take_turn(); !taken)
+                    return answered(tool_error(std::move(taken.error())));
+            settle(handler, gate->then(call), answered);
+        });
+    };
+    const auto id
+        = ask_approval(handler->approvals, handler->emit, gate->title, gate->detail, handler->call.get(), decided, gate->notes);
+    if (!id)
+        return cancelled(*handler) ? answered(std::nullopt) : answered(tool_error(id.error()));
+    handler->after(handler->approval_timeout, [handler, id = *id] { expire_approval(handler->approvals, handler->emit, id); });
+}
+
+} // namespace
+
+ToolAnswer Tool::call(BrambleyardMcp& handler, const Json& arguments) const
+{
+    return settle_here(handler, run(handler, arguments));
+}
+
+void Tool::start(std::shared_ptr<BrambleyardMcp> handler, const Json& arguments, Answered answered) const
+{
+    start_body(std::move(handler), [&](BrambleyardMcp& h) { return run(h, arguments); }, std::move(answered));
+}
+
+void start_body(std::shared_ptr<BrambleyardMcp> handler, const std::function<ToolAnswer(BrambleyardMcp&)>& body,
+    Answered answered)
+{
+    auto answer = body(*handler);
+    if (!handler->resume || !handler->after)
+        return answered(settle_here(*handler, std::move(answer)));
+    settle(handler, std::move(answer), answered);
 }
 
 std::span<const Tool> tool_router()

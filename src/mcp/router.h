@@ -16,9 +16,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace workbench {
 struct Workbench;
@@ -32,10 +34,13 @@ struct BrambleyardMcp {
     ApprovalBroker& approvals;
     Emit emit;
     std::chrono::milliseconds approval_timeout = APPROVAL_TIMEOUT;
-    // The call's tie to its agent's connection; none for calls made in process.
-    std::shared_ptr<const CallScope> call = nullptr;
-
-    Result<void> require_approval(std::string_view title, std::string_view detail) const;
+    // The call's tie to its agent; none for calls made in process.
+    std::shared_ptr<CallScope> call = nullptr;
+    // Where the rest of a call runs once the user has approved, and how the wait's time-out is
+    // measured, for calls that hold no thread while the user decides. Without them (calls made
+    // in process) the calling thread waits.
+    std::function<void(std::function<void()> work)> resume = nullptr;
+    std::function<void(std::chrono::milliseconds delay, std::function<void()> work)> after = nullptr;
 };
 
 // A call once its row has resolved what the record names.
@@ -50,23 +55,50 @@ struct ToolCall {
     mutable lanes::Turn turn {};
 
     workbench::Workbench& bench() const { return handler.bench; }
-    // Asks the user without the call's turn, so the page and other calls go on meanwhile (the
-    // page's answer is itself a quick command), and takes a turn again after the answer: what
-    // the call read before may have changed by then.
-    Result<void> require_approval(std::string_view title, std::string_view detail) const;
+    // The call asks the user and, once approved, goes on with `then`, whose answer is the
+    // call's. It lets go of its turn while the user decides, so the page and other calls go on
+    // meanwhile (the page's answer is itself a quick command), and `then` runs in a turn taken
+    // again: what the call read before may have changed by then. Nothing of `then` runs on a
+    // rejection, a time-out or a cancel. The body returns what this returns.
+    ToolAnswer ask(std::string title, std::string detail, std::function<ToolAnswer(const ToolCall&)> then) const;
+    // The same, with lines the prompt shows under the detail.
+    ToolAnswer ask(std::string title, std::string detail, std::vector<std::string> notes,
+        std::function<ToolAnswer(const ToolCall&)> then) const;
     // Runs `work` in the page's lane of that resource, behind the page's commands on it.
     Result<void> in_lane(lanes::Lane lane, const std::function<void()>& work) const;
     // Waits for the call's turn among the page's quick commands.
     Result<void> take_turn() const;
 };
 
+struct Gate {
+    std::string title;
+    std::string detail;
+    std::vector<std::string> notes;
+    std::filesystem::path data_dir;
+    std::string space;
+    bool ordered = false; // takes a turn again before it goes on
+    std::function<ToolAnswer(const ToolCall&)> then;
+};
+
+// Where a call's answer goes: the answer, or nothing once the agent has cancelled the call.
+using Answered = std::function<void(std::optional<ToolAnswer> answer)>;
+
 struct Tool {
     std::string_view name;
     std::string_view description;
     const Json& (*input_schema)();
-    // Reads the arguments (a JSON object) and runs the body.
-    ToolAnswer (*call)(BrambleyardMcp& handler, const Json& arguments);
+    // Reads the arguments (a JSON object) and runs the body, up to its first gate.
+    ToolAnswer (*run)(BrambleyardMcp& handler, const Json& arguments);
+
+    // The whole call on the calling thread, which waits there for any approval.
+    ToolAnswer call(BrambleyardMcp& handler, const Json& arguments) const;
+    // The call holding no thread while the user decides; `answered` is told once.
+    void start(std::shared_ptr<BrambleyardMcp> handler, const Json& arguments, Answered answered) const;
 };
+
+// Runs a body as Tool::start runs a tool's: up to its first gate here, the rest once approved.
+void start_body(std::shared_ptr<BrambleyardMcp> handler, const std::function<ToolAnswer(BrambleyardMcp&)>& body,
+    Answered answered);
 
 // Every tool, in the order the routes are registered.
 std::span<const Tool> tool_router();

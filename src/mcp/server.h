@@ -3,6 +3,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "mcp/answer.h"
 #include "mcp/approval.h"
 #include "mcp/state.h"
 
@@ -28,10 +29,15 @@ struct BrambleyardMcp;
 struct Message;
 
 struct ServerOptions {
-    // How a request is answered; the protocol's own when empty. Tests put a slow body here.
-    std::function<Json(BrambleyardMcp& handler, const Message& request)> answer;
-    std::size_t body_threads = 64; // BODY_THREADS
+    // The body every tools/call runs in place of the tools' own; tests put slow or asking bodies here.
+    std::function<ToolAnswer(BrambleyardMcp& handler, const Message& request)> tool_body;
+    std::size_t body_threads = 16; // BODY_THREADS
     std::chrono::milliseconds approval_timeout = std::chrono::seconds(120);
+    // A client that takes none of its answer's bytes for this long has stopped reading: the
+    // connection closes and the answer's memory goes with it.
+    std::chrono::milliseconds stall_timeout = std::chrono::seconds(10);
+    // The bytes of answers held for clients at once (ANSWER_BUDGET).
+    std::size_t answer_budget = 64 * 1024 * 1024;
     // Told when the listener fails for good; by default the runtime is forgotten.
     std::function<void(const ServerTask* task)> on_stopped;
 };

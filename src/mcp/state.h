@@ -3,7 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <future>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,15 +25,21 @@ struct McpServerState {
     std::optional<McpRuntime> runtime;
 };
 
-// One tool call's tie to the agent that sent it: the listener marks it once that agent's
-// connection has closed, as nothing the call does can reach the agent any more.
+// One tool call's tie to the agent that sent it: marked once the agent has cancelled the call
+// or can no longer receive its answer, after which nothing more of the call runs.
 struct CallScope {
     std::atomic<bool> gone = false;
+    std::string session; // a label of the agent's session for the prompt ("agent-3"); empty in process
+    std::string agent;   // the name the agent's client gave when it connected
 };
 
+// How a wait for the user ended.
+enum class Verdict { Approved, Rejected, TimedOut, Withdrawn };
+
 struct PendingApproval {
-    std::shared_ptr<std::promise<bool>> reply;
-    const CallScope* caller = nullptr; // the waiting call's scope, when it has one
+    // Told the verdict exactly once, by whoever takes the entry out.
+    std::function<void(Verdict)> decided;
+    const CallScope* caller = nullptr; // the asking call's scope, when it has one
 };
 
 struct ApprovalBroker {

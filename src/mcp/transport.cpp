@@ -88,12 +88,14 @@ Reply busy()
 
 std::optional<Reply> check_head(const RequestHead& head, std::string_view token, std::uint16_t port)
 {
-    if (!bearer_matches(head.authorization, token))
-        return text_reply(401, UNAUTHORIZED_TEXT, true);
+    // A page of a foreign site is turned away for what it is before anything about the token is
+    // said, as the transport requires of a bad Origin.
     constexpr auto NAMES = ::http::LoopbackNames::AnyCaseWithIpv6;
     const bool origin_allowed = !head.origin || ::http::origin_allowed(*head.origin, port, NAMES);
     if (!head.host || !::http::host_allowed(*head.host, port, NAMES) || !origin_allowed)
-        return text_reply(403, "Forbidden: the Host or Origin is not this server");
+        return text_reply(403, "Forbidden: the Host or Origin is not this server", true);
+    if (!bearer_matches(head.authorization, token))
+        return text_reply(401, UNAUTHORIZED_TEXT, true);
     const std::string_view path = head.target.substr(0, head.target.find('?'));
     if (path != MCP_PATH)
         return text_reply(404, "Not Found");

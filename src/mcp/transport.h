@@ -43,8 +43,8 @@ struct RequestHead {
     std::optional<std::uint64_t> content_length;
 };
 
-// The checks made before a body is read, in order: token (401, closes), Host and Origin (403),
-// path (404), method (405), declared length (413, closes). None: read the body. The Host must
+// The checks made before a body is read, in order: Host and Origin (403, closes), token (401,
+// closes), path (404), method (405), declared length (413, closes). None: read the body. The Host must
 // name this listener (127.0.0.1, localhost or [::1]); an Origin, when there is one, too.
 std::optional<Reply> check_head(const RequestHead& head, std::string_view token, std::uint16_t port);
 

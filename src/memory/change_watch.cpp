@@ -3,10 +3,12 @@
 
 #include "git/repository_files.h"
 #include "memory/graph.h"
+#include "memory/indexer.h"
 #include "memory/manager.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 
 extern char** environ;
 
@@ -19,6 +21,10 @@ namespace fs = std::filesystem;
 // As with the stored files: an input changed this close to the pass may have changed again
 // within the same tick of the file system's clock, after the pass read it.
 constexpr std::int64_t SAME_TICK_SECONDS = 3;
+
+// How old the last look at every stored file's status may be before an answer from the last pass
+// looks again: a write through a shared memory mapping shows in nothing else.
+constexpr std::int64_t CHECK_ALL_EVERY_SECONDS = 180;
 
 bool is_within(const fs::path& path, const fs::path& root)
 {
@@ -186,6 +192,14 @@ void ChangeWatch::finish(const MemoryConfig& config, const std::optional<Refresh
         return;
     }
     m_outside = std::move(*outside);
+    // The pass looked at every file after it began; but one with other names that changed within
+    // the tick of the pass may change again unseen with its status kept: the next pass reads it.
+    m_linked = std::move(m_observer.linked_files);
+    const std::int64_t trusted_before = (report->finished_at - SAME_TICK_SECONDS) * 1'000'000'000;
+    const bool linked_settled = std::ranges::all_of(m_linked, [&](const auto& file) {
+        return file.second.modified_ns < trusted_before && file.second.changed_ns < trusted_before;
+    });
+    m_checked_all_at = linked_settled ? std::optional(report->finished_at) : std::nullopt;
     // What the next pass would report: the same files, all kept as they are.
     RefreshReport last = *report;
     last.unchanged += last.indexed;
@@ -208,7 +222,7 @@ bool ChangeWatch::ignored(int watch, std::string_view name) const
     return suffix.empty() || suffix == "-wal" || suffix == "-shm" || suffix == "-journal";
 }
 
-std::optional<RefreshReport> ChangeWatch::last_if_unchanged(const MemoryConfig& config)
+std::optional<RefreshReport> ChangeWatch::last_if_unchanged(const MemoryConfig& config, StatusCheck check)
 {
     if (!m_last || !m_watch)
         return std::nullopt;
@@ -221,6 +235,32 @@ std::optional<RefreshReport> ChangeWatch::last_if_unchanged(const MemoryConfig& 
     for (const auto& [file, stamp] : m_outside) {
         auto now = sys::stamp_of_path(file);
         if (!now || *now != stamp) {
+            m_last.reset();
+            return std::nullopt;
+        }
+    }
+    // What changes a stored file unseen by the watch: a write through another of its names, seen
+    // in its status at each answer, or through a shared memory mapping, seen at the next look at
+    // every file. A clock put back looks at every file too.
+    const std::int64_t now = memory::now();
+    if (check == StatusCheck::Every || !m_checked_all_at || now < *m_checked_all_at
+        || now - *m_checked_all_at >= CHECK_ALL_EVERY_SECONDS) {
+        auto linked = indexer::check_stored_status(config);
+        if (!linked || !*linked) {
+            m_last.reset();
+            return std::nullopt;
+        }
+        m_linked = std::move(**linked);
+        m_checked_all_at = now;
+        return m_last;
+    }
+    std::string path = config.root.native() + '/';
+    const std::size_t root_length = path.size();
+    for (const auto& [relative, stamp] : m_linked) {
+        path.resize(root_length);
+        path += relative;
+        const auto now_stamp = sys::stamp_at(AT_FDCWD, path);
+        if (!now_stamp || *now_stamp != stamp) {
             m_last.reset();
             return std::nullopt;
         }

@@ -1,8 +1,10 @@
 // Whether a space's folder can have changed since its last indexing pass, known without walking
 // it: a pass watches every folder it reads, and while no change arrives in any of them, nor in the
-// few files outside the folder that a pass reads, the next pass would find what the last one did.
+// few files outside the folder that a pass reads, and the stored files that can change unseen keep
+// their status, the next pass would find what the last one did.
 #pragma once
 
+#include "memory/manager.h"
 #include "memory/models.h"
 #include "memory/walker.h"
 #include "sys/file.h"
@@ -19,13 +21,11 @@
 
 namespace memory {
 
-struct MemoryConfig;
-
 class ChangeWatch {
 public:
     // The last pass's report when nothing it read can have changed since, under the same
-    // configuration; nothing when a pass must walk.
-    std::optional<RefreshReport> last_if_unchanged(const MemoryConfig& config);
+    // configuration, the stored files' status checked as `check` says; nothing when a pass must walk.
+    std::optional<RefreshReport> last_if_unchanged(const MemoryConfig& config, StatusCheck check);
 
     // Forgets the last pass and starts watching for the one about to run: the root, the memory
     // database's folder and the repository's git folder, before git is asked.
@@ -58,6 +58,8 @@ private:
     bool m_repository = false; // the root is a repository's top, its git folder root/.git
     std::vector<std::pair<std::filesystem::path, std::optional<sys::FileStamp>>> m_outside;
     std::vector<std::pair<std::filesystem::path, std::optional<sys::FileStamp>>> m_outside_before; // at begin
+    walker::LinkedFiles m_linked; // the stored files with other names, as last looked at
+    std::optional<std::int64_t> m_checked_all_at; // when every stored file's status was last looked at
 };
 
 // One change watch shared by the copies of a manager. A refresh that finds it in use walks

@@ -156,9 +156,10 @@ Result<Json> memory_list_handoffs(workbench::Workbench& bench, const MemorySpace
 
 Result<void> memory_refresh(workbench::Workbench& bench, const MemoryAnySpaceArgs& args)
 {
+    // Asked for: every stored file's status is looked at, whatever the change watch says.
     if (args.space_id) {
         TRY(manager, manager_for_space(bench, *args.space_id, args.workdir));
-        return memory::refresh_async(bench, manager);
+        return memory::refresh_async(bench, manager, memory::StatusCheck::Every);
     }
     if (!bench.data_dir)
         return {};
@@ -166,7 +167,7 @@ Result<void> memory_refresh(workbench::Workbench& bench, const MemoryAnySpaceArg
         auto manager = manager_for_space(bench, id, folder);
         if (!manager)
             continue;
-        TRY_VOID(memory::refresh_async(bench, *manager));
+        TRY_VOID(memory::refresh_async(bench, *manager, memory::StatusCheck::Every));
     }
     return {};
 }

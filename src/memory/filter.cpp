@@ -1,9 +1,11 @@
-// Path, size and content rules of the indexing filter. Letter case is folded in ASCII only.
+// Path, size and content rules of the indexing filter. Letter case is folded in ASCII only. A file
+// that holds a credential is kept out whole: by its name, a private key or a token in it (the
+// shapes are in secrets.cpp), or a credential-named key assigned a value.
 #include "memory/filter.h"
 
-#include "core/base64.h"
 #include "core/text.h"
-#include "memory/lines.h"
+#include "memory/parser.h"
+#include "memory/secrets.h"
 
 #include <array>
 #include <cstdint>
@@ -18,37 +20,82 @@ constexpr std::array<std::string_view, 8> EXCLUDED_FOLDERS = {
     "node_modules", "build", ".next", "target", "vendor", "coverage", ".git", "dist",
 };
 
-// Private SSH keys by their default names; their ".pub" halves stay indexable.
-constexpr std::array<std::string_view, 6> KEY_FILE_NAMES = {
-    "id_rsa", "id_dsa", "id_ecdsa", "id_ed25519", "id_ecdsa_sk", "id_ed25519_sk",
+// Where a credential file's name holds the text of its row.
+enum class NamePart { Whole, Start, End, Within };
+
+struct CredentialFile {
+    std::string_view name; // lower case
+    NamePart part;
+    // When given, the file holds credentials only with this in its content (a container
+    // tool's config.json keeps its logins under "auths").
+    std::string_view marker = {};
 };
 
-// Files that hold logins or tokens by their well-known names.
-constexpr std::array<std::string_view, 4> LOGIN_FILE_NAMES = { ".npmrc", ".netrc", ".pypirc", ".git-credentials" };
-
-// Exact case: an AWS access key id, GitHub personal and fine-grained tokens, an OpenAI project
-// key, Stripe live secret and restricted keys, Slack tokens, a GitLab personal token.
-constexpr std::array<std::string_view, 10> TOKEN_PREFIXES = {
-    "AKIA", "ghp_", "github_pat_", "sk-proj-", "sk_live_", "rk_live_", "xoxa-", "xoxb-", "xoxp-", "glpat-",
+// Files that hold credentials by their names.
+constexpr CredentialFile CREDENTIAL_FILES[] = {
+    // Every dotenv file, named after its environment in front or behind: ".env", "prod.env",
+    // ".env.local", ".env-staging", "app.env.example".
+    { ".env", NamePart::End }, { ".env.", NamePart::Within }, { ".env-", NamePart::Start },
+    { ".env_", NamePart::Start },
+    { ".pem", NamePart::End }, { ".key", NamePart::End }, { ".ppk", NamePart::End },
+    { "credentials", NamePart::Within }, { "secret", NamePart::Within },
+    // Private SSH keys by their default names; their ".pub" halves stay indexable.
+    { "id_rsa", NamePart::Whole }, { "id_dsa", NamePart::Whole }, { "id_ecdsa", NamePart::Whole },
+    { "id_ed25519", NamePart::Whole }, { "id_ecdsa_sk", NamePart::Whole }, { "id_ed25519_sk", NamePart::Whole },
+    // Logins and tokens of tools.
+    { ".npmrc", NamePart::Whole }, { ".netrc", NamePart::Whole }, { "_netrc", NamePart::Whole },
+    { ".pypirc", NamePart::Whole }, { ".git-credentials", NamePart::Whole }, { ".pgpass", NamePart::Whole },
+    { ".my.cnf", NamePart::Whole }, { ".htpasswd", NamePart::Whole }, { ".dockercfg", NamePart::Whole },
+    { ".vault-token", NamePart::Whole }, { ".s3cfg", NamePart::Whole }, { ".terraformrc", NamePart::Whole },
+    { "config.json", NamePart::Whole, "\"auths\"" }, { "auth.json", NamePart::Whole, "\"auths\"" },
+    // Infrastructure state: every resource's attributes, passwords among them, in clear.
+    { ".tfstate", NamePart::End }, { ".tfstate.backup", NamePart::End },
 };
 
-constexpr std::array<std::string_view, 5> SECRET_KEY_SUFFIXES = {
-    "API_KEY", "ACCESS_TOKEN", "AUTH_TOKEN", "CLIENT_SECRET", "PRIVATE_KEY",
+// A credential assignment: a key that names a credential, then "=" or ":" (also ":=", "=>" and
+// make's "?="), then its value. The key is the last word before the sign, its quotes or bracket
+// passed over, lower-cased with "_", "-" and "." dropped; it names a credential when it ends as a
+// row below does (DB_PASSWORD, clientSecret, x-api-key, app.secret_key, MYAPI_KEY). What counts
+// as a value:
+// - the text between the quotes that follow; or, in configuration and text, the bare word there
+//   (up to a blank, ",", ";" or "&"). In source code a bare word is an expression or a type
+//   (password = request.form["password"], token: string), never a value;
+// - at least the row's shortest length (passwords are short, tokens and keys are not), all of it
+//   visible ASCII: a value holding a blank is prose ("Enter your password"), one in another script
+//   a translated label, and so is a capitalised word given as a password ("Passwort"), or a
+//   field's name ending as the key does (CHALLENGE_PASSWORD: "challengePassword");
+// - neither a placeholder (changeme, <your-key>, xxxxxx), a template or a variable
+//   (${DB_PASSWORD}, {{ .Values.token }}, $TOKEN), nor a reference to a value kept elsewhere
+//   (os.environ["X"], settings.api.key, OPENAI_API_KEY, /run/secrets/token, a URL).
+// An Authorization value may begin with its scheme ("Bearer ").
+enum class KeyKind { Password, Secret, Authorization /* the value may start with its scheme */ };
+
+struct SecretKey {
+    std::string_view ending;
+    KeyKind kind;
+    std::size_t shortest;
 };
+
+constexpr SecretKey SECRET_KEYS[] = {
+    { "password", KeyKind::Password, 6 }, { "passwd", KeyKind::Password, 6 }, { "passphrase", KeyKind::Password, 6 },
+    { "secret", KeyKind::Secret, 20 }, { "token", KeyKind::Secret, 20 }, { "apikey", KeyKind::Secret, 20 },
+    { "accesskey", KeyKind::Secret, 20 }, { "secretkey", KeyKind::Secret, 20 }, { "privatekey", KeyKind::Secret, 20 },
+    { "signingkey", KeyKind::Secret, 20 }, { "encryptionkey", KeyKind::Secret, 20 },
+    { "masterkey", KeyKind::Secret, 20 }, { "sessionkey", KeyKind::Secret, 20 }, { "authkey", KeyKind::Secret, 20 },
+    { "authorization", KeyKind::Authorization, 20 },
+};
+
+constexpr std::string_view AUTHORIZATION_SCHEMES[] = { "bearer ", "basic ", "token ", "bot " };
+
+bool is_letter_or_digit(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 std::string lower_name(const std::filesystem::path& file_name)
 {
     const std::string& raw = file_name.native();
     return text::is_valid_utf8(raw) ? text::lower_ascii(raw) : std::string();
-}
-
-std::string upper_ascii(std::string_view value)
-{
-    std::string upper(value);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return upper;
 }
 
 bool contains(std::string_view text, std::string_view part)
@@ -57,139 +104,197 @@ bool contains(std::string_view text, std::string_view part)
     return ::memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
 }
 
-// Whether `text` holds `part` (upper case), ASCII letters compared without regard to case.
-bool contains_ignoring_case(std::string_view text, std::string_view part)
+bool is_credential_file(std::string_view name, std::string_view content)
 {
-    for (std::size_t at = 0; at + part.size() <= text.size(); ++at)
-        if (text::starts_with_ignoring_case(text.substr(at), part))
-            return true;
-    return false;
-}
-
-// Any PEM header line of a private key: "-----BEGIN " and, later on the same line,
-// "PRIVATE KEY-----" (PKCS#8, RSA, EC, DSA, OpenSSH, encrypted), or a PGP private key block.
-// Letter case is ignored; the content is searched in place, as every file read goes through here.
-bool has_private_key_header(std::string_view content)
-{
-    static constexpr std::string_view DASHES = "-----";
-    static constexpr std::string_view BEGIN = "-----BEGIN ";
-    for (std::size_t at = content.find(DASHES); at != std::string_view::npos; at = content.find(DASHES, at + 1)) {
-        if (!text::starts_with_ignoring_case(content.substr(at), BEGIN))
-            continue;
-        const std::size_t end = content.find('\n', at);
-        const std::string_view line = content.substr(at + BEGIN.size(),
-            end == std::string_view::npos ? std::string_view::npos : end - at - BEGIN.size());
-        if (text::starts_with_ignoring_case(line, "PGP PRIVATE KEY BLOCK-----")
-            || contains_ignoring_case(line, "PRIVATE KEY-----"))
+    for (const CredentialFile& file : CREDENTIAL_FILES) {
+        const bool named = file.part == NamePart::Whole ? name == file.name
+            : file.part == NamePart::Start              ? name.starts_with(file.name)
+            : file.part == NamePart::End                ? name.ends_with(file.name)
+                                                        : contains(name, file.name);
+        if (named && (file.marker.empty() || contains(content, file.marker)))
             return true;
     }
     return false;
 }
 
-std::size_t byte_pair(std::string_view text, std::size_t at)
+bool is_quote(char c)
 {
-    return static_cast<std::size_t>(static_cast<unsigned char>(text[at])) << 8 | static_cast<unsigned char>(text[at + 1]);
+    return c == '"' || c == '\'' || c == '`';
 }
 
-// One pass for all the prefixes rather than a search for each. Every prefix is longer than two
-// bytes, so a prefix starting anywhere puts its first or its second pair of bytes at an even
-// position: only those are looked up, and only their hits are compared.
-bool has_token_prefix(std::string_view content)
+enum class Quoted { No, Yes };
+
+// A member chain, an environment variable's name, a path or a URL; unquoted also a call or an
+// index (getenv("X")), a variable, a YAML tag, anchor or alias (!vault, *default).
+bool is_reference(std::string_view value, Quoted quoted)
 {
-    static const std::array<std::uint8_t, 65536> PAIRS = [] {
-        std::array<std::uint8_t, 65536> pairs {};
-        for (std::string_view prefix : TOKEN_PREFIXES) {
-            pairs[byte_pair(prefix, 0)] = 1;
-            pairs[byte_pair(prefix, 1)] = 1;
-        }
-        return pairs;
-    }();
-    for (std::size_t at = 0; at + 1 < content.size(); at += 2) {
-        if (!PAIRS[byte_pair(content, at)])
-            continue;
-        for (std::string_view prefix : TOKEN_PREFIXES)
-            if (content.substr(at).starts_with(prefix) || (at > 0 && content.substr(at - 1).starts_with(prefix)))
-                return true;
-    }
-    return false;
+    if (quoted == Quoted::No
+        && (value.find_first_of("()[]") != std::string_view::npos
+            || std::string_view("%!&*@").find(value.front()) != std::string_view::npos))
+        return true;
+    if (value.starts_with('/') || value.starts_with("./") || value.starts_with("../") || value.starts_with("~/")
+        || contains(value, "://"))
+        return true;
+    const bool member_chain = value.find('.') != std::string_view::npos
+        && value.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_.") == std::string_view::npos;
+    const bool variable_name = value.front() >= 'A' && value.front() <= 'Z' && value.find('_') != std::string_view::npos
+        && value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string_view::npos;
+    return member_chain || variable_name;
 }
 
-// ".env", "prod.env", ".env.local", ".env-staging", "app.env.example": every dotenv file, named
-// after the environment in front or behind.
-bool is_dotenv_name(std::string_view name)
+// "Password", "Passwort": a form's label, not a password.
+bool is_capitalised_word(std::string_view value)
 {
-    return name == ".env" || name.starts_with(".env.") || name.starts_with(".env-") || name.starts_with(".env_")
-        || name.ends_with(".env") || contains(name, ".env.");
-}
-
-// Whether DER bytes begin as a private key does: SEQUENCE { INTEGER 0 or 1, then an INTEGER
-// (PKCS#1 RSA, DSA), a SEQUENCE (PKCS#8) or an OCTET STRING (SEC1 EC) }, or as an encrypted
-// PKCS#8 key, whose algorithm is a PKCS#5 or PKCS#12 password scheme. Public keys and
-// certificates begin with a SEQUENCE or a longer INTEGER instead.
-bool begins_private_key(std::string_view der)
-{
-    const auto byte = [&](std::size_t i) { return i < der.size() ? static_cast<unsigned char>(der[i]) : 0x100u; };
-    if (byte(0) != 0x30)
+    if (value.front() < 'A' || value.front() > 'Z')
         return false;
-    std::size_t at = 2;
-    if (byte(1) >= 0x81 && byte(1) <= 0x83)
-        at += byte(1) - 0x80;
-    else if (byte(1) >= 0x80)
-        return false;
-    if (byte(at) == 0x02 && byte(at + 1) == 0x01 && byte(at + 2) <= 1) {
-        const unsigned next = byte(at + 3);
-        return next == 0x02 || next == 0x30 || (next == 0x04 && byte(at + 2) == 1);
-    }
-    // EncryptedPrivateKeyInfo: SEQUENCE { SEQUENCE { OID 1.2.840.113549.1.5.x or .1.12.1.x
-    if (byte(at) != 0x30)
-        return false;
-    at += byte(at + 1) == 0x81 ? 3 : byte(at + 1) == 0x82 ? 4 : 2;
-    if (byte(at) != 0x06 || byte(at + 1) < 9 || byte(at + 1) > 10)
-        return false;
-    at += 2;
-    static constexpr unsigned char PKCS[] = { 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01 };
-    for (std::size_t i = 0; i < sizeof PKCS; ++i)
-        if (byte(at + i) != PKCS[i])
+    for (char c : value.substr(1))
+        if (c < 'a' || c > 'z')
             return false;
-    const unsigned family = byte(at + sizeof PKCS);
-    return family == 0x05 || (family == 0x0C && byte(at + sizeof PKCS + 1) == 0x01);
+    return true;
 }
 
-// A private key's base64 body without its PEM header, as configuration files hold one under
-// any key name ("private_key: MIIEvQ...", "signing_key: |"). A key's first body line is 64
-// characters long (an Ed25519 key in all), so shorter runs are left alone; a run counts from
-// its first character, as keys are not embedded in other base64.
-bool has_private_key_body(std::string_view content)
+// A field's name given as the value: "challengePassword", "access_token", "_PrivateKey" end as
+// the key does once lower-cased with "_", "-" and "." dropped.
+bool names_the_key(std::string_view value, const SecretKey& key)
 {
-    static constexpr std::size_t SHORTEST = 64;
-    static constexpr std::string_view OPENSSH = "openssh-key-v1";
-    // Every run of SHORTEST or more covers the last byte of any SHORTEST bytes it starts in, so
-    // one look there skips them all when that byte is no base64; `at` always follows a byte that
-    // is none (or starts the content), so no run begins before it.
-    std::size_t at = 0;
-    while (at + SHORTEST <= content.size()) {
-        const std::size_t probe = at + SHORTEST - 1;
-        if (!base64::is_symbol(content[probe])) {
-            at = probe + 1;
+    std::size_t matched = 0;
+    for (std::size_t at = value.size(); at > 0 && matched < key.ending.size(); --at) {
+        char c = value[at - 1];
+        if (c == '_' || c == '-' || c == '.')
             continue;
-        }
-        std::size_t start = probe;
-        while (start > at && base64::is_symbol(content[start - 1]))
-            --start;
-        std::size_t end = probe + 1;
-        while (end < content.size() && base64::is_symbol(content[end]))
-            ++end;
-        // In a quoted string the body may follow an escaped line break ("...\nMIIE"), whose
-        // letter would shift every group.
-        if (start > 0 && content[start - 1] == '\\')
-            ++start;
-        if (end - start >= SHORTEST)
-            if (auto head = base64::decode(content.substr(start, 32)))
-                if (head->starts_with(OPENSSH) || begins_private_key(*head))
-                    return true;
-        at = end + 1;
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != key.ending[key.ending.size() - 1 - matched])
+            return false;
+        ++matched;
     }
-    return false;
+    return matched == key.ending.size();
+}
+
+bool is_credential_value(std::string_view value, const SecretKey& key, Quoted quoted)
+{
+    if (value.size() < key.shortest)
+        return false;
+    for (char c : value)
+        if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 0x7F)
+            return false;
+    if ((key.kind == KeyKind::Password && is_capitalised_word(value)) || names_the_key(value, key))
+        return false;
+    return !secrets::is_placeholder(value) && !secrets::is_template(value) && !is_reference(value, quoted);
+}
+
+// The credential key whose name ends at `end`, where an "=" or ":" stands: spaces, make's "?"
+// and the quotes or bracket around a key ("api_key":, ['token'] =) are passed over; nothing when
+// the key's last word names no credential.
+const SecretKey* secret_key_before(std::string_view content, std::size_t end)
+{
+    const auto skip_blanks = [&] {
+        while (end > 0 && (content[end - 1] == ' ' || content[end - 1] == '\t'))
+            --end;
+    };
+    skip_blanks();
+    if (end > 0 && content[end - 1] == '?') {
+        --end;
+        skip_blanks();
+    }
+    for (int i = 0; i < 2 && end > 0 && (is_quote(content[end - 1]) || content[end - 1] == ']'); ++i)
+        --end;
+    // The letters and digits of the key's last word, lower-cased, last first.
+    char reversed[64];
+    std::size_t length = 0;
+    for (std::size_t at = end; at > 0 && end - at < 128 && length < sizeof reversed; --at) {
+        const char c = content[at - 1];
+        if (!is_letter_or_digit(c) && c != '_' && c != '-' && c != '.')
+            break;
+        if (is_letter_or_digit(c))
+            reversed[length++] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    for (const SecretKey& key : SECRET_KEYS) {
+        if (key.ending.size() > length)
+            continue;
+        std::size_t i = 0;
+        while (i < key.ending.size() && reversed[i] == key.ending[key.ending.size() - 1 - i])
+            ++i;
+        if (i == key.ending.size())
+            return &key;
+    }
+    return nullptr;
+}
+
+bool ends_bare_value(char c)
+{
+    return static_cast<unsigned char>(c) <= ' ' || is_quote(c) || c == ',' || c == ';' || c == '&';
+}
+
+// Whether the value after a sign (from `at`) is a credential.
+bool has_credential_value(std::string_view content, std::size_t at, const SecretKey& key, BareWords bare)
+{
+    static constexpr std::size_t LONGEST = 1024;
+    const auto skip_blanks = [&] {
+        while (at < content.size() && (content[at] == ' ' || content[at] == '\t'))
+            ++at;
+    };
+    const auto skip_scheme = [&] {
+        if (key.kind != KeyKind::Authorization)
+            return;
+        for (std::string_view scheme : AUTHORIZATION_SCHEMES)
+            if (text::starts_with_ignoring_case(content.substr(at), scheme)) {
+                at += scheme.size();
+                skip_blanks();
+                return;
+            }
+    };
+    skip_blanks();
+    // A string's prefix letter: f"...", r'...', b"...", @"...".
+    if (at + 1 < content.size() && std::string_view("fFrRbBuU@").find(content[at]) != std::string_view::npos
+        && is_quote(content[at + 1]))
+        ++at;
+    if (at >= content.size())
+        return false;
+    std::size_t end = at;
+    const Quoted quoted = is_quote(content[at]) ? Quoted::Yes : Quoted::No;
+    if (quoted == Quoted::Yes) {
+        const char quote = content[at++];
+        skip_scheme();
+        for (end = at; end < content.size() && content[end] != quote; ++end)
+            if (content[end] == '\n' || end - at >= LONGEST)
+                return false;
+        if (end >= content.size())
+            return false;
+    } else {
+        if (bare == BareWords::Code)
+            return false;
+        skip_scheme();
+        for (end = at; end < content.size() && end - at < LONGEST && !ends_bare_value(content[end]); ++end) {
+        }
+    }
+    return end > at && is_credential_value(content.substr(at, end - at), key, quoted);
+}
+
+// Text files by extension whose bare words are values: settings, shell, documents, HTTP requests;
+// none is for a file without one (config, credentials, Procfile).
+constexpr std::string_view BARE_VALUE_EXTENSIONS[] = {
+    "", "txt", "cfg", "cnf", "properties", "env", "sh", "bash", "zsh", "fish", "bat", "cmd", "ps1", "rst", "http",
+    "rest", "service", "example", "sample",
+};
+
+// Configuration, documents and the text files above take a bare word after "=" or ":" as a value;
+// source code (and any other text, most of it code in languages without a symbol scanner: .tcc,
+// .rb, .kt) takes it as an expression or a type.
+BareWords bare_words_of(const std::filesystem::path& file_name, std::string_view name)
+{
+    const parser::Language language = parser::language_of(file_name);
+    if (language == parser::Language::Config || language == parser::Language::Markdown)
+        return BareWords::Values;
+    if (language != parser::Language::Text)
+        return BareWords::Code;
+    const std::size_t dot = name.rfind('.');
+    const std::string_view extension
+        = dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot + 1);
+    for (std::string_view values : BARE_VALUE_EXTENSIONS)
+        if (extension == values)
+            return BareWords::Values;
+    return BareWords::Code;
 }
 
 } // namespace
@@ -233,50 +338,52 @@ bool is_not_utf8(std::string_view bytes)
 bool is_sensitive_file(const std::filesystem::path& file_name, std::string_view content)
 {
     const std::string name = lower_name(file_name);
-    if (is_dotenv_name(name) || name.ends_with(".pem") || name.ends_with(".key") || name.ends_with(".ppk")
-        || contains(name, "credentials") || contains(name, "secret"))
+    if (is_credential_file(name, content))
         return true;
-    for (std::string_view key_name : KEY_FILE_NAMES)
-        if (name == key_name)
-            return true;
-    for (std::string_view login_name : LOGIN_FILE_NAMES)
-        if (name == login_name)
-            return true;
-    if (has_private_key_header(content) || has_private_key_body(content))
+    if (secrets::has_credential(content))
         return true;
-    if (has_token_prefix(content))
-        return true;
-    return has_secret_assignment(content);
+    return has_secret_assignment(content, bare_words_of(file_name, name));
 }
 
-bool has_secret_assignment(std::string_view content)
+bool has_secret_assignment(std::string_view content, BareWords bare)
 {
-    // Only a line's first "=" counts: the search goes from one "=" to the next line's, never
-    // through every line.
-    std::size_t line_start = 0;
-    for (std::size_t equals = content.find('='); equals != std::string_view::npos;
-         equals = content.find('=', line_start)) {
-        if (const std::size_t before = content.rfind('\n', equals); before != std::string_view::npos && before >= line_start)
-            line_start = before + 1;
-        const std::size_t newline = content.find('\n', equals);
-        std::string_view line = content.substr(line_start, newline == std::string_view::npos ? newline : newline - line_start);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        const std::size_t at = equals - line_start;
-        line_start = newline == std::string_view::npos ? content.size() : newline + 1;
-        std::string_view value = text::trim(line.substr(at + 1));
-        while (!value.empty() && (value.front() == '\'' || value.front() == '"'))
-            value.remove_prefix(1);
-        while (!value.empty() && (value.back() == '\'' || value.back() == '"'))
-            value.remove_suffix(1);
-        const std::string_view raw_key = text::trim(line.substr(0, at));
-        if (value.size() < 20 || raw_key.size() < 7)
+    // Every "=" and ":" of the content in turn, each found with memchr: most lines hold none.
+    std::size_t equals = content.find('=');
+    std::size_t colon = content.find(':');
+    while (equals != std::string_view::npos || colon != std::string_view::npos) {
+        const bool is_colon = colon < equals;
+        const std::size_t at = is_colon ? colon : equals;
+        const char before = at > 0 ? content[at - 1] : '\n';
+        const char after = at + 1 < content.size() ? content[at + 1] : '\n';
+        std::size_t value = at + 1;
+        bool assigns = true;
+        if (is_colon) {
+            colon = content.find(':', at + 1);
+            if (after == ':') {
+                // A scope ("std::", "Foo::bar"), not a key.
+                colon = content.find(':', at + 2);
+                assigns = false;
+            } else if (after == '/' && at + 2 < content.size() && content[at + 2] == '/') {
+                assigns = false; // a URL's scheme; its password has a rule of its own
+            } else if (after == '=') {
+                value = at + 2; // ":="
+                equals = content.find('=', at + 2);
+            }
+        } else if (after == '=') {
+            // "==", "===" and longer runs compare or underline; they assign nothing.
+            const std::size_t past = content.find_first_not_of('=', at);
+            equals = past == std::string_view::npos ? past : content.find('=', past);
+            assigns = false;
+        } else {
+            equals = content.find('=', at + 1);
+            assigns = before != '!' && before != '<' && before != '>';
+            if (after == '>')
+                value = at + 2; // "=>"
+        }
+        if (!assigns)
             continue;
-        const std::string key = upper_ascii(raw_key);
-        bool secret_key = false;
-        for (std::string_view suffix : SECRET_KEY_SUFFIXES)
-            secret_key = secret_key || key.ends_with(suffix);
-        if (secret_key && !contains(value, "process.env") && !contains(value, "${"))
+        const SecretKey* key = secret_key_before(content, at);
+        if (key && has_credential_value(content, value, *key, bare))
             return true;
     }
     return false;

@@ -82,14 +82,14 @@ Result<void> MemoryManager::update_git_metadata(const sql::Connection& db) const
     return {};
 }
 
-Result<RefreshReport> MemoryManager::refresh() const
+Result<RefreshReport> MemoryManager::refresh(StatusCheck check) const
 {
     // Held for the whole refresh, as it serialises the one watch; a refresh that finds it held
     // walks without it.
     std::unique_lock lock(change_watch->mutex, std::try_to_lock);
     ChangeWatch* watch = lock ? &change_watch->watch : nullptr;
     if (watch) {
-        if (auto last = watch->last_if_unchanged(config)) {
+        if (auto last = watch->last_if_unchanged(config, check)) {
             const std::int64_t pass_time = now();
             TRY(repeated, indexer::repeat_unchanged(config, *last, pass_time));
             if (repeated) {
@@ -163,10 +163,26 @@ bool may_have_changed_since(const StoredStamp& stored)
 
 // Whether a file with this status holds the stored bytes: its status is the one stored, under the
 // same rules, by a pass that took it a moment after the file's last change.
-bool has_stored_bytes(const StoredFile& stored, const sys::FileStamp& stamp)
+bool has_stored_bytes(const StoredStamp& stored, const sys::FileStamp& stamp)
 {
-    return stored.stamp && stored.stamp->rules == FILTER_RULES_VERSION && stored.stamp->stamp == stamp
-        && !may_have_changed_since(*stored.stamp);
+    return stored.rules == FILTER_RULES_VERSION && stored.stamp == stamp && !may_have_changed_since(stored);
+}
+
+// The stamp in the six columns of file_stats from `first` on: size, modified_ns, changed_ns,
+// inode, checked_at, rules.
+Result<StoredStamp> read_stamp(const sql::Statement& row, int first)
+{
+    std::int64_t numbers[6] {};
+    for (int i = 0; i < 6; ++i) {
+        TRY(number, row.integer(first + i));
+        numbers[i] = number;
+    }
+    StoredStamp stored;
+    stored.stamp
+        = { static_cast<std::uint64_t>(numbers[0]), numbers[1], numbers[2], static_cast<std::uint64_t>(numbers[3]) };
+    stored.checked_at = numbers[4];
+    stored.rules = numbers[5];
+    return stored;
 }
 
 // What writing a file needs besides its bytes, made on a reader thread: its parse and its ids.
@@ -228,15 +244,7 @@ public:
             if (found == m_stored.end())
                 return {};
             TRY(hash, stamps.text(1));
-            StoredStamp stored;
-            std::int64_t numbers[6] {};
-            for (int i = 0; i < 6; ++i) {
-                TRY(number, stamps.integer(2 + i));
-                numbers[i] = number;
-            }
-            stored.stamp = { static_cast<std::uint64_t>(numbers[0]), numbers[1], numbers[2], static_cast<std::uint64_t>(numbers[3]) };
-            stored.checked_at = numbers[4];
-            stored.rules = numbers[5];
+            TRY(stored, read_stamp(stamps, 2));
             found->second.hash = std::move(hash);
             found->second.stamp = stored;
             ++stamped;
@@ -507,7 +515,7 @@ struct Loaded {
     std::string bytes;
     std::string hash;
     std::optional<std::int64_t> modified;
-    sys::FileStamp stamp;
+    sys::FileStamp stamp; // as the pass looked at it
     std::optional<Prepared> prepared; // for a file whose hash is not the stored one
 };
 
@@ -525,9 +533,10 @@ Loaded load(int folder, const std::string& name, const std::string& relative, co
         loaded.stored = &found->second;
     if (loaded.stored && loaded.stored->stamp) {
         auto stamp = sys::stamp_at(folder, name);
-        if (stamp && !is_too_large(stamp->size, context.limit) && has_stored_bytes(*loaded.stored, *stamp)) {
+        if (stamp && !is_too_large(stamp->size, context.limit) && has_stored_bytes(*loaded.stored->stamp, *stamp)) {
             loaded.taken = true;
             loaded.same_status = true;
+            loaded.stamp = *stamp;
             return loaded;
         }
     }
@@ -655,6 +664,9 @@ Result<RefreshReport> run_pass(const sql::Connection& db, const MemoryConfig& co
         const StoredFile* stored = job.loaded.stored;
         if (stored)
             stored->taken = true;
+        // Written through another of its names, the file changes unseen by the walked folders' watch.
+        if (observer && job.loaded.stamp.links > 1)
+            observer->linked_files.emplace_back(job.relative, job.loaded.stamp);
         if (job.loaded.same_status) {
             ++report.unchanged;
             return true;
@@ -777,6 +789,39 @@ Result<bool> repeat_unchanged(const MemoryConfig& config, const RefreshReport& l
     if (!repeated || !*repeated)
         (void)sql::exec(db, "ROLLBACK");
     return repeated;
+}
+
+Result<std::optional<walker::LinkedFiles>> check_stored_status(const MemoryConfig& config)
+{
+    TRY(db, database::open_for_reading(config.db_path));
+    TRY(rows, sql::Statement::prepare(db, "SELECT path,size,modified_ns,changed_ns,inode,checked_at,rules FROM file_stats"));
+    walker::LinkedFiles linked;
+    std::int64_t checked = 0;
+    std::string path_of_file = config.root.native() + '/';
+    const std::size_t root_length = path_of_file.size();
+    for (;;) {
+        TRY(found, rows.step());
+        if (!found)
+            break;
+        TRY(path, rows.text(0));
+        TRY(stored, read_stamp(rows, 1));
+        path_of_file.resize(root_length);
+        path_of_file += path;
+        // As the walk would pass it over, a link or anything else in the file's place fails the look.
+        auto stamp = sys::stamp_at(AT_FDCWD, path_of_file);
+        if (!stamp || !has_stored_bytes(stored, *stamp))
+            return std::optional<walker::LinkedFiles>();
+        if (stamp->links > 1)
+            linked.emplace_back(std::move(path), *stamp);
+        ++checked;
+    }
+    // A stored file without a stamp has had its bytes since before stamps were kept: a pass reads it.
+    TRY(count, sql::Statement::prepare(db, "SELECT count(*) FROM files"));
+    TRY(counted, count.step());
+    if (!counted)
+        return std::optional<walker::LinkedFiles>();
+    TRY(files, count.integer(0));
+    return files == checked ? std::optional<walker::LinkedFiles>(std::move(linked)) : std::optional<walker::LinkedFiles>();
 }
 
 std::optional<std::string> resolve_import(std::string_view importer, std::string_view specifier,

@@ -4,6 +4,7 @@
 
 #include "core/result.h"
 #include "memory/models.h"
+#include "memory/walker.h"
 
 #include <cstdint>
 #include <future>
@@ -11,15 +12,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace memory {
 struct MemoryConfig;
 struct MemoryManager;
-}
-
-namespace memory::walker {
-struct Observer;
-struct Repository;
 }
 
 namespace memory::indexer {
@@ -32,6 +29,11 @@ Result<RefreshReport> refresh(const MemoryManager& manager, walker::Observer* ob
 // What a pass over an unchanged folder writes, for the pass of `pass_time` after the one that
 // reported `last`: false, writing nothing, when that is no longer the last pass in the database.
 Result<bool> repeat_unchanged(const MemoryConfig& config, const RefreshReport& last, std::int64_t pass_time);
+
+// Whether every stored file still has the status at which its pass took its bytes, as a pass would
+// judge it: then those among them that have other names too, with that status; nothing when one
+// may have changed, is gone, or cannot be looked at. Reads no file.
+Result<std::optional<walker::LinkedFiles>> check_stored_status(const MemoryConfig& config);
 
 // The first stored path that an import specifier of the file `importer` can name.
 std::optional<std::string> resolve_import(std::string_view importer, std::string_view specifier,

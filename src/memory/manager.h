@@ -32,6 +32,12 @@ struct MemoryConfig {
     std::uint64_t max_file_bytes = DEFAULT_MAX_FILE_BYTES;
 };
 
+// What a refresh that may answer from the last pass looks at of the stored files' status first,
+// as no watch sees a write through a file's other name or through a shared memory mapping: those
+// with other names, and every file when the last look at all of them is a few minutes old (Due);
+// or every file (Every: a refresh asked for).
+enum class StatusCheck { Due, Every };
+
 struct MemoryManager {
     MemoryConfig config;
     // Lets a refresh answer from the last pass while nothing it read has changed.
@@ -45,8 +51,9 @@ struct MemoryManager {
 
     Result<MemoryStatus> status() const;
     // Records the Git state, then runs one indexing pass over the root; or, when the change watch
-    // tells that nothing the last pass read has changed, gives its report again as such a pass would.
-    Result<RefreshReport> refresh() const;
+    // and the stored files' status tell that nothing the last pass read has changed, gives its
+    // report again as such a pass would.
+    Result<RefreshReport> refresh(StatusCheck check = StatusCheck::Due) const;
     // Writes repository_root, branch and commit as git reports them; keeps a key git gives nothing for.
     Result<void> update_git_metadata(const sql::Connection& db) const;
     // Empties the index and every note; keeps the space, branch and commit metadata.

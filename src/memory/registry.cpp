@@ -200,7 +200,8 @@ Result<SpaceManager> manager_for_space(workbench::Workbench& bench, std::string_
     return SpaceManager { std::move(manager), std::move(use) };
 }
 
-Result<void> refresh_async(workbench::Workbench& bench, const memory::MemoryManager& manager)
+Result<void> refresh_async(
+    workbench::Workbench& bench, const memory::MemoryManager& manager, memory::StatusCheck check)
 {
     MemoryRegistry& registry = bench.memory;
     const std::string id = manager.config.workspace_id;
@@ -219,7 +220,7 @@ Result<void> refresh_async(workbench::Workbench& bench, const memory::MemoryMana
         }
         registry.indexing_changed.notify_all();
     };
-    auto started = sys::start_detached([manager, emit = bench.emit, finish, id] {
+    auto started = sys::start_detached([manager, emit = bench.emit, finish, id, check] {
         // A view that read the status just before the pass began would otherwise show the space
         // as it was (a new one as "empty") until the pass ends.
         Json begun = Json::object();
@@ -229,7 +230,7 @@ Result<void> refresh_async(workbench::Workbench& bench, const memory::MemoryMana
 #ifdef BRAMBLEYARD_TEST_BRIDGE
         wait_while_held_for_tests();
 #endif
-        auto report = manager.refresh();
+        auto report = manager.refresh(check);
         finish();
         Json payload = Json::object();
         payload["error"] = report ? Json(nullptr) : Json(report.error());

@@ -66,8 +66,10 @@ MemorySettings settings(const workbench::Workbench& bench);
 Result<MemorySettings> update_settings(workbench::Workbench& bench, const MemorySettings& settings);
 
 // Starts one indexing pass of the space on a thread of its own, unless one runs already; its
-// start ({"indexing": true}) and its result go out as "memory-updated".
-Result<void> refresh_async(workbench::Workbench& bench, const memory::MemoryManager& manager);
+// start ({"indexing": true}) and its result go out as "memory-updated". `check` is the pass's
+// look at the stored files' status when it may answer from the last one.
+Result<void> refresh_async(workbench::Workbench& bench, const memory::MemoryManager& manager,
+    memory::StatusCheck check = memory::StatusCheck::Due);
 
 #ifdef BRAMBLEYARD_TEST_BRIDGE
 // With the test bridge asked for, a pass waits to begin while the file named by

@@ -38,38 +38,45 @@ void trim_trailing_spaces(std::string& line)
         line.resize(*last_space);
 }
 
-bool class_matches(std::string_view name, unsigned char c)
+// Git's classes, which know ASCII only; its "space" is space, tab, CR and LF. None for a name
+// git does not know.
+std::optional<bool> class_matches(std::string_view name, unsigned char c)
 {
+    const bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z', digit = c >= '0' && c <= '9';
+    const bool graph = c > ' ' && c < 0x7F;
     if (name == "alnum")
-        return std::isalnum(c);
+        return upper || lower || digit;
     if (name == "alpha")
-        return std::isalpha(c);
+        return upper || lower;
     if (name == "blank")
         return c == ' ' || c == '\t';
     if (name == "cntrl")
-        return std::iscntrl(c);
+        return c < ' ' || c == 0x7F;
     if (name == "digit")
-        return std::isdigit(c);
+        return digit;
     if (name == "graph")
-        return std::isgraph(c);
+        return graph;
     if (name == "lower")
-        return std::islower(c);
+        return lower;
     if (name == "print")
-        return std::isprint(c);
+        return graph || c == ' ';
     if (name == "punct")
-        return std::ispunct(c);
+        return graph && !upper && !lower && !digit;
     if (name == "space")
-        return std::isspace(c);
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r';
     if (name == "upper")
-        return std::isupper(c);
+        return upper;
     if (name == "xdigit")
-        return std::isxdigit(c);
-    return false;
+        return digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return std::nullopt;
 }
 
+// A bracket that is not closed, or names a class git does not know, makes the whole pattern
+// match nothing, as in git.
+enum class Bracket { Matches, Misses, Broken };
+
 // Matches the bracket expression starting at pattern[p] ("[") against c; sets `end` past its "]".
-// False with end = npos when the bracket is not closed.
-bool bracket_matches(std::string_view pattern, std::size_t p, unsigned char c, std::size_t& end)
+Bracket bracket_matches(std::string_view pattern, std::size_t p, unsigned char c, std::size_t& end)
 {
     ++p;
     bool negated = false;
@@ -78,44 +85,49 @@ bool bracket_matches(std::string_view pattern, std::size_t p, unsigned char c, s
         ++p;
     }
     bool matched = false;
-    bool first = true;
-    while (p < pattern.size() && (pattern[p] != ']' || first)) {
-        first = false;
+    // The last single character, which a "-" may extend into a range; none (-1) at the start and
+    // after a range or a class.
+    int previous = -1;
+    for (bool first = true;; first = false) {
+        if (p >= pattern.size())
+            return Bracket::Broken;
+        if (pattern[p] == ']' && !first)
+            break;
         unsigned char low = static_cast<unsigned char>(pattern[p]);
-        if (low == '[' && p + 1 < pattern.size() && pattern[p + 1] == ':') {
-            const std::size_t close = pattern.find(":]", p + 2);
-            if (close == std::string_view::npos) {
-                end = std::string_view::npos;
-                return false;
-            }
-            if (class_matches(pattern.substr(p + 2, close - p - 2), c))
-                matched = true;
-            p = close + 2;
-            continue;
-        }
         if (low == '\\') {
             if (++p == pattern.size())
-                break;
+                return Bracket::Broken;
             low = static_cast<unsigned char>(pattern[p]);
-        }
-        ++p;
-        unsigned char high = low;
-        if (p + 1 < pattern.size() && pattern[p] == '-' && pattern[p + 1] != ']') {
+        } else if (low == '-' && previous >= 0 && p + 1 < pattern.size() && pattern[p + 1] != ']') {
+            if (pattern[++p] == '\\' && ++p == pattern.size())
+                return Bracket::Broken;
+            if (previous <= c && c <= static_cast<unsigned char>(pattern[p]))
+                matched = true;
+            previous = -1;
             ++p;
-            if (pattern[p] == '\\' && p + 1 < pattern.size())
-                ++p;
-            high = static_cast<unsigned char>(pattern[p]);
-            ++p;
+            continue;
+        } else if (low == '[' && p + 1 < pattern.size() && pattern[p + 1] == ':') {
+            // A class runs to the first "]"; without a ":" before it the "[" is an ordinary member.
+            const std::size_t close = pattern.find(']', p + 2);
+            if (close == std::string_view::npos)
+                return Bracket::Broken;
+            if (close > p + 2 && pattern[close - 1] == ':') {
+                const auto in_class = class_matches(pattern.substr(p + 2, close - p - 3), c);
+                if (!in_class)
+                    return Bracket::Broken;
+                matched = matched || *in_class;
+                previous = -1;
+                p = close + 1;
+                continue;
+            }
         }
-        if (low <= c && c <= high)
+        if (low == c)
             matched = true;
-    }
-    if (p >= pattern.size()) {
-        end = std::string_view::npos;
-        return false;
+        previous = low;
+        ++p;
     }
     end = p + 1;
-    return matched != negated;
+    return matched != negated ? Bracket::Matches : Bracket::Misses;
 }
 
 bool match_from(std::string_view pattern, std::size_t p, std::string_view text, std::size_t t)
@@ -128,9 +140,10 @@ bool match_from(std::string_view pattern, std::size_t p, std::string_view text, 
                 ++p;
             const bool double_star = p - stars >= 2;
             const bool after_slash = stars == 0 || pattern[stars - 1] == '/';
-            if (double_star && after_slash && (p == pattern.size() || pattern[p] == '/')) {
-                if (p == pattern.size())
-                    return true;
+            const std::string_view rest = pattern.substr(p);
+            if (double_star && after_slash && rest.empty())
+                return true;
+            if (double_star && after_slash && rest.starts_with('/')) {
                 // "**/": zero folders, or any run of whole folders.
                 for (std::size_t k = t;; ++k) {
                     if ((k == t || text[k - 1] == '/') && match_from(pattern, p + 1, text, k))
@@ -138,6 +151,13 @@ bool match_from(std::string_view pattern, std::size_t p, std::string_view text, 
                     if (k >= text.size())
                         return false;
                 }
+            }
+            if (double_star && after_slash && rest.starts_with("\\/")) {
+                // Git reads "**\/" as "**/" but without the zero-folder case: any run, then a "/".
+                for (std::size_t k = t; k < text.size(); ++k)
+                    if (match_from(pattern, p, text, k))
+                        return true;
+                return false;
             }
             if (p == pattern.size())
                 return text.find('/', t) == std::string_view::npos;
@@ -160,8 +180,7 @@ bool match_from(std::string_view pattern, std::size_t p, std::string_view text, 
             if (text[t] == '/')
                 return false;
             std::size_t end = 0;
-            const bool matched = bracket_matches(pattern, p, static_cast<unsigned char>(text[t]), end);
-            if (end == std::string_view::npos || !matched)
+            if (bracket_matches(pattern, p, static_cast<unsigned char>(text[t]), end) != Bracket::Matches)
                 return false;
             p = end;
             ++t;
@@ -181,6 +200,16 @@ bool match_from(std::string_view pattern, std::size_t p, std::string_view text, 
     return t == text.size();
 }
 
+// Git compares the lead of a path pattern as it stands and matches the rest as a pattern of its
+// own, where a "**" that follows the lead counts as at the start: "ab**/c" holds "abx/y/c".
+bool path_matches(const Pattern& pattern, std::string_view path)
+{
+    const std::string_view glob = pattern.glob;
+    if (!path.starts_with(glob.substr(0, pattern.literal)))
+        return false;
+    return wildmatch(glob.substr(pattern.literal), path.substr(pattern.literal));
+}
+
 enum class Verdict { None, Drop, Keep };
 
 // Deepest list first, the last matching line of a list deciding.
@@ -191,8 +220,9 @@ Verdict judge(const std::vector<const IgnoreList*>& lists, std::string_view path
         for (auto pattern = patterns.rbegin(); pattern != patterns.rend(); ++pattern) {
             if (pattern->directory_only && !folder)
                 continue;
-            const std::string_view subject = pattern->basename_only ? name : path.substr((*list)->base.size());
-            if (wildmatch(pattern->glob, subject))
+            const bool matches = pattern->basename_only ? wildmatch(pattern->glob, name)
+                                                        : path_matches(*pattern, path.substr((*list)->base.size()));
+            if (matches)
                 return pattern->negative ? Verdict::Keep : Verdict::Drop;
         }
     }
@@ -255,12 +285,14 @@ std::filesystem::path default_excludes_file()
 
 namespace {
 
-std::filesystem::path global_excludes_file(const std::filesystem::path& root, const GitOutput& configured)
+// Git reads the file after moving to the work tree's top, so a relative name is read from there
+// whichever folder it was started in.
+std::filesystem::path global_excludes_file(const std::filesystem::path& top, const GitOutput& configured)
 {
     if (configured.ok) {
         std::string path = without_line_end(configured.out);
         if (!path.empty())
-            return root / path;
+            return top / path;
     }
     return default_excludes_file();
 }
@@ -317,7 +349,7 @@ Repository find_repository(const std::filesystem::path& root)
     // the top down to the root's parent.
     auto& sources = repository.sources;
     sources.reserve(components.size() + 2);
-    repository.excludes_file = global_excludes_file(root, answers[1]);
+    repository.excludes_file = global_excludes_file(top, answers[1]);
     if (!repository.excludes_file.empty())
         if (auto patterns = read_patterns(repository.excludes_file))
             sources.push_back({ "", std::move(*patterns) });
@@ -502,6 +534,7 @@ std::vector<Pattern> parse_ignore_file(std::string_view text)
         if (rest.starts_with('/'))
             rest.remove_prefix(1);
         pattern.glob = std::string(rest);
+        pattern.literal = std::min(pattern.glob.find_first_of("*?[\\"), pattern.glob.size());
         patterns.push_back(std::move(pattern));
     }
     return patterns;

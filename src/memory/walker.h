@@ -2,6 +2,8 @@
 // honoured as git honours them, with links never followed.
 #pragma once
 
+#include "sys/file.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -9,9 +11,14 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace memory::walker {
+
+// Files with other names (hard links) as well, each with the status at which it holds the bytes
+// stored of it.
+using LinkedFiles = std::vector<std::pair<std::string, sys::FileStamp>>;
 
 // One line of an ignore file.
 struct Pattern {
@@ -19,6 +26,7 @@ struct Pattern {
     bool negative = false;       // "!": keeps what an earlier line dropped
     bool directory_only = false; // trailing "/"
     bool basename_only = false;  // no "/" inside: matches the last component at any depth
+    std::size_t literal = 0;     // length of the lead without "*", "?", "[" or "\"
 };
 
 // The patterns of one ignore source and the folder they are relative to.
@@ -69,6 +77,8 @@ struct Observer {
     // global excludes file looked at (empty when none).
     std::filesystem::path top, common_dir, excludes_file;
     std::uint64_t errors = 0; // the walk's errors, git's included
+    // Set by the indexing pass: the files it took that have other names (hard links) as well.
+    LinkedFiles linked_files;
 };
 
 // Calls `on_file` for each regular file under `root` that the ignore files do not drop: in a Git

@@ -63,15 +63,16 @@ inline constexpr auto ALLOWED_OPERATIONS = std::to_array<std::string_view>({
     // resources, deep link, clipboard, dialog, drag: 1 each
     "shell:resources.close", "shell:deep_link.get_current", "shell:clipboard.read_text", "shell:dialog.open",
     "shell:drag.start_drag",
-    // global shortcuts, opener, process: 2 each
-    "shell:global_shortcut.register", "shell:global_shortcut.unregister",
+    // global shortcuts: 3 (whether this desktop lets a program have any, register, unregister)
+    "shell:global_shortcut.is_supported", "shell:global_shortcut.register", "shell:global_shortcut.unregister",
+    // opener, process: 2 each
     "shell:opener.open_url", "shell:opener.reveal_item_in_dir",
     "shell:process.exit", "shell:process.relaunch",
     // updater: 4
     "shell:updater.check", "shell:updater.download", "shell:updater.install",
     "shell:updater.download_and_install",
 });
-static_assert(ALLOWED_OPERATIONS.size() == 117);
+static_assert(ALLOWED_OPERATIONS.size() == 118);
 
 // Every allowed operation, in the order of the table.
 std::span<const std::string_view> allowed_operations();

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace capture {
@@ -39,13 +38,6 @@ Result<DisplayPtr> open_display()
     if (!display)
         return fail(std::string("cannot open the X11 display ") + name);
     return DisplayPtr(display);
-}
-
-bool under_wayland()
-{
-    const char* session = std::getenv("XDG_SESSION_TYPE");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (session && std::strcmp(session, "wayland") == 0) || (wayland && *wayland);
 }
 
 unsigned channel(unsigned long pixel, unsigned long mask)
@@ -200,7 +192,7 @@ Result<Image> capture_rectangle(const Monitor& monitor, unsigned x, unsigned y, 
 {
     if (const char* forced = std::getenv("BRAMBLEYARD_CAPTURE_FAILURE"); forced && *forced)
         return fail(forced);
-    if (under_wayland())
+    if (screen::wayland_session())
         return fail("screen capture needs an X11 session and is not available under Wayland");
     TRY(display, open_display());
     const Window root = DefaultRootWindow(display.get());
@@ -253,6 +245,22 @@ Result<std::string> encode_png(const Image& image)
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return out;
+}
+
+Result<Image> decode_png(std::string_view bytes)
+{
+    png_image png {};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()))
+        return fail(std::string("not a PNG image: ") + png.message);
+    png.format = PNG_FORMAT_RGBA;
+    Image image { png.width, png.height, std::string(PNG_IMAGE_SIZE(png), '\0') };
+    if (!png_image_finish_read(&png, nullptr, image.rgba.data(), 0, nullptr)) {
+        std::string message = png.message;
+        png_image_free(&png);
+        return fail("the PNG image could not be read: " + message);
+    }
+    return image;
 }
 
 } // namespace capture

@@ -18,11 +18,7 @@ using Monitor = screen::Monitor;
 unsigned logical_width(const Monitor& monitor);
 unsigned logical_height(const Monitor& monitor);
 
-struct Image {
-    unsigned width = 0;
-    unsigned height = 0;
-    std::string rgba; // width * height * 4 bytes, rows top to bottom
-};
+using Image = screen::Image;
 
 // The scale the shell paints with: GDK_SCALE when it is a whole number of at least 1, else 1.
 double shell_scale();
@@ -34,5 +30,7 @@ Result<Image> capture_rectangle(const Monitor& monitor, unsigned x, unsigned y, 
 
 // zlib level 6, 8 bits per channel; RGB when every pixel is opaque, else RGBA.
 Result<std::string> encode_png(const Image& image);
+// Any PNG, as RGBA.
+Result<Image> decode_png(std::string_view bytes);
 
 } // namespace capture

@@ -14,18 +14,6 @@ namespace cmd {
 
 namespace {
 
-// Takes the temporary screenshot out of the state; its file goes, failures ignored.
-void drop_temporary(screenshot::ScreenshotState& state)
-{
-    std::optional<std::filesystem::path> temporary;
-    {
-        std::lock_guard lock(state.mutex);
-        temporary = std::exchange(state.temporary, std::nullopt);
-    }
-    if (temporary)
-        (void)sys::remove_file_if_exists(*temporary);
-}
-
 std::optional<std::filesystem::path> temporary_path(screenshot::ScreenshotState& state)
 {
     std::lock_guard lock(state.mutex);
@@ -91,7 +79,7 @@ Result<std::string> save_screenshot_from_dataurl(shell::App& app, const DataUrlA
     TRY(bytes, screenshot::decode_png_data_url(args.data_url));
     TRY(folder, screenshot::library_folder(bench.data_dir));
     TRY(path, screenshot::write_new(folder, bytes));
-    drop_temporary(bench.screenshots);
+    screenshot::drop_temporary(bench.screenshots);
     const std::string text = screenshot::path_text(path);
     (void)app.emit("screenshot-saved", Json(text));
     screenshot::close_screenshot_overlays(app);
@@ -103,7 +91,7 @@ namespace {
 screenshot::RegionCapture region_capture(shell::App& app)
 {
     auto& bench = app.workbench();
-    return { app, bench.data_dir, bench.emit };
+    return { app, bench.data_dir, bench.emit, bench.screenshots };
 }
 
 } // namespace
@@ -126,7 +114,7 @@ Result<std::string> save_region_screenshot(shell::App& app, const RegionArgs& ar
 
 Result<void> cancel_region_screenshot(shell::App& app)
 {
-    drop_temporary(app.workbench().screenshots);
+    screenshot::drop_temporary(app.workbench().screenshots);
     screenshot::close_screenshot_overlays(app);
     (void)app.emit("screenshot-cancelled", Json(nullptr));
     return {};

@@ -73,6 +73,45 @@ Result<void> run_on_gui(screen::OverlayHost& windows, std::function<Result<void>
     }
 }
 
+std::string capture_failed(const std::string& reason)
+{
+    std::string message(CAPTURE_FAILED);
+    message.replace(message.find("{}"), 2, reason);
+    return message;
+}
+
+// Where the shell takes the screen whole, it is taken now, kept as the temporary screenshot and
+// shown under the overlays; the previous one, if any, goes.
+Result<void> take_still(const RegionCapture& region, const std::vector<screen::Monitor>& monitors,
+    std::vector<screen::OverlayWindow>& windows)
+{
+    drop_temporary(region.state);
+    auto file = region.windows.take_still();
+    if (!file)
+        return fail(capture_failed(file.error()));
+    if (!*file)
+        return {};
+    {
+        std::lock_guard lock(region.state.mutex);
+        region.state.temporary = **file;
+    }
+    auto image = sys::read_file(**file);
+    auto decoded = image ? capture::decode_png(*image) : Result<capture::Image>(fail(image.error()));
+    if (!decoded) {
+        drop_temporary(region.state);
+        return fail(capture_failed(decoded.error()));
+    }
+    auto still = std::make_shared<const Still>(Still { std::move(*decoded), monitors });
+    for (std::size_t n = 0; n < windows.size(); ++n) {
+        auto part = crop_still(*still, n, { 0, 0, capture::logical_width(monitors[n]), capture::logical_height(monitors[n]) });
+        if (part)
+            windows[n].backdrop = std::make_shared<const capture::Image>(std::move(*part));
+    }
+    std::lock_guard lock(region.state.mutex);
+    region.state.still = std::move(still);
+    return {};
+}
+
 } // namespace
 
 Result<RegionSelection> selection_from_json(const Json& value)
@@ -152,6 +191,39 @@ Rectangle clamp_selection(const RegionSelection& selection, unsigned width, unsi
     return r;
 }
 
+Result<capture::Image> crop_still(const Still& still, std::size_t monitor, const Rectangle& rectangle)
+{
+    const capture::Image& image = still.image;
+    if (monitor >= still.monitors.size() || image.width == 0 || image.height == 0)
+        return fail("the screen the desktop took is empty");
+    // The image spans the monitors' logical layout at whatever density the desktop took it.
+    const auto logical_x = [](const capture::Monitor& m) { return m.x / std::max(1.0, m.scale); };
+    const auto logical_y = [](const capture::Monitor& m) { return m.y / std::max(1.0, m.scale); };
+    double left = logical_x(still.monitors[0]), top = logical_y(still.monitors[0]), right = left, bottom = top;
+    for (const auto& m : still.monitors) {
+        left = std::min(left, logical_x(m));
+        top = std::min(top, logical_y(m));
+        right = std::max(right, logical_x(m) + capture::logical_width(m));
+        bottom = std::max(bottom, logical_y(m) + capture::logical_height(m));
+    }
+    if (right <= left || bottom <= top)
+        return fail("the screen the desktop took is empty");
+    const double fx = image.width / (right - left), fy = image.height / (bottom - top);
+    const capture::Monitor& m = still.monitors[monitor];
+    const double x = logical_x(m) - left + rectangle.x, y = logical_y(m) - top + rectangle.y;
+    const long x0 = std::clamp<long>(std::lround(x * fx), 0, image.width - 1);
+    const long y0 = std::clamp<long>(std::lround(y * fy), 0, image.height - 1);
+    const long x1 = std::clamp<long>(std::lround((x + rectangle.width) * fx), x0 + 1, image.width);
+    const long y1 = std::clamp<long>(std::lround((y + rectangle.height) * fy), y0 + 1, image.height);
+    capture::Image out;
+    out.width = static_cast<unsigned>(x1 - x0);
+    out.height = static_cast<unsigned>(y1 - y0);
+    out.rgba.reserve(static_cast<std::size_t>(out.width) * out.height * 4);
+    for (long row = y0; row < y1; ++row)
+        out.rgba.append(image.rgba, (static_cast<std::size_t>(row) * image.width + x0) * 4, static_cast<std::size_t>(out.width) * 4);
+    return out;
+}
+
 void close_screenshot_overlays(screen::OverlayHost& windows)
 {
     windows.post_to_gui([&windows] { close_overlays_now(windows); });
@@ -160,7 +232,12 @@ void close_screenshot_overlays(screen::OverlayHost& windows)
 Result<void> prepare_region(const RegionCapture& region)
 {
     screen::OverlayHost& host = region.windows;
-    close_screenshot_overlays(host);
+    // Closed before the screen may be taken, so a still never shows an old veil.
+    TRY_VOID(run_on_gui(host, [&host]() -> Result<void> {
+        close_overlays_now(host);
+        host.sync_display();
+        return {};
+    }));
     TRY(folder, library_folder(region.data_dir));
     TRY_VOID(sys::create_private_directories(folder));
     TRY(monitors, host.monitors());
@@ -175,10 +252,13 @@ Result<void> prepare_region(const RegionCapture& region)
         region.emit("screenshot-cancelled", Json(nullptr));
         return {};
     }
+    TRY_VOID(take_still(region, monitors, windows));
     for (auto& window : windows)
-        window.on_closed_elsewhere = [&host, emit = region.emit] {
-            if (!any_overlay_open(host))
-                emit("screenshot-cancelled", Json(nullptr));
+        window.on_closed_elsewhere = [&host, &state = region.state, emit = region.emit] {
+            if (any_overlay_open(host))
+                return;
+            drop_temporary(state);
+            emit("screenshot-cancelled", Json(nullptr));
         };
     return run_on_gui(host, [&host, windows = std::move(windows)]() -> Result<void> {
         for (const auto& window : windows)
@@ -196,18 +276,25 @@ Result<std::filesystem::path> save_region(const RegionCapture& region, const Reg
         host.sync_display();
         return {};
     }));
-    std::this_thread::sleep_for(REPAINT_PAUSE);
-    TRY(monitors, capture::list_monitors());
+    // A still is used once: the overlays it was taken for are closing. Without one the screen
+    // is read once the windows below the overlays have repainted.
+    const auto still = drop_temporary(region.state);
+    std::vector<capture::Monitor> monitors;
+    if (still) {
+        monitors = still->monitors;
+    } else {
+        std::this_thread::sleep_for(REPAINT_PAUSE);
+        TRY(listed, capture::list_monitors());
+        monitors = std::move(listed);
+    }
     if (monitors.empty())
         return fail(std::string(NO_MONITOR));
-    const capture::Monitor& monitor = monitors[choose_monitor(monitors, selection.monitorWidth, selection.monitorHeight)];
+    const std::size_t chosen = choose_monitor(monitors, selection.monitorWidth, selection.monitorHeight);
+    const capture::Monitor& monitor = monitors[chosen];
     const Rectangle r = clamp_selection(selection, capture::logical_width(monitor), capture::logical_height(monitor));
-    auto image = capture::capture_rectangle(monitor, r.x, r.y, r.width, r.height);
-    if (!image) {
-        std::string message(CAPTURE_FAILED);
-        message.replace(message.find("{}"), 2, image.error());
-        return fail(std::move(message));
-    }
+    auto image = still ? crop_still(*still, chosen, r) : capture::capture_rectangle(monitor, r.x, r.y, r.width, r.height);
+    if (!image)
+        return fail(capture_failed(image.error()));
     TRY(png, capture::encode_png(*image));
     TRY(folder, library_folder(region.data_dir));
     TRY(path, write_new(folder, png));

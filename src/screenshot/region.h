@@ -7,6 +7,7 @@
 #include "core/result.h"
 #include "core/screen.h"
 #include "screenshot/capture.h"
+#include "screenshot/state.h"
 
 #include <filesystem>
 #include <string>
@@ -53,22 +54,28 @@ struct Rectangle {
 // where the monitor allows.
 Rectangle clamp_selection(const RegionSelection& selection, unsigned width, unsigned height);
 
+// A rectangle of monitor `monitor`, in its logical units, cut from the still; at least one pixel.
+Result<capture::Image> crop_still(const Still& still, std::size_t monitor, const Rectangle& rectangle);
+
 // What region capture works with: the shell's overlays, the application-data folder (the library
-// is inside it) and where the screenshot events go. `windows` outlives every overlay it opens.
+// is inside it), where the screenshot events go and the state that keeps a still. `windows` and
+// `state` outlive every overlay.
 struct RegionCapture {
     screen::OverlayHost& windows;
     Result<std::filesystem::path> data_dir;
     EventSink emit;
+    ScreenshotState& state;
 };
 
 // Closes every overlay window on the GUI thread; returns at once.
 void close_screenshot_overlays(screen::OverlayHost& windows);
 
-// Opens the overlays; runs on the async run time and waits for the GUI thread.
+// Opens the overlays; runs on the async run time and waits for the GUI thread. Where the shell
+// takes the screen whole (Wayland), it does so first and each overlay shows its monitor's part.
 Result<void> prepare_region(const RegionCapture& region);
 
-// Closes the overlays, waits until they are off the screen, captures and writes the PNG;
-// "screenshot-saved" follows (the caller tells of a failure).
+// Closes the overlays, waits until they are off the screen, captures (or cuts from the still)
+// and writes the PNG; "screenshot-saved" follows (the caller tells of a failure).
 Result<std::filesystem::path> save_region(const RegionCapture& region, const RegionSelection& selection);
 
 } // namespace screenshot

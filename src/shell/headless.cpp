@@ -144,6 +144,24 @@ void HeadlessApp::set_monitors(std::vector<Monitor> monitors, std::optional<Moni
     m_primary = std::move(primary);
 }
 
+Result<std::optional<std::filesystem::path>> HeadlessApp::take_still()
+{
+    StillSource source;
+    {
+        std::lock_guard lock(m_views_mutex);
+        source = m_still;
+    }
+    if (!source)
+        return std::optional<std::filesystem::path>();
+    return source();
+}
+
+void HeadlessApp::set_still_source(StillSource source)
+{
+    std::lock_guard lock(m_views_mutex);
+    m_still = std::move(source);
+}
+
 std::vector<OverlayWindow> HeadlessApp::overlay_windows()
 {
     std::lock_guard lock(m_views_mutex);

@@ -36,9 +36,13 @@ public:
     Result<void> create_overlay_window(const OverlayWindow& window) override;
     void close_window(const std::string& label) override;
     void sync_display() override {}
+    Result<std::optional<std::filesystem::path>> take_still() override;
 
     // What monitors() and primary_monitor() answer; none at first.
     void set_monitors(std::vector<Monitor> monitors, std::optional<Monitor> primary = std::nullopt);
+    // What take_still() answers, called each time; none at first (the screen is read live).
+    using StillSource = std::function<Result<std::optional<std::filesystem::path>>()>;
+    void set_still_source(StillSource source);
     // The overlay windows open now, in label order.
     std::vector<OverlayWindow> overlay_windows();
     // As if the window manager closed it: gone, and its owner told.
@@ -61,12 +65,13 @@ private:
     std::map<int, EventSink> m_sinks;
     int m_next_sink = 0;
 
-    std::mutex m_views_mutex; // guards m_views, m_requests, m_overlays, m_monitors and m_primary
+    std::mutex m_views_mutex; // guards m_views, m_requests, m_overlays, m_monitors, m_primary and m_still
     std::set<std::string> m_views;
     std::vector<std::pair<std::string, std::string>> m_requests;
     std::map<std::string, OverlayWindow> m_overlays;
     std::vector<Monitor> m_monitors;
     std::optional<Monitor> m_primary;
+    StillSource m_still;
 
     std::mutex m_gui_mutex; // guards m_gui_work and m_gui_stopping
     std::condition_variable m_gui_ready;

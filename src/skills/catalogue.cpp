@@ -14,6 +14,9 @@ namespace skills {
 
 namespace {
 
+// A SKILL.md is a page or two of instructions.
+constexpr std::uint64_t MAX_SKILL_BYTES = 1024 * 1024;
+
 std::string strip_quotes(std::string_view value)
 {
     value = text::trim(value);
@@ -80,10 +83,12 @@ void collect_skills_from_dir(
         if (entry.kind != sys::EntryKind::Directory)
             continue;
         const auto path = folder / entry.name;
-        const auto text = sys::read_file(path / "SKILL.md");
-        if (!text || !text::is_valid_utf8(*text))
+        // A project's skills come from its repository: a pipe or device in SKILL.md's place is
+        // never waited on, and nothing of more than MAX_SKILL_BYTES is read.
+        const auto text = sys::read_other_program_file(path / "SKILL.md", MAX_SKILL_BYTES);
+        if (!text || !*text || !text::is_valid_utf8(**text))
             continue;
-        auto front = parse_front_matter(*text);
+        auto front = parse_front_matter(**text);
         if (!front || front->name.empty())
             continue;
         const bool builtin = std::filesystem::exists(path / BUILTIN_MARKER, entry_error);

@@ -3,6 +3,7 @@
 #include "startup/run.h"
 
 #include "apps/process_manager.h"
+#include "apps/record.h"
 #include "core/logging.h"
 #include "core/text.h"
 #include "discord/presence.h"
@@ -24,6 +25,7 @@
 #include "terminal/pty_manager.h"
 #include "workbench/workbench.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -175,6 +177,9 @@ void build_workbench(shell::App& app)
         }
     };
     bench->take_turn = [&app] { return app.runtime().take_turn(); };
+    // Apps an earlier run started and that still run are listed and stoppable again.
+    if (bench->data_dir)
+        apps::restore_launched_apps(bench->apps, *bench->data_dir);
     app.set_workbench(std::shared_ptr<workbench::Workbench>(
         bench, [boards, store_keys](workbench::Workbench* gone) { delete gone; }));
 }
@@ -218,6 +223,9 @@ void on_second_launch(shell::App& app, const std::vector<std::string>&, const st
 
 void run()
 {
+    // Big buffers (answers, diffs, logs) go back to the system once freed, so a burst of them
+    // leaves no memory behind in the allocator's arenas.
+    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     become_single_instance();
     shell::Builder builder;
     configure(builder);

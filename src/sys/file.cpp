@@ -192,6 +192,7 @@ FileStamp stamp_of(const struct stat& info)
         .modified_ns = nanoseconds(info.st_mtim),
         .changed_ns = nanoseconds(info.st_ctim),
         .inode = static_cast<std::uint64_t>(info.st_ino),
+        .links = static_cast<std::uint64_t>(info.st_nlink),
     };
 }
 
@@ -278,6 +279,22 @@ Result<BoundedRead> read_regular_file_bounded(const std::filesystem::path& path,
         return read;
     }
     return finish_bounded_read(fd.get(), std::move(read), limit);
+}
+
+Result<std::optional<std::string>> read_other_program_file(const std::filesystem::path& path, std::uint64_t limit)
+{
+    // The bounded read looks at what is there before it opens it (a device is never opened, as
+    // opening some acts on them), opens without blocking and counts what pseudo-files give.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 && errno == ENOENT)
+        return std::optional<std::string>();
+    TRY(read, read_regular_file_bounded(path, limit));
+    if (read.over_limit) {
+        constexpr std::uint64_t MIB = 1024 * 1024;
+        return fail(std::string(FILE_TOO_LARGE) + " (more than "
+            + (limit % MIB == 0 ? std::to_string(limit / MIB) + " MiB" : std::to_string(limit) + " bytes") + ")");
+    }
+    return std::optional<std::string>(std::move(read.bytes));
 }
 
 Result<void> overwrite_regular_file(const std::filesystem::path& path, std::string_view content)

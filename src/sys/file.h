@@ -50,7 +50,15 @@ struct FileStamp {
     std::int64_t modified_ns = 0; // since the Unix epoch
     std::int64_t changed_ns = 0;
     std::uint64_t inode = 0;
-    bool operator==(const FileStamp&) const = default;
+    // The file's names (hard links): one with more can be written through a name in a folder no
+    // watch covers. Not compared, as it tells nothing of the bytes and a stamp kept from an earlier
+    // look need not hold it.
+    std::uint64_t links = 1;
+    bool operator==(const FileStamp& other) const
+    {
+        return size == other.size && modified_ns == other.modified_ns && changed_ns == other.changed_ns
+            && inode == other.inode;
+    }
 };
 
 struct BoundedRead {
@@ -76,6 +84,14 @@ Result<BoundedRead> read_regular_file_at(int folder, const std::string& name, st
 // The same for a path, which may be reached through links. A file that reports more than `limit`
 // bytes is not read at all: over_limit, and no bytes.
 Result<BoundedRead> read_regular_file_bounded(const std::filesystem::path& path, std::uint64_t limit);
+
+// Reads a file that belongs to another program, whole: a pipe, socket, device or folder in its
+// place (reached through links or not) is refused without waiting on it, and a file of more than
+// `limit` bytes is refused with FILE_TOO_LARGE and the limit. A missing file gives nullopt.
+Result<std::optional<std::string>> read_other_program_file(const std::filesystem::path& path, std::uint64_t limit);
+
+// What read_other_program_file says of a file past its limit, before " (more than <limit>)".
+inline constexpr std::string_view FILE_TOO_LARGE = "File is too large";
 
 // Creates the file or rewrites it in place, so it keeps its permissions, owner and links; only
 // regular files are written.

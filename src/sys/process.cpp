@@ -219,17 +219,14 @@ bool WatchedChild::signal(int signal)
     return sys::signal_process(m_pid, signal).has_value();
 }
 
-std::optional<std::size_t> WatchedChild::signal_descendants(int signal)
+bool WatchedChild::while_unreaped(const std::function<void(pid_t)>& work)
 {
-    // Held while signalling: until the child is reaped, the tree below it is its own.
+    // Held while working: until the child is reaped, the tree below it is its own.
     std::lock_guard lock(m_mutex);
     if (m_status)
-        return std::nullopt;
-    std::size_t signalled = 0;
-    for (const pid_t pid : living_descendants(m_pid))
-        if (sys::signal_process(pid, signal))
-            ++signalled;
-    return signalled;
+        return false;
+    work(m_pid);
+    return true;
 }
 
 Result<Output> run_captured(SpawnOptions options, std::optional<std::chrono::milliseconds> timeout)
@@ -515,32 +512,61 @@ struct ProcessEntry {
     pid_t pid = 0;
     pid_t parent = 0;
     pid_t group = 0;
-    bool living = false; // neither a zombie nor dead
+    pid_t session = 0;
+    char state = 0; // 'Z' a zombie, 'X' dead, 'T' stopped
+    std::uint64_t start = 0; // clock ticks after boot
+    bool living() const { return state != 'Z' && state != 'X'; }
 };
 
-// The process table as /proc shows it now.
+// One line of /proc/<pid>/stat: "pid (name) state ppid pgrp session ..."; the name may hold
+// spaces and parentheses.
+std::optional<ProcessEntry> parse_stat(pid_t pid, const std::string& stat)
+{
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size())
+        return std::nullopt;
+    ProcessEntry entry;
+    entry.pid = pid;
+    entry.state = stat[close + 2];
+    // After the state: ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt utime
+    // stime cutime cstime priority nice num_threads itrealvalue starttime.
+    long parent = 0, group = 0, session = 0;
+    unsigned long long start = 0;
+    if (std::sscanf(stat.c_str() + close + 3, "%ld %ld %ld %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+            &parent, &group, &session, &start)
+        != 4)
+        return std::nullopt;
+    entry.parent = static_cast<pid_t>(parent);
+    entry.group = static_cast<pid_t>(group);
+    entry.session = static_cast<pid_t>(session);
+    entry.start = start;
+    return entry;
+}
+
+std::optional<ProcessEntry> read_entry(pid_t pid)
+{
+    auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat)
+        return std::nullopt;
+    return parse_stat(pid, *stat);
+}
+
+// The process table as /proc shows it now, the newest processes (the highest pids) first.
 std::vector<ProcessEntry> process_table()
 {
-    std::vector<ProcessEntry> table;
+    std::vector<pid_t> pids;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         const auto name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        auto stat = read_file(entry.path() / "stat");
-        if (!stat)
-            continue;
-        // "pid (name) state ppid pgrp ...": the name may hold spaces and parentheses.
-        const auto close = stat->rfind(')');
-        if (close == std::string::npos || close + 2 >= stat->size())
-            continue;
-        const char state = (*stat)[close + 2];
-        long parent = 0, process_group = 0;
-        if (std::sscanf(stat->c_str() + close + 3, "%ld %ld", &parent, &process_group) != 2)
-            continue;
-        table.push_back({ static_cast<pid_t>(std::stol(name)), static_cast<pid_t>(parent),
-            static_cast<pid_t>(process_group), state != 'Z' && state != 'X' });
+        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
+            pids.push_back(static_cast<pid_t>(std::stol(name)));
     }
+    std::sort(pids.begin(), pids.end(), std::greater<>());
+    std::vector<ProcessEntry> table;
+    table.reserve(pids.size());
+    for (const pid_t pid : pids)
+        if (auto process = read_entry(pid))
+            table.push_back(*process);
     return table;
 }
 
@@ -549,29 +575,64 @@ std::vector<ProcessEntry> process_table()
 bool group_has_living_members(pid_t group)
 {
     const auto table = process_table();
-    return std::any_of(table.begin(), table.end(), [&](const ProcessEntry& p) { return p.group == group && p.living; });
+    return std::any_of(table.begin(), table.end(), [&](const ProcessEntry& p) { return p.group == group && p.living(); });
 }
 
-std::vector<pid_t> living_descendants(pid_t root)
+std::vector<TreeProcess> processes_of(pid_t root, pid_t session)
 {
     const auto table = process_table();
-    std::vector<pid_t> found;
-    // Each process once, also should pids taken anew while the table was read make a loop.
-    std::set<pid_t> seen { root };
-    std::vector<pid_t> parents { root };
-    // Breadth first: each round the children of the last round's processes.
-    while (!parents.empty()) {
-        std::vector<pid_t> children;
+    std::vector<TreeProcess> found;
+    std::set<pid_t> taken { root };
+    const auto take = [&](const ProcessEntry& process) {
+        if (process.state != 'X' && taken.insert(process.pid).second)
+            found.push_back({ process.pid, process.group, process.state == 'T', process.state == 'Z' });
+    };
+    if (session > 0)
         for (const ProcessEntry& process : table)
-            if (std::find(parents.begin(), parents.end(), process.parent) != parents.end()
-                && seen.insert(process.pid).second) {
-                children.push_back(process.pid);
-                if (process.living)
-                    found.push_back(process.pid);
+            if (process.session == session)
+                take(process);
+    if (root <= 0)
+        return found;
+    // Breadth first: each round the children of the last round's processes, each once, also
+    // should pids taken anew while the table was read make a loop. A zombie's children count:
+    // they are below it until it is reaped.
+    std::set<pid_t> visited { root };
+    std::set<pid_t> parents { root };
+    while (!parents.empty()) {
+        std::set<pid_t> children;
+        for (const ProcessEntry& process : table)
+            if (parents.contains(process.parent) && visited.insert(process.pid).second) {
+                take(process);
+                children.insert(process.pid);
             }
         parents = std::move(children);
     }
     return found;
+}
+
+std::vector<pid_t> living_descendants(pid_t root)
+{
+    std::vector<pid_t> pids;
+    for (const auto& process : processes_of(root, 0))
+        if (!process.zombie)
+            pids.push_back(process.pid);
+    return pids;
+}
+
+std::optional<std::uint64_t> start_time(pid_t pid)
+{
+    const auto entry = read_entry(pid);
+    if (!entry || !entry->living())
+        return std::nullopt;
+    return entry->start;
+}
+
+std::optional<std::string> program_of(pid_t pid)
+{
+    auto line = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    if (!line || line->empty())
+        return std::nullopt;
+    return line->substr(0, line->find('\0'));
 }
 
 std::optional<Account> current_account()

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,9 +67,9 @@ public:
     bool signal_group(int signal);
     // Sends `signal` to the child itself unless it was reaped; false then.
     bool signal(int signal);
-    // Sends `signal` to every living process below the child, whatever group or session each
-    // is in, unless the child was reaped; how many got it, or nullopt then.
-    std::optional<std::size_t> signal_descendants(int signal);
+    // Runs `work` with the child's pid unless the child was reaped; false then. The child is not
+    // reaped meanwhile, so the processes found below it are its own.
+    bool while_unreaped(const std::function<void(pid_t)>& work);
 
     explicit WatchedChild(pid_t pid)
         : m_pid(pid)
@@ -140,6 +142,26 @@ bool group_has_living_members(pid_t group);
 // The living processes below `root` in the process table (its children, theirs, and so on),
 // zombies left out. A pid is only sure to be one of them while `root` is not reaped.
 std::vector<pid_t> living_descendants(pid_t root);
+
+struct TreeProcess {
+    pid_t pid = 0;
+    pid_t group = 0;
+    bool stopped = false; // by a stop signal
+    // Ended and not yet reaped: it signals nothing, but until it is reaped its group, which it
+    // still belongs to, is the same group.
+    bool zombie = false;
+};
+// The processes below `root` (none when 0) and those of session `session` (none when 0), zombies
+// among them, each once, from one reading of the process table. The newest are read first: a
+// process that lives a moment is still there when its entry is read right after the listing.
+std::vector<TreeProcess> processes_of(pid_t root, pid_t session);
+
+// When the living process `pid` started, in clock ticks after boot: with its pid, what tells it
+// from a later process given the same pid. None once it has ended (a zombie has ended).
+std::optional<std::uint64_t> start_time(pid_t pid);
+
+// The first word of the process's command line (argv[0]); none when it has none or is gone.
+std::optional<std::string> program_of(pid_t pid);
 
 struct Account {
     std::string home;

@@ -1,5 +1,7 @@
 // Changes to a set of folders, as Linux inotify reports them, read without a thread of its own:
-// the watch's descriptor never blocks and is drained when its owner asks.
+// the watch's descriptor never blocks and is drained when its owner asks. A write through a file's
+// other name in a folder not watched, or through a shared memory mapping, is not reported: only
+// the file's status shows it.
 #pragma once
 
 #include "core/result.h"

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -301,13 +303,13 @@ TEST(McpClients, BothOpenCodeFilesEditOnlyTheJsonAndALinkKeepsBeingALink)
     EXPECT_EQ(written["$schema"], "https://example.invalid/config.json");
     EXPECT_EQ(written["mcp"]["brambleyard"]["url"], "{env:BRAMBLEYARD_MCP_URL}");
 
-    // A dotfiles checkout links settings.json; the checkout's file changes, the link stays.
-    fake.dir.write("dotfiles/gemini.json", R"({"keep": 1})");
+    // A dotfiles checkout in the home links settings.json; the checkout's file changes, the link stays.
+    fake.dir.write("home/dotfiles/gemini.json", R"({"keep": 1})");
     std::filesystem::create_directories(fake.home / ".gemini");
-    std::filesystem::create_symlink(fake.dir.path / "dotfiles" / "gemini.json", fake.home / ".gemini" / "settings.json");
+    std::filesystem::create_symlink("../dotfiles/gemini.json", fake.home / ".gemini" / "settings.json");
     ASSERT_TRUE(agents::configure_client(row("gemini"), fake.bin / "gemini", ENDPOINT, {}));
     EXPECT_TRUE(std::filesystem::is_symlink(fake.home / ".gemini" / "settings.json"));
-    const auto target = Json::parse(fake.dir.read("dotfiles/gemini.json"));
+    const auto target = Json::parse(fake.dir.read("home/dotfiles/gemini.json"));
     EXPECT_EQ(target["keep"], 1);
     EXPECT_EQ(target["mcpServers"]["brambleyard"]["httpUrl"], "$BRAMBLEYARD_MCP_URL");
     EXPECT_EQ(fake.dir.read("home/.gemini/settings.json.brambleyard.bak"), R"({"keep": 1})");
@@ -320,27 +322,262 @@ TEST(McpClients, ALinkToNothingIsRefusedAndNothingIsMade)
     struct Case {
         const char* name;
         const char* id;
-        const char* file;
+        const char* link; // the file or a folder on its way
+        const char* kind;
     };
     const Case cases[] = {
-        { "gemini", "gemini", ".gemini/settings.json" },
-        { "opencode", "opencode", ".config/opencode/opencode.json" },
+        { "gemini", "gemini", ".gemini/settings.json", "file" },
+        { "gemini's folder", "gemini", ".gemini", "folder" },
+        { "opencode", "opencode", ".config/opencode/opencode.json", "file" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeHome fake;
-        const auto link = fake.home / c.file;
+        const auto link = fake.home / c.link;
         const auto missing = fake.dir.path / "elsewhere" / "deeper" / "settings.json";
         std::filesystem::create_directories(link.parent_path());
         std::filesystem::create_symlink(missing, link);
+        const auto entries = [&] {
+            return std::distance(std::filesystem::directory_iterator(link.parent_path()), std::filesystem::directory_iterator());
+        };
+        const auto before = entries();
         const auto result = agents::configure_client(row(c.id), fake.bin / c.id, ENDPOINT, {});
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), link.string() + " is a link to " + missing.string()
-                + ", which does not exist. Create that file or remove the link.");
+        EXPECT_EQ(result.error(), link.string() + " is a link to " + missing.string() + ", which does not exist. Create that "
+                + c.kind + " or remove the link.");
         EXPECT_FALSE(std::filesystem::exists(fake.dir.path / "elsewhere"));
         EXPECT_TRUE(std::filesystem::is_symlink(link));
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(link.parent_path()), std::filesystem::directory_iterator()), 1)
+        EXPECT_EQ(entries(), before) << "a backup or temporary file was left";
+    }
+}
+
+std::string bytes_of(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+}
+
+// Every file and its bytes below `folder`, links as their targets' names.
+std::map<std::string, std::string> tree_of(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::string> tree;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const auto relative = it->path().lexically_relative(folder).string();
+        if (it->is_symlink())
+            tree[relative] = "-> " + std::filesystem::read_symlink(it->path()).string();
+        else if (it->is_regular_file())
+            tree[relative] = bytes_of(it->path());
+        else
+            tree[relative] = "folder";
+    }
+    return tree;
+}
+
+// A linked file or folder in the home that leads elsewhere may be a repository's file or another
+// user's: nothing is written there, and the home reached through a link is still the home.
+TEST(McpClients, WritesStayInsideTheHomeFolder)
+{
+    struct Case {
+        const char* name;
+        const char* id;
+        const char* file;  // below the home
+        void (*arrange)(FakeHome& fake);
+        const char* lands; // below the temporary folder: where the write was refused; null: written
+    };
+    const Case cases[] = {
+        { "~/.gemini links to an empty folder outside", "gemini", ".gemini/settings.json",
+            [](FakeHome& fake) {
+                std::filesystem::create_directories(fake.dir.path / "outside");
+                std::filesystem::create_directory_symlink(fake.dir.path / "outside", fake.home / ".gemini");
+            },
+            "outside/settings.json" },
+        { "~/.gemini links to a folder outside with a settings.json", "gemini", ".gemini/settings.json",
+            [](FakeHome& fake) {
+                fake.dir.write("outside/settings.json", R"({"keep": 1})");
+                std::filesystem::create_directory_symlink(fake.dir.path / "outside", fake.home / ".gemini");
+            },
+            "outside/settings.json" },
+        { "settings.json links to a file outside", "gemini", ".gemini/settings.json",
+            [](FakeHome& fake) {
+                fake.dir.write("outside/gemini.json", R"({"keep": 1})");
+                std::filesystem::create_directories(fake.home / ".gemini");
+                std::filesystem::create_symlink(fake.dir.path / "outside" / "gemini.json", fake.home / ".gemini" / "settings.json");
+            },
+            "outside/gemini.json" },
+        { "a relative link up and out", "gemini", ".gemini/settings.json",
+            [](FakeHome& fake) {
+                fake.dir.write("outside/gemini.json", R"({"keep": 1})");
+                std::filesystem::create_directories(fake.home / ".gemini");
+                std::filesystem::create_symlink("../../outside/gemini.json", fake.home / ".gemini" / "settings.json");
+            },
+            "outside/gemini.json" },
+        { "OpenCode's folder links outside", "opencode", ".config/opencode/opencode.json",
+            [](FakeHome& fake) {
+                std::filesystem::create_directories(fake.dir.path / "outside");
+                std::filesystem::create_directory_symlink(fake.dir.path / "outside", fake.home / ".config" / "opencode");
+            },
+            "outside/opencode.json" },
+        { "the home itself reached through a link", "gemini", ".gemini/settings.json",
+            [](FakeHome& fake) {
+                std::filesystem::create_directory_symlink(fake.home, fake.dir.path / "home-link");
+                fake.env.set("HOME", (fake.dir.path / "home-link").string());
+            },
+            nullptr },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHome fake;
+        c.arrange(fake);
+        const auto outside = tree_of(fake.dir.path / "outside");
+        const std::filesystem::path shown = std::filesystem::path(std::getenv("HOME")) / c.file;
+        const auto result = agents::configure_client(row(c.id), fake.bin / c.id, ENDPOINT, {});
+        if (!c.lands) {
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_NE(fake.dir.read(std::filesystem::path("home") / c.file).find("brambleyard"), std::string::npos);
+            continue;
+        }
+        ASSERT_FALSE(result);
+        const auto root = std::filesystem::canonical(fake.dir.path);
+        EXPECT_EQ(result.error(), shown.string() + " leads to " + (root / c.lands).string() + ", outside the home folder "
+                + (root / "home").string() + ". Add brambleyard manually.");
+        EXPECT_EQ(tree_of(fake.dir.path / "outside"), outside);
+    }
+}
+
+// The file's owner writes it after our read and before our replace: the edit starts again from the
+// owner's text, so both changes are kept (and the backup is the owner's text), or the row fails.
+TEST(McpClients, AChangeTheOwnerMakesDuringAnEditIsKept)
+{
+    struct Case {
+        const char* name;
+        const char* id;
+        const char* file;
+        int owner_writes;
+        bool edited;
+    };
+    const Case cases[] = {
+        { "gemini, written once", "gemini", ".gemini/settings.json", 1, true },
+        { "gemini, written twice", "gemini", ".gemini/settings.json", 2, true },
+        { "opencode, written once", "opencode", ".config/opencode/opencode.json", 1, true },
+        { "gemini, written at every attempt", "gemini", ".gemini/settings.json", 100, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHome fake;
+        const auto relative = std::filesystem::path("home") / c.file;
+        const auto owners = [](int version) { return "{\n  \"theme\": \"v" + std::to_string(version) + "\"\n}\n"; };
+        fake.dir.write(relative, owners(0));
+        int attempts = 0;
+        agents::ClientSettings settings;
+        settings.before_replace = [&] {
+            ++attempts;
+            if (attempts <= c.owner_writes)
+                fake.dir.write(relative, owners(attempts));
+        };
+        const auto result = agents::configure_client(row(c.id), fake.bin / c.id, ENDPOINT, settings);
+        const auto backup = relative.parent_path() / (relative.filename().string() + ".brambleyard.bak");
+        if (!c.edited) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), "Cannot safely update " + (fake.home / c.file).string()
+                    + ": another program changed it while it was being edited, 3 times in a row. Try again, or add "
+                      "brambleyard manually.");
+            EXPECT_EQ(attempts, 3);
+            EXPECT_EQ(fake.dir.read(relative), owners(3));
+            EXPECT_FALSE(std::filesystem::exists(fake.dir.path / backup));
+            continue;
+        }
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(attempts, c.owner_writes + 1);
+        const auto written = Json::parse(fake.dir.read(relative));
+        EXPECT_EQ(written["theme"], "v" + std::to_string(c.owner_writes));
+        EXPECT_TRUE(agents::is_configured(row(c.id).kind, ENDPOINT));
+        EXPECT_EQ(fake.dir.read(backup), owners(c.owner_writes));
+    }
+}
+
+// Opening a FIFO for reading waits for a writer, and a link to /dev/zero never ends: neither the
+// status check nor Connect all may wait on them or read them.
+TEST(McpClients, OnlyRegularFilesOfABoundedSizeAreRead)
+{
+    struct Case {
+        const char* name;
+        void (*make)(const std::filesystem::path& path);
+        const char* error; // after "Cannot read <path>: "
+        bool outside = false; // the write is refused first, as it would land outside the home
+    };
+    const Case cases[] = {
+        { "a FIFO", [](const std::filesystem::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "Not a regular file" },
+        { "a link to /dev/zero", [](const std::filesystem::path& path) { std::filesystem::create_symlink("/dev/zero", path); },
+            "", true },
+        { "a sparse file of 4 GiB", [](const std::filesystem::path& path) {
+             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+             ASSERT_EQ(::ftruncate(fd, off_t(4) << 30), 0);
+             ::close(fd);
+         },
+            "File is too large (more than 256 MiB)" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHome fake;
+        std::filesystem::create_directories(fake.home / ".gemini");
+        for (const auto& file : { fake.home / ".gemini" / "settings.json", fake.home / ".claude.json" })
+            c.make(file);
+        const auto path = fake.home / ".gemini" / "settings.json";
+        EXPECT_EQ(agents::find_registration(agents::McpClientKind::ClaudeCode, ENDPOINT), agents::Registration::None);
+        EXPECT_EQ(agents::find_registration(agents::McpClientKind::GeminiCli, ENDPOINT), agents::Registration::None);
+        const auto result = agents::configure_client(row("gemini"), fake.bin / "gemini", ENDPOINT, {});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(),
+            c.outside ? path.string() + " leads to /dev/zero, outside the home folder " + fake.home.string() + ". Add brambleyard manually."
+                      : "Cannot read " + path.string() + ": " + c.error);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), std::filesystem::directory_iterator()), 1)
             << "a backup or temporary file was left";
+    }
+
+    // Claude Code's .claude.json reaches 100 MB, so the bound lies well above: a file of 60 MB is
+    // read whole (Codex's, which is searched rather than parsed).
+    FakeHome fake;
+    fake.dir.write("home/.codex/config.toml", std::string(60'000'000, '#') + "\n[mcp_servers.brambleyard]\nurl = \"" + ENDPOINT
+            + "\"\nbearer_token_env_var = \"BRAMBLEYARD_MCP_TOKEN\"\n");
+    EXPECT_EQ(agents::find_registration(agents::McpClientKind::CodexCli, ENDPOINT), agents::Registration::Current);
+}
+
+// Gemini CLI connects to no MCP server in a folder the user has not trusted, unless folder trust is
+// switched off; the row says so rather than "Connected".
+TEST(McpClients, GeminiSaysItIgnoresTheServerInUntrustedFolders)
+{
+    const std::string trust_note = "Gemini CLI ignores the server in folders it does not trust. Trust a folder with /permissions "
+                                   "in Gemini CLI (saved in ~/.gemini/trustedFolders.json); the check is "
+                                   "security.folderTrust.enabled in ~/.gemini/settings.json.";
+    const std::string ours = R"("mcpServers":{"brambleyard":{"httpUrl":"$BRAMBLEYARD_MCP_URL","trust":false,"headers":{"Authorization":"Bearer $BRAMBLEYARD_MCP_TOKEN"}}})";
+    struct Case {
+        const char* name;
+        std::string security; // the member's text, or empty
+        bool trust_required;
+    };
+    const Case cases[] = {
+        { "no setting: on, as its releases have it", "", true },
+        { "switched on", R"("security":{"folderTrust":{"enabled":true}},)", true },
+        { "switched off", R"("security":{"folderTrust":{"enabled":false}},)", false },
+        { "not a boolean", R"("security":{"folderTrust":{"enabled":"false"}},)", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHome fake;
+        fake.fake("gemini");
+        fake.dir.write("home/.gemini/settings.json", "{" + c.security + ours + "}");
+        const auto status = by_id(agents::client_statuses(ENDPOINT)).at("gemini");
+        EXPECT_EQ(status["configured"], true);
+        EXPECT_EQ(status["trust_required"], c.trust_required);
+        EXPECT_EQ(status["message"],
+            c.trust_required ? "Registered, but " + trust_note : std::string("Connected to the current brambleyard MCP endpoint."));
+        const auto configured = by_id(agents::configure_clients(ENDPOINT, {})).at("gemini");
+        EXPECT_EQ(configured["success"], true);
+        EXPECT_EQ(configured["trust_required"], c.trust_required);
+        EXPECT_EQ(configured["message"],
+            c.trust_required ? "Registered. Restart an existing agent session to load the tools. " + trust_note
+                             : std::string("Connected. Restart an existing agent session to load the tools."));
     }
 }
 
@@ -357,14 +594,14 @@ TEST(McpClients, ToolsRunWithExactArgumentsAndTheirOwnFolderFirstOnPath)
         fake.profile("alias opencode='echo hi'\ngemini() { echo hi; }\n");
         const auto statuses = by_id(agents::configure_clients(ENDPOINT, {}));
         EXPECT_EQ(statuses.at("claude").dump(),
-            R"({"id":"claude","label":"Claude Code","installed":true,"supported":true,"configured":true,"outdated":false,"success":true,"message":"Connected. Restart an existing agent session to load the tools."})");
+            R"({"id":"claude","label":"Claude Code","installed":true,"supported":true,"configured":true,"outdated":false,"trust_required":false,"success":true,"message":"Connected. Restart an existing agent session to load the tools."})");
         EXPECT_EQ(statuses.at("opencode").dump(),
-            R"({"id":"opencode","label":"OpenCode","installed":false,"supported":true,"configured":false,"outdated":false,"success":null,"message":"Skipped because the CLI is not installed."})");
+            R"({"id":"opencode","label":"OpenCode","installed":false,"supported":true,"configured":false,"outdated":false,"trust_required":false,"success":null,"message":"Skipped because the CLI is not installed."})");
         EXPECT_EQ(statuses.at("gemini")["installed"], false);
         EXPECT_EQ(statuses.at("droid").dump(),
-            R"({"id":"droid","label":"Droid","installed":true,"supported":true,"configured":false,"outdated":false,"success":false,"message":"Droid's MCP CLI cannot configure the required Authorization header automatically. Configure this authenticated endpoint manually."})");
+            R"({"id":"droid","label":"Droid","installed":true,"supported":true,"configured":false,"outdated":false,"trust_required":false,"success":false,"message":"Droid's MCP CLI cannot configure the required Authorization header automatically. Configure this authenticated endpoint manually."})");
         EXPECT_EQ(statuses.at("pi").dump(),
-            R"({"id":"pi","label":"Pi","installed":true,"supported":false,"configured":false,"outdated":false,"success":null,"message":"This CLI does not expose built-in MCP configuration."})");
+            R"({"id":"pi","label":"Pi","installed":true,"supported":false,"configured":false,"outdated":false,"trust_required":false,"success":null,"message":"This CLI does not expose built-in MCP configuration."})");
 
         const std::string claude = fake.log("claude");
         EXPECT_NE(claude.find("argv: [mcp] [remove] [--scope] [user] [brambleyard]\n"), std::string::npos) << claude;
@@ -387,7 +624,7 @@ TEST(McpClients, ToolsRunWithExactArgumentsAndTheirOwnFolderFirstOnPath)
         const auto status = by_id(agents::client_statuses(ENDPOINT));
         EXPECT_EQ(status.at("claude")["message"], "Ready to connect.");
         EXPECT_EQ(status.at("codex").dump(),
-            R"({"id":"codex","label":"Codex CLI","installed":true,"supported":true,"configured":false,"outdated":true,"success":null,"message":"Registered for another address or in an earlier form. Use Connect all to update it."})");
+            R"({"id":"codex","label":"Codex CLI","installed":true,"supported":true,"configured":false,"outdated":true,"trust_required":false,"success":null,"message":"Registered for another address or in an earlier form. Use Connect all to update it."})");
         EXPECT_EQ(status.at("opencode")["message"], "CLI is not installed or not available on PATH.");
         EXPECT_EQ(status.at("pi")["message"], "This CLI does not expose built-in MCP configuration.");
     }

@@ -1,11 +1,13 @@
 #include "agents/sessions.h"
 
+#include "agents/usage.h"
 #include "support/fake_home.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -163,6 +165,45 @@ TEST(AgentSessions, LinkedFoldersAreFollowedAndALoopEnds)
     ASSERT_TRUE(sessions);
     ASSERT_EQ(sessions->size(), 1u);
     EXPECT_EQ((*sessions)[0].title, "linked");
+}
+
+// A FIFO in a log's place would hold the read until a writer comes, and a link to /dev/zero never
+// ends: the session lists, both usage readers and the token lookup pass over them and over a log
+// past the size bound, and read the rest.
+TEST(AgentSessions, AnythingButARegularLogOfBoundedSizeIsPassedOver)
+{
+    FakeHome fake;
+    const auto claude = fake.home / ".claude" / "projects" / "p";
+    const auto codex = fake.home / ".codex" / "sessions";
+    fake.dir.write(claude / "ok.jsonl", json_lines({ { { "timestamp", "2024-02-29T09:00:00Z" }, { "type", "user" },
+                                                     { "message", { { "content", "kept" } } } } }));
+    fake.dir.write(codex / ("rollout-2025-01-01T10-00-00-" + CODEX_ID + ".jsonl"),
+        json_lines({ { { "type", "message" }, { "role", "user" }, { "content", "kept" } },
+            { { "type", "event_msg" }, { "timestamp", "2024-02-29T09:00:00Z" },
+                { "payload", { { "type", "token_count" }, { "rate_limits", { { "primary", { { "used_percent", 7 }, { "resets_at", 2'000'000'000 } } } } } } } } }));
+    for (const auto& folder : { claude, codex }) {
+        ASSERT_EQ(::mkfifo((folder / "fifo.jsonl").c_str(), 0600), 0);
+        std::filesystem::create_symlink("/dev/zero", folder / "zero.jsonl");
+        const int fd = ::open((folder / "huge.jsonl").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_EQ(::ftruncate(fd, off_t(agents::MAX_LOG_BYTES) + 1), 0);
+        ::close(fd);
+    }
+    ASSERT_EQ(::mkfifo((fake.home / ".claude" / ".credentials.json").c_str(), 0600), 0);
+
+    for (const char* agent : { "claude", "codex" }) {
+        SCOPED_TRACE(agent);
+        const auto sessions = agents::list_agent_sessions(agent, std::nullopt, std::nullopt);
+        ASSERT_TRUE(sessions) << sessions.error();
+        ASSERT_EQ(sessions->size(), 1u);
+        EXPECT_EQ(sessions->front().title, "kept");
+    }
+    const auto claude_usage = agents::get_claude_usage(1'709'200'800'000);
+    ASSERT_TRUE(claude_usage) << claude_usage.error();
+    EXPECT_EQ(claude_usage->prompts_7d, 1u);
+    const auto codex_usage = agents::get_codex_usage(1'709'200'800);
+    ASSERT_TRUE(codex_usage) << codex_usage.error();
+    EXPECT_EQ(codex_usage->session_pct, 7);
+    EXPECT_FALSE(agents::claude_oauth_token());
 }
 
 TEST(AgentSessions, NoHomeIsAnError)

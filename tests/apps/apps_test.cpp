@@ -1,5 +1,8 @@
 #include "apps/apps.h"
 
+#include "apps/holding.h"
+#include "apps/record.h"
+#include "core/text.h"
 #include "shell/builder.h"
 #include "shell/headless.h"
 #include "startup/run.h"
@@ -7,17 +10,23 @@
 #include "support/processes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "sys/cgroup.h"
+#include "sys/file.h"
+#include "sys/token.h"
+#include "workbench/workbench.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -33,12 +42,22 @@ std::vector<pid_t> running_command(const std::vector<std::string>& argv)
         wanted += argument + '\0';
     std::vector<pid_t> found;
     for (const auto& process : processes()) {
-        std::ifstream file("/proc/" + std::to_string(process.pid) + "/cmdline", std::ios::binary);
-        const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (process.state != 'Z' && line == wanted)
+        // A process that ended meanwhile reads as an error.
+        const auto line = sys::read_file("/proc/" + std::to_string(process.pid) + "/cmdline");
+        if (process.state != 'Z' && line && *line == wanted)
             found.push_back(process.pid);
     }
     return found;
+}
+
+// Lets a program that waits to read the FIFO `path` go on: it reads the FIFO's end.
+bool release(const std::filesystem::path& path)
+{
+    int writer = -1;
+    if (!eventually([&] { return (writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }))
+        return false;
+    ::close(writer);
+    return true;
 }
 
 pid_t number_after(const std::string& text, const std::string& label)
@@ -49,11 +68,31 @@ pid_t number_after(const std::string& text, const std::string& label)
     return std::stoi(match[1].str());
 }
 
+// One way to hold an app's processes, for the tests that run with each the machine offers.
+struct Holding {
+    std::string name;
+    apps::Holder holder;
+};
+
 class Apps : public ::testing::Test {
 protected:
     void SetUp() override
     {
         std::filesystem::create_directories(home);
+        // Stands in for the user's service manager, where this test may make control groups: it
+        // checks the arguments, makes the scope's group below `SCOPE_BASE`, moves itself in and
+        // runs the command in its own place, as `systemd-run --scope` does.
+        if (const auto own = sys::group_for_children()) {
+            scope_base = *own / ("brambleyard-test-" + sys::random_hex(6).value_or("scopes"));
+            ASSERT_TRUE(sys::create_group(scope_base));
+            env.set("SCOPE_BASE", scope_base.string());
+            temp.write("bin/systemd-run",
+                "#!/bin/sh\n[ \"$1 $2 $3 $4 $6\" = \"--user --scope --quiet --collect --\" ] || { echo \"unexpected arguments: $*\" >&2; exit 1; }\n"
+                "case \"$5\" in --unit=brambleyard-app-*) unit=${5#--unit=} ;; *) exit 1 ;; esac\nshift 6\n"
+                "mkdir \"$SCOPE_BASE/$unit.scope\" && echo $$ > \"$SCOPE_BASE/$unit.scope/cgroup.procs\" || exit 1\n"
+                "exec \"$@\"\n");
+            std::filesystem::permissions(temp.path / "bin/systemd-run", std::filesystem::perms::owner_all);
+        }
         // Stands in for the login shell: checks the arguments it gets and runs the command
         // without the job-control notices an interactive shell prints when it has no terminal.
         temp.write("bin/login-shell",
@@ -79,7 +118,36 @@ protected:
         logs.clear();
         for (const auto& log : every_log)
             EXPECT_TRUE(eventually([&] { return log.use_count() == 1; })) << "a log reader is still running";
+        // The service manager removes a scope once it is empty; its stand-in does not.
+        if (!scope_base.empty()) {
+            std::error_code error;
+            for (const auto& scope : std::filesystem::directory_iterator(scope_base, error)) {
+                if (scope.is_directory()) {
+                    EXPECT_TRUE(sys::remove_group(scope.path())) << scope.path();
+                }
+            }
+            EXPECT_TRUE(sys::remove_group(scope_base));
+        }
     }
+
+    // Every way of holding an app that this machine offers: the supervisor alone always, a
+    // control group below this test's own and a user scope where control groups can be made.
+    std::vector<Holding> holdings() const
+    {
+        std::vector<Holding> offered { { "supervisor", apps::Holder::Supervisor } };
+        if (apps::holder_offered(apps::Holder::OwnGroup))
+            offered.push_back({ "own control group", apps::Holder::OwnGroup });
+        if (!scope_base.empty())
+            offered.push_back({ "user scope", apps::Holder::UserScope });
+        if (offered.size() == 1)
+            std::cerr << "[   NOTE   ] no control group can be made here: only the supervisor is tried\n";
+        return offered;
+    }
+
+    // Launches from now on are held by `holding`.
+    void hold_by(const Holding& holding) { app.state<apps::ProcessManager>().holder = holding.holder; }
+
+    std::filesystem::path data_dir() { return *app.workbench().data_dir; }
 
     Result<Json> launch(const std::string& id, const std::string& command, Json cwd = nullptr)
     {
@@ -98,8 +166,10 @@ protected:
     // Launches `command` and waits for the number it prints after `label`; 0 if none came.
     pid_t launch_and_read(const std::string& id, const std::string& command, const std::string& label)
     {
-        if (!launch(id, command))
+        if (auto launched = launch(id, command); !launched) {
+            ADD_FAILURE() << "launch failed: " << launched.error();
             return 0;
+        }
         pid_t number = 0;
         eventually([&] { return (number = number_after(log(id), label)) != 0; });
         return number;
@@ -129,7 +199,10 @@ protected:
 
     TempDir temp;
     std::filesystem::path home = temp.path / "home";
-    ScopedEnv env { { "HOME", home.string() }, { "SHELL", std::nullopt } };
+    std::filesystem::path scope_base;
+    // No user service manager: a launch held the best way uses none.
+    ScopedEnv env { { "HOME", home.string() }, { "SHELL", std::nullopt }, { "XDG_RUNTIME_DIR", std::nullopt },
+        { "PATH", (temp.path / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin") } };
     shell::HeadlessApp app { temp.path / "data" };
     std::map<std::string, std::shared_ptr<apps::AppLog>> logs;
     std::vector<std::shared_ptr<apps::AppLog>> every_log;
@@ -204,11 +277,6 @@ TEST_F(Apps, LaunchRefusesEmptyCommandsAndReportsStartFailures)
     ASSERT_TRUE(output_complete("there"));
     EXPECT_EQ(log("there"), std::filesystem::canonical(temp.path).string() + "\n");
 
-    // The real login shell, which notes on standard error that it has no terminal.
-    ScopedEnv real_shell { { "SHELL", "/bin/sh" } };
-    ASSERT_TRUE(launch("real", "echo real-output", temp.path.string()));
-    ASSERT_TRUE(output_complete("real"));
-    EXPECT_NE(log("real").find("real-output\n"), std::string::npos) << log("real");
 }
 
 TEST_F(Apps, RelaunchKillsTheOldProcessEvenWhenItIgnoresTerm)
@@ -306,25 +374,30 @@ TEST_F(Apps, StopEndsEveryProcessTheAppStartedWhereverItWent)
             "1008" },
     };
     int index = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto id = "escape-" + std::to_string(index++);
-        ASSERT_TRUE(launch(id, c.command));
-        std::vector<pid_t> left;
-        ASSERT_TRUE(eventually([&] { return !(left = running_command({ "sleep", c.left })).empty(); }));
-        // Out of the shell's group: a stop of the group alone would miss it.
-        for (const auto& process : processes())
-            if (process.pid == left.front()) {
-                EXPECT_EQ(process.group, process.pid);
-            }
-        EXPECT_EQ(running(), std::multiset<std::string> { id });
+    for (const Holding& holding : holdings()) {
+        hold_by(holding);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(holding.name + ", " + c.name);
+            const auto id = "escape-" + std::to_string(index++);
+            ASSERT_TRUE(launch(id, c.command));
+            std::vector<pid_t> left;
+            ASSERT_TRUE(eventually([&] { return !(left = running_command({ "sleep", c.left })).empty(); }));
+            // Out of the shell's group: a stop of the group alone would miss it.
+            for (const auto& process : processes())
+                if (process.pid == left.front()) {
+                    EXPECT_EQ(process.group, process.pid);
+                }
+            EXPECT_EQ(running(), std::multiset<std::string> { id });
 
-        EXPECT_EQ(*invoke(app, "stop_app", { { "id", id } }), Json(nullptr));
-        EXPECT_TRUE(eventually([&] { return running_command({ "sleep", c.left }).empty(); }, 2s)) << "it survived the stop";
-        EXPECT_EQ(running(), std::multiset<std::string> {});
-        EXPECT_TRUE(output_complete(id)) << "the readers still hold the pipes";
-        for (const pid_t pid : running_command({ "sleep", c.left }))
-            ::kill(pid, SIGKILL);
+            EXPECT_EQ(*invoke(app, "stop_app", { { "id", id } }), Json(nullptr));
+            // Ended, it may take a moment to leave the process table.
+            EXPECT_TRUE(eventually([&] { return running_command({ "sleep", c.left }).empty(); }, 2s))
+                << "it survived the stop";
+            EXPECT_EQ(running(), std::multiset<std::string> {});
+            EXPECT_TRUE(output_complete(id)) << "the readers still hold the pipes";
+            for (const pid_t pid : running_command({ "sleep", c.left }))
+                ::kill(pid, SIGKILL);
+        }
     }
 }
 
@@ -367,4 +440,197 @@ TEST_F(Apps, TwoAppsKeepTheirOwnLogsAndEvents)
         EXPECT_EQ(text.find(id == "a" ? "b-" : "a-"), std::string::npos) << text;
     }
     EXPECT_EQ(log("a").rfind("a-late\n"), log("a").size() - 7);
+}
+
+// A line reaches the log, and its event, as soon as the program writes it: before the program
+// writes anything more. Nothing of the shell's start-up comes before it: an interactive shell
+// without a terminal says it has no job control, which is no line of the app's.
+TEST_F(Apps, EachLineReachesTheLogAsItIsWritten)
+{
+    // As a user's session has it: Python block-buffers its prints into a pipe.
+    ScopedEnv python { { "PYTHONUNBUFFERED", std::nullopt } };
+    struct Case {
+        const char* name;
+        const char* shell;
+        std::string command;
+    };
+    const std::string wait = "; read _ < \"$RELEASE\"; ";
+    const Case cases[] = {
+        { "bash, standard output", "/bin/bash", "echo first" + wait + "echo second" },
+        { "bash, standard error", "/bin/bash", "echo first >&2" + wait + "echo second >&2" },
+        { "dash", "/bin/sh", "echo first" + wait + "echo second" },
+        { "Python's print into a pipe", "/bin/bash",
+            "python3 -c 'import os; print(\"first\"); open(os.environ[\"RELEASE\"]).read(); print(\"second\")'" },
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto id = "line-" + std::to_string(index);
+        const auto gate = temp.path / ("release-" + std::to_string(index++));
+        ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+        ScopedEnv shell { { "SHELL", c.shell }, { "RELEASE", gate.string() } };
+        ASSERT_TRUE(launch(id, c.command, temp.path.string()));
+        EXPECT_TRUE(eventually([&] { return log(id) == "first\n"; })) << log(id);
+        EXPECT_EQ(events_of(id), "first\n");
+        ASSERT_TRUE(release(gate)) << "the program never waited";
+        ASSERT_TRUE(output_complete(id));
+        EXPECT_EQ(log(id), "first\nsecond\n");
+    }
+}
+
+// The app's processes stay held when their supervisor is killed, by anyone or by the app itself:
+// the app still runs, and its stop ends them. A process that also left the shell's session only
+// a control group holds.
+TEST_F(Apps, AKilledSupervisorLetsNothingEscapeTheStop)
+{
+    struct Case {
+        const char* name;
+        std::string command;
+        std::string left; // the argument of the app's `sleep`
+        bool killed_by_the_test;
+        bool held_by_groups_only;
+    };
+    const Case cases[] = {
+        { "killed by someone", "echo \"supervisor $PPID\"; sleep 1031 & wait", "1031", true, false },
+        { "kill -9 $PPID by the app", "sleep 1032 & kill -9 $PPID; echo \"supervisor $PPID\"; wait", "1032", false,
+            false },
+        { "kill -9 $PPID beside a process in a session of its own",
+            "setsid sleep 1033 & kill -9 $PPID; echo \"supervisor $PPID\"; wait", "1033", false, true },
+    };
+    int index = 0;
+    for (const Holding& holding : holdings()) {
+        hold_by(holding);
+        for (const Case& c : cases) {
+            if (c.held_by_groups_only && holding.holder == apps::Holder::Supervisor)
+                continue;
+            SCOPED_TRACE(holding.name + ", " + c.name);
+            const auto id = "orphaned-" + std::to_string(index++);
+            const pid_t supervisor = launch_and_read(id, c.command, "supervisor");
+            ASSERT_NE(supervisor, 0);
+            ASSERT_TRUE(eventually([&] { return !running_command({ "sleep", c.left }).empty(); }));
+            if (c.killed_by_the_test)
+                ::kill(supervisor, SIGKILL);
+            ASSERT_TRUE(eventually([&] { return !alive(supervisor); }));
+            EXPECT_EQ(running(), std::multiset<std::string> { id });
+
+            EXPECT_EQ(*invoke(app, "stop_app", { { "id", id } }), Json(nullptr));
+            // Ended, it may take a moment to leave the process table.
+            EXPECT_TRUE(eventually([&] { return running_command({ "sleep", c.left }).empty(); }, 2s))
+                << "it survived the stop";
+            EXPECT_EQ(running(), std::multiset<std::string> {});
+            for (const pid_t pid : running_command({ "sleep", c.left }))
+                ::kill(pid, SIGKILL);
+        }
+    }
+}
+
+// A program that forks and exits every 0.3 ms: each of its processes lives too briefly to be
+// found and signalled by its pid, and the stop still ends the last of them. Each holds a FIFO
+// open, which reads its end once none is left. Should one escape, it ends by itself after 20 s.
+TEST_F(Apps, AProgramThatForksAndExitsAllTheTimeEndsWithTheStop)
+{
+    const std::string runner = "exec 3>\"$HELD\"; exec perl -e '$end = time + 20; $| = 1; "
+                               "while (time < $end) { fork and exit; print \".\"; select(undef, undef, undef, 0.0003) }'";
+    int index = 0;
+    for (const Holding& holding : holdings()) {
+        hold_by(holding);
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(holding.name + ", round " + std::to_string(round + 1));
+            const auto id = "forks-" + std::to_string(index);
+            const auto held = temp.path / ("held-" + std::to_string(index++));
+            ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
+            const int reader = ::open(held.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+            ScopedEnv fifo { { "HELD", held.string() } };
+            ASSERT_TRUE(launch(id, runner));
+            // Each of its processes prints a dot: fifty of them have come and gone.
+            ASSERT_TRUE(eventually([&] { return log(id).size() >= 50; })) << log(id);
+            EXPECT_EQ(*invoke(app, "stop_app", { { "id", id } }), Json(nullptr));
+            char byte = 0;
+            EXPECT_EQ(::read(reader, &byte, 1), 0) << "a process of it still holds the FIFO: it escaped the stop";
+            EXPECT_EQ(running(), std::multiset<std::string> {});
+            ::close(reader);
+        }
+    }
+}
+
+// The back end may end while apps run (killed, or it crashed): its next start finds them in the
+// record, lists them as running and stops them, also what left their session.
+TEST_F(Apps, ALaterStartFindsTheRunningAppsAndStopsThem)
+{
+    int index = 0;
+    for (const Holding& holding : holdings()) {
+        SCOPED_TRACE(holding.name);
+        hold_by(holding);
+        const auto id = "kept-" + std::to_string(index++);
+        ASSERT_TRUE(launch(id, "setsid sleep 1041 & sleep 1042"));
+        ASSERT_TRUE(eventually([&] {
+            return !running_command({ "sleep", "1041" }).empty() && !running_command({ "sleep", "1042" }).empty();
+        }));
+
+        apps::ProcessManager later;
+        apps::restore_launched_apps(later, data_dir());
+        EXPECT_EQ(apps::list_running_apps_managed(later), std::vector<std::string> { id });
+        EXPECT_EQ(apps::get_app_log_managed(later, id), "");
+        apps::stop_app_managed(later, id);
+        for (const char* seconds : { "1041", "1042" })
+            EXPECT_TRUE(eventually([&] { return running_command({ "sleep", seconds }).empty(); }, 2s))
+                << seconds << " survived the stop";
+        EXPECT_EQ(apps::list_running_apps_managed(later), std::vector<std::string> {});
+        EXPECT_TRUE(eventually([&] { return running().empty(); }));
+
+        // The stop took the app out of the record: a start after that finds nothing.
+        apps::ProcessManager after_that;
+        apps::restore_launched_apps(after_that, data_dir());
+        EXPECT_EQ(apps::list_running_apps_managed(after_that), std::vector<std::string> {});
+        for (const char* seconds : { "1041", "1042" })
+            for (const pid_t pid : running_command({ "sleep", seconds }))
+                ::kill(pid, SIGKILL);
+    }
+}
+
+// What a record names is checked before anything is done to it: a pid now another process's, a
+// group that is not an app's, an entry of another boot are neither listed nor signalled.
+TEST_F(Apps, ARecordEntryThatIsNoLongerTheAppsIsLeftAlone)
+{
+    sys::SpawnOptions options;
+    options.argv = { "sleep", "1051" };
+    options.environment = sys::environment_with({});
+    options.session = sys::Session::NewSession;
+    auto other = sys::spawn(options);
+    ASSERT_TRUE(other) << other.error();
+    const auto start = sys::start_time(*other);
+    ASSERT_TRUE(start);
+    const std::string boot(text::trim(*sys::read_file("/proc/sys/kernel/random/boot_id")));
+    const std::string own_group = sys::group_of(0).value_or(std::filesystem::path()).string();
+    const auto entry = [&](const std::string& group, std::uint64_t supervisor_start, std::uint64_t shell_start) {
+        return Json { { "id", "app-x" }, { "group", group }, { "ownGroup", !group.empty() }, { "supervisor", *other },
+            { "supervisorStart", supervisor_start }, { "shell", *other }, { "shellStart", shell_start } };
+    };
+    struct Case {
+        const char* name;
+        std::string boot;
+        Json entry;
+    };
+    const Case cases[] = {
+        { "its pid now another process's", boot, entry("", *start + 1, *start + 1) },
+        { "a process that is no supervisor", boot, entry("", *start, 0) },
+        { "this test's own control group", boot, entry(own_group, *start, *start) },
+        { "a folder outside the control groups", boot, entry((temp.path / "brambleyard-app-x").string(), *start, *start) },
+        { "another boot", "another-boot", entry("", *start, *start) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = temp.path / "record";
+        std::filesystem::create_directories(folder);
+        temp.write("record/launched-apps.json", Json { { "boot", c.boot }, { "apps", Json::array({ c.entry }) } }.dump());
+        apps::ProcessManager later;
+        apps::restore_launched_apps(later, folder);
+        EXPECT_EQ(apps::list_running_apps_managed(later), std::vector<std::string> {});
+        apps::stop_app_managed(later, "app-x");
+        apps::remove_app_managed(later, "app-x");
+        EXPECT_TRUE(alive(*other));
+    }
+    (void)sys::signal_process(*other, SIGKILL);
+    (void)sys::wait_for(*other);
 }

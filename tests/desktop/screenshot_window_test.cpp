@@ -4,11 +4,11 @@
 #include "desktop/desktop_app.h"
 
 #include "desktop/app_window.h"
+#include "desktop/png_file.h"
 
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
-#include <png.h>
 #include <webkit2/webkit2.h>
 
 #include <X11/Xlib.h>
@@ -79,26 +79,6 @@ struct PatternWindow {
         XCloseDisplay(display);
     }
 };
-
-struct Png {
-    unsigned width = 0, height = 0;
-    std::vector<unsigned char> rgba;
-};
-
-std::optional<Png> read_png(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    png_image image {};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
-        return std::nullopt;
-    image.format = PNG_FORMAT_RGBA;
-    Png png { image.width, image.height, std::vector<unsigned char>(PNG_IMAGE_SIZE(image)) };
-    if (!png_image_finish_read(&image, nullptr, png.rgba.data(), 0, nullptr))
-        return std::nullopt;
-    return png;
-}
 
 class ScreenshotWindow : public ::testing::Test {
 protected:

@@ -211,15 +211,7 @@ TEST_F(ShellOperations, GlobalShortcutsReportPressAndReleaseUntilUnregistered)
         GTEST_SKIP() << "not X11";
     Display* x = GDK_DISPLAY_XDISPLAY(display);
     WebKitWebView* view = s_app->find_view("main");
-    // Channel messages for id 9001 are kept aside by the page.
-    evaluate(view, R"(
-        window.__shortcutEvents = [];
-        const ipc = window.__brambleyardIpc;
-        const receive = ipc.receive.bind(ipc);
-        ipc.receive = (message) => message.type === 'channel' && message.id === 9001
-            ? window.__shortcutEvents.push(message.json) : receive(message);
-        return true;)");
-    const Json channel { { "__brambleyardChannel", 9001 } };
+    const Json channel = keep_channel_messages(view, 9001);
     EXPECT_EQ(call("shell:global_shortcut.register", { { "shortcut", "CommandOrControl+Shift+F7" }, { "onEvent", channel } })
                   .value("ok", false),
         true);
@@ -238,6 +230,10 @@ TEST_F(ShellOperations, GlobalShortcutsReportPressAndReleaseUntilUnregistered)
         const auto reply = call("shell:global_shortcut.register", r.arguments);
         EXPECT_NE(reply.value("error", "").find(r.error), std::string::npos) << reply.dump();
     }
+    // The page records the arrows by their key names.
+    EXPECT_EQ(call("shell:global_shortcut.register", { { "shortcut", "Alt+ArrowUp" } }).value("ok", false), true);
+    EXPECT_EQ(call("shell:global_shortcut.unregister", { { "shortcut", "Alt+ArrowUp" } }).value("ok", false), true);
+    EXPECT_EQ(call("shell:global_shortcut.is_supported"), Unordered::parse(R"({"ok":true,"value":true})"));
 
     auto press = [&](KeySym key_sym) {
         const unsigned keys[] = { XKeysymToKeycode(x, XK_Control_L), XKeysymToKeycode(x, XK_Shift_L), XKeysymToKeycode(x, key_sym) };
@@ -251,11 +247,11 @@ TEST_F(ShellOperations, GlobalShortcutsReportPressAndReleaseUntilUnregistered)
         return Unordered { { { "shortcut", shortcut }, { "state", "Pressed" } }, { { "shortcut", shortcut }, { "state", "Released" } } };
     };
     auto received = [&](const Unordered& wanted) {
-        return pump([&] { return evaluate(view, "return window.__shortcutEvents") == wanted; }, std::chrono::seconds(5));
+        return pump([&] { return evaluate(view, "return window.__channelMessages") == wanted; }, std::chrono::seconds(5));
     };
     press(XK_F7);
     Unordered wanted = events_of("CommandOrControl+Shift+F7");
-    EXPECT_TRUE(received(wanted)) << evaluate(view, "return window.__shortcutEvents").dump();
+    EXPECT_TRUE(received(wanted)) << evaluate(view, "return window.__channelMessages").dump();
 
     EXPECT_EQ(call("shell:global_shortcut.unregister", { { "shortcut", "CommandOrControl+Shift+F7" } }).value("ok", false), true);
     EXPECT_EQ(call("shell:global_shortcut.unregister", { { "shortcut", "CommandOrControl+Shift+F7" } }).value("ok", true), false);
@@ -265,7 +261,7 @@ TEST_F(ShellOperations, GlobalShortcutsReportPressAndReleaseUntilUnregistered)
     press(XK_F8);
     for (const auto& event : events_of("Ctrl+Shift+F8"))
         wanted.push_back(event);
-    EXPECT_TRUE(received(wanted)) << evaluate(view, "return window.__shortcutEvents").dump();
+    EXPECT_TRUE(received(wanted)) << evaluate(view, "return window.__channelMessages").dump();
 
     // Held past the auto-repeat delay, and let go of the modifiers first: one press, one release.
     const unsigned control = XKeysymToKeycode(x, XK_Control_L), shift = XKeysymToKeycode(x, XK_Shift_L),
@@ -274,15 +270,15 @@ TEST_F(ShellOperations, GlobalShortcutsReportPressAndReleaseUntilUnregistered)
         XTestFakeKeyEvent(x, key, True, CurrentTime);
     XFlush(x);
     wanted.push_back({ { "shortcut", "Ctrl+Shift+F8" }, { "state", "Pressed" } });
-    EXPECT_TRUE(received(wanted)) << evaluate(view, "return window.__shortcutEvents").dump();
-    const auto count = [&] { return evaluate(view, "return window.__shortcutEvents.length").get<std::size_t>(); };
+    EXPECT_TRUE(received(wanted)) << evaluate(view, "return window.__channelMessages").dump();
+    const auto count = [&] { return evaluate(view, "return window.__channelMessages.length").get<std::size_t>(); };
     EXPECT_FALSE(pump([&] { return count() > wanted.size(); }, std::chrono::milliseconds(1500)))
-        << evaluate(view, "return window.__shortcutEvents").dump();
+        << evaluate(view, "return window.__channelMessages").dump();
     for (const unsigned key : { shift, control, f8 })
         XTestFakeKeyEvent(x, key, False, CurrentTime);
     XFlush(x);
     wanted.push_back({ { "shortcut", "Ctrl+Shift+F8" }, { "state", "Released" } });
-    EXPECT_TRUE(received(wanted)) << evaluate(view, "return window.__shortcutEvents").dump();
+    EXPECT_TRUE(received(wanted)) << evaluate(view, "return window.__channelMessages").dump();
     EXPECT_EQ(call("shell:global_shortcut.unregister", { { "shortcut", "Ctrl+Shift+F8" } }).value("ok", false), true);
 }
 

@@ -75,6 +75,22 @@ inline Unordered call_from_page(WebKitWebView* view, const std::string& command,
     return post_message(view, Json { { "command", command }, { "args", arguments } }.dump());
 }
 
+// From now on the page keeps the messages of channel `id` aside, in window.__channelMessages,
+// instead of delivering them; the argument that hands the channel to the shell is returned.
+inline Json keep_channel_messages(WebKitWebView* view, int id)
+{
+    // The page's message handling must be up first.
+    pump([&] { return evaluate(view, "return !!window.__brambleyardIpc") == true; });
+    evaluate(view, R"(
+        window.__channelMessages = [];
+        const ipc = window.__brambleyardIpc;
+        const receive = ipc.receive.bind(ipc);
+        ipc.receive = (message) => message.type === 'channel' && message.id === )"
+            + std::to_string(id) + R"( ? window.__channelMessages.push(message.json) : receive(message);
+        return true;)");
+    return Json { { "__brambleyardChannel", id } };
+}
+
 // The screen (or the `crop` geometry of it, e.g. "1x1+10+20") as RGB bytes, taken with
 // ImageMagick's import; with a `png`, also kept there to look at.
 inline Result<std::string> screen_rgb(const std::string& crop = {}, const std::filesystem::path& png = {})

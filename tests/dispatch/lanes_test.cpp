@@ -1,5 +1,6 @@
 #include "dispatch/dispatch.h"
 
+#include "apps/process_manager.h"
 #include "core/named_table.h"
 
 #include "mcp/commands.h"
@@ -8,10 +9,12 @@
 #include "support/invoke.h"
 #include "support/processes.h"
 #include "support/scoped_env.h"
+#include "support/stop_hold.h"
 #include "support/workbench.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -138,6 +141,9 @@ TEST(CommandLanes, SlowCommandsHoldTheResourceTheirRecordNames)
         { "search root", "search_files", { { "root", "/" }, { "query", "x" } }, { "path", "/" }, nullptr },
         { "memory space, trimmed", "memory_status", { { "spaceId", " s-1 " } }, { "memory", "s-1" }, nullptr },
         { "no space holds every space", "memory_refresh", { { "workdir", "/work/repo" } }, { "memory", "" }, nullptr },
+        { "launcher stop", "stop_app", { { "id", "app-1" } }, { "launcher", "app-1" }, nullptr },
+        { "launcher start", "launch_app", { { "id", "app-1" }, { "command", "true" } }, { "launcher", "app-1" },
+            nullptr },
         { "settings hold every space", "memory_update_settings", { { "settings", Json::object() } }, { "memory", "" },
             nullptr },
         { "no folder", "git_status", Json::object(), {},
@@ -176,6 +182,10 @@ TEST(CommandLanes, SlowCommandsHoldTheResourceTheirRecordNames)
         }
     }
     EXPECT_EQ(runs.at("search_files"), Search);
+    for (const char* name : { "launch_app", "stop_app", "remove_app" })
+        EXPECT_EQ(runs.at(name), Launcher) << name;
+    for (const char* name : { "list_running_apps", "get_app_log" })
+        EXPECT_EQ(runs.at(name), Main) << name;
     for (const char* name : { "read_file", "write_file", "read_dir" })
         EXPECT_EQ(runs.at(name), File) << name;
 }
@@ -197,6 +207,50 @@ TEST_F(Lanes, KeystrokesAreAnsweredWhileAPullWaitsOnASlowRemote)
     EXPECT_LT(best, 50ms);
     ASSERT_EQ(pull.future.wait_for(60s), std::future_status::ready);
     EXPECT_TRUE(pull.future.get()) << pull.future.get().error();
+}
+
+// A stop waits for its app to end off the quick lane: keystrokes are answered meanwhile, and the
+// stop answers once the app has ended. A start of the same app sent meanwhile runs after it, and
+// of two stops sent together the second finds the app stopped.
+TEST_F(Lanes, KeystrokesAreAnsweredWhileAStopWaitsForItsApp)
+{
+    auto channel = open_terminal();
+    auto& processes = app.state<apps::ProcessManager>();
+    StopHold hold(processes);
+    const auto log = [&] { return value_of(invoke(app, "get_app_log", { { "id", "held" } })).get<std::string>(); };
+    const auto running = [&] { return value_of(invoke(app, "list_running_apps")); };
+    ASSERT_TRUE(invoke(app, "launch_app", { { "id", "held" }, { "command", "echo old; exec sleep 1061" } }));
+    ASSERT_TRUE(eventually([&] { return log() == "old\n"; })) << log();
+
+    const auto stop = start("stop_app", { { "id", "held" } });
+    ASSERT_TRUE(hold.reached(30s)) << "the stop never began";
+    for (int i = 0; i < 5; ++i) {
+        auto written = invoke(app, "write_pty", { { "id", "lane-pty" }, { "data", "k\n" } });
+        ASSERT_TRUE(written) << written.error();
+    }
+    EXPECT_EQ(log(), "old\n");
+    EXPECT_EQ(running(), Json::array({ "held" })) << "it is still running";
+    const auto restart = start("launch_app", { { "id", "held" }, { "command", "echo new; exec sleep 1062" } });
+    EXPECT_FALSE(stop.done());
+    hold.release();
+
+    ASSERT_EQ(restart.future.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(restart.future.get()) << restart.future.get().error();
+    EXPECT_TRUE(stop.done()) << "the start ran before the stop had ended";
+    EXPECT_TRUE(stop.future.get()) << stop.future.get().error();
+    ASSERT_TRUE(eventually([&] { return log() == "new\n"; })) << log();
+    EXPECT_EQ(running(), Json::array({ "held" }));
+
+    const auto first = start("stop_app", { { "id", "held" } });
+    const auto second = start("stop_app", { { "id", "held" } });
+    for (const Pending* pending : { &first, &second }) {
+        ASSERT_EQ(pending->future.wait_for(30s), std::future_status::ready);
+        EXPECT_TRUE(pending->future.get()) << pending->future.get().error();
+    }
+    EXPECT_EQ(running(), Json::array());
+    EXPECT_EQ(log(), "new\n");
+    processes.before_ending = nullptr;
+    (void)invoke(app, "remove_app", { { "id", "held" } });
 }
 
 TEST_F(Lanes, OrderHoldsOnTheQuickLaneWhileOtherLanesAreBusy)

@@ -69,7 +69,9 @@ test("AI Control switches the server, connects every supported fake CLI and empt
     await row("pi").getByText("This CLI does not expose built-in MCP configuration.").waitFor();
     await row("codex").getByText("Failed", { exact: true }).waitFor();
     await row("codex").getByText("codex: cannot write ~/.codex/config.toml").waitFor();
-    await row("gemini").getByText("Connected", { exact: true }).waitFor();
+    // Gemini CLI hides user servers in folders it does not trust, so its row does not say Connected.
+    await row("gemini").getByText("Registered", { exact: true }).waitFor();
+    await row("gemini").getByText(/Gemini CLI ignores the server in folders it does not trust\./).waitFor();
     const claude = logOf(home, "claude");
     assert.match(claude, /^mcp remove --scope user brambleyard$/m);
     // The variables go in as written; no command line carries the token.

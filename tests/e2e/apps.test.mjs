@@ -143,3 +143,36 @@ test("an app keeps running when the program ends", async () => {
     await (stopping ?? app.stop());
   }
 });
+
+// Killed, the program cannot stop its apps; its next start finds them in the record, lists them as
+// running and stops them, also what left their session.
+test("apps a killed run left running are listed and stopped by the next run", async () => {
+  const home = makeHome();
+  const left = ["1013", "1014"];
+  let next;
+  try {
+    const first = await openApp({ home });
+    try {
+      await first.page.evaluate(() =>
+        window.__brambleyardTest.invoke("launch_app", { id: "survivor", command: "setsid sleep 1013 & sleep 1014" }),
+      );
+      await waitFor(() => left.every((seconds) => sleepsFor(seconds).length === 1), { what: "the app's processes" });
+      process.kill(first.pid, "SIGKILL");
+    } finally {
+      await first.stop();
+    }
+    assert.deepEqual(left.map((seconds) => sleepsFor(seconds).length), [1, 1], "the app ended with the program");
+
+    next = await openApp({ home });
+    const invoke = (command, args) =>
+      next.page.evaluate(([command, args]) => window.__brambleyardTest.invoke(command, args), [command, args]);
+    assert.deepEqual(await invoke("list_running_apps"), ["survivor"]);
+    assert.equal(await invoke("stop_app", { id: "survivor" }), null);
+    await waitFor(() => left.every((seconds) => sleepsFor(seconds).length === 0), { what: "the app's processes to end" });
+    assert.deepEqual(await invoke("list_running_apps"), []);
+  } finally {
+    for (const seconds of left) for (const pid of sleepsFor(seconds)) process.kill(pid, "SIGKILL");
+    await next?.stop();
+    removeHome(home);
+  }
+});

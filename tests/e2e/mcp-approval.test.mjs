@@ -27,7 +27,9 @@ test("two approvals show one after the other; Approve once answers the first", a
   const dialog = app.page.getByRole("dialog", { name: "Run terminal command" });
   await dialog.waitFor();
   assert.equal(await app.page.getByText("npm run dev").count(), 1);
-  // The buttons take no answer for their first half second; then Reject has the keys.
+  // The prompt leaves the keys where they are until the user moves there with the shortcut it
+  // names; its buttons take no answer for their first half second, then Reject has the keys.
+  await app.page.keyboard.press("Control+Shift+A");
   await waitFor(async () => (await app.page.evaluate(() => document.activeElement?.textContent)) === "Reject", {
     what: "Reject to take the focus",
   });

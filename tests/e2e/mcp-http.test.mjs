@@ -114,7 +114,8 @@ test("every refusal answers its status with its exact body and type", async () =
     { name: "header too large", headers: { "X-Padding": "x".repeat(17 * 1024) }, status: 431, type: text, body: "Request Header Fields Too Large: the header is limited to 16 KiB" },
     { name: "content type", headers: { "Content-Type": "text/plain" }, body_: PING, status: 415, type: json, body: rpcError(null, -32000, "Unsupported Media Type: Content-Type must be application/json") },
     { name: "bad JSON", body_: "{", status: 400, type: json, body: rpcError(null, -32700, "Parse error") },
-    { name: "batch", body_: `[${PING}]`, status: 400, type: json, body: rpcError(null, -32600, "Invalid Request: batches are not supported") },
+    { name: "foreign origin before the token", headers: { Origin: "http://evil.example", Authorization: undefined }, status: 403, type: text, body: "Forbidden: the Host or Origin is not this server" },
+    { name: "batch", headers: { "Mcp-Session-Id": session }, body_: `[${PING}]`, status: 400, type: json, body: rpcError(null, -32600, "Invalid Request: batches are not supported") },
     { name: "not JSON-RPC", body_: '{"hello":1}', status: 400, type: json, body: rpcError(null, -32600, "Invalid Request: jsonrpc must be \"2.0\"") },
     { name: "no session", body_: PING, status: 400, type: json, body: rpcError(null, -32000, "Bad Request: Mcp-Session-Id header is required") },
     { name: "unknown session", headers: { "Mcp-Session-Id": "0".repeat(32) }, body_: PING, status: 404, type: json, body: rpcError(null, -32001, "Session not found") },
@@ -186,20 +187,46 @@ test("an event-stream answer is one data event of compact JSON", async () => {
   assert.equal(JSON.parse(body.slice("data: ".length)).result.tools.length, 18);
 });
 
-test("one GET stream per session", async () => {
+test("a GET stream opened again replaces the one before", async () => {
   const session = await newSession();
   const headers = { Authorization: `Bearer ${mcp.token}`, Accept: "text/event-stream", "Mcp-Session-Id": session };
-  const controller = new AbortController();
-  const stream = await fetch(mcp.url, { headers, signal: controller.signal });
-  assert.equal(stream.status, 200);
-  assert.equal(stream.headers.get("content-type"), "text/event-stream");
+  const first = await fetch(mcp.url, { headers });
+  assert.equal(first.status, 200);
+  assert.equal(first.headers.get("content-type"), "text/event-stream");
   const second = await fetch(mcp.url, { headers });
-  assert.equal(second.status, 409);
-  assert.deepEqual(await second.json(), JSON.parse(rpcError(null, -32000, "Conflict: Only one SSE stream is allowed per session")));
-  // Ending the session ends its stream.
+  assert.equal(second.status, 200);
+  // The replaced stream ends after its priming event, which names it and the reconnect delay.
+  assert.match(await first.text(), /^id: \d+-0\nretry: 1000\ndata: \n\n$/);
+  // Ending the session ends the stream that took its place.
   await fetch(mcp.url, { method: "DELETE", headers: { Authorization: headers.Authorization, "Mcp-Session-Id": session } });
-  assert.equal(await stream.text(), "");
-  controller.abort();
+  assert.match(await second.text(), /^id: \d+-0\nretry: 1000\ndata: \n\n$/);
+});
+
+test("each protocol version a client asks for is answered, with its own transport rules", async () => {
+  const batch = JSON.stringify([PING, JSON.stringify({ jsonrpc: "2.0", id: 3, method: "tools/list" })].map((m) => JSON.parse(m)));
+  const cases = [
+    { asked: "2025-11-25", agreed: "2025-11-25", batches: false },
+    { asked: "2025-06-18", agreed: "2025-06-18", batches: false },
+    { asked: "2025-03-26", agreed: "2025-03-26", batches: true },
+    { asked: "2024-11-05", agreed: "2024-11-05", batches: false },
+    { asked: "2030-01-01", agreed: "2025-11-25", batches: false },
+  ];
+  for (const c of cases) {
+    const made = await post({ ...INIT, params: { ...INIT.params, protocolVersion: c.asked } });
+    assert.equal((await made.json()).result.protocolVersion, c.agreed, c.asked);
+    const session = made.headers.get("mcp-session-id");
+    const answer = await post(batch, { "Mcp-Session-Id": session });
+    if (!c.batches) {
+      assert.equal(answer.status, 400, c.asked);
+      assert.equal((await answer.json()).error.message, "Invalid Request: batches are not supported", c.asked);
+      continue;
+    }
+    assert.equal(answer.status, 200, c.asked);
+    const responses = await answer.json();
+    assert.deepEqual(responses.map((r) => r.id), [2, 3], c.asked);
+    assert.deepEqual(responses[0].result, {});
+    assert.equal(responses[1].result.tools.length, 18);
+  }
 });
 
 test("requests ride one persistent connection", async () => {

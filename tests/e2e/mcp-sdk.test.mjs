@@ -77,3 +77,25 @@ test("connect, list the tools and meet the argument errors", async () => {
 test("a wrong token cannot connect", async () => {
   await assert.rejects(connectClient("0".repeat(64)), (error) => error.code === 401 && /Missing or invalid bearer token/.test(error.message));
 });
+
+test("the newest SDK and an older minor version, whose newest protocol is 2025-06-18, both connect and call a tool", async () => {
+  const peers = [
+    { sdk: "@modelcontextprotocol/sdk", protocol: "2025-11-25" },
+    { sdk: "mcp-sdk-1-17", protocol: "2025-06-18" },
+  ];
+  for (const peer of peers) {
+    const { Client: PeerClient } = peerRequire(`${peer.sdk}/client/index.js`);
+    const { StreamableHTTPClientTransport: PeerTransport } = peerRequire(`${peer.sdk}/client/streamableHttp.js`);
+    const client = new PeerClient({ name: `sdk-${peer.protocol}`, version: "1.0.0" });
+    const transport = new PeerTransport(new URL(mcp.url), {
+      requestInit: { headers: { Authorization: `Bearer ${mcp.token}` } },
+    });
+    await client.connect(transport);
+    assert.equal(transport.protocolVersion, peer.protocol, peer.sdk);
+    const result = await client.callTool({ name: "workspaces_list", arguments: {} });
+    assert.equal(result.isError, false, peer.sdk);
+    assert.ok(Array.isArray(JSON.parse(result.content[0].text).workspaces), peer.sdk);
+    await transport.terminateSession();
+    await client.close();
+  }
+});

@@ -94,9 +94,8 @@ test("terminals: an approved command runs in the new pane, a rejected one leaves
   assert.equal(renamed.title, "Watcher");
   await mcp.app.page.getByText("Watcher", { exact: true }).first().waitFor();
 
-  // Input: at bash's prompt its line editor takes each key as it comes (the terminal is not
-  // canonical), so even plain text asks first, naming the pane by its title; so do a line feed
-  // and an escape sequence.
+  // Input: every input asks first, naming the pane by its title: plain text, a line feed and an
+  // escape sequence, which the prompt names in words.
   const id = added.createdTerminalId;
   const { answer: typed, detail: typedDetail } = await answered("Approve once", "terminals_manage", {
     action: "send_input",
@@ -113,19 +112,30 @@ test("terminals: an approved command runs in the new pane, a rejected one leaves
   );
   assert.equal(lineFeed, "The user rejected this action");
   assert.match(detail, /Send to terminal/);
-  const { answer: escape } = await answered("Reject", "terminals_manage", { action: "send_input", terminal_id: id, input: "\x1b[A" }, { error: true });
+  const { answer: escape, detail: escapeDetail } = await answered(
+    "Reject",
+    "terminals_manage",
+    { action: "send_input", terminal_id: id, input: "\x1b[A" },
+    { error: true },
+  );
   assert.equal(escape, "The user rejected this action");
+  assert.ok(escapeDetail.includes("Up: recalls an earlier command"), escapeDetail);
   assert.equal(existsSync(join(work, "m")), false);
 });
 
 test("terminals: input sent in two steps shows as the one line it runs", async () => {
-  // The first pane's shell hands over to sh, which reads whole lines (a canonical terminal), so
-  // text without a submit goes in without asking: it only sits on the line.
+  // The first pane's shell hands over to sh, which reads whole lines (a canonical terminal); text
+  // without a submit asks all the same (it could be keys of the next program), and only sits on
+  // the line once approved.
   const [first] = (await call("terminals_manage", { action: "list" })).terminals;
   await typeInTerminal(mcp.app.page, 0, "exec env PS1='line-mode$ ' sh\n");
   await waitForTerminalText(mcp.app.page, 0, /line-mode\$$/m, "the prompt of sh");
   const marker = join(work, "two-steps");
-  const typed = await call("terminals_manage", { action: "send_input", terminal_id: first.id, input: `touch ${marker}` });
+  const { answer: typed } = await answered("Approve once", "terminals_manage", {
+    action: "send_input",
+    terminal_id: first.id,
+    input: `touch ${marker}`,
+  });
   assert.deepEqual(typed, { sent: true, submitted: false, terminal: first.id });
   assert.equal(existsSync(marker), false);
   const { answer, detail } = await answered("Approve once", "terminals_manage", {

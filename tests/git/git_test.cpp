@@ -376,8 +376,8 @@ TEST_F(Git, BranchAndUpstreamOfEveryKind)
             "new", "origin/main" },
         { "a local branch as upstream", local + " && git checkout -q -b feat && git branch -q -u main && git commit -q --allow-empty -m two",
             "feat", "main", 1, 0 },
-        { "a tag named like the branch", clone + " && git tag main", "heads/main", "origin/main" },
-        { "a packed tag named like the branch", clone + " && git tag main && git pack-refs --all", "heads/main", "origin/main" },
+        { "a tag named like the branch", clone + " && git tag main", "main", "origin/main" },
+        { "a packed tag named like the branch", clone + " && git tag main && git pack-refs --all", "main", "origin/main" },
         { "a local branch named like the upstream", clone + " && git branch origin/main", "main", "remotes/origin/main" },
         { "a branch named (detached)", local + " && git checkout -q -b '(detached)'", "(detached)", {} },
         { "detached from a tracking branch", clone + " && git checkout -q --detach", "detached@", {} },
@@ -506,6 +506,37 @@ TEST_F(Git, RenamesAndAwkwardNamesAreLiteral)
     }));
 }
 
+// A name that is no UTF-8 is listed in git's quoted form, which the page and the agents send back
+// for the diff and the staging to act on the real bytes.
+TEST_F(Git, NamesThatAreNoUtf8CanBeDiffedAndStaged)
+{
+    shell::HeadlessApp app { temp.path / "data" };
+    Installed installed { app };
+    const auto repo = repository("bytes");
+    sh(repo, "printf 'one\\n' > \"$(printf 'caf\\351')\" && git add . && git commit -q -m one"
+             " && printf 'two\\n' >> \"$(printf 'caf\\351')\" && printf 'new\\n' > \"$(printf 'n\\377w')\"");
+    const std::string changed = R"("caf\351")", added = R"("n\377w")";
+    EXPECT_EQ(entries_of(repo), (std::vector<Entry> { { " ", "M", changed }, { "?", "?", added } }));
+
+    const Json workdir = repo.string();
+    auto status = invoke(app, "git_status", { { "workdir", workdir } });
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ((*status)["files"][0]["path"], changed);
+    auto diff = invoke(app, "git_diff", { { "workdir", workdir }, { "path", changed }, { "staged", false } });
+    ASSERT_TRUE(diff) << diff.error();
+    EXPECT_NE(diff->get<std::string>().find("+two"), std::string::npos) << diff->dump();
+    for (const auto& path : { changed, added }) {
+        auto staged = invoke(app, "git_stage", { { "workdir", workdir }, { "path", path } });
+        ASSERT_TRUE(staged) << staged.error();
+    }
+    EXPECT_EQ(entries_of(repo), (std::vector<Entry> { { "M", " ", changed }, { "A", " ", added } }));
+    auto staged_diff = git::diff(repo, added, true);
+    ASSERT_TRUE(staged_diff) << staged_diff.error();
+    EXPECT_NE(staged_diff->find("+new"), std::string::npos) << *staged_diff;
+    ASSERT_TRUE(git::unstage(repo, changed));
+    EXPECT_EQ(entries_of(repo), (std::vector<Entry> { { " ", "M", changed }, { "A", " ", added } }));
+}
+
 TEST_F(Git, PathsFromTheStatusWorkBelowTheRoot)
 {
     const auto repo = repository("nested");
@@ -542,7 +573,8 @@ TEST_F(Git, BranchesListedCreatedSwitchedDeleted)
 {
     const auto repo = repository("branches");
     commit_file(*this, repo, "a", "one");
-    sh(repo, "git branch zeta && git branch Alpha");
+    // Tags named like two of the branches, which git's short ref names would turn into "heads/...".
+    sh(repo, "git branch zeta && git branch Alpha && git tag main && git tag zeta");
     ASSERT_TRUE(git::create_branch(repo, "  topic \n"));
     commit_file(*this, repo, "t", "on topic");
 
@@ -559,12 +591,19 @@ TEST_F(Git, BranchesListedCreatedSwitchedDeleted)
 
     ASSERT_TRUE(git::switch_branch(repo, " main "));
     EXPECT_EQ(names(), (List { { "Alpha", false }, { "main", true }, { "topic", false }, { "zeta", false } }));
+    auto status = git::status(repo);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->branch, "main");
+    ASSERT_TRUE(git::switch_branch(repo, "zeta"));
+    EXPECT_EQ(git::status(repo).value_or(git::GitStatusResult {}).branch, "zeta");
+    ASSERT_TRUE(git::switch_branch(repo, "main"));
 
     auto unmerged = git::delete_branch(repo, "topic");
     ASSERT_FALSE(unmerged);
     EXPECT_NE(unmerged.error().find("not fully merged"), std::string::npos) << unmerged.error();
     ASSERT_TRUE(git::delete_branch(repo, " zeta"));
     EXPECT_EQ(names(), (List { { "Alpha", false }, { "main", true }, { "topic", false } }));
+    EXPECT_EQ(sh(repo, "git tag"), "main\nzeta");
 
     auto missing = git::switch_branch(repo, "nope");
     ASSERT_FALSE(missing);

@@ -78,8 +78,9 @@ TEST(GitParse, StatusEntriesFromRawBytes)
             { { "a", {}, " ", "M" }, { "b", {}, "U", "U" }, { "c", {}, " ", "M" }, { "d", {}, "A", "A" }, { "e", {}, "?", "?" } } },
         { "order by bytes, not by letters", changed(".M", "B") + changed(".M", "a") + conflict("UU", "_") + conflict("DU", "\xC3\xA9"),
             { { "B", {}, " ", "M" }, { "_", {}, "U", "U" }, { "a", {}, " ", "M" }, { "\xC3\xA9", {}, "D", "U" } } },
-        { "invalid UTF-8 becomes U+FFFD", "? caf\xE9.txt\0"s + changed(".\xFF", "x"),
-            { { "x", {}, " ", "\xEF\xBF\xBD" }, { "caf\xEF\xBF\xBD.txt", {}, "?", "?" } } },
+        { "a path that is no UTF-8 comes quoted, a letter as U+FFFD", "? caf\xE9.txt\0"s + changed(".\xFF", "x"),
+            { { "x", {}, " ", "\xEF\xBF\xBD" }, { R"("caf\351.txt")", {}, "?", "?" } } },
+        { "a rename from a path that is no UTF-8", moved("R.", "new", "old\xFF"), { { "new", R"("old\377")", "R", " " } } },
         { "non-ASCII, quotes and blanks kept exactly", "?  \"q\" \xC3\xA9 \0"s + changed(".M", " a  b "),
             { { " a  b ", {}, " ", "M" }, { " \"q\" \xC3\xA9 ", {}, "?", "?" } } },
         { "short and odd records skipped, empty pieces dropped", "\0\0" "1\0" "1 M.\0" "? \0" "x y\0" "1 .M x\0" "! ignored\0"s + changed(".M", "x") + "\0"s,
@@ -162,6 +163,7 @@ TEST(GitParse, BranchListing)
     };
     const std::vector<Case> cases = {
         { "current marked by *", "feature\t \nmain\t*\n", { { "feature", false }, { "main", true } } },
+        { "ref names without refs/heads/", "refs/heads/main\t*\nrefs/heads/heads/x\t \n", { { "main", true }, { "heads/x", false } } },
         { "carriage returns dropped", "a\t*\r\nb\t \r\n", { { "a", true }, { "b", false } } },
         { "lines without a tab skipped", "\nnoise\nx\t*", { { "x", true } } },
         { "split at the first tab only", "odd\tx\t*\n", { { "odd", false } } },
@@ -174,6 +176,31 @@ TEST(GitParse, BranchListing)
             got.emplace_back(branch.name, branch.current);
         EXPECT_EQ(got, c.expected);
     }
+}
+
+TEST(GitParse, QuotedPaths)
+{
+    struct Case {
+        const char* name;
+        std::string bytes, shown;
+    };
+    const std::vector<Case> cases = {
+        { "UTF-8 as it is", "dir/caf\xC3\xA9 \"x\".txt", "dir/caf\xC3\xA9 \"x\".txt" },
+        { "a control character in UTF-8 as it is", "a\tb\n", "a\tb\n" },
+        { "an invalid byte in octal", "caf\xE9", R"("caf\351")" },
+        { "a cut character in octal, a whole one kept", "\xC3\xA9\xE2\x82", "\"\xC3\xA9\\342\\202\"" },
+        { "escapes beside an invalid byte", "\"\\\t\x01\x7F\xFF", R"("\"\\\t\001\177\377")" },
+        { "a leading quote is quoted", "\"x\"", R"("\"x\"")" },
+        { "a lone quote", "\"", R"("\"")" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(git::quote_path(c.bytes), c.shown);
+        EXPECT_EQ(git::unquote_path(c.shown), c.bytes);
+    }
+    // What no quoting makes stands for itself.
+    for (const std::string shown : { R"("a)", R"("a"b")", R"("\4")", R"("\400")", R"("\x")", R"("a\")", "\"" })
+        EXPECT_EQ(git::unquote_path(shown), shown) << shown;
 }
 
 TEST(GitParse, CommandErrorText)

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -20,6 +21,8 @@ struct Prompt {
     std::vector<std::string> ids;
     std::vector<std::string> details;
     std::vector<std::string> expired;
+    std::vector<std::string> reasons;
+    std::vector<Json> requests;
     bool fails = false;
 
     mcp::Emit emit()
@@ -28,6 +31,7 @@ struct Prompt {
             if (event == "mcp-approval-expired") {
                 std::lock_guard lock(mutex);
                 expired.push_back(payload["id"]);
+                reasons.push_back(payload["reason"]);
                 return {};
             }
             EXPECT_EQ(event, "mcp-approval-requested");
@@ -35,6 +39,7 @@ struct Prompt {
                 std::lock_guard lock(mutex);
                 ids.push_back(payload["id"]);
                 details.push_back(payload["detail"]);
+                requests.push_back(payload);
             }
             if (fails)
                 return fail("the payload cannot be handed to the shell");
@@ -122,8 +127,8 @@ TEST(McpApproval, AnAgentThatLeftGivesUpItsWaits)
     });
     prompt.wait_for(1);
     const auto started = std::chrono::steady_clock::now();
-    mcp::abandon_approvals(broker, leaving);
-    EXPECT_EQ(left.get(), "Approval timed out");
+    mcp::abandon_approvals(broker, prompt.emit(), leaving);
+    EXPECT_EQ(left.get(), "The agent cancelled this call");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     const auto expired = prompt.expired_ids();
     ASSERT_EQ(expired.size(), 1u);
@@ -136,9 +141,75 @@ TEST(McpApproval, AnAgentThatLeftGivesUpItsWaits)
 
     // A call whose agent left before it asked shows nothing and waits for nothing.
     EXPECT_EQ(approval_outcome(mcp::require_approval(broker, prompt.emit(), "Close terminal", "t1", 60s, &leaving)),
-        "Approval timed out");
+        "The agent cancelled this call");
     EXPECT_EQ(prompt.ids.size(), 2u);
     EXPECT_TRUE(broker.pending.empty());
+}
+
+TEST(McpApproval, AsksHoldNoThreadAndEachIsSettledOnce)
+{
+    mcp::ApprovalBroker broker;
+    Prompt prompt;
+    std::mutex mutex;
+    std::map<std::string, std::vector<mcp::Verdict>> told;
+    const auto ask = [&](const mcp::CallScope* caller, const std::string& detail) {
+        auto id = mcp::ask_approval(broker, prompt.emit(), "Run app launcher", detail, caller, [&, detail](mcp::Verdict v) {
+            std::lock_guard lock(mutex);
+            told[detail].push_back(v);
+        });
+        return id ? *id : "refused: " + id.error();
+    };
+    mcp::CallScope first, second;
+    first.session = "agent-1";
+    first.agent = "claude-code[2J";
+    second.session = "agent-2";
+    // One thread asks them all and goes on: nothing waits.
+    const std::string approved = ask(&first, "a");
+    const std::string rejected = ask(&first, "b");
+    const std::string timed_out = ask(&second, "c");
+    const std::string withdrawn = ask(&second, "d");
+    EXPECT_TRUE(mcp::resolve_approval(broker, approved, true));
+    EXPECT_TRUE(mcp::resolve_approval(broker, rejected, false));
+    mcp::expire_approval(broker, prompt.emit(), timed_out);
+    mcp::abandon_approvals(broker, prompt.emit(), second);
+    // Whatever comes later finds nothing.
+    EXPECT_FALSE(mcp::resolve_approval(broker, timed_out, true));
+    EXPECT_FALSE(mcp::resolve_approval(broker, withdrawn, true));
+    mcp::expire_approval(broker, prompt.emit(), approved);
+    using V = mcp::Verdict;
+    EXPECT_EQ(told, (std::map<std::string, std::vector<V>> { { "a", { V::Approved } }, { "b", { V::Rejected } },
+                        { "c", { V::TimedOut } }, { "d", { V::Withdrawn } } }));
+    EXPECT_EQ(prompt.expired, (std::vector<std::string> { timed_out, withdrawn }));
+    EXPECT_EQ(prompt.reasons, (std::vector<std::string> { "timeout", "cancelled" }));
+    // The prompt can tell the agents apart, and shows nothing hidden in a name.
+    EXPECT_EQ(prompt.requests.at(0)["session"], "agent-1");
+    EXPECT_EQ(prompt.requests.at(0)["agent"], "claude-code\\x1b[2J");
+    EXPECT_FALSE(mcp::ask_approval(broker, prompt.emit(), "t", "d", &second, [](mcp::Verdict) {}))
+        << "a call whose agent cancelled it asks nothing";
+    EXPECT_TRUE(broker.pending.empty());
+}
+
+TEST(McpApproval, OneSessionWaitsForAFewAtMost)
+{
+    mcp::ApprovalBroker broker;
+    Prompt prompt;
+    mcp::CallScope greedy, other;
+    greedy.session = "agent-1";
+    other.session = "agent-2";
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < mcp::MAX_WAITING_PER_SESSION; ++i)
+        ids.push_back(mcp::ask_approval(broker, prompt.emit(), "Submit terminal input", "x", &greedy, [](mcp::Verdict) {}).value());
+    const auto refused = mcp::ask_approval(broker, prompt.emit(), "Submit terminal input", "x", &greedy, [](mcp::Verdict) {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+        "Too many actions of this agent already wait for the user's approval (at most 5); wait for their answers before asking for more");
+    EXPECT_EQ(prompt.ids.size(), mcp::MAX_WAITING_PER_SESSION) << "the refused one is never shown";
+    // Another agent and calls made in process are not held back by it.
+    EXPECT_TRUE(mcp::ask_approval(broker, prompt.emit(), "Close terminal", "t", &other, [](mcp::Verdict) {}));
+    EXPECT_TRUE(mcp::ask_approval(broker, prompt.emit(), "Close terminal", "t", nullptr, [](mcp::Verdict) {}));
+    // An answer makes room again.
+    EXPECT_TRUE(mcp::resolve_approval(broker, ids[0], false));
+    EXPECT_TRUE(mcp::ask_approval(broker, prompt.emit(), "Submit terminal input", "x", &greedy, [](mcp::Verdict) {}));
 }
 
 TEST(McpApproval, TheDetailShowsEveryCharacterThatWouldActUnseen)

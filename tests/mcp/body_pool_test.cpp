@@ -24,7 +24,7 @@ TEST(McpBodyPool, RunsEveryPieceWithAtMostItsThreadsAtOnce)
     int posted = 0;
     for (int burst = 0; burst < 20; ++burst) {
         for (int i = 0; i < 10; ++i, ++posted)
-            pool.post([&] {
+            pool.post(std::to_string(i % 5), [&] {
                 const int now = ++running;
                 int seen = most.load();
                 while (now > seen && !most.compare_exchange_weak(seen, now)) { }
@@ -48,9 +48,9 @@ TEST(McpBodyPool, OneThreadRunsWorkInPostedOrder)
     std::promise<void> release;
     auto gate = release.get_future().share();
     // The first piece holds the only thread, so the rest queue up behind it.
-    pool.post([gate] { gate.wait(); });
+    pool.post("agent", [gate] { gate.wait(); });
     for (int i = 0; i < 50; ++i)
-        pool.post([&, i] {
+        pool.post("agent", [&, i] {
             std::lock_guard lock(mutex);
             order.push_back(i);
         });
@@ -70,7 +70,7 @@ TEST(McpBodyPool, StopDropsQueuedWorkAndLetsRunningWorkFinish)
     auto gate = release.get_future().share();
     std::atomic<bool> started { false };
     std::atomic<bool> finished { false };
-    pool.post([&, gate] {
+    pool.post("agent", [&, gate] {
         started = true;
         gate.wait();
         finished = true;
@@ -78,18 +78,48 @@ TEST(McpBodyPool, StopDropsQueuedWorkAndLetsRunningWorkFinish)
     ASSERT_TRUE(eventually([&] { return started.load(); }, 30s));
     auto marker = std::make_shared<int>(0);
     std::weak_ptr<int> queued = marker;
-    pool.post([marker = std::move(marker)] { ++*marker; });
+    pool.post("agent", [marker = std::move(marker)] { ++*marker; });
     ASSERT_FALSE(queued.expired());
 
     pool.stop();
     EXPECT_TRUE(queued.expired());
     auto later = std::make_shared<int>(0);
     std::weak_ptr<int> refused = later;
-    pool.post([later = std::move(later)] { ++*later; });
+    pool.post("agent", [later = std::move(later)] { ++*later; });
     EXPECT_TRUE(refused.expired());
 
     release.set_value();
     EXPECT_TRUE(eventually([&] { return finished.load(); }, 30s));
+}
+
+// One agent's flood runs at most its share of the threads at a time and waits behind its own
+// work; another agent's work, posted after all of it, runs as soon as a thread is free.
+TEST(McpBodyPool, AKeysFloodLeavesThreadsForTheOthers)
+{
+    constexpr std::size_t THREADS = 4, PER_KEY = 2;
+    mcp::BodyPool pool(THREADS, PER_KEY);
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::atomic<int> flood_running { 0 }, flood_most { 0 }, flood_done { 0 };
+    constexpr int FLOOD = 100;
+    for (int i = 0; i < FLOOD; ++i)
+        pool.post("greedy", [&, gate] {
+            const int now = ++flood_running;
+            int seen = flood_most.load();
+            while (now > seen && !flood_most.compare_exchange_weak(seen, now)) { }
+            gate.wait();
+            --flood_running;
+            ++flood_done;
+        });
+    ASSERT_TRUE(eventually([&] { return flood_running == static_cast<int>(PER_KEY); }, 30s));
+    std::atomic<int> others { 0 };
+    for (const char* key : { "a", "b", "a" })
+        pool.post(key, [&] { ++others; });
+    EXPECT_TRUE(eventually([&] { return others == 3; }, 30s)) << "another agent waited behind the flood";
+    EXPECT_EQ(flood_done, 0);
+    release.set_value();
+    ASSERT_TRUE(eventually([&] { return flood_done == FLOOD; }, 30s));
+    EXPECT_EQ(flood_most, static_cast<int>(PER_KEY));
 }
 
 } // namespace

@@ -87,6 +87,14 @@ TEST_F(GitTools, ChangesAskAndEveryAnswerIsAnnounced)
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].second["area"], "git");
     EXPECT_EQ(events[0].second["data"], status);
+    // A diff is announced without its text, which can be megabytes and the page does not read.
+    const Json diff = git({ { "action", "diff" }, { "path", "f" } });
+    EXPECT_NE(diff["diff"].get<std::string>().find("+b"), std::string::npos);
+    events = scratch.taken_events();
+    ASSERT_EQ(events.size(), 1u);
+    Json without_text = diff;
+    without_text.erase("diff");
+    EXPECT_EQ(events[0].second["data"], without_text);
 
     EXPECT_EQ(git_error({ { "action", "stage" } }), "path is required");
     EXPECT_EQ(git({ { "action", "stage" }, { "path", " f " } })["staged"], "f");

@@ -1,6 +1,7 @@
 #include "mcp/server.h"
 
 #include "mcp/state.h"
+#include "mcp/transport.h"
 #include "shell/builder.h"
 #include "shell/headless.h"
 #include "startup/run.h"
@@ -214,6 +215,99 @@ TEST_F(McpListener, ConcurrentRequestsPastTheCapAreAllAnswered)
     for (const auto& [status, count] : statuses)
         EXPECT_TRUE(status == "HTTP/1.1 400 Bad Request" || status == "HTTP/1.1 503 Service Unavailable")
             << count << " answered \"" << status << "\"";
+}
+
+// Sixty-four clients send 4 MiB bodies at once, at the limit, declared past it or chunked past
+// it, reading while they send: each gets an answer (its own, or 413), none a bare close or reset.
+TEST_F(McpListener, SixtyFourFullBodiesAtOnceAreEachAnswered)
+{
+    constexpr std::size_t CLIENTS = 64;
+    const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(runtime.port)
+        + "\r\nAuthorization: " + bearer() + "\r\nContent-Type: application/json\r\nAccept: application/json"
+        + "\r\nConnection: close\r\n";
+    const std::string start = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")";
+    const std::string end = R"("}})";
+    const std::string at_limit_body = start + std::string(mcp::BODY_LIMIT - start.size() - end.size(), 'x') + end;
+    std::string chunked;
+    for (std::size_t sent = 0; sent <= mcp::BODY_LIMIT; sent += 65536)
+        chunked += "10000\r\n" + std::string(65536, 'x') + "\r\n";
+    chunked += "0\r\n\r\n";
+    struct Kind {
+        std::string request;
+        std::string_view status;
+    };
+    const Kind kinds[] = {
+        { head + "Content-Length: " + std::to_string(at_limit_body.size()) + "\r\n\r\n" + at_limit_body, "HTTP/1.1 400 " },
+        { head + "Content-Length: " + std::to_string(mcp::BODY_LIMIT + 1) + "\r\n\r\n" + std::string(mcp::BODY_LIMIT + 1, 'x'),
+            "HTTP/1.1 413 " },
+        { head + "Transfer-Encoding: chunked\r\n\r\n" + chunked, "HTTP/1.1 413 " },
+    };
+    struct Client {
+        int fd = -1;
+        const Kind* kind = nullptr;
+        std::size_t sent = 0;
+        bool ended = false;
+        std::string answer;
+    };
+    std::vector<Client> clients(CLIENTS);
+    for (std::size_t i = 0; i < CLIENTS; ++i) {
+        Client& client = clients[i];
+        // Few at the limit: each is read whole and parsed.
+        client.kind = &kinds[i % 8 == 0 ? 0 : 1 + i % 2];
+        client.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(client.fd, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(runtime.port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        (void)::connect(client.fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    std::size_t left = CLIENTS;
+    while (left > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::vector<pollfd> polled;
+        std::vector<Client*> which;
+        for (auto& client : clients)
+            if (!client.ended) {
+                const bool sending = client.sent < client.kind->request.size();
+                polled.push_back({ client.fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0 });
+                which.push_back(&client);
+            }
+        ::poll(polled.data(), polled.size(), 100);
+        for (std::size_t i = 0; i < polled.size(); ++i) {
+            Client& client = *which[i];
+            if (polled[i].revents & POLLOUT) {
+                const std::string& request = client.kind->request;
+                const ssize_t n = ::send(client.fd, request.data() + client.sent, request.size() - client.sent, MSG_NOSIGNAL);
+                if (n > 0)
+                    client.sent += static_cast<std::size_t>(n);
+                else if (errno != EAGAIN)
+                    client.sent = request.size(); // the server stopped taking it: read what it said
+                // All sent: the server need not wait out its linger for more.
+                if (client.sent == request.size())
+                    ::shutdown(client.fd, SHUT_WR);
+            }
+            if (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                char buffer[4096];
+                const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, 0);
+                if (n > 0) {
+                    client.answer.append(buffer, static_cast<std::size_t>(n));
+                } else if (n == 0 || errno != EAGAIN) {
+                    client.ended = true;
+                    --left;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(left, 0u) << "connections still open after two minutes";
+    std::map<std::string, std::size_t> wrong;
+    for (auto& client : clients) {
+        ::close(client.fd);
+        if (!client.answer.starts_with(client.kind->status))
+            wrong[client.answer.substr(0, client.answer.find("\r\n")) + " for " + std::string(client.kind->status)] += 1;
+    }
+    for (const auto& [answer, count] : wrong)
+        ADD_FAILURE() << count << " answered \"" << answer << "\"";
 }
 
 // Any local process may open connections. Idle ones without the token must not use up the

@@ -4,6 +4,7 @@
 #include "memory/memory_fixture.h"
 #include "support/mcp_tools.h"
 #include "support/scoped_env.h"
+#include "support/shared_mapping.h"
 #include "sys/process.h"
 
 #include <gtest/gtest.h>
@@ -278,6 +279,19 @@ TEST_F(RecentChanges, OutsideGitCleanAndChanged)
     EXPECT_EQ(oldest.substr(oldest.find(' ')), " 2026-03-04 first commit");
     EXPECT_GE(newest.find(' '), 7u);
     EXPECT_EQ(changed["workingTree"], "M a.ts");
+}
+
+// The tool is a refresh asked for: it looks at every stored file's status, which alone shows a
+// write through a shared memory mapping.
+TEST_F(MemoryTools, RefreshLooksAtEveryFile)
+{
+    temp.write("space/a.ts", "export const a = 1;\n");
+    SharedMapping mapping(root / "a.ts");
+    const MemorySpace s = space();
+    EXPECT_EQ(answer(mcp::memory_tools::refresh(s, emit))["indexed"], 1);
+    mapping.write("export const a = 7;\n");
+    memory_test::fixed_time = 1005;
+    EXPECT_EQ(answer(mcp::memory_tools::refresh(s, emit))["indexed"], 1);
 }
 
 TEST_F(MemoryTools, HealthMemoryKeys)

@@ -46,7 +46,7 @@ TEST(McpProtocol, InitializeNamesTheServerAndItsInstructions)
             { "clientInfo", { { "name", "test" }, { "version", "1" } } } });
     EXPECT_EQ(answer["id"], 7);
     const Json& result = answer["result"];
-    EXPECT_EQ(result["protocolVersion"], "2025-11-25");
+    EXPECT_EQ(result["protocolVersion"], "2025-06-18") << "the client's version, which the server speaks";
     EXPECT_EQ(result["capabilities"], Json::parse(R"({"tools":{}})"));
     EXPECT_EQ(result["serverInfo"], Json::parse(R"({"name":"brambleyard","version":"0.1.0"})"));
     const auto instructions = result["instructions"].get<std::string>();

@@ -1,8 +1,10 @@
 #include "mcp/tools/workspace.h"
+#include "mcp/tools/input_words.h"
 
 #include "support/invoke.h"
 #include "support/mcp_tools.h"
 #include "support/processes.h"
+#include "support/stop_hold.h"
 #include "apps/apps.h"
 #include "terminal/pty_manager.h"
 #include "terminal/terminal.h"
@@ -153,50 +155,91 @@ TEST(TerminalTools, PageCommandsWaitForTheBodyButNotForTheUser)
     EXPECT_EQ(scratch.ids(), (std::vector<std::string> { "t1" }));
 }
 
-TEST(TerminalTools, InputThatWouldRunAsksFirst)
+// Every input asks, whatever reads the terminal, and the prompt says in words what each key
+// does, whether Enter follows, and when what runs depends on what the shell holds.
+TEST(TerminalTools, EveryInputAsksAndSaysWhatItsKeysDo)
 {
+    const std::string depends(mcp::tools::DEPENDS_ON_SHELL);
+    const std::string enter = "Then Enter is pressed: the line runs.";
+    const std::string no_enter = "Enter is not pressed after the text.";
+    using Lines = std::vector<std::string>;
     const struct {
         const char* name;
+        std::string earlier; // typed by the user first
         std::string input;
         bool submit;
-        bool approve;
-        bool asks;
-        std::optional<std::string> written;
-        std::string shown = {}; // the input as the prompt shows it
+        Lines keys;
+        bool depends = false;
+        bool approve = true;
+        std::string shown = {}; // the line as the prompt shows it, when it is not the input
     } CASES[] = {
-        { "spaces, unsubmitted", "   ", false, true, false, "   " },
-        { "tab completes, unsubmitted", "ls\t", false, true, false, "ls\t" },
-        { "line feed, rejected", "touch m\n", false, false, true, std::nullopt, "touch m\\n" },
-        { "carriage return, approved", "ls\r", false, true, true, "ls\r", "ls\\r" },
-        { "escape sequence", "\x1b[200~x", false, true, true, "\x1b[200~x", "\\x1b[200~x" },
-        { "delete", "a\x7f", false, true, true, "a\x7f", "a\\x7f" },
-        { "C1 control", "a\xc2\x9b", false, true, true, "a\xc2\x9b", "a\\u009b" },
-        { "C1 range ends", "\xc2\xa0", false, true, false, "\xc2\xa0" },
-        { "submitted", "make", true, true, true, "make\r", "make" },
-        { "submitted, rejected", "make", true, false, true, std::nullopt, "make" },
+        { "plain text", "", "make", true, {} },
+        { "spaces", "", "   ", false, {} },
+        { "typeahead for a key reader", "sleep 3; read -n1 -p 'Delete everything? [y/N]'\r", "y", false, {} },
+        { "typeahead for an editor", "sleep 3; vi notes.txt\r", "ggdGZZ", false, {} },
+        { "up", "", "\x1b[A", true, { "Up: recalls an earlier command" }, true, true, "\\x1b[A" },
+        { "up in application mode", "", "\x1bOA", true, { "Up: recalls an earlier command" }, true, true, "\\x1bOA" },
+        { "ctrl-p", "", "\x10", true, { "Ctrl+P: recalls an earlier command" }, true, true, "\\x10" },
+        { "ctrl-y", "", "\x19", true, { "Ctrl+Y: pastes text deleted earlier" }, true, true, "\\x19" },
+        { "ctrl-r with text", "", "\x12make", true, { "Ctrl+R: searches the command history for what follows" }, true, true,
+            "\\x12make" },
+        { "tab", "", "ls\t", false, { "Tab: lets the shell complete the text" }, true, true, "ls\\t" },
+        { "!!", "", "!!", true, {}, true },
+        { "!-2", "", "!-2", true, {}, true },
+        { "!$", "", "cat !$", true, {}, true },
+        { "quick substitution", "", "^old^new", true, {}, true },
+        { "fc -s", "", "fc -s", true, {}, true },
+        { "! completed by the line", "echo !", "!", true, {}, true, true, "echo !!" },
+        { "a ! that expands nothing", "", "echo hi! there", true, {} },
+        { "ctrl-c", "", "\x03", false, { "Ctrl+C: interrupts the running program" }, false, true, "\\x03" },
+        { "ctrl-z", "", "\x1a", false, { "Ctrl+Z: stops the running program and puts it in the background" }, false, true,
+            "\\x1a" },
+        { "ctrl-backslash", "", "\x1c", false, { "Ctrl+\\: quits the running program" }, false, true, "\\x1c" },
+        { "two submissions", "", "a\rb\r", false, { "Enter (2 times): submits the line: the shell runs it" }, false, true,
+            "a\\rb\\r" },
+        { "line feed, rejected", "", "touch m\n", false, { "Ctrl+J (line feed): submits the line, as Enter does" }, false,
+            false, "touch m\\n" },
+        { "bracketed paste", "", "\x1b[200~x\x1b[201~", false,
+            { "Start of a paste: what follows is taken as pasted text until the end of the paste",
+                "End of a paste: ends the pasted text" },
+            false, true, "\\x1b[200~x\\x1b[201~" },
+        { "alt-dot", "", "\x1b.", true, { "Alt+.: inserts the last word of the previous command" }, true, true, "\\x1b." },
+        { "ctrl-left", "", "\x1b[1;5D", false, { "Ctrl+Left: moves back one word" }, false, true, "\\x1b[1;5D" },
+        { "f10", "", "\x1b[21~", false, { "F10: a function key; what it does depends on the program" }, false, true,
+            "\\x1b[21~" },
+        { "another sequence", "", "\x1b[?25l", false, { "An escape sequence (ESC [?25l): what it does depends on the program" },
+            false, true, "\\x1b[?25l" },
+        { "C1 control", "", "a\xc2\x9b", false,
+            { "A C1 control character: a terminal may take it as the start of an escape sequence" }, false, true, "a\\u009b" },
+        { "submitted, rejected", "", "make", true, {}, false, false },
     };
     for (const auto& c : CASES) {
+        SCOPED_TRACE(c.name);
         Terminals scratch;
         auto [sender, receiver] = terminal::make_pty_queue();
         scratch.bench.terminals.sessions.emplace("t1", terminal::PtyEntry { std::move(sender) });
+        std::string earlier_line = c.earlier.substr(c.earlier.find_last_of('\r') == std::string::npos ? 0 : c.earlier.find_last_of('\r') + 1);
+        if (!c.earlier.empty())
+            ASSERT_TRUE(terminal::write_pty_managed(scratch.bench.terminals, "t1", c.earlier));
         scratch.answer = [&](const ToolScratch::Approval&) { return c.approve; };
         const auto answer = call(scratch, "terminals_manage",
             { { "action", "send_input" }, { "terminal_id", "t1" }, { "input", c.input }, { "submit", c.submit } });
         const auto approvals = scratch.taken_approvals();
-        EXPECT_EQ(approvals.size(), c.asks ? 1u : 0u) << c.name;
-        if (c.asks) {
-            EXPECT_EQ(approvals[0].detail, "Send to terminal \"Terminal\" (t1): " + c.shown) << c.name;
-        }
-        ASSERT_TRUE(answer.has_value()) << c.name;
-        EXPECT_EQ(answer->is_error, !c.written) << c.name << answer->text;
+        ASSERT_EQ(approvals.size(), 1u) << "nothing goes to a terminal unasked";
+        EXPECT_EQ(approvals[0].title, c.submit ? "Submit terminal input" : "Send terminal input");
+        EXPECT_EQ(approvals[0].detail, "Send to terminal \"Terminal\" (t1): " + (c.shown.empty() ? earlier_line + c.input : c.shown));
+        Lines notes = c.keys;
+        notes.push_back(c.submit ? enter : no_enter);
+        if (c.depends)
+            notes.push_back(depends);
+        EXPECT_EQ(approvals[0].notes, notes);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->is_error, !c.approve) << answer->text;
         scratch.bench.terminals.sessions.clear(); // ends the queue
-        const auto message = receiver.receive();
-        if (c.written) {
-            ASSERT_TRUE(message) << c.name;
-            EXPECT_EQ(std::get<terminal::PtyWrite>(*message).bytes, *c.written) << c.name;
-        } else {
-            EXPECT_FALSE(message) << c.name;
-        }
+        std::string written;
+        while (auto message = receiver.receive())
+            written += std::get<terminal::PtyWrite>(*message).bytes;
+        EXPECT_EQ(written, c.earlier + (c.approve ? c.input + (c.submit ? "\r" : "") : ""));
     }
     Terminals scratch;
     const auto empty = call(scratch, "terminals_manage", { { "action", "send_input" }, { "terminal_id", "t1" }, { "input", "" } });
@@ -238,7 +281,7 @@ TEST(TerminalTools, ASubmissionShowsTheWholeLineAndWherePaneItGoes)
             ASSERT_TRUE(terminal::write_pty_managed(scratch.bench.terminals, "t1", text));
         for (const auto& text : c.sent)
             answer_json(call(scratch, "terminals_manage", { { "action", "send_input" }, { "terminal_id", "t1" }, { "input", text } }));
-        EXPECT_TRUE(scratch.taken_approvals().empty());
+        EXPECT_EQ(scratch.taken_approvals().size(), c.sent.size());
         answer_json(call(scratch, "terminals_manage",
             { { "action", "send_input" }, { "terminal_id", "t1" }, { "input", c.submitted }, { "submit", true } }));
         const auto approvals = scratch.taken_approvals();
@@ -270,7 +313,10 @@ TEST(TerminalTools, InputThatReachesTheTerminalDuringTheApprovalCancelsTheSubmis
     scratch.bench.terminals.sessions.emplace("t1", terminal::PtyEntry { std::move(sender) });
     ASSERT_TRUE(terminal::write_pty_managed(scratch.bench.terminals, "t1", "touch x"));
     // Text added to the line while the user reads the prompt would run unseen with it.
+    bool nested = false;
     scratch.answer = [&](const ToolScratch::Approval&) {
+        if (std::exchange(nested, true))
+            return true;
         EXPECT_TRUE(answer_json(call(scratch, "terminals_manage",
             { { "action", "send_input" }, { "terminal_id", "t1" }, { "input", "; rm -rf ~" } }))["sent"]);
         return true;
@@ -285,9 +331,9 @@ TEST(TerminalTools, InputThatReachesTheTerminalDuringTheApprovalCancelsTheSubmis
     EXPECT_EQ(written, "touch x; rm -rf ~");
 }
 
-// A program that reads key by key acts on every key: each input asks while the terminal is not
-// canonical, read from the real terminal.
-TEST(TerminalTools, EveryInputAsksWhileTheTerminalTakesKeyByKey)
+// In a real terminal the input asks whichever way its program reads: a line at a time, or key
+// by key (where a key acts at once).
+TEST(TerminalTools, InputAsksInEitherLineMode)
 {
     Terminals scratch;
     auto channel = std::make_shared<RecordingChannel>();
@@ -302,26 +348,21 @@ TEST(TerminalTools, EveryInputAsksWhileTheTerminalTakesKeyByKey)
     const auto send = [&](const std::string& input) {
         return call(scratch, "terminals_manage", { { "action", "send_input" }, { "terminal_id", "t1" }, { "input", input } });
     };
+    scratch.answer = [](const ToolScratch::Approval&) { return false; };
+    EXPECT_EQ(tool_error_text(send("y")), "The user rejected this action");
+    EXPECT_EQ(scratch.taken_approvals().size(), 1u);
+    scratch.answer = [](const ToolScratch::Approval&) { return true; };
     answer_json(send("stty -icanon; echo K$((1+1))B"));
-    EXPECT_TRUE(scratch.taken_approvals().empty());
+    EXPECT_EQ(scratch.taken_approvals().size(), 1u);
     ASSERT_TRUE(terminal::write_pty_managed(terminals, "t1", "\n"));
     ASSERT_TRUE(eventually([&] { return mode() == terminal::LineMode::KeyByKey; }));
     ASSERT_TRUE(eventually([&] { return channel->joined().find("K2B") != std::string::npos; }));
 
     scratch.answer = [](const ToolScratch::Approval&) { return false; };
     EXPECT_EQ(tool_error_text(send("y")), "The user rejected this action");
-    auto approvals = scratch.taken_approvals();
+    const auto approvals = scratch.taken_approvals();
     ASSERT_EQ(approvals.size(), 1u);
-    EXPECT_EQ(approvals[0].title, "Submit terminal input");
     EXPECT_EQ(approvals[0].detail, "Send to terminal \"Terminal\" (t1): y");
-    scratch.answer = [](const ToolScratch::Approval&) { return true; };
-    answer_json(send("stty icanon; echo C$((2+2))D"));
-    EXPECT_EQ(scratch.taken_approvals().size(), 1u);
-    ASSERT_TRUE(terminal::write_pty_managed(terminals, "t1", "\n"));
-    ASSERT_TRUE(eventually([&] { return mode() == terminal::LineMode::Canonical; }));
-    ASSERT_TRUE(eventually([&] { return channel->joined().find("C4D") != std::string::npos; }));
-    answer_json(send("y"));
-    EXPECT_TRUE(scratch.taken_approvals().empty());
 
     terminal::kill_pty_managed(terminals, "t1");
     EXPECT_TRUE(eventually([] { return own_children().empty(); })) << "the shell was left running";
@@ -383,6 +424,27 @@ TEST(LauncherTools, StartsTheApprovedCommandAndReadsItsLog)
     EXPECT_NE(std::string(all["log"]).find(std::filesystem::canonical(scratch.temp.path).string() + "\n"), std::string::npos)
         << all["log"];
     EXPECT_FALSE(std::filesystem::exists(scratch.temp.path / "changed"));
+}
+
+// An agent's stop waits for the app to end in the launcher's lane, not in a turn among the page's
+// quick commands: the page is answered meanwhile, and the tool once the app has ended.
+TEST(LauncherTools, AStopWaitsForTheAppWithoutHoldingUpThePage)
+{
+    Launchers scratch;
+    scratch.put(apps_key("s"), Json::parse(R"([{"id":"app-1","name":"Server","command":"exec sleep 1071"}])"));
+    answer_json(call(scratch, "apps_manage", { { "action", "start" }, { "app_id", "app-1" } }));
+    // Made before the hold, so that a failed assertion lets the stop go before waiting for it.
+    std::future<Json> stopped;
+    StopHold hold(scratch.bench.apps);
+    stopped = std::async(std::launch::async,
+        [&] { return answer_json(call(scratch, "apps_manage", { { "action", "stop" }, { "app_id", "app-1" } })); });
+    ASSERT_TRUE(hold.reached(std::chrono::seconds(30)));
+    EXPECT_EQ(value_of(invoke(scratch.app, "list_running_apps")), Json::array({ "app-1" }));
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    hold.release();
+    EXPECT_EQ(stopped.get()["stopped"]["id"], "app-1");
+    scratch.bench.apps.before_ending = nullptr;
+    EXPECT_EQ(value_of(invoke(scratch.app, "list_running_apps")), Json::array());
 }
 
 TEST(LauncherTools, ARemoveWaitingForTheUserKeepsALauncherAddedMeanwhile)

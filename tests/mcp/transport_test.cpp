@@ -63,6 +63,8 @@ TEST(McpTransport, HeadChecksInOrder)
     no_host.host.reset();
     auto foreign_origin = head("POST", "/mcp");
     foreign_origin.origin = "http://evil.example";
+    auto foreign_origin_no_token = foreign_origin;
+    foreign_origin_no_token.authorization.reset();
     auto local_origin = head("POST", "/mcp");
     local_origin.origin = "http://localhost:4000";
     auto big = head("POST", "/mcp");
@@ -70,10 +72,11 @@ TEST(McpTransport, HeadChecksInOrder)
     auto limit = head("POST", "/mcp");
     limit.content_length = mcp::BODY_LIMIT;
     const Case cases[] = {
-        { "no token comes first", no_token, 401, true },
-        { "then the host", foreign_host, 403, false },
-        { "a missing host", no_host, 403, false },
-        { "a foreign origin", foreign_origin, 403, false },
+        { "a foreign host comes first", foreign_host, 403, true },
+        { "a missing host", no_host, 403, true },
+        { "a foreign origin", foreign_origin, 403, true },
+        { "a foreign origin without a token", foreign_origin_no_token, 403, true },
+        { "then the token", no_token, 401, true },
         { "then the path", head("PUT", "/other"), 404, false },
         { "then the method", head("PUT", "/mcp"), 405, false },
         { "then the declared length", big, 413, true },

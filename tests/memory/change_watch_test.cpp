@@ -3,9 +3,11 @@
 #include "memory/manager.h"
 #include "memory_fixture.h"
 #include "support/scoped_env.h"
+#include "support/shared_mapping.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +20,7 @@ using memory_test::MemoryFixture;
 using memory_test::run_git;
 
 // Rewrites a file in place, keeping its inode: through a second link outside the space, no
-// watch of the space's folders hears of it, so only a walk finds the change.
+// watch of the space's folders hears of it.
 void rewrite(const fs::path& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -48,11 +50,32 @@ struct WatchedSpace : MemoryFixture {
         return manager ? *manager : memory::MemoryManager { memory::MemoryConfig("space-1", root, database) };
     }
 
-    static memory::RefreshReport refresh(const memory::MemoryManager& manager)
+    static memory::RefreshReport refresh(const memory::MemoryManager& manager,
+        memory::StatusCheck check = memory::StatusCheck::Due)
     {
-        auto report = manager.refresh();
+        auto report = manager.refresh(check);
         EXPECT_TRUE(report) << report.error();
         return report ? *report : memory::RefreshReport {};
+    }
+
+    // A moment well after the files were written, for a pass to trust their status, as it does
+    // once a space has settled.
+    static std::int64_t settled_time()
+    {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        return std::chrono::duration_cast<std::chrono::seconds>(now).count() + 10;
+    }
+
+    static std::string stored_content(const fs::path& database, const std::string& path)
+    {
+        auto db = memory::database::open(database);
+        EXPECT_TRUE(db);
+        auto statement = db ? memory::sql::Statement::prepare(*db, "SELECT content FROM files WHERE path=?1")
+                            : Result<memory::sql::Statement>(fail("no database"));
+        if (!statement)
+            return "";
+        statement->bind(1, path);
+        return statement->step().value_or(false) ? MemoryFixture::row_text(*statement) : "";
     }
 };
 
@@ -92,10 +115,14 @@ TEST_F(WatchedSpace, AnUnchangedFolderIsNotWalkedAgain)
         const fs::path database = c.database_inside ? root / "ignored" / "space.sqlite" : temp.path / c.name / "space.sqlite";
         fs::create_directories(database.parent_path());
         auto manager = open_at(database);
+        SharedMapping mapping(root / "src" / "a.ts");
+        memory_test::fixed_time = settled_time();
         const auto first = refresh(manager);
         ASSERT_EQ(first.indexed, c.repository ? 3u : 2u);
 
-        rewrite(temp.path / "outside" / "b.ts", "export const changed = 2;\n");
+        // Within minutes of the last look at every file's status only a walk finds this; b.ts,
+        // with its name outside, is looked at and found as it was.
+        mapping.write("export const a = 7;\n");
         memory_test::fixed_time = first.finished_at + 5;
         auto again = manager.refresh();
         memory_test::fixed_time = 0;
@@ -116,7 +143,7 @@ TEST_F(WatchedSpace, AnUnchangedFolderIsNotWalkedAgain)
         // What an unchanged pass writes: its time, and each reference found again.
         EXPECT_EQ(value("SELECT value FROM metadata WHERE key='indexed_at'"), std::to_string(first.finished_at + 5));
         EXPECT_EQ(value("SELECT updated_at FROM graph_edges WHERE kind='references'"), std::to_string(first.finished_at + 5));
-        EXPECT_EQ(value("SELECT content FROM files WHERE path='b.ts'"), "import { a } from './src/a';\n");
+        EXPECT_EQ(value("SELECT content FROM files WHERE path='src/a.ts'"), "export const a = 1;\n");
 
         SCOPED_TRACE("another pass over the same database");
         memory_test::fixed_time = first.finished_at + 7;
@@ -124,7 +151,7 @@ TEST_F(WatchedSpace, AnUnchangedFolderIsNotWalkedAgain)
         EXPECT_EQ(refresh(other).indexed, 1u);
         memory_test::fixed_time = 0;
         EXPECT_EQ(refresh(manager).indexed, 0u);
-        EXPECT_EQ(value("SELECT content FROM files WHERE path='b.ts'"), "export const changed = 2;\n");
+        EXPECT_EQ(value("SELECT content FROM files WHERE path='src/a.ts'"), "export const a = 7;\n");
         fs::remove(temp.path / "outside" / "b.ts");
     }
 }
@@ -153,11 +180,68 @@ TEST_F(WatchedSpace, AFolderThatCannotBeWatchedMeansWalks)
         }
     } remove { folders, name };
     write("b.ts", "export const b = 1;\n");
-    fs::create_hard_link(root / "b.ts", temp.path / "outside" / "b.ts");
+    SharedMapping mapping(root / "b.ts");
     auto manager = open_at(db_path);
     EXPECT_EQ(refresh(manager).indexed, 1u);
-    rewrite(temp.path / "outside" / "b.ts", "export const b = 2;\n");
+    mapping.write("export const b = 2;\n");
     EXPECT_EQ(refresh(manager).indexed, 1u);
+}
+
+// Writes that reach no watch of the space's folders: through a file's other name outside the
+// space, and through a shared memory mapping. An answer from the last pass looks at the status of
+// the files with other names each time, and at every file's every few minutes or when one with
+// other names changed in the tick of the pass; a refresh asked for looks at every file's.
+TEST_F(WatchedSpace, ChangesNoWatchSeesAreFound)
+{
+    struct Case {
+        const char* name;
+        bool linked;        // b.ts has a second name outside the space
+        const char* mapped; // the file written through a shared mapping; else b.ts through its name outside
+        memory::StatusCheck check;
+        std::int64_t later; // seconds after the first pass
+        bool settled = true; // the first pass runs well after the files were written, else at once
+    };
+    using memory::StatusCheck;
+    const Case cases[] = {
+        { "through the name outside", true, nullptr, StatusCheck::Due, 5 },
+        { "through the name outside, asked for", true, nullptr, StatusCheck::Every, 5 },
+        { "through a mapping of a file with a name outside", true, "b.ts", StatusCheck::Due, 5 },
+        { "through a mapping, asked for", false, "b.ts", StatusCheck::Every, 5 },
+        { "through a mapping, minutes later", false, "b.ts", StatusCheck::Due, 180 },
+        { "through a mapping, a file with a name outside just written", true, "a.ts", StatusCheck::Due, 5, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        fs::remove(temp.path / "outside" / "b.ts");
+        write("a.ts", "export const a = 1;\n");
+        write("b.ts", "export const b = 1;\n");
+        if (c.linked)
+            fs::create_hard_link(root / "b.ts", temp.path / "outside" / "b.ts");
+        const fs::path database = temp.path / c.name / "space.sqlite";
+        auto manager = open_at(database);
+        std::optional<SharedMapping> mapping;
+        if (c.mapped)
+            mapping.emplace(root / c.mapped);
+        memory_test::fixed_time = c.settled ? settled_time() : settled_time() - 10;
+        const auto first = refresh(manager);
+        ASSERT_EQ(first.indexed, 2u);
+
+        const std::string changed = c.mapped ? c.mapped : "b.ts";
+        if (mapping)
+            mapping->write("export const x = 2;\n");
+        else
+            rewrite(temp.path / "outside" / "b.ts", "export const x = 2;\n");
+        memory_test::fixed_time = first.finished_at + c.later;
+        const auto again = refresh(manager, c.check);
+        EXPECT_EQ(counts(again), "2 scanned, 1 indexed, 1 unchanged, 0 removed, 0 skipped");
+        EXPECT_EQ(stored_content(database, changed), "export const x = 2;\n");
+        // Found once: the answer after it is the last pass's again.
+        memory_test::fixed_time = first.finished_at + c.later + 1;
+        EXPECT_EQ(refresh(manager, c.check).indexed, 0u);
+    }
+    memory_test::fixed_time = 0;
 }
 
 // Each change, seen by a space's manager that keeps its watch exactly as by a pass of a new

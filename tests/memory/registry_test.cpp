@@ -6,6 +6,7 @@
 #include "memory/mirror.h"
 #include "memory/ui.h"
 #include "support/processes.h"
+#include "support/shared_mapping.h"
 #include "support/workbench.h"
 
 #include <gtest/gtest.h>
@@ -202,6 +203,30 @@ TEST_F(Registry, TwoQuickRefreshesStartOneThread)
     EXPECT_EQ(status["state"], "ready");
     EXPECT_EQ(status["indexedFiles"], 1);
     EXPECT_EQ(status["lastIndexedAt"], 1000000);
+}
+
+// A write through a shared memory mapping reaches no watch and shows only in the file's status,
+// which a refresh asked for looks at for every stored file.
+TEST_F(Registry, ARefreshAskedForLooksAtEveryFile)
+{
+    scratch.temp.write("space/a.ts", "export const a = 1;\n");
+    SharedMapping mapping(folder / "a.ts");
+    const Json space = { { "spaceId", "s" }, { "workdir", folder.string() } };
+    EXPECT_EQ(call("memory_refresh", space), Json(nullptr));
+    ASSERT_TRUE(eventually([&] { return received().size() == 2 && !memory::is_indexing(bench.memory, "s"); }));
+    EXPECT_EQ(received()[1]["result"]["indexed"], 1);
+    mapping.write("export const a = 7;\n");
+    clock_now = 1005;
+    EXPECT_EQ(call("memory_refresh", space), Json(nullptr));
+    ASSERT_TRUE(eventually([&] { return received().size() == 4 && !memory::is_indexing(bench.memory, "s"); }));
+    EXPECT_EQ(received()[3]["result"]["indexed"], 1);
+    auto manager = memory::manager_for_space(bench, "s", folder.string());
+    ASSERT_TRUE(manager);
+    auto db = memory::database::open(manager->config.db_path);
+    ASSERT_TRUE(db);
+    auto content = memory::sql::Statement::prepare(*db, "SELECT content FROM files WHERE path='a.ts'");
+    ASSERT_TRUE(content && content->step().value_or(false));
+    EXPECT_EQ(content->text(0).value_or(""), "export const a = 7;\n");
 }
 
 TEST_F(Registry, EnsureIndexFollowsTheSettings)

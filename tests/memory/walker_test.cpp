@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <set>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +87,7 @@ struct Repo {
     std::string exclude;                                     // info/exclude
     std::string global;                                      // core.excludesFile, in HOME
     std::string root;                                        // the walked folder below the top
+    std::string excludes_file;                               // core.excludesFile naming a file of the tree
 };
 
 TEST(Walker, ListsWhatGitLists)
@@ -104,6 +106,9 @@ TEST(Walker, ListsWhatGitLists)
             { { ".gitignore", "**/gen/\nlogs/**\na/**/z.txt\nmid**dle\n" }, { "gen/a", "" }, { "p/q/gen/b", "" },
                 { "logs/x/y", "" }, { "logs/k", "" }, { "a/z.txt", "" }, { "a/b/c/z.txt", "" }, { "b/z.txt", "" },
                 { "middle", "" }, { "mid/dle", "" }, { "midxxdle", "" } } },
+        { "a lead before a double star is compared apart, the star then crossing folders",
+            { { ".gitignore", "ab**/c\nq/x**/**\n" }, { "abx/y/c", "" }, { "abx/c", "" }, { "ab/c", "" }, { "abx/d", "" },
+                { "zab/y/c", "" }, { "q/xz", "" }, { "q/yz", "" } } },
         { "classes",
             { { ".gitignore", "file[0-9].txt\n[!a]x.md\n*.[ch]\nq[[:digit:]]\n[]]r\n" }, { "file1.txt", "" },
                 { "fileA.txt", "" }, { "ax.md", "" }, { "bx.md", "" }, { "m.c", "" }, { "m.h", "" }, { "m.cc", "" },
@@ -137,6 +142,10 @@ TEST(Walker, ListsWhatGitLists)
             { { ".gitignore", "ex/\n!ex/keep.c\n" }, { "ex/keep.c", "" }, { "ex/a.c", "" } } },
         { "hidden entries and excluded folders",
             { { ".env.local", "" }, { ".hidden/x", "" }, { "node_modules/p/index.js", "" }, { "src/Build/o.c", "" } } },
+        { "a relative excludes file is read from the top, the root a subfolder",
+            { { "rules", "*.top\n" }, { "sub/rules", "*.sub\n" }, { "sub/a.top", "" }, { "sub/b.sub", "" },
+                { "sub/c.txt", "" } },
+            {}, {}, "", "", "sub", "rules" },
     };
     for (const Repo& repo : repos) {
         SCOPED_TRACE(repo.name);
@@ -155,6 +164,8 @@ TEST(Walker, ListsWhatGitLists)
             temp.write("home/global-ignore", repo.global);
             git(top, { "config", "--global", "core.excludesFile", "~/global-ignore" });
         }
+        if (!repo.excludes_file.empty())
+            git(top, { "config", "core.excludesFile", repo.excludes_file });
         if (!repo.tracked.empty()) {
             std::vector<std::string> add = { "add", "-f", "--" };
             add.insert(add.end(), repo.tracked.begin(), repo.tracked.end());
@@ -280,13 +291,22 @@ TEST(Walker, CountsFoldersItCannotOpen)
     fs::permissions(temp.path / "space" / "locked", fs::perms::owner_all);
 }
 
+struct WildmatchCase {
+    std::string_view pattern, text;
+    bool matches;
+};
+
+void expect_wildmatch(std::span<const WildmatchCase> cases)
+{
+    for (const WildmatchCase& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " " + std::string(c.text));
+        EXPECT_EQ(memory::walker::wildmatch(c.pattern, c.text), c.matches);
+    }
+}
+
 TEST(Walker, Wildmatch)
 {
-    struct Case {
-        std::string_view pattern, text;
-        bool matches;
-    };
-    const Case cases[] = {
+    const WildmatchCase cases[] = {
         { "*.c", "a.c", true },
         { "*.c", "d/a.c", false },
         { "a/**/b", "a/b", true },
@@ -303,11 +323,230 @@ TEST(Walker, Wildmatch)
         { "[unclosed", "u", false },
         { "?", "/", false },
         { "[[:upper:]]", "Q", true },
+        // Git's space class is space, tab, CR and LF.
+        { "a[[:space:]]", "a ", true },
+        { "a[[:space:]]", "a\t", true },
+        { "a[[:space:]]", "a\r", true },
+        { "a[[:space:]]", "a\n", true },
+        { "a[[:space:]]", "a\v", false },
+        { "a[[:space:]]", "a\f", false },
+        { "[![:space:]]", "\v", true },
+        // A class git does not know makes the pattern match nothing.
+        { "[[:foo:]a]*", "a", false },
+        { "[[:foo:]a]*", "ab", false },
+        { "[![:foo:]]", "x", false },
+        // "[:" without ":]" is a "[" among the members.
+        { "[a[:b]*", "[x", true },
+        { "[a[:b]*", ":x", true },
+        { "[a[:b]*", "bx", true },
+        { "[a[:b]*", "cx", false },
+        { "[[:a]b:]]", "[b:]]", true },
+        { "[[:a]b:]]", "[b:]", false },
+        // "**\/" reads as "**/", without the zero-folder case.
+        { R"(**\/b)", "y/x/b", true },
+        { R"(**\/b)", "x/b", true },
+        { R"(**\/b)", "b", false },
+        { R"(a/**\/b)", "a/b", false },
+        { R"(a/**\/b)", "a/x/y/b", true },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.pattern) + " " + std::string(c.text));
-        EXPECT_EQ(memory::walker::wildmatch(c.pattern, c.text), c.matches);
-    }
+    expect_wildmatch(cases);
+}
+
+TEST(Walker, WildmatchAgreesWithGitsOwnCases)
+{
+    // git's wildmatch test table (t3070), the column for path matching with case: pattern, text.
+    const WildmatchCase cases[] = {
+        { "foo", "foo", true },
+        { "bar", "foo", false },
+        { "", "", true },
+        { "???", "foo", true },
+        { "??", "foo", false },
+        { "*", "foo", true },
+        { "f*", "foo", true },
+        { "*f", "foo", false },
+        { "*foo*", "foo", true },
+        { "*ob*a*r*", "foobar", true },
+        { "*ab", "aaaaaaabababab", true },
+        { R"(foo\*)", "foo*", true },
+        { R"(foo\*bar)", "foobar", false },
+        { R"(f\\oo)", R"(f\oo)", true },
+        { "*[al]?", "ball", true },
+        { "[ten]", "ten", false },
+        { "**[!te]", "ten", true },
+        { "**[!ten]", "ten", false },
+        { "t[a-g]n", "ten", true },
+        { "t[!a-g]n", "ten", false },
+        { "t[!a-g]n", "ton", true },
+        { "t[^a-g]n", "ton", true },
+        { "a[]]b", "a]b", true },
+        { "a[]-]b", "a-b", true },
+        { "a[]-]b", "a]b", true },
+        { "a[]-]b", "aab", false },
+        { "a[]a-]b", "aab", true },
+        { "]", "]", true },
+        { "foo*bar", "foo/baz/bar", false },
+        { "foo**bar", "foo/baz/bar", false },
+        { "foo**bar", "foobazbar", true },
+        { "foo/**/bar", "foo/baz/bar", true },
+        { "foo/**/**/bar", "foo/baz/bar", true },
+        { "foo/**/bar", "foo/b/a/z/bar", true },
+        { "foo/**/**/bar", "foo/b/a/z/bar", true },
+        { "foo/**/bar", "foo/bar", true },
+        { "foo/**/**/bar", "foo/bar", true },
+        { "foo?bar", "foo/bar", false },
+        { "foo[/]bar", "foo/bar", false },
+        { "foo[^a-z]bar", "foo/bar", false },
+        { "f[^eiu][^eiu][^eiu][^eiu][^eiu]r", "foo/bar", false },
+        { "f[^eiu][^eiu][^eiu][^eiu][^eiu]r", "foo-bar", true },
+        { "**/foo", "foo", true },
+        { "**/foo", "/foo", true },
+        { "**/foo", "bar/baz/foo", true },
+        { "*/foo", "bar/baz/foo", false },
+        { "**/bar*", "foo/bar/baz", false },
+        { "**/bar/*", "deep/foo/bar/baz", true },
+        { "**/bar/*", "deep/foo/bar/baz/", false },
+        { "**/bar/**", "deep/foo/bar/baz/", true },
+        { "**/bar/*", "deep/foo/bar", false },
+        { "**/bar/**", "deep/foo/bar/", true },
+        { "**/bar**", "foo/bar/baz", false },
+        { "*/bar/**", "foo/bar/baz/x", true },
+        { "*/bar/**", "deep/foo/bar/baz/x", false },
+        { "**/bar/*/*", "deep/foo/bar/baz/x", true },
+        { "a[c-c]st", "acrt", false },
+        { "a[c-c]rt", "acrt", true },
+        { "[!]-]", "]", false },
+        { "[!]-]", "a", true },
+        { R"(\)", "", false },
+        { R"(\)", R"(\)", false },
+        { R"(*/\)", R"(/\)", false },
+        { R"(*/\\)", R"(/\)", true },
+        { "foo", "foo", true },
+        { "@foo", "@foo", true },
+        { "@foo", "foo", false },
+        { R"(\[ab])", "[ab]", true },
+        { "[[]ab]", "[ab]", true },
+        { "[[:]ab]", "[ab]", true },
+        { "[[::]ab]", "[ab]", false },
+        { "[[:digit]ab]", "[ab]", true },
+        { R"([\[:]ab])", "[ab]", true },
+        { R"(\??\?b)", "?a?b", true },
+        { R"(\a\b\c)", "abc", true },
+        { "", "foo", false },
+        { "**/t[o]", "foo/bar/baz/to", true },
+        { "[[:alpha:]][[:digit:]][[:upper:]]", "a1B", true },
+        { "[[:digit:][:upper:][:space:]]", "a", false },
+        { "[[:digit:][:upper:][:space:]]", "A", true },
+        { "[[:digit:][:upper:][:space:]]", "1", true },
+        { "[[:digit:][:upper:][:spaci:]]", "1", false },
+        { "[[:digit:][:upper:][:space:]]", " ", true },
+        { "[[:digit:][:upper:][:space:]]", ".", false },
+        { "[[:digit:][:punct:][:space:]]", ".", true },
+        { "[[:xdigit:]]", "5", true },
+        { "[[:xdigit:]]", "f", true },
+        { "[[:xdigit:]]", "D", true },
+        { "[[:alnum:][:alpha:][:blank:][:cntrl:][:digit:][:graph:][:lower:][:print:][:punct:][:space:][:upper:][:xdigit:]]", "_", true },
+        { "[^[:alnum:][:alpha:][:blank:][:cntrl:][:digit:][:lower:][:space:][:upper:][:xdigit:]]", ".", true },
+        { "[a-c[:digit:]x-z]", "5", true },
+        { "[a-c[:digit:]x-z]", "b", true },
+        { "[a-c[:digit:]x-z]", "y", true },
+        { "[a-c[:digit:]x-z]", "q", false },
+        { R"([\\-^])", "]", true },
+        { R"([\\-^])", "[", false },
+        { R"([\-_])", "-", true },
+        { R"([\]])", "]", true },
+        { R"([\]])", R"(\])", false },
+        { R"([\]])", R"(\)", false },
+        { "a[]b", "ab", false },
+        { "a[]b", "a[]b", false },
+        { "ab[", "ab[", false },
+        { "[!", "ab", false },
+        { "[-", "ab", false },
+        { "[-]", "-", true },
+        { "[a-", "-", false },
+        { "[!a-", "-", false },
+        { "[--A]", "-", true },
+        { "[--A]", "5", true },
+        { "[ --]", " ", true },
+        { "[ --]", "$", true },
+        { "[ --]", "-", true },
+        { "[ --]", "0", false },
+        { "[---]", "-", true },
+        { "[------]", "-", true },
+        { "[a-e-n]", "j", false },
+        { "[a-e-n]", "-", true },
+        { "[!------]", "a", true },
+        { "[]-a]", "[", false },
+        { "[]-a]", "^", true },
+        { "[!]-a]", "^", false },
+        { "[!]-a]", "[", true },
+        { "[a^bc]", "^", true },
+        { "[a-]b]", "-b]", true },
+        { R"([\])", R"(\)", false },
+        { R"([\\])", R"(\)", true },
+        { R"([!\\])", R"(\)", false },
+        { R"([A-\\])", "G", true },
+        { "b*a", "aaabbb", false },
+        { "*ba*", "aabcaa", false },
+        { "[,]", ",", true },
+        { R"([\\,])", ",", true },
+        { R"([\\,])", R"(\)", true },
+        { "[,-.]", "-", true },
+        { "[,-.]", "+", false },
+        { "[,-.]", "-.]", false },
+        { R"([\1-\3])", "2", true },
+        { R"([\1-\3])", "3", true },
+        { R"([\1-\3])", "4", false },
+        { R"([[-\]])", R"(\)", true },
+        { R"([[-\]])", "[", true },
+        { R"([[-\]])", "]", true },
+        { R"([[-\]])", "-", false },
+        { "-*-*-*-*-*-*-12-*-*-*-m-*-*-*", "-adobe-courier-bold-o-normal--12-120-75-75-m-70-iso8859-1", true },
+        { "-*-*-*-*-*-*-12-*-*-*-m-*-*-*", "-adobe-courier-bold-o-normal--12-120-75-75-X-70-iso8859-1", false },
+        { "-*-*-*-*-*-*-12-*-*-*-m-*-*-*", "-adobe-courier-bold-o-normal--12-120-75-75-/-70-iso8859-1", false },
+        { "/*/*/*/*/*/*/12/*/*/*/m/*/*/*", "/adobe/courier/bold/o/normal//12/120/75/75/m/70/iso8859/1", true },
+        { "/*/*/*/*/*/*/12/*/*/*/m/*/*/*", "/adobe/courier/bold/o/normal//12/120/75/75/X/70/iso8859/1", false },
+        { "**/*a*b*g*n*t", "abcd/abcdefg/abcdefghijk/abcdefghijklmnop.txt", true },
+        { "**/*a*b*g*n*t", "abcd/abcdefg/abcdefghijk/abcdefghijklmnop.txtz", false },
+        { "*/*/*", "foo", false },
+        { "*/*/*", "foo/bar", false },
+        { "*/*/*", "foo/bba/arr", true },
+        { "*/*/*", "foo/bb/aa/rr", false },
+        { "**/**/**", "foo/bb/aa/rr", true },
+        { "*X*i", "abcXdefXghi", true },
+        { "*X*i", "ab/cXd/efXg/hi", false },
+        { "*/*X*/*/*i", "ab/cXd/efXg/hi", true },
+        { "**/*X*/**/*i", "ab/cXd/efXg/hi", true },
+        { "fo", "foo", false },
+        { "foo/bar", "foo/bar", true },
+        { "foo/*", "foo/bar", true },
+        { "foo/*", "foo/bba/arr", false },
+        { "foo/**", "foo/bba/arr", true },
+        { "foo*", "foo/bba/arr", false },
+        { "foo**", "foo/bba/arr", false },
+        { "foo/*arr", "foo/bba/arr", false },
+        { "foo/**arr", "foo/bba/arr", false },
+        { "foo/*z", "foo/bba/arr", false },
+        { "foo/**z", "foo/bba/arr", false },
+        { "foo?bar", "foo/bar", false },
+        { "foo[/]bar", "foo/bar", false },
+        { "foo[^a-z]bar", "foo/bar", false },
+        { "*Xg*i", "ab/cXd/efXg/hi", false },
+        { "[A-Z]", "a", false },
+        { "[A-Z]", "A", true },
+        { "[a-z]", "A", false },
+        { "[a-z]", "a", true },
+        { "[[:upper:]]", "a", false },
+        { "[[:upper:]]", "A", true },
+        { "[[:lower:]]", "A", false },
+        { "[[:lower:]]", "a", true },
+        { "[B-Za]", "A", false },
+        { "[B-Za]", "a", true },
+        { "[B-a]", "A", false },
+        { "[B-a]", "a", true },
+        { "[Z-y]", "z", false },
+        { "[Z-y]", "Z", true },
+    };
+    expect_wildmatch(cases);
 }
 
 } // namespace

@@ -399,3 +399,130 @@ TEST(RegionCapture, AFailedCaptureSaysSo)
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "invalid args `selection` for command `save_region_screenshot`: the selection needs the number height");
 }
+
+namespace {
+
+// The screen as a still: red follows x, green follows y.
+capture::Image still_image(unsigned width, unsigned height)
+{
+    capture::Image image { width, height, {} };
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x)
+            image.rgba += { static_cast<char>(x), static_cast<char>(y), 0x40, static_cast<char>(0xff) };
+    return image;
+}
+
+std::pair<unsigned, unsigned> origin_of(const capture::Image& image)
+{
+    return { static_cast<unsigned char>(image.rgba[0]), static_cast<unsigned char>(image.rgba[1]) };
+}
+
+} // namespace
+
+TEST(RegionCapture, AStillIsCutWhereTheMonitorLiesInItAtItsDensity)
+{
+    using Monitors = std::vector<capture::Monitor>;
+    struct Case {
+        const char* name;
+        Monitors monitors;
+        unsigned image_width, image_height;
+        std::size_t monitor;
+        screenshot::Rectangle rectangle;
+        unsigned x, y, width, height;
+    };
+    const Case cases[] = {
+        { "one monitor", { { "", 0, 0, 100, 50, 1, true } }, 100, 50, 0, { 10, 5, 20, 10 }, 10, 5, 20, 10 },
+        { "scale 2: logical units to pixels", { { "", 0, 0, 200, 100, 2, true } }, 200, 100, 0, { 10, 5, 20, 10 }, 20, 10, 40, 20 },
+        { "second monitor", { { "", 0, 0, 100, 50, 1, true }, { "", 100, 0, 60, 40, 1, false } }, 160, 50, 1, { 5, 5, 10, 10 }, 105, 5, 10, 10 },
+        { "left of the origin", { { "", -100, 0, 100, 50, 1, false }, { "", 0, 0, 100, 50, 1, true } }, 200, 50, 1, { 0, 0, 10, 10 }, 100, 0, 10, 10 },
+        // The desktop took the layout at twice the density of its monitors.
+        { "denser still", { { "", 0, 0, 100, 50, 1, true } }, 200, 100, 0, { 10, 5, 20, 10 }, 20, 10, 40, 20 },
+        { "cut at the still's edge", { { "", 0, 0, 100, 50, 1, true } }, 100, 50, 0, { 90, 40, 30, 30 }, 90, 40, 10, 10 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const screenshot::Still still { still_image(c.image_width, c.image_height), c.monitors };
+        const auto cut = screenshot::crop_still(still, c.monitor, c.rectangle);
+        ASSERT_TRUE(cut) << cut.error();
+        EXPECT_EQ(std::make_pair(cut->width, cut->height), std::make_pair(c.width, c.height));
+        ASSERT_EQ(cut->rgba.size(), std::size_t(c.width) * c.height * 4);
+        EXPECT_EQ(origin_of(*cut), std::make_pair(c.x, c.y));
+        const std::size_t last = cut->rgba.size() - 4;
+        EXPECT_EQ(std::make_pair(unsigned(static_cast<unsigned char>(cut->rgba[last])), unsigned(static_cast<unsigned char>(cut->rgba[last + 1]))),
+            std::make_pair(c.x + c.width - 1, c.y + c.height - 1));
+    }
+    EXPECT_FALSE(screenshot::crop_still({ {}, { { "", 0, 0, 100, 50, 1, true } } }, 0, { 0, 0, 1, 1 }));
+    EXPECT_FALSE(screenshot::crop_still({ still_image(10, 10), {} }, 0, { 0, 0, 1, 1 }));
+}
+
+TEST(RegionCapture, WhereTheShellTakesTheScreenWholeTheSelectionIsCutFromThatStill)
+{
+    Fixture f;
+    f.app.set_monitors({ { "a", 0, 0, 100, 50, 1, true }, { "b", 100, 0, 60, 40, 1, false } });
+    const fs::path still = f.temp.path / "portal" / "screenshot.png";
+    std::string taken = capture::encode_png(still_image(160, 50)).value();
+    f.app.set_still_source([&]() -> Result<std::optional<fs::path>> {
+        f.temp.write("portal/screenshot.png", taken);
+        return std::optional<fs::path>(still);
+    });
+
+    ASSERT_EQ(invoke(f.app, "prepare_region_screenshot"), Json(nullptr));
+    // Each overlay shows its monitor's part of the still, which waits as the temporary screenshot.
+    const auto windows = f.app.overlay_windows();
+    ASSERT_EQ(windows.size(), 2u);
+    ASSERT_TRUE(windows[0].backdrop && windows[1].backdrop);
+    EXPECT_EQ(std::make_pair(windows[0].backdrop->width, windows[0].backdrop->height), std::make_pair(100u, 50u));
+    EXPECT_EQ(std::make_pair(windows[1].backdrop->width, windows[1].backdrop->height), std::make_pair(60u, 40u));
+    EXPECT_EQ(origin_of(*windows[1].backdrop), std::make_pair(100u, 0u));
+    EXPECT_EQ(invoke(f.app, "get_temp_screenshot_path"), Json(still.string()));
+
+    // A selection on the second monitor; the screen is not read again.
+    ScopedEnv env { { "BRAMBLEYARD_CAPTURE_FAILURE", "the live screen was read" } };
+    const Json selection = { { "offsetX", 100 }, { "offsetY", 0 }, { "monitorWidth", 60 }, { "monitorHeight", 40 },
+        { "canvasWidth", 60 }, { "canvasHeight", 40 }, { "x", 5 }, { "y", 5 }, { "width", 10 }, { "height", 10 } };
+    const auto saved = invoke(f.app, "save_region_screenshot", { { "selection", selection } });
+    ASSERT_TRUE(saved) << saved.error();
+    const auto png = capture::decode_png(read(saved->get<std::string>()));
+    ASSERT_TRUE(png) << png.error();
+    EXPECT_EQ(std::make_pair(png->width, png->height), std::make_pair(10u, 10u));
+    EXPECT_EQ(origin_of(*png), std::make_pair(105u, 5u));
+    // Used once: the file goes with the capture.
+    EXPECT_FALSE(fs::exists(still));
+    EXPECT_FALSE(invoke(f.app, "get_temp_screenshot_path"));
+
+    // Cancelled, or closed by the window manager: the still goes too.
+    ASSERT_EQ(invoke(f.app, "prepare_region_screenshot"), Json(nullptr));
+    EXPECT_TRUE(fs::exists(still));
+    EXPECT_EQ(invoke(f.app, "cancel_region_screenshot"), Json(nullptr));
+    EXPECT_FALSE(fs::exists(still));
+    ASSERT_EQ(invoke(f.app, "prepare_region_screenshot"), Json(nullptr));
+    f.app.close_window_elsewhere("screenshot-overlay");
+    f.app.close_window_elsewhere("screenshot-overlay-1");
+    ASSERT_TRUE(eventually([&] { return !fs::exists(still); }));
+
+    // A still that cannot be had or read fails the capture before any overlay opens.
+    struct Case {
+        const char* name;
+        std::function<Result<std::optional<fs::path>>()> take;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "refused", [] { return Result<std::optional<fs::path>>(fail("the desktop refused the screenshot")); },
+            "Screen capture failed: the desktop refused the screenshot. On macOS" },
+        { "not a PNG",
+            [&]() -> Result<std::optional<fs::path>> {
+                f.temp.write("portal/screenshot.png", "not a picture");
+                return std::optional<fs::path>(still);
+            },
+            "Screen capture failed: not a PNG image" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.app.set_still_source(c.take);
+        const auto answer = invoke(f.app, "prepare_region_screenshot");
+        ASSERT_FALSE(answer);
+        EXPECT_TRUE(answer.error().starts_with(c.reason)) << answer.error();
+        EXPECT_TRUE(f.app.overlay_windows().empty());
+        EXPECT_FALSE(fs::exists(still));
+    }
+}

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 std::string skill_md(const std::string& name, const std::string& description = "")
@@ -62,6 +64,11 @@ TEST(Skills, TheCatalogueListsFiveFoldersSortedWithBuiltInsOnce)
     fake.dir.write("project/.codex/skills/p2/SKILL.md", skill_md("p2"));
     fake.dir.write("elsewhere/linked/SKILL.md", skill_md("linked"));
     std::filesystem::create_directory_symlink(fake.dir.path / "elsewhere" / "linked", fake.home / ".agents" / "skills" / "linked");
+    // A repository's skills: a FIFO would hold the listing until a writer comes, /dev/zero never ends.
+    std::filesystem::create_directories(fake.dir.path / "project" / ".agents" / "skills" / "fifo");
+    ASSERT_EQ(::mkfifo((fake.dir.path / "project" / ".agents" / "skills" / "fifo" / "SKILL.md").c_str(), 0600), 0);
+    std::filesystem::create_directories(fake.dir.path / "project" / ".agents" / "skills" / "zero");
+    std::filesystem::create_symlink("/dev/zero", fake.dir.path / "project" / ".agents" / "skills" / "zero" / "SKILL.md");
 
     auto listed = [](const std::vector<skills::AgentSkill>& list) {
         std::vector<std::string> rows;

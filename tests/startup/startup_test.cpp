@@ -278,7 +278,7 @@ TEST(Startup, OnlyTheMainWindowAnswersAnApproval)
     auto answer = reply->get_future();
     {
         std::lock_guard lock(approvals.mutex);
-        approvals.pending.emplace("approval-7", mcp::PendingApproval { reply });
+        approvals.pending.emplace("approval-7", mcp::PendingApproval { [reply](mcp::Verdict verdict) { reply->set_value(verdict == mcp::Verdict::Approved); } });
     }
     const Json yes { { "id", "approval-7" }, { "approved", true } };
     for (const std::string window : { "capture-1", "", "Main" }) {

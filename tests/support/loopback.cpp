@@ -29,7 +29,7 @@ HttpAnswer post_mcp(std::uint16_t port, const std::string& authorization, bool k
     const int fd = connect_loopback(port);
     if (fd < 0)
         return { "connect failed" };
-    std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n";
+    std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Length: 2\r\n";
     if (!keep_alive)
         request += "Connection: close\r\n";
     if (!authorization.empty())

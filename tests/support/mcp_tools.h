@@ -20,6 +20,7 @@ struct ToolScratch : WorkbenchScratch {
     struct Approval {
         std::string title;
         std::string detail;
+        std::vector<std::string> notes = {};
     };
 
     std::mutex mutex; // guards events and approvals
@@ -33,7 +34,7 @@ struct ToolScratch : WorkbenchScratch {
     mcp::BrambleyardMcp handler { bench, bench.approvals,
         [this](std::string_view event, const Json& payload) -> Result<void> {
             if (event == "mcp-approval-requested") {
-                Approval asked { payload["title"], payload["detail"] };
+                Approval asked { payload["title"], payload["detail"], payload.value("notes", std::vector<std::string> {}) };
                 {
                     std::lock_guard lock(mutex);
                     approvals.push_back(asked);

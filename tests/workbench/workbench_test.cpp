@@ -52,7 +52,7 @@ TEST_F(Workbench, SwitchAndApprovalsAreFeatureCalls)
     auto answer = reply->get_future();
     {
         std::lock_guard lock(bench.approvals.mutex);
-        bench.approvals.pending.emplace("ask-1", mcp::PendingApproval { reply });
+        bench.approvals.pending.emplace("ask-1", mcp::PendingApproval { [reply](mcp::Verdict verdict) { reply->set_value(verdict == mcp::Verdict::Approved); } });
     }
     EXPECT_FALSE(mcp::resolve_approval(bench.approvals, "ask-2", true));
     EXPECT_TRUE(mcp::resolve_approval(bench.approvals, "ask-1", true));

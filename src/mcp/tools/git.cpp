@@ -89,7 +89,7 @@ Result<Json> run(const std::string& repo, const GitParams& params, const std::st
     case GitAction::Diff: {
         const bool staged = params.staged.value_or(false);
         TRY(diff, git::diff(repo, field, staged));
-        return Json { { "diff", diff }, { "path", field }, { "repository", repo }, { "staged", staged } };
+        return Json { { "diff", std::move(diff) }, { "path", field }, { "repository", repo }, { "staged", staged } };
     }
     case GitAction::Stage: {
         TRY_VOID(git::stage(repo, field));
@@ -177,6 +177,19 @@ Result<std::string> resolve_repository(const std::string& workdir, const std::op
     return text::lossy_utf8(chosen.string());
 }
 
+// What a call announces to the page: its result, but a diff without its text. The page only
+// refreshes on the announcement, and a diff can be megabytes, which every window would parse.
+Json announcement(GitAction action, const Json& done)
+{
+    if (action != GitAction::Diff)
+        return done;
+    Json kept = Json::object();
+    for (const auto& [key, value] : done.items())
+        if (key != "diff")
+            kept[key] = value;
+    return kept;
+}
+
 ToolAnswer git_manage(ToolCall& call, const GitParams& params)
 {
     TRY(workdir, required_workdir(call));
@@ -191,17 +204,19 @@ ToolAnswer git_manage(ToolCall& call, const GitParams& params)
             return std::move(text.error());
         field = std::move(*text);
     }
-    if (const auto asked = approval(params.action, repo, field)) {
-        TRY_VOID(call.require_approval(asked->first, asked->second));
-    }
-    Result<Json> result = Json(nullptr);
-    TRY_VOID(call.in_lane(lanes::path_lane(repo), [&] { result = run(repo, params, field); }));
-    if (!result)
-        return tool_error(std::move(result.error()));
-    const Json& done = *result;
-    // The page only refreshes on it; a failed announcement does not undo the action.
-    static_cast<void>(emit_change(call, { "git", call.space, done, {}, {}, {} }));
-    return success_json(done);
+    auto act = [repo, params, field](const ToolCall& call) -> ToolAnswer {
+        Result<Json> result = Json(nullptr);
+        TRY_VOID(call.in_lane(lanes::path_lane(repo), [&] { result = run(repo, params, field); }));
+        if (!result)
+            return tool_error(std::move(result.error()));
+        const Json& done = *result;
+        // The page only refreshes on it; a failed announcement does not undo the action.
+        static_cast<void>(emit_change(call, { "git", call.space, announcement(params.action, done), {}, {}, {} }));
+        return success_json(done);
+    };
+    if (const auto asked = approval(params.action, repo, field))
+        return call.ask(std::string(asked->first), asked->second, act);
+    return act(call);
 }
 
 } // namespace mcp::tools

@@ -157,9 +157,9 @@ std::expected<std::string, ToolAnswer> require(const std::optional<std::string>&
 // A deletion is checked on the board read under the lock (giving the approval's detail), asked
 // for without the lock, and then made on the board as it stands after the answer (giving the
 // removed record).
-ToolAnswer delete_after_approval(const ToolCall& call, std::string_view title,
+ToolAnswer delete_after_approval(const ToolCall& call, std::string title,
     const std::function<std::expected<std::string, ToolAnswer>(const KanbanBoard&)>& check,
-    const std::function<std::expected<Json, ToolAnswer>(KanbanBoard&)>& remove)
+    std::function<std::expected<Json, ToolAnswer>(KanbanBoard&)> remove)
 {
     std::string detail;
     {
@@ -170,20 +170,22 @@ ToolAnswer delete_after_approval(const ToolCall& call, std::string_view title,
             return std::move(checked.error());
         detail = std::move(*checked);
     }
-    TRY_VOID(call.require_approval(title, detail));
-    const auto lock = kanban::lock_board(call.bench().boards, call.space);
-    TRY(board, load_locked(call, lock));
-    auto removed = remove(board);
-    if (!removed)
-        return std::move(removed.error());
-    TRY_VOID(save_board(call, lock, board));
-    return success_json({ { "board", to_json(board) }, { "removed", std::move(*removed) } });
+    return call.ask(std::move(title), std::move(detail), [remove = std::move(remove)](const ToolCall& call) -> ToolAnswer {
+        const auto lock = kanban::lock_board(call.bench().boards, call.space);
+        TRY(board, load_locked(call, lock));
+        auto removed = remove(board);
+        if (!removed)
+            return std::move(removed.error());
+        TRY_VOID(save_board(call, lock, board));
+        return success_json({ { "board", to_json(board) }, { "removed", std::move(*removed) } });
+    });
 }
 
 ToolAnswer delete_column(const ToolCall& call, const KanbanParams& params)
 {
-    std::string column_id;
-    std::string column_text;
+    // What the check found, for the removal after the answer.
+    auto column_id = std::make_shared<std::string>();
+    auto column_text = std::make_shared<std::string>();
     const bool forced = params.force == true;
     return delete_after_approval(call, "Delete Kanban column",
         [&](const KanbanBoard& board) -> std::expected<std::string, ToolAnswer> {
@@ -196,14 +198,14 @@ ToolAnswer delete_column(const ToolCall& call, const KanbanParams& params)
             const KanbanColumn& found = board.columns[*at];
             if (!found.tasks.empty() && !forced)
                 return stop(NOT_EMPTY);
-            column_id = found.id;
-            column_text = *column;
+            *column_id = found.id;
+            *column_text = *column;
             return "Delete '" + found.title + "' and " + std::to_string(found.tasks.size()) + " task(s)";
         },
-        [&](KanbanBoard& board) -> std::expected<Json, ToolAnswer> {
-            auto at = column_with_id(board.columns, column_id);
+        [column_id, column_text, forced](KanbanBoard& board) -> std::expected<Json, ToolAnswer> {
+            auto at = column_with_id(board.columns, *column_id);
             if (!at)
-                at = column_index(board.columns, column_text);
+                at = column_index(board.columns, *column_text);
             if (!at)
                 return stop(COLUMN_NOT_FOUND);
             // Tasks added while the user decided are deleted only with force.
@@ -217,7 +219,7 @@ ToolAnswer delete_column(const ToolCall& call, const KanbanParams& params)
 
 ToolAnswer delete_task(const ToolCall& call, const KanbanParams& params)
 {
-    std::string task_id;
+    auto task_id = std::make_shared<std::string>();
     return delete_after_approval(call, "Delete Kanban task",
         [&](const KanbanBoard& board) -> std::expected<std::string, ToolAnswer> {
             auto id = require(params.task_id, "task_id");
@@ -226,11 +228,11 @@ ToolAnswer delete_task(const ToolCall& call, const KanbanParams& params)
             const auto at = task_location(board.columns, *id);
             if (!at)
                 return stop(TASK_NOT_FOUND);
-            task_id = *id;
+            *task_id = *id;
             return "Delete task '" + board.columns[at->first].tasks[at->second].title + "'";
         },
-        [&](KanbanBoard& board) -> std::expected<Json, ToolAnswer> {
-            const auto at = task_location(board.columns, task_id);
+        [task_id](KanbanBoard& board) -> std::expected<Json, ToolAnswer> {
+            const auto at = task_location(board.columns, *task_id);
             if (!at)
                 return stop(TASK_NOT_FOUND);
             auto& tasks = board.columns[at->first].tasks;

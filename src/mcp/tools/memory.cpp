@@ -99,7 +99,8 @@ ToolAnswer refresh(const MemorySpace& space, const Emit& emit)
 #ifdef BRAMBLEYARD_TEST_BRIDGE
     memory::wait_while_held_for_tests();
 #endif
-    TRY(report, space.manager.refresh());
+    // Asked for: every stored file's status is looked at, whatever the change watch says.
+    TRY(report, space.manager.refresh(memory::StatusCheck::Every));
     (void)emit("memory-updated", Json { { "result", json::sort_keys(memory::to_json(report)) }, { "spaceId", space.id } });
     return record_json(memory::to_json(report));
 }

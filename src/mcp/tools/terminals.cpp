@@ -4,6 +4,7 @@
 // kept.
 #include "core/text.h"
 #include "mcp/tools.h"
+#include "mcp/tools/input_words.h"
 #include "mcp/tools/workspace.h"
 #include "terminal/terminal.h"
 #include "workbench/workbench.h"
@@ -37,6 +38,26 @@ ToolAnswer list(const ToolCall& call, const Pane& tree)
     return success_json({ { "terminals", std::move(terminals) }, { "layout", to_json(tree) } });
 }
 
+// Splits `target` for the new terminal and saves the layout: the one the row read while the call
+// has kept its turn, else (after an approval) the layout as it stands now.
+ToolAnswer split_and_save(const ToolCall& call, const Pane* kept, const std::string& target, std::string_view direction,
+    const std::string& created, const std::string& title, const std::string& command)
+{
+    const auto lock = lock_store_key(call, spaces::layout_key(call.space));
+    std::optional<Pane> fresh;
+    if (!kept) {
+        TRY(now, spaces::read_layout(call.data_dir, call.space));
+        if (!contains(now.terminal_ids(), target))
+            return tool_error(std::string(TARGET_NOT_FOUND));
+        fresh = std::move(now);
+    }
+    const Pane grown = (fresh ? *fresh : *kept).split(target, direction, created);
+    const auto given = [](const std::string& value) { return value.empty() ? std::nullopt : std::optional(value); };
+    TRY_VOID(save_layout(call, grown, created, given(title), given(command)));
+    return success_json({ { "createdTerminalId", created }, { "initialCommand", optional_text(command) },
+        { "layout", to_json(grown) }, { "title", optional_text(title) } });
+}
+
 ToolAnswer add(const ToolCall& call, const TerminalTarget& named, const TerminalsParams& params)
 {
     const auto ids = named.layout.terminal_ids();
@@ -44,31 +65,17 @@ ToolAnswer add(const ToolCall& call, const TerminalTarget& named, const Terminal
     if (!contains(ids, target))
         return tool_error(std::string(TARGET_NOT_FOUND));
     const std::string created = unique_id("terminal");
-    const std::string_view direction = params.direction == SplitDirection::Down ? "v" : "h";
+    const std::string direction = params.direction == SplitDirection::Down ? "v" : "h";
     const std::string title = text::trimmed(params.title);
     if (!title.empty()) {
         TRY_VOID(spaces::save_text(call.data_dir, spaces::title_key(call.space, created), title));
     }
     const std::string command = text::trimmed(params.initial_command);
-    if (!command.empty()) {
-        TRY_VOID(call.require_approval("Run terminal command", "Open a terminal and run: " + command));
-    }
-
-    const auto lock = lock_store_key(call, spaces::layout_key(call.space));
-    // Without an approval the call has kept its turn since its row read the layout, so that is
-    // the layout still; after one it is read again.
-    std::optional<Pane> fresh;
-    if (!command.empty()) {
-        TRY(now, spaces::read_layout(call.data_dir, call.space));
-        if (!contains(now.terminal_ids(), target))
-            return tool_error(std::string(TARGET_NOT_FOUND));
-        fresh = std::move(now);
-    }
-    const Pane grown = (fresh ? *fresh : named.layout).split(target, direction, created);
-    const auto given = [](const std::string& value) { return value.empty() ? std::nullopt : std::optional(value); };
-    TRY_VOID(save_layout(call, grown, created, given(title), given(command)));
-    return success_json({ { "createdTerminalId", created }, { "initialCommand", optional_text(command) },
-        { "layout", to_json(grown) }, { "title", optional_text(title) } });
+    if (command.empty())
+        return split_and_save(call, &named.layout, target, direction, created, title, command);
+    return call.ask("Run terminal command", "Open a terminal and run: " + command, [=](const ToolCall& call) {
+        return split_and_save(call, nullptr, target, direction, created, title, command);
+    });
 }
 
 ToolAnswer rename(const ToolCall& call, const std::string& id, const TerminalsParams& params)
@@ -100,35 +107,19 @@ std::string pane_name(const ToolCall& call, const std::string& id)
 
 ToolAnswer close(const ToolCall& call, const std::string& id)
 {
-    TRY_VOID(call.require_approval(
-        "Close terminal", "Close terminal " + pane_name(call, id) + " and stop its running process"));
-    const auto lock = lock_store_key(call, spaces::layout_key(call.space));
-    TRY(fresh, spaces::read_layout(call.data_dir, call.space));
-    if (!contains(fresh.terminal_ids(), id))
-        return tool_error(std::string(TERMINAL_NOT_FOUND));
-    // A space never has an empty layout: the last terminal gives way to a fresh one.
-    const Pane rest = fresh.remove(id).value_or(Pane::terminal(unique_id("terminal")));
-    TRY_VOID(spaces::remove_key(call.data_dir, spaces::title_key(call.space, id)));
-    terminal::kill_pty_managed(call.bench().terminals, id);
-    TRY_VOID(save_layout(call, rest));
-    return success_json({ { "closedTerminalId", id }, { "layout", to_json(rest) } });
-}
-
-// Input that a shell would act on by itself: any C0 control but TAB (CR and LF among them),
-// DEL, or a C1 control (U+0080 to U+009F).
-bool submits_by_itself(std::string_view input)
-{
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(input[i]);
-        if ((byte < 0x20 && byte != '\t') || byte == 0x7f)
-            return true;
-        if (byte == 0xc2 && i + 1 < input.size()) {
-            const auto next = static_cast<unsigned char>(input[i + 1]);
-            if (next >= 0x80 && next <= 0x9f)
-                return true;
-        }
-    }
-    return false;
+    return call.ask("Close terminal", "Close terminal " + pane_name(call, id) + " and stop its running process",
+        [id](const ToolCall& call) -> ToolAnswer {
+            const auto lock = lock_store_key(call, spaces::layout_key(call.space));
+            TRY(fresh, spaces::read_layout(call.data_dir, call.space));
+            if (!contains(fresh.terminal_ids(), id))
+                return tool_error(std::string(TERMINAL_NOT_FOUND));
+            // A space never has an empty layout: the last terminal gives way to a fresh one.
+            const Pane rest = fresh.remove(id).value_or(Pane::terminal(unique_id("terminal")));
+            TRY_VOID(spaces::remove_key(call.data_dir, spaces::title_key(call.space, id)));
+            terminal::kill_pty_managed(call.bench().terminals, id);
+            TRY_VOID(save_layout(call, rest));
+            return success_json({ { "closedTerminalId", id }, { "layout", to_json(rest) } });
+        });
 }
 
 // The line the input joins: what sits on the terminal's line already, then the input, so text
@@ -147,22 +138,23 @@ ToolAnswer send_input(const ToolCall& call, const std::string& id, const Termina
         return std::unexpected(ProtocolError { INVALID_PARAMS, "input is required" });
     const bool submit = params.submit.value_or(false);
     std::string input = *params.input;
-    auto& terminals = call.bench().terminals;
-    TRY(line, terminal::input_line(terminals, id));
-    // A program that reads key by key (a y/n question, a full-screen program) acts on any input
-    // at once. A terminal no program has yet keeps the input for the one that starts.
-    if (!submit && !submits_by_itself(input) && line.mode != terminal::LineMode::KeyByKey) {
-        TRY_VOID(terminal::write_pty_managed(terminals, id, std::move(input)));
-        return success_json({ { "sent", true }, { "submitted", submit }, { "terminal", id } });
-    }
-    TRY_VOID(call.require_approval(
-        "Submit terminal input", "Send to terminal " + pane_name(call, id) + ": " + line_with(line.line, input)));
-    if (submit)
-        input += '\r';
-    // The line the user approved, or nothing: input that reached the terminal meanwhile would
-    // run with it unseen.
-    TRY_VOID(terminal::write_pty_after(terminals, id, std::move(input), line.line.writes));
-    return success_json({ { "sent", true }, { "submitted", submit }, { "terminal", id } });
+    TRY(line, terminal::input_line(call.bench().terminals, id));
+    // Every input asks, whatever reads the terminal now: text written to it can always become keys
+    // of the next program, and the user sees in words what each key will do.
+    const auto words = describe_input(input, line.line.text);
+    std::vector<std::string> notes = words.keys;
+    notes.push_back(submit ? "Then Enter is pressed: the line runs." : "Enter is not pressed after the text.");
+    if (words.depends_on_shell)
+        notes.emplace_back(DEPENDS_ON_SHELL);
+    const auto writes = line.line.writes;
+    return call.ask(submit ? "Submit terminal input" : "Send terminal input",
+        "Send to terminal " + pane_name(call, id) + ": " + line_with(line.line, input), std::move(notes),
+        [id, input, submit, writes](const ToolCall& call) -> ToolAnswer {
+            // The line the user approved, or nothing: input that reached the terminal meanwhile
+            // would run with it unseen.
+            TRY_VOID(terminal::write_pty_after(call.bench().terminals, id, submit ? input + '\r' : input, writes));
+            return success_json({ { "sent", true }, { "submitted", submit }, { "terminal", id } });
+        });
 }
 
 } // namespace

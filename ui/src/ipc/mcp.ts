@@ -30,6 +30,8 @@ export interface McpClientStatus {
   configured: boolean;
   /** Registered for another address or in an earlier form: "Connect all" updates it. */
   outdated: boolean;
+  /** Registered, but the CLI loads it only in folders the user has told it to trust. */
+  trust_required: boolean;
   success: boolean | null;
   message: string;
 }

@@ -57,6 +57,30 @@ describe("ScreenshotsPanel", () => {
   });
 });
 
+describe("ScreenshotsPanel's global shortcut", () => {
+  const registered = (desktop: FakeBackend) => desktop.calls.filter((call) => call.command === "shell:global_shortcut.register");
+
+  it("is registered with what the desktop shows for it, and not at all where the desktop gives none", async () => {
+    for (const supported of [true, false]) {
+      backend.uninstall();
+      backend = installFakeBackend();
+      backend.handle("load_app_data", () => null);
+      backend.handle("list_screenshots", () => []);
+      backend.handle("shell:global_shortcut.is_supported", () => supported);
+      const { unmount } = render(<ScreenshotsPanel />);
+      await waitFor(() => expect(backend.calls.some((call) => call.command === "shell:global_shortcut.is_supported")).toBe(true));
+      if (supported) {
+        await waitFor(() => expect(registered(backend)).toHaveLength(1));
+        expect(registered(backend)[0].args).toMatchObject({ shortcut: "CommandOrControl+Shift+S", description: "Capture a screen region" });
+      } else {
+        await act(async () => {});
+        expect(registered(backend)).toHaveLength(0);
+      }
+      unmount();
+    }
+  });
+});
+
 describe("deleteAllScreenshots", () => {
   it("repeats passes until the library is empty and keeps what is newer than the click", async () => {
     let files = Array.from({ length: 45 }, (_, i) => ({ path: `/lib/${i}.png`, filename: `${i}.png`, created_at: 1000 + i }));

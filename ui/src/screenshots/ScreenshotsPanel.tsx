@@ -2,7 +2,7 @@
 // captures (button, page shortcut or global shortcut) and shows the newest screenshots.
 import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
 import { Camera, FolderOpen } from "lucide-react";
-import { registerGlobalShortcut, unregisterGlobalShortcut } from "@/ipc/global-shortcut";
+import { globalShortcutsSupported, registerGlobalShortcut, unregisterGlobalShortcut } from "@/ipc/global-shortcut";
 import { isDesktopShell } from "@/ipc/index";
 import {
   listScreenshots,
@@ -19,6 +19,8 @@ import { DEFAULT_SHORTCUT, loadShortcut, matchesShortcut, SHORTCUT_CHANGED_EVENT
 const AnnotationEditor = lazy(() => import("./AnnotationEditor"));
 
 const RETRY_MS = 250;
+/** What the desktop shows for the shortcut where it lists those of programs. */
+const CAPTURE_SHORTCUT_DESCRIPTION = "Capture a screen region";
 /** How long the text of a failed capture stays up. */
 export const FAILURE_SHOWN_MS = 5000;
 
@@ -118,7 +120,7 @@ export function ScreenshotsPanel({
     let stopped = false;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const attempt = () => {
-      registerGlobalShortcut(shortcut, (state) => state === "Pressed" && startCapture())
+      registerGlobalShortcut(shortcut, (state) => state === "Pressed" && startCapture(), CAPTURE_SHORTCUT_DESCRIPTION)
         .then(() => {
           registered = true;
           if (stopped) void unregisterGlobalShortcut(shortcut).catch(() => {});
@@ -127,7 +129,8 @@ export function ScreenshotsPanel({
           if (!stopped) timer = setTimeout(attempt, RETRY_MS);
         });
     };
-    attempt();
+    // A desktop that gives programs no global shortcuts would refuse every attempt.
+    void globalShortcutsSupported().then((supported) => supported && !stopped && attempt());
     return () => {
       stopped = true;
       clearTimeout(timer);

@@ -13,7 +13,18 @@ const OFF: McpServerInfo = { enabled: false, running: false, endpoint: null };
 const ON: McpServerInfo = { enabled: true, running: true, endpoint: "http://127.0.0.1:4321/mcp" };
 
 function status(id: string, fields: Partial<McpClientStatus>): McpClientStatus {
-  return { id, label: id, installed: true, supported: true, configured: false, outdated: false, success: null, message: "", ...fields };
+  return {
+    id,
+    label: id,
+    installed: true,
+    supported: true,
+    configured: false,
+    outdated: false,
+    trust_required: false,
+    success: null,
+    message: "",
+    ...fields,
+  };
 }
 
 const ready = [status("claude", { label: "Claude Code", message: "Ready to connect." })];
@@ -113,11 +124,31 @@ it("copies the endpoint and shows a check mark for a moment", async () => {
   expect(copy.querySelector(".lucide-copy")).not.toBeNull();
 });
 
+it("a registration Gemini CLI ignores in untrusted folders reads Registered, with what governs it", async () => {
+  server = ON;
+  const message =
+    "Registered, but Gemini CLI ignores the server in folders it does not trust. Trust a folder with /permissions in " +
+    "Gemini CLI (saved in ~/.gemini/trustedFolders.json); the check is security.folderTrust.enabled in ~/.gemini/settings.json.";
+  backend.handle("get_mcp_client_statuses", () => [
+    status("gemini", { label: "Gemini CLI", configured: true, trust_required: true, message }),
+  ]);
+  render(<AiControlSection />);
+  await waitFor(() => expect(rows()).toHaveLength(1));
+  const [gemini] = rows();
+  expect(gemini).toHaveTextContent("Registered");
+  expect(gemini).not.toHaveTextContent("Connected");
+  expect(gemini).toHaveTextContent(message);
+  expect(gemini.querySelector(".lucide-circle-alert")).not.toBeNull();
+});
+
 it("a row's state word follows its fields in order", () => {
   const cases: [Partial<McpClientStatus>, string, boolean][] = [
     [{ installed: false, supported: false }, "Not installed", false],
     [{ supported: false }, "Manual setup", true],
     [{ success: false, configured: true }, "Failed", true],
+    [{ configured: true, trust_required: true }, "Registered", true],
+    [{ configured: true, trust_required: true, success: true }, "Registered", true],
+    [{ configured: true, trust_required: true, success: false }, "Failed", true],
     [{ configured: true }, "Connected", false],
     [{ outdated: true, success: false }, "Failed", true],
     [{ outdated: true }, "Outdated", true],
@@ -129,5 +160,9 @@ it("a row's state word follows its fields in order", () => {
     expect(view.showMessage, state).toBe(showMessage);
   }
   expect(agentRowView(status("x", { success: false, configured: true })).icon).toBe("failed");
-  expect(agentRowView(status("x", { outdated: true }))).toMatchObject({ icon: "outdated", tone: "amber" });
+  expect(agentRowView(status("x", { outdated: true }))).toMatchObject({ icon: "attention", tone: "amber" });
+  expect(agentRowView(status("x", { configured: true, trust_required: true }))).toMatchObject({
+    icon: "attention",
+    tone: "amber",
+  });
 });

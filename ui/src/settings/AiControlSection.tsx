@@ -16,7 +16,7 @@ function AgentRow({ status }: { status: McpClientStatus }) {
         <CircleAlert aria-hidden="true" className="mt-0.5 size-4 shrink-0 text-red-500" />
       ) : view.icon === "connected" ? (
         <CircleCheck aria-hidden="true" className="mt-0.5 size-4 shrink-0 text-green-500" />
-      ) : view.icon === "outdated" ? (
+      ) : view.icon === "attention" ? (
         <CircleAlert aria-hidden="true" className="mt-0.5 size-4 shrink-0 text-amber-500" />
       ) : (
         <Circle aria-hidden="true" className="mt-0.5 size-4 shrink-0 text-muted-foreground/40" />

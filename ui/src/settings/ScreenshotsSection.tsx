@@ -9,6 +9,7 @@ import { sizeText } from "@/screenshots/format";
 import { loadShortcut, SHORTCUT_CHANGED_EVENT, SHORTCUT_KEY } from "@/screenshots/shortcut";
 import { SettingsRow } from "./SettingsRow";
 import { ShortcutField, ShortcutHint } from "./ShortcutField";
+import { SHORTCUTS_UNSUPPORTED, useGlobalShortcutsSupported } from "./useGlobalShortcutsSupported";
 
 const ARM_MS = 3000;
 const SAVED_MS = 2000;
@@ -37,6 +38,7 @@ export function ScreenshotsSection() {
   const [armed, setArmed] = useState(false);
   const [deleting, setDeleting] = useState(false);
   const armTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const shortcutsSupported = useGlobalShortcutsSupported();
 
   useEffect(() => {
     let live = true;
@@ -94,28 +96,32 @@ export function ScreenshotsSection() {
 
   return (
     <div className="flex flex-col divide-y divide-border rounded-lg border border-border">
-      <SettingsRow
-        title="Keyboard shortcut"
-        description="Click the field and press a key combination to trigger region capture."
-      >
-        <div className="flex flex-col items-end gap-1">
-          <div className="flex items-center gap-2">
-            <ShortcutField value={shown} className="w-56 text-xs" onRecord={setShown} onFocusChange={setFocused} />
-            <Button size="sm" disabled={saving || shown === saved} onClick={() => void save()}>
-              {saving ? (
-                <>
-                  <Loader2 className="animate-spin" /> Saving…
-                </>
-              ) : justSaved ? (
-                "Saved"
-              ) : (
-                "Save"
-              )}
-            </Button>
+      {shortcutsSupported ? (
+        <SettingsRow
+          title="Keyboard shortcut"
+          description="Click the field and press a key combination to trigger region capture."
+        >
+          <div className="flex flex-col items-end gap-1">
+            <div className="flex items-center gap-2">
+              <ShortcutField value={shown} className="w-56 text-xs" onRecord={setShown} onFocusChange={setFocused} />
+              <Button size="sm" disabled={saving || shown === saved} onClick={() => void save()}>
+                {saving ? (
+                  <>
+                    <Loader2 className="animate-spin" /> Saving…
+                  </>
+                ) : justSaved ? (
+                  "Saved"
+                ) : (
+                  "Save"
+                )}
+              </Button>
+            </div>
+            <ShortcutHint shown={focused}>Press a combination (e.g. Ctrl+Shift+S)…</ShortcutHint>
           </div>
-          <ShortcutHint shown={focused}>Press a combination (e.g. Ctrl+Shift+S)…</ShortcutHint>
-        </div>
-      </SettingsRow>
+        </SettingsRow>
+      ) : (
+        <SettingsRow title="Keyboard shortcut" description={SHORTCUTS_UNSUPPORTED} />
+      )}
       <SettingsRow title="Storage" description={size === null ? undefined : `${sizeText(size)} on disk`}>
         <div className="flex items-center gap-2">
           <Button size="sm" variant="outline" onClick={() => openScreenshotsFolder().catch(() => {})}>

@@ -1,5 +1,6 @@
 // The settings dialog's two shortcut fields: Tab and Shift+Tab leave them without recording, and
-// the hint keeps its line when the field loses the focus, so Save stays under the pointer.
+// the hint keeps its line when the field loses the focus, so Save stays under the pointer; on a
+// desktop that gives programs no global shortcuts, one line says so instead.
 import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { installFakeAppData } from "@/frame/fakeAppData";
@@ -8,6 +9,7 @@ import type { SttConfig } from "@/ipc/stt";
 import { SHORTCUT_KEY } from "@/screenshots/shortcut";
 import { SpeechToTextSection } from "@/voice/SpeechToTextSection";
 import { ScreenshotsSection } from "./ScreenshotsSection";
+import { SHORTCUTS_UNSUPPORTED } from "./useGlobalShortcutsSupported";
 
 let backend: FakeBackend;
 let appData: Map<string, string>;
@@ -79,4 +81,21 @@ describe("shortcut fields", () => {
       expect(section.stored()).toBe("CommandOrControl+K");
     });
   }
+
+  it("say in one line that this desktop gives no global shortcuts, instead of recording one", async () => {
+    backend.handle("shell:global_shortcut.is_supported", () => false);
+    const user = userEvent.setup();
+    const { unmount } = render(<ScreenshotsSection />);
+    expect(await screen.findByText(SHORTCUTS_UNSUPPORTED)).toBeInTheDocument();
+    expect(screen.queryByRole("textbox", { name: "Keyboard shortcut" })).toBeNull();
+    // The rest of the section stays.
+    expect(screen.getByRole("button", { name: "Open screenshots folder" })).toBeInTheDocument();
+    unmount();
+
+    render(<SpeechToTextSection />);
+    await user.click(await screen.findByRole("tab", { name: "Controls" }));
+    expect(await screen.findByText(SHORTCUTS_UNSUPPORTED)).toBeInTheDocument();
+    expect(screen.queryByRole("textbox", { name: "Keyboard shortcut" })).toBeNull();
+    expect(screen.getByRole("button", { name: /Hold to talk/ })).toBeInTheDocument();
+  });
 });

@@ -2,31 +2,34 @@
 // message shows.
 import type { McpClientStatus } from "@/ipc/mcp";
 
-export type AgentRowIcon = "failed" | "connected" | "outdated" | "idle";
+export type AgentRowIcon = "failed" | "connected" | "attention" | "idle";
 
 export interface AgentRowView {
   icon: AgentRowIcon;
-  state: "Not installed" | "Manual setup" | "Failed" | "Connected" | "Outdated" | "Ready";
+  state: "Not installed" | "Manual setup" | "Failed" | "Registered" | "Connected" | "Outdated" | "Ready";
   tone: "red" | "green" | "amber" | "muted";
   showMessage: boolean;
 }
 
 export function agentRowView(status: McpClientStatus): AgentRowView {
-  const icon: AgentRowIcon =
-    status.success === false ? "failed" : status.configured ? "connected" : status.outdated ? "outdated" : "idle";
   const state = !status.installed
     ? "Not installed"
     : !status.supported
       ? "Manual setup"
       : status.success === false
         ? "Failed"
-        : status.configured
-          ? "Connected"
-          : status.outdated
-            ? "Outdated"
-            : "Ready";
-  const tone = state === "Failed" ? "red" : state === "Connected" ? "green" : state === "Outdated" ? "amber" : "muted";
-  // An outdated row says why the agent no longer connects and that "Connect all" mends it.
-  const showMessage = status.success !== null || (status.installed && !status.supported) || state === "Outdated";
+        : status.configured && status.trust_required
+          ? "Registered"
+          : status.configured
+            ? "Connected"
+            : status.outdated
+              ? "Outdated"
+              : "Ready";
+  const attention = state === "Registered" || state === "Outdated";
+  const icon: AgentRowIcon =
+    status.success === false ? "failed" : attention ? "attention" : status.configured ? "connected" : "idle";
+  const tone = state === "Failed" ? "red" : state === "Connected" ? "green" : attention ? "amber" : "muted";
+  // An amber row says why the agent does not connect and what mends it.
+  const showMessage = status.success !== null || (status.installed && !status.supported) || attention;
   return { icon, state, tone, showMessage };
 }

@@ -1,7 +1,8 @@
+import { Terminal } from "@xterm/headless";
 import { createOutputFilter, FRAME_END as E, FRAME_START as S } from "./outputFilter";
 
 const bytes = (text: string) => new TextEncoder().encode(text);
-const text = (written: Uint8Array) => new TextDecoder().decode(written);
+const text = (written: Uint8Array) => new TextDecoder("utf-8", { ignoreBOM: true }).decode(written);
 /** `data` at byte `offset` of a larger buffer, as the bridge's frames are (after their header). */
 const atOffset = (offset: number, data: Uint8Array) => {
   const buffer = new Uint8Array(offset + data.length);
@@ -41,6 +42,25 @@ const cases: { name: string; steps: Step[]; writes: string[]; at?: number[] }[] 
   { name: "decomposed text after a long ASCII run at an odd offset", steps: [atOffset(3, bytes(`${"a".repeat(21)}e\u0301`))], writes: [`${"a".repeat(21)}é`] },
   { name: "an invalid last byte after a long ASCII run is shown at once", steps: [atOffset(6, new Uint8Array([...bytes("b".repeat(13)), 0xff]))], writes: [`${"b".repeat(13)}\ufffd`] },
   { name: "a frame's end marker split inside a multi-byte frame", steps: [`${S}é\u001b[?`, `2026l`, 30], writes: [`${S}é${E}`], at: [24] },
+  // Escape sequences pass as they are: only the text between them is normalised.
+  { name: "a colour before a combining mark keeps its final byte", steps: ["\u001b[31m\u0301x"], writes: ["\u001b[31m\u0301x"] },
+  { name: "text on both sides of a sequence is normalised apart", steps: ["e\u0301\u001b[1me\u0301"], writes: ["é\u001b[1mé"] },
+  { name: "an erase after decomposed text", steps: ["e\u0301\u001b[K\u0301"], writes: ["é\u001b[K\u0301"] },
+  { name: "a cursor move cut between two messages", steps: ["\u001b[2", "A\u0301"], writes: ["\u001b[2", "A\u0301"] },
+  { name: "an escape's final letter", steps: ["\u001bA\u030a"], writes: ["\u001bA\u030a"] },
+  { name: "the 8-bit CSI", steps: ["\u009b1m\u0301"], writes: ["\u009b1m\u0301"] },
+  { name: "a title is not normalised, the text after it is", steps: ["\u001b]0;e\u0301\u0007e\u0301"], writes: ["\u001b]0;e\u0301\u0007é"] },
+  {
+    name: "a title spread over messages, the first of them plain",
+    steps: ["\u001b]0;title", " more e\u0301", "\u001b\\e\u0301"],
+    writes: ["\u001b]0;title", " more e\u0301", "\u001b\\é"],
+  },
+  { name: "a device control string passes as it is", steps: ["\u001bP1$re\u0301\u001b\\e\u0301"], writes: ["\u001bP1$re\u0301\u001b\\é"] },
+  { name: "a cancelled sequence gives way to text", steps: ["\u001b[3\u0018e\u0301"], writes: ["\u001b[3\u0018é"] },
+  { name: "a U+FEFF that starts a message is kept", steps: ["\ufeffe\u0301"], writes: ["\ufeffé"] },
+  // One rule on both paths: characters whose normal form differs take it.
+  { name: "U+2ADC alone takes its normal form", steps: ["\u2adc"], writes: ["\u2add\u0338"] },
+  { name: "U+2ADC beside decomposed text takes the same", steps: ["\u2adc e\u0301"], writes: ["\u2add\u0338 é"] },
 ];
 
 test.each(cases)("$name", ({ steps, writes, at }) => {
@@ -75,4 +95,58 @@ test("nothing is written after dispose", () => {
   filter.push(bytes("late"));
   vi.advanceTimersByTime(1000);
   expect(seen).toEqual([]);
+});
+
+test("every character alone or decomposed comes out in normal form C", () => {
+  // The fast path claims some characters need nothing: each of them, and each decomposition that
+  // is made of them, is held against the reference.
+  const written: string[] = [];
+  const filter = createOutputFilter((bytes) => written.push(text(bytes)));
+  const wrong: string[] = [];
+  for (let code = 0; code < 0x1fb00; code++) {
+    if (code === 0x1b || (code >= 0x80 && code < 0xa0) || (code >= 0xd800 && code < 0xe000)) continue;
+    const alone = String.fromCodePoint(code);
+    for (const message of new Set([alone, alone.normalize("NFD")])) {
+      written.length = 0;
+      filter.push(bytes(message));
+      if (written.join("") !== message.normalize("NFC")) wrong.push(code.toString(16));
+    }
+  }
+  expect(wrong).toEqual([]);
+  filter.dispose();
+});
+
+test("the widget shows from the filter's writes what it shows from the raw output", async () => {
+  // xterm.js is the reference: the same screen, cell by cell, with the text compared in normal
+  // form C and every colour and style the same.
+  vi.useRealTimers();
+  const messages = [
+    "\u001b[31m\u0301x\u001b[0m plain",
+    "e\u0301\u001b[1me\u0301\u001b[22m\r\n",
+    "ab\u001b[2",
+    "D\u0301\u001b[Kz\r\n\u001bA\u030aq",
+    "\u009b4m\u0301u\u009b24m",
+    "\u001b]0;e\u0301\u0007e\u0301 \u2adc\r\n",
+  ];
+  const screen = async (writes: string[]) => {
+    const term = new Terminal({ rows: 4, cols: 20, allowProposedApi: true });
+    for (const data of writes) await new Promise<void>((resolve) => term.write(data, resolve));
+    const cells: string[] = [];
+    const buffer = term.buffer.active;
+    for (let y = 0; y < term.rows; y++) {
+      const line = buffer.getLine(y)!;
+      for (let x = 0; x < term.cols; x++) {
+        const cell = line.getCell(x)!;
+        cells.push(`${cell.getChars().normalize("NFC")}|${cell.getFgColor()}|${cell.isBold()}|${cell.isUnderline()}`);
+      }
+    }
+    cells.push(`cursor ${buffer.cursorX},${buffer.cursorY}`);
+    term.dispose();
+    return cells;
+  };
+  const filtered: string[] = [];
+  const filter = createOutputFilter((written) => filtered.push(text(written)));
+  for (const message of messages) filter.push(bytes(message));
+  filter.dispose();
+  expect(await screen(filtered)).toEqual(await screen(messages));
 });

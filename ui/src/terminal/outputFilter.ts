@@ -1,7 +1,8 @@
 // Turns a terminal's raw output messages into widget writes: synchronized-output frames are held
 // until they are complete and then written in batches, so a full-screen redraw lands in one write.
 // It works on the bytes and hands the widget bytes: text is only decoded where it is not already
-// valid UTF-8 in normal form C, which shell output nearly always is.
+// valid UTF-8 in normal form C, which shell output nearly always is. Escape sequences pass as they
+// are; only the text between them is normalised.
 
 export const FRAME_START = "\u001b[?2026h";
 export const FRAME_END = "\u001b[?2026l";
@@ -35,7 +36,9 @@ function stableCharacter(code: number): boolean {
     (code >= 0x2010 && code <= 0x2027) ||
     (code >= 0x2030 && code <= 0x205e) ||
     (code >= 0x2190 && code <= 0x2328) ||
-    (code >= 0x232b && code <= 0x2bff) ||
+    // U+2ADC is a composition exclusion: its normal form C is U+2ADD U+0338.
+    (code >= 0x232b && code <= 0x2adb) ||
+    (code >= 0x2add && code <= 0x2bff) ||
     (code >= 0x3400 && code <= 0x4dbf) ||
     (code >= 0x4e00 && code <= 0x9fff) ||
     (code >= 0xac00 && code <= 0xd7a3) ||
@@ -81,11 +84,17 @@ function asciiPrefix(bytes: Uint8Array): number {
   return i;
 }
 
-/** True when `bytes` is valid UTF-8 made only of stable characters (see stableCharacter). */
-function alreadyNormal(bytes: Uint8Array): boolean {
+const NOT_NORMAL = 0;
+const NORMAL = 1;
+const NORMAL_WITH_C1 = 2;
+
+/** NORMAL when `bytes` is valid UTF-8 made only of stable characters (see stableCharacter),
+ * NORMAL_WITH_C1 when a C1 control is among them, else NOT_NORMAL. */
+function normalForm(bytes: Uint8Array): number {
   const n = bytes.length;
   // Shell output is mostly ASCII.
   let i = asciiPrefix(bytes);
+  let c1 = false;
   while (i < n) {
     const b = bytes[i];
     if (b < 0x80) {
@@ -94,34 +103,143 @@ function alreadyNormal(bytes: Uint8Array): boolean {
     }
     let code: number;
     if (b >= 0xc2 && b < 0xe0) {
-      if (i + 1 >= n) return false;
-      const c1 = bytes[i + 1];
-      if ((c1 & 0xc0) !== 0x80) return false;
-      code = ((b & 0x1f) << 6) | (c1 & 0x3f);
+      if (i + 1 >= n) return NOT_NORMAL;
+      const second = bytes[i + 1];
+      if ((second & 0xc0) !== 0x80) return NOT_NORMAL;
+      code = ((b & 0x1f) << 6) | (second & 0x3f);
+      if (code < 0xa0) c1 = true;
       i += 2;
     } else if (b >= 0xe0 && b < 0xf0) {
-      if (i + 2 >= n) return false;
+      if (i + 2 >= n) return NOT_NORMAL;
       const c1 = bytes[i + 1];
       const c2 = bytes[i + 2];
-      if ((c1 & 0xc0) !== 0x80 || (c2 & 0xc0) !== 0x80) return false;
+      if ((c1 & 0xc0) !== 0x80 || (c2 & 0xc0) !== 0x80) return NOT_NORMAL;
       code = ((b & 0x0f) << 12) | ((c1 & 0x3f) << 6) | (c2 & 0x3f);
-      if (code < 0x800 || (code >= 0xd800 && code <= 0xdfff)) return false;
+      if (code < 0x800 || (code >= 0xd800 && code <= 0xdfff)) return NOT_NORMAL;
       i += 3;
     } else if (b >= 0xf0 && b <= 0xf4) {
-      if (i + 3 >= n) return false;
+      if (i + 3 >= n) return NOT_NORMAL;
       const c1 = bytes[i + 1];
       const c2 = bytes[i + 2];
       const c3 = bytes[i + 3];
-      if ((c1 & 0xc0) !== 0x80 || (c2 & 0xc0) !== 0x80 || (c3 & 0xc0) !== 0x80) return false;
+      if ((c1 & 0xc0) !== 0x80 || (c2 & 0xc0) !== 0x80 || (c3 & 0xc0) !== 0x80) return NOT_NORMAL;
       code = ((b & 0x07) << 18) | ((c1 & 0x3f) << 12) | ((c2 & 0x3f) << 6) | (c3 & 0x3f);
-      if (code < 0x10000 || code > 0x10ffff) return false;
+      if (code < 0x10000 || code > 0x10ffff) return NOT_NORMAL;
       i += 4;
     } else {
-      return false;
+      return NOT_NORMAL;
     }
-    if (!stableCharacter(code)) return false;
+    if (!stableCharacter(code)) return NOT_NORMAL;
   }
-  return true;
+  return c1 ? NORMAL_WITH_C1 : NORMAL;
+}
+
+// The states of the widget's escape-sequence parser (the VT500 one), as far as they tell the text
+// from the sequences.
+const GROUND = 0;
+const ESC_STATE = 1;
+const ESC_INTERMEDIATE = 2;
+const CSI_ENTRY = 3;
+const CSI_PARAM = 4;
+const CSI_INTERMEDIATE = 5;
+const CSI_IGNORE = 6;
+const DCS_ENTRY = 7;
+const DCS_PARAM = 8;
+const DCS_INTERMEDIATE = 9;
+const DCS_IGNORE = 10;
+const DCS_PASSTHROUGH = 11;
+const OSC_STRING = 12;
+const SOS_PM_APC_STRING = 13;
+
+/** The parser's state after the code point `code` in `state`; all code points from U+00A0 on
+ * read alike. */
+function nextState(state: number, code: number): number {
+  // These act the same in every state.
+  if (code === ESCAPE) return ESC_STATE;
+  if (code === 0x18 || code === 0x1a) return GROUND;
+  if (code >= 0x80 && code < 0xa0) {
+    if (code === 0x90) return DCS_ENTRY;
+    if (code === 0x9b) return CSI_ENTRY;
+    if (code === 0x9d) return OSC_STRING;
+    if (code === 0x98 || code === 0x9e || code === 0x9f) return SOS_PM_APC_STRING;
+    return GROUND;
+  }
+  const other = code >= 0xa0;
+  const control = code < 0x20 || code === 0x7f;
+  switch (state) {
+    case GROUND:
+      return GROUND;
+    case ESC_STATE:
+      if (other) return GROUND;
+      if (control) return ESC_STATE;
+      if (code < 0x30) return ESC_INTERMEDIATE;
+      if (code === 0x50) return DCS_ENTRY;
+      if (code === 0x5b) return CSI_ENTRY;
+      if (code === 0x5d) return OSC_STRING;
+      if (code === 0x58 || code === 0x5e || code === 0x5f) return SOS_PM_APC_STRING;
+      return GROUND;
+    case ESC_INTERMEDIATE:
+      if (other) return GROUND;
+      return control || code < 0x30 ? ESC_INTERMEDIATE : GROUND;
+    case CSI_ENTRY:
+    case CSI_PARAM:
+    case CSI_INTERMEDIATE:
+    case DCS_ENTRY:
+    case DCS_PARAM:
+    case DCS_INTERMEDIATE: {
+      // A CSI and the start of a DCS share their shape: parameters, intermediates, a final byte.
+      const csi = state <= CSI_INTERMEDIATE;
+      if (other) return GROUND;
+      if (control) return state;
+      if (code >= 0x40) return csi ? GROUND : DCS_PASSTHROUGH;
+      if (code < 0x30) return csi ? CSI_INTERMEDIATE : DCS_INTERMEDIATE;
+      const param = csi ? CSI_PARAM : DCS_PARAM;
+      const ignore = csi ? CSI_IGNORE : DCS_IGNORE;
+      if (state === CSI_ENTRY || state === DCS_ENTRY) return param;
+      return state === param && code < 0x3c ? param : ignore;
+    }
+    case CSI_IGNORE:
+      return !other && !control && code >= 0x40 ? GROUND : CSI_IGNORE;
+    case OSC_STRING:
+      return code === 0x07 ? GROUND : OSC_STRING;
+    case SOS_PM_APC_STRING:
+      return other ? GROUND : SOS_PM_APC_STRING;
+    default:
+      // DCS_IGNORE and DCS_PASSTHROUGH end only where every state does.
+      return state;
+  }
+}
+
+/** The parser's state after `bytes`, valid UTF-8 (`c1` when it holds a C1 control), entered in
+ * `state`. Only what follows the last byte that sets the state whatever it was needs reading,
+ * which in shell output is the end of its last escape sequence. */
+function stateAfter(state: number, bytes: Uint8Array, c1: boolean): number {
+  const n = bytes.length;
+  const lastEscape = bytes.lastIndexOf(ESCAPE);
+  // Without an escape or a C1 control nothing leaves the ground.
+  if (state === GROUND && lastEscape < 0 && !c1) return GROUND;
+  let from = 0;
+  for (let at = n - 1; at >= Math.max(lastEscape, 0); at--) {
+    const b = bytes[at];
+    if (b === ESCAPE || b === 0x18 || b === 0x1a || (b === 0xc2 && at + 1 < n && bytes[at + 1] < 0xa0)) {
+      from = at;
+      break;
+    }
+  }
+  for (let i = from; i < n; ) {
+    const b = bytes[i];
+    if (b < 0x80) {
+      state = nextState(state, b);
+      i++;
+    } else if (b === 0xc2 && bytes[i + 1] < 0xa0) {
+      state = nextState(state, bytes[i + 1]);
+      i += 2;
+    } else {
+      state = nextState(state, 0xa0);
+      i += b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : 2;
+    }
+  }
+  return state;
 }
 
 /** Position of `marker` in `bytes` at or after `from`, or -1. */
@@ -158,9 +276,12 @@ function concat(pieces: Uint8Array[], total: number): Uint8Array {
 }
 
 export function createOutputFilter(write: (bytes: Uint8Array) => void): OutputFilter {
-  const decoder = new TextDecoder("utf-8");
+  // A U+FEFF that starts a message is text like any other, not a byte order mark to drop.
+  const decoder = new TextDecoder("utf-8", { ignoreBOM: true });
   // The start of a character whose last bytes are still to come.
   let unfinished = EMPTY;
+  // Where the widget's parser stands at the end of the output so far.
+  let sequence = GROUND;
   // Outside a frame: the tail of the last message that may be the start of a start marker.
   let carry = EMPTY;
   let carryTimer: ReturnType<typeof setTimeout> | null = null;
@@ -298,11 +419,31 @@ export function createOutputFilter(write: (bytes: Uint8Array) => void): OutputFi
       unfinished = bytes.slice(whole);
       bytes = bytes.subarray(0, whole);
     }
-    if (alreadyNormal(bytes)) return bytes;
+    const form = normalForm(bytes);
+    if (form !== NOT_NORMAL) {
+      sequence = stateAfter(sequence, bytes, form === NORMAL_WITH_C1);
+      return bytes;
+    }
+    // Invalid bytes become replacement characters, so the text is re-encoded even when normal,
+    // and the widget reads the sequences as they are read here.
     const text = decoder.decode(bytes);
-    const normal = text.normalize("NFC");
-    // Invalid bytes became replacement characters, so the text is re-encoded even when normal.
-    return encoder.encode(normal);
+    let out = "";
+    let start = 0;
+    let inText = true;
+    for (let i = 0; i < text.length; ) {
+      const code = text.codePointAt(i)!;
+      const before = sequence;
+      sequence = nextState(sequence, code);
+      const isText = before === GROUND && sequence === GROUND;
+      if (isText !== inText) {
+        out += inText ? text.slice(start, i).normalize("NFC") : text.slice(start, i);
+        start = i;
+        inText = isText;
+      }
+      i += code > 0xffff ? 2 : 1;
+    }
+    out += inText ? text.slice(start).normalize("NFC") : text.slice(start);
+    return encoder.encode(out);
   };
 
   return {

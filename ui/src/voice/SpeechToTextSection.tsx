@@ -23,6 +23,7 @@ import {
 import { Button, mergeClassNames } from "@/kit";
 import { errorText } from "@/kit/errorText";
 import { ShortcutField, ShortcutHint } from "@/settings/ShortcutField";
+import { SHORTCUTS_UNSUPPORTED, useGlobalShortcutsSupported } from "@/settings/useGlobalShortcutsSupported";
 
 export const LANGUAGES: readonly (readonly [string, string])[] = [
   ["auto", "Automatic (detect)"],
@@ -422,6 +423,7 @@ const MODES = [
 
 function ControlsPanel({ config, onChange }: PanelProps) {
   const [focused, setFocused] = useState(false);
+  const shortcutsSupported = useGlobalShortcutsSupported();
   return (
     <div className="flex flex-col gap-4">
       <div className="flex flex-col gap-2">
@@ -468,14 +470,20 @@ function ControlsPanel({ config, onChange }: PanelProps) {
       </div>
       <div className="flex flex-col gap-2">
         <span className="text-sm font-medium">Keyboard shortcut</span>
-        <span className="text-[11px] text-muted-foreground">Click the field and press a key combination.</span>
-        <ShortcutField
-          value={config.shortcut_key}
-          className={mergeClassNames("text-xs", focused && "ring-2 ring-primary")}
-          onRecord={(shortcut) => onChange({ shortcut_key: shortcut })}
-          onFocusChange={setFocused}
-        />
-        <ShortcutHint shown={focused}>Press a combination (e.g. Ctrl+Shift+Space)…</ShortcutHint>
+        {shortcutsSupported ? (
+          <>
+            <span className="text-[11px] text-muted-foreground">Click the field and press a key combination.</span>
+            <ShortcutField
+              value={config.shortcut_key}
+              className={mergeClassNames("text-xs", focused && "ring-2 ring-primary")}
+              onRecord={(shortcut) => onChange({ shortcut_key: shortcut })}
+              onFocusChange={setFocused}
+            />
+            <ShortcutHint shown={focused}>Press a combination (e.g. Ctrl+Shift+Space)…</ShortcutHint>
+          </>
+        ) : (
+          <span className="text-[11px] text-muted-foreground">{SHORTCUTS_UNSUPPORTED}</span>
+        )}
       </div>
     </div>
   );

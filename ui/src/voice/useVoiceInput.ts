@@ -22,6 +22,8 @@ export const INFO_BANNER_MS = 3500;
 export const NO_SPEECH = "No speech detected.";
 export const COPIED_TO_CLIPBOARD = "No active terminal — transcript copied to clipboard.";
 export const SAVED_TO_HISTORY = "No active terminal — transcript saved to history.";
+/** What the desktop shows for the shortcut where it lists those of programs. */
+export const VOICE_SHORTCUT_DESCRIPTION = "Voice input";
 
 /** What a shortcut transition does in a phase: push-to-talk follows the key, toggle its presses. */
 export function shortcutAction(mode: string, state: ShortcutState, phase: VoicePhase): "start" | "stop" | null {
@@ -164,10 +166,14 @@ export function useVoiceInput(activeId: string | null, isActive: boolean): Voice
     if (!isActive || !shortcut || !isDesktopShell()) return;
     let registered = false;
     let removed = false;
-    registerGlobalShortcut(shortcut, (state) => {
-      const action = shortcutAction(mode, state, phaseRef.current);
-      if (action) void actions.current[action]();
-    })
+    registerGlobalShortcut(
+      shortcut,
+      (state) => {
+        const action = shortcutAction(mode, state, phaseRef.current);
+        if (action) void actions.current[action]();
+      },
+      VOICE_SHORTCUT_DESCRIPTION,
+    )
       .then(() => {
         registered = true;
         // Removed while it was being registered: let go as soon as it is held.

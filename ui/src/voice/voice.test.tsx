@@ -183,6 +183,7 @@ describe("shortcut", () => {
     });
     const hook = await mountController("pane-1");
     await waitFor(() => expect(events).toEqual(["register CommandOrControl+Shift+Space"]));
+    expect(backend.calls.find((call) => call.command === "shell:global_shortcut.register")?.args.description).toBe("Voice input");
     hook.unmount();
     expect(events).toHaveLength(1);
     await act(async () => finish());

@@ -8,12 +8,20 @@ import { useAiControlMirror } from "./useAiControlMirror";
 import { useApprovalQueue } from "./useApprovalQueue";
 
 export function AiControlProvider({ children }: { children?: ReactNode }) {
-  const { current, answer, expired } = useApprovalQueue();
+  const { current, answer, waiting, fromSameAgent, rejectAllFromAgent, expired } = useApprovalQueue();
   useAiControlMirror();
   return (
     <>
       {children}
-      {current && <ApprovalPrompt request={current} onAnswer={answer} />}
+      {current && (
+        <ApprovalPrompt
+          request={current}
+          onAnswer={answer}
+          waiting={waiting}
+          fromSameAgent={fromSameAgent}
+          onRejectAllFromAgent={rejectAllFromAgent}
+        />
+      )}
       {/* Outside the page's root, which an open prompt hides from assistive technology. */}
       {expired &&
         createPortal(
@@ -21,7 +29,9 @@ export function AiControlProvider({ children }: { children?: ReactNode }) {
             role="status"
             className="fixed bottom-4 left-1/2 z-[1000] max-w-[28rem] -translate-x-1/2 rounded-lg border border-border bg-card px-4 py-2 text-sm shadow-lg"
           >
-            The approval request expired: {expired.title}
+            {expired.reason === "cancelled"
+              ? `The agent cancelled its request: ${expired.request.title}`
+              : `The approval request expired: ${expired.request.title}`}
           </div>,
           document.body,
         )}

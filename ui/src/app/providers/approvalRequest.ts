@@ -5,14 +5,23 @@ export interface ApprovalRequest {
   id: string;
   title: string;
   detail: string;
+  /** The asking agent's session ("agent-3") and the name its client gave, when it has them. */
+  session?: string;
+  agent?: string;
+  /** Lines under the detail: what the keys of a terminal input do, whether Enter follows. */
+  notes?: string[];
 }
 
 /** The payload as a request, or null when any of its three texts is missing. */
 export function readApprovalRequest(payload: unknown): ApprovalRequest | null {
   if (!payload || typeof payload !== "object") return null;
-  const { id, title, detail } = payload as Record<string, unknown>;
+  const { id, title, detail, session, agent, notes } = payload as Record<string, unknown>;
   if (typeof id !== "string" || typeof title !== "string" || typeof detail !== "string") return null;
-  return { id, title, detail };
+  const request: ApprovalRequest = { id, title, detail };
+  if (typeof session === "string" && session) request.session = session;
+  if (typeof agent === "string" && agent) request.agent = agent;
+  if (Array.isArray(notes) && notes.every((note) => typeof note === "string") && notes.length > 0) request.notes = notes;
+  return request;
 }
 
 const NAMED: Record<string, string> = { "\r": "\\r", "\n": "\\n", "\t": "\\t" };
