@@ -1,6 +1,7 @@
 // A terminal pane in the real window, driven with real keys and a real pointer through XTest: the
 // keys Linux terminals take, pastes of the clipboard and of the primary selection, a press in the
-// first column, and where the keyboard goes after the window's and the pane's buttons.
+// first column, and where the keyboard goes after the window's and the pane's buttons and an
+// answered approval.
 #include "desktop/desktop_app.h"
 
 #include "desktop/app_window.h"
@@ -16,6 +17,8 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -44,7 +47,8 @@ protected:
         m_data.store("brambleyard-spaces", Json::array({ { { "id", "keys" }, { "name", "Keys" }, { "hue", 140 }, { "pinned", false } } }));
         m_data.store("brambleyard-active-space", "keys");
         m_data.store("brambleyard-layout-keys", { { "type", "terminal" }, { "id", PANE } });
-        m_top = std::make_unique<TopWindow>(*started_app(), PANE);
+        app = started_app();
+        m_top = std::make_unique<TopWindow>(*app, PANE);
         view = m_top->view;
         ASSERT_TRUE(pump([&] { return evaluate(view, session() + "return !!session?.term.element") == true; }, std::chrono::seconds(60)))
             << "the pane's widget did not open";
@@ -85,6 +89,7 @@ protected:
         input.button(number, false);
     }
 
+    desktop::DesktopApp* app = nullptr;
     WebKitWebView* view = nullptr;
     XInput input;
 
@@ -183,25 +188,46 @@ TEST_F(TerminalWindow, ShiftPageUpAndPageDownScrollThroughTheScrollback)
     EXPECT_EQ(take_typed(1), (std::vector<Unordered> { { { "pane", PANE }, { "data", "z" } } })) << "the scrolling sent nothing";
 }
 
-TEST_F(TerminalWindow, TheKeyboardStaysWithTheActiveTerminalAfterTheWindowAndPaneButtons)
+TEST_F(TerminalWindow, TheKeyboardGoesBackToTheActiveTerminalAfterTheWindowAndPaneButtonsAndAnApproval)
 {
     click(centre_of(".xterm-screen"));
     take_typed(0);
+    const auto press = [this](const char* selector, const char* pane = "") { return [=, this] { click(centre_of(selector, pane)); }; };
+    // An agent's request, answered with the pointer once its buttons take answers; `from_nowhere`
+    // first takes the keyboard from everything, as a press on the page's background does.
+    int requests = 0;
+    const auto answer = [&](const char* button, bool from_nowhere) {
+        return [=, this, &requests] {
+            if (from_nowhere)
+                ASSERT_EQ(evaluate(view, "document.activeElement?.blur(); return document.activeElement === document.body"), true);
+            ASSERT_TRUE(app->emit("mcp-approval-requested",
+                { { "id", "approval-" + std::to_string(++requests) }, { "title", "Push Git changes" }, { "detail", "origin main" } }));
+            const std::string find = "const b = [...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.trim() === "
+                + Json(button).dump() + "); if (!b || b.disabled) return null; const r = b.getBoundingClientRect();"
+                                        " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]";
+            Unordered at;
+            ASSERT_TRUE(pump([&] { return (at = evaluate(view, find)).is_array(); }, std::chrono::seconds(10))) << "no armed " << button;
+            click({ at[0].get<int>(), at[1].get<int>() });
+            EXPECT_TRUE(pump([&] { return evaluate(view, "return !document.querySelector('[role=dialog]')") == true; }))
+                << "the prompt stayed";
+        };
+    };
     struct Case {
         const char* name;
-        const char* selector;
-        const char* pane; // the pane whose header holds the button, or none for the title bar
+        std::function<void()> act;
     };
     const Case cases[] = {
-        { "the title bar's resize", "[aria-label='Resize window']", nullptr },
-        { "the title bar's resize again", "[aria-label='Resize window']", nullptr },
-        { "the pane's maximize", "[aria-label='Maximize']", PANE },
-        { "the pane's restore", "[aria-label='Restore']", PANE },
-        { "the pane's split", "[aria-label='Split right']", PANE },
+        { "the title bar's resize", press("[aria-label='Resize window']") },
+        { "the title bar's resize again", press("[aria-label='Resize window']") },
+        { "the pane's maximize", press("[aria-label='Maximize']", PANE) },
+        { "the pane's restore", press("[aria-label='Restore']", PANE) },
+        { "an approval answered from the terminal", answer("Approve once", false) },
+        { "an approval answered with the keyboard nowhere", answer("Reject", true) },
+        { "the pane's split", press("[aria-label='Split right']", PANE) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        click(centre_of(c.selector, c.pane ? c.pane : ""));
+        c.act();
         // A split moves the pane's widget to a new place in the page: it has the focus again before the key.
         EXPECT_TRUE(pump([&] { return evaluate(view, session() + "return document.activeElement === session.term.textarea") == true; },
             std::chrono::seconds(5)));
