@@ -402,13 +402,14 @@ TEST(DesktopWindow, ExecutableOpensTheWindowAndItsPageWritesTheStore)
 
 namespace {
 
-// The mapped top-level window titled `title`, as the X server has it (another program's too).
-std::optional<Window> window_titled(Display* x, const char* title)
+// The mapped window titled `title` under `parent` (another program's too), looked for in the
+// root's children and, under a window manager, in the frames it puts around them.
+std::optional<Window> window_titled(Display* x, const char* title, Window parent = 0, int depth = 2)
 {
-    Window root = 0, parent = 0, *children = nullptr;
+    Window root = 0, up = 0, *children = nullptr;
     unsigned count = 0;
     std::optional<Window> found;
-    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count))
+    if (!XQueryTree(x, parent ? parent : DefaultRootWindow(x), &root, &up, &children, &count))
         return found;
     for (unsigned i = 0; i < count && !found; ++i) {
         char* name = nullptr;
@@ -417,6 +418,8 @@ std::optional<Window> window_titled(Display* x, const char* title)
             && XGetWindowAttributes(x, children[i], &attributes) && attributes.map_state == IsViewable)
             found = children[i];
         XFree(name);
+        if (!found && depth > 1)
+            found = window_titled(x, title, children[i], depth - 1);
     }
     XFree(children);
     return found;
