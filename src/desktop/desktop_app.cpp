@@ -161,8 +161,10 @@ void on_view_destroyed(GtkWidget*, gpointer data)
     view->app->forget_view(*view);
 }
 
-// The band along the edges of an undecorated window where a press resizes it.
-constexpr double RESIZE_BAND = 6;
+// The band along the edges of an undecorated window where a press resizes it. No wider than the
+// margin the page keeps around a terminal's cells (its panes inset their terminals by 4 px), so a
+// press in a terminal's first column or last row selects text there.
+constexpr double RESIZE_BAND = 4;
 
 std::optional<GdkWindowEdge> edge_at(double x, double y, int width, int height)
 {
@@ -310,6 +312,27 @@ void paint_on_the_cpu_without_a_gpu()
     ::setenv(NAME, "1", 1);
 }
 
+// GSettings saves through dconf, which needs the session bus; without one (no address, no bus in
+// the runtime folder, nothing to start one with) every write fails with a warning, a dozen each
+// time the file chooser opens. The in-memory backend keeps the settings for the run instead,
+// which is all that could be had. Read by us and the web processes we start, not by the user's
+// shells; a backend the user chose wins.
+void keep_settings_in_memory_without_a_session_bus()
+{
+    constexpr const char* NAME = "GSETTINGS_BACKEND";
+    if (std::getenv(NAME) || std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        return;
+    std::error_code error;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", error))
+        return;
+    // GLib starts a bus through dbus-launch when it can.
+    const char* path = std::getenv("PATH");
+    if (!sys::find_executable("dbus-launch", path ? path : "").empty())
+        return;
+    sys::keep_from_children(NAME);
+    ::setenv(NAME, "memory", 1);
+}
+
 // The window that stands for one view.
 GtkWidget* new_window(const char* title, int width, int height)
 {
@@ -323,6 +346,7 @@ GtkWidget* new_window(const char* title, int width, int height)
 
 bool open_display()
 {
+    keep_settings_in_memory_without_a_session_bus();
     return gtk_init_check(nullptr, nullptr);
 }
 

@@ -42,6 +42,11 @@ void app_version(ShellCall& call) { call.send(Json(product::VERSION)); }
 void app_name(ShellCall& call) { call.send(Json(product::NAME)); }
 void app_identifier(ShellCall& call) { call.send(Json(product::IDENTIFIER)); }
 
+void clipboard_read_text(ShellCall& call)
+{
+    read_clipboard_text(call.view, call.arguments, std::move(call.send));
+}
+
 void dialog_open(ShellCall& call)
 {
     open_dialog(call.view, call.arguments, std::move(call.send));
@@ -104,6 +109,7 @@ constexpr auto OPERATIONS = std::to_array<ShellOperation>({
     { "shell:app.shell_version", not_available },
     { "shell:app.supports_multiple_windows", not_available },
     { "shell:app.version", app_version },
+    { "shell:clipboard.read_text", clipboard_read_text },
     { "shell:deep_link.get_current", not_available },
     { "shell:dialog.open", dialog_open },
     { "shell:drag.start_drag", drag_start },

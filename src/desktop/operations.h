@@ -1,6 +1,6 @@
 // The shell's own operations for the page: one sorted table {name, handler}, a row for every name
-// of the permission set, handlers grouped by family (window, web view, application, dialog,
-// opener, drag, process, global shortcuts, updater), each family in a file of its own.
+// of the permission set, handlers grouped by family (window, web view, application, clipboard,
+// dialog, opener, drag, process, global shortcuts, updater), each family in a file of its own.
 #pragma once
 
 #include "core/channel.h"
@@ -155,6 +155,9 @@ Result<Json> size(ChildView& child, const Json& arguments);
 
 } // namespace webview_ops
 
+// The text of the clipboard or the primary selection ({selection: "clipboard" | "primary"}),
+// empty when there is none; the text goes to `send`.
+void read_clipboard_text(View& view, const Json& arguments, std::function<void(Result<Json>)> send);
 // The file picker, modal over the view's window; the choice goes to `send`.
 void open_dialog(View& view, const Json& arguments, std::function<void(Result<Json>)> send);
 // The system's browser for an address the permission set allows, and the file manager.

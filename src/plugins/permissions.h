@@ -60,8 +60,9 @@ inline constexpr auto ALLOWED_OPERATIONS = std::to_array<std::string_view>({
     // paths: 8
     "shell:path.resolve_directory", "shell:path.resolve", "shell:path.normalize", "shell:path.join",
     "shell:path.dirname", "shell:path.extname", "shell:path.basename", "shell:path.is_absolute",
-    // resources, deep link, dialog, drag: 1 each
-    "shell:resources.close", "shell:deep_link.get_current", "shell:dialog.open", "shell:drag.start_drag",
+    // resources, deep link, clipboard, dialog, drag: 1 each
+    "shell:resources.close", "shell:deep_link.get_current", "shell:clipboard.read_text", "shell:dialog.open",
+    "shell:drag.start_drag",
     // global shortcuts: 3 (whether this desktop lets a program have any, register, unregister)
     "shell:global_shortcut.is_supported", "shell:global_shortcut.register", "shell:global_shortcut.unregister",
     // opener, process: 2 each
@@ -71,7 +72,7 @@ inline constexpr auto ALLOWED_OPERATIONS = std::to_array<std::string_view>({
     "shell:updater.check", "shell:updater.download", "shell:updater.install",
     "shell:updater.download_and_install",
 });
-static_assert(ALLOWED_OPERATIONS.size() == 117);
+static_assert(ALLOWED_OPERATIONS.size() == 118);
 
 // Every allowed operation, in the order of the table.
 std::span<const std::string_view> allowed_operations();

@@ -3,6 +3,7 @@
 #include "stt/capture.h"
 
 #include "core/logging.h"
+#include "sys/library.h"
 
 #include <portaudio.h>
 
@@ -23,11 +24,30 @@ void log_line(const std::string& line)
     logging::write_line(line);
 }
 
+void drop_alsa_message(const char*, int, const char*, int, const char*, ...) { }
+void drop_jack_message(const char*) { }
+
+// PortAudio's start tries every device name of the ALSA configuration and the JACK server, and
+// both libraries print each failed try to standard error: some sixty lines on a machine without
+// a sound card or a JACK server, however the recording goes. What fails for us comes back as
+// PortAudio's results, so their printing is switched off first, in the copies PortAudio loaded.
+void quiet_audio_probes()
+{
+    if (auto set = sys::library_symbol("libasound.so.2", "snd_lib_error_set_handler"))
+        reinterpret_cast<int (*)(decltype(&drop_alsa_message))>(*set)(drop_alsa_message);
+    for (const char* setter : { "jack_set_error_function", "jack_set_info_function" })
+        if (auto set = sys::library_symbol("libjack.so.0", setter))
+            reinterpret_cast<void (*)(decltype(&drop_jack_message))>(*set)(drop_jack_message);
+}
+
 PaError initialise()
 {
     static std::once_flag once;
     static PaError result = paNoError;
-    std::call_once(once, [] { result = Pa_Initialize(); });
+    std::call_once(once, [] {
+        quiet_audio_probes();
+        result = Pa_Initialize();
+    });
     return result;
 }
 

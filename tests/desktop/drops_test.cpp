@@ -3,6 +3,7 @@
 #include "desktop/desktop_app.h"
 
 #include "desktop/app_window.h"
+#include "desktop/x_input.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -121,18 +122,8 @@ protected:
             << "last seen at " << m_motion.x << "," << m_motion.y;
         button(false);
     }
-    void move_to(int x, int y)
-    {
-        XTestFakeMotionEvent(m_x, -1, x, y, CurrentTime);
-        XFlush(m_x);
-        settle(std::chrono::milliseconds(30));
-    }
-    void button(bool down)
-    {
-        XTestFakeButtonEvent(m_x, 1, down ? True : False, CurrentTime);
-        XFlush(m_x);
-        settle(std::chrono::milliseconds(30));
-    }
+    void move_to(int x, int y) { XInput { m_x }.move_to(x, y); }
+    void button(bool down) { XInput { m_x }.button(1, down); }
     // Moves in steps, as a hand does: drags need motion to notice the pointer.
     void glide(int from_x, int from_y, int to_x, int to_y)
     {

@@ -119,6 +119,39 @@ TEST_F(ShellOperations, DecorationsFollowThePage)
     }
 }
 
+TEST_F(ShellOperations, ClipboardAndPrimarySelectionAreReadApart)
+{
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    GtkClipboard* primary = gtk_clipboard_get(GDK_SELECTION_PRIMARY);
+    gtk_clipboard_set_text(clipboard, "copied ✓", -1);
+    gtk_clipboard_set_text(primary, "selected\nlines", -1);
+    struct Case {
+        const char* name;
+        Json arguments;
+        const char* text;    // expected text when read
+        const char* refusal; // expected part of the error otherwise
+    };
+    const Case cases[] = {
+        { "clipboard", { { "selection", "clipboard" } }, "copied ✓", nullptr },
+        { "primary", { { "selection", "primary" } }, "selected\nlines", nullptr },
+        { "no selection named", Json::object(), nullptr, "selection" },
+        { "unknown selection", { { "selection", "secondary" } }, nullptr, "\"clipboard\" or \"primary\"" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Unordered reply = call("shell:clipboard.read_text", c.arguments);
+        if (c.text) {
+            EXPECT_EQ(reply, (Unordered { { "ok", true }, { "value", c.text } }));
+        } else {
+            ASSERT_EQ(reply.value("ok", true), false) << reply.dump();
+            EXPECT_NE(reply.value("error", "").find(c.refusal), std::string::npos) << reply.dump();
+        }
+    }
+    // A selection nobody owns reads as empty text, not as a failure.
+    gtk_clipboard_clear(primary);
+    EXPECT_EQ(call("shell:clipboard.read_text", { { "selection", "primary" } }), (Unordered { { "ok", true }, { "value", "" } }));
+}
+
 TEST_F(ShellOperations, ChildViewsArePlacedSizedListedAndClosed)
 {
     const Unordered created = call("shell:webview.create",

@@ -16,13 +16,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <poll.h>
 #include <set>
 #include <thread>
@@ -393,6 +398,75 @@ TEST(DesktopWindow, ExecutableOpensTheWindowAndItsPageWritesTheStore)
     } while (Clock::now() < paint_deadline);
     EXPECT_GT(colour_count, 3u);
     EXPECT_GT(bright, 20u);
+}
+
+namespace {
+
+// The mapped window titled `title` under `parent` (another program's too), looked for in the
+// root's children and, under a window manager, in the frames it puts around them.
+std::optional<Window> window_titled(Display* x, const char* title, Window parent = 0, int depth = 2)
+{
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned count = 0;
+    std::optional<Window> found;
+    if (!XQueryTree(x, parent ? parent : DefaultRootWindow(x), &root, &up, &children, &count))
+        return found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        XWindowAttributes attributes {};
+        if (XFetchName(x, children[i], &name) && name && std::strcmp(name, title) == 0
+            && XGetWindowAttributes(x, children[i], &attributes) && attributes.map_state == IsViewable)
+            found = children[i];
+        XFree(name);
+        if (!found && depth > 1)
+            found = window_titled(x, title, children[i], depth - 1);
+    }
+    XFree(children);
+    return found;
+}
+
+} // namespace
+
+TEST(DesktopWindow, ListingAudioDevicesAndChoosingAFolderWriteNothingToStandardError)
+{
+    if (const char* why = no_program_here())
+        GTEST_SKIP() << why;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!GDK_IS_X11_DISPLAY(display))
+        GTEST_SKIP() << "not X11";
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    TempDir home;
+    RunningProgram program(home);
+    ASSERT_FALSE(program.url.empty()) << "the program did not start; its stderr: " << home.read("stderr.txt");
+    const auto store = home.path / "com.tq.brambleyard-desktop" / "store";
+
+    // The audio devices (PortAudio tries every ALSA name and the JACK server), then the folder
+    // chooser (it saves its settings through GSettings as it opens and closes), each answer noted.
+    const std::string script = "const call = (command, args = {}) => window.webkit.messageHandlers.brambleyard.postMessage("
+                               "JSON.stringify({ command, args }));"
+                               " if (document.getElementById('root')?.textContent && !window.__asked) { window.__asked = true;"
+                               " call('stt_list_devices').then(() => call('save_store', { key: 'listed', value: 'yes' }))"
+                               " .then(() => call('shell:dialog.open', { options: { directory: true } }))"
+                               " .then(() => call('save_store', { key: 'chosen', value: 'yes' })); }";
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(store / "listed.json") && Clock::now() < deadline) {
+        (void)program.run_in_window(script);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(std::filesystem::exists(store / "listed.json")) << "the devices were not listed; stderr: " << home.read("stderr.txt");
+    std::optional<Window> chooser;
+    ASSERT_TRUE(pump([&] { return (chooser = window_titled(x, "Open Folder")).has_value(); })) << "no folder chooser";
+    // Escape over the chooser closes it; the keys go to the window under the pointer.
+    int at_x = 0, at_y = 0;
+    Window child = 0;
+    XTranslateCoordinates(x, *chooser, DefaultRootWindow(x), 20, 20, &at_x, &at_y, &child);
+    XTestFakeMotionEvent(x, -1, at_x, at_y, CurrentTime);
+    const unsigned escape = XKeysymToKeycode(x, XK_Escape);
+    XTestFakeKeyEvent(x, escape, True, CurrentTime);
+    XTestFakeKeyEvent(x, escape, False, CurrentTime);
+    XFlush(x);
+    EXPECT_TRUE(pump([&] { return std::filesystem::exists(store / "chosen.json"); })) << "the chooser did not close";
+    EXPECT_EQ(home.read("stderr.txt"), "");
 }
 
 namespace {

@@ -61,11 +61,11 @@ TEST(Permissions, WindowLabelOriginAndOperation)
     }
 }
 
-TEST(Permissions, TableHasOneHundredSeventeenDistinctShellOperations)
+TEST(Permissions, TableHasOneHundredEighteenDistinctShellOperations)
 {
     const auto operations = plugins::allowed_operations();
     std::set<std::string_view> distinct(operations.begin(), operations.end());
-    EXPECT_EQ(operations.size(), 117u);
+    EXPECT_EQ(operations.size(), 118u);
     EXPECT_EQ(distinct.size(), operations.size());
     for (const auto operation : operations) {
         SCOPED_TRACE(std::string(operation));

@@ -1,7 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import "@/terminal/jsdomSupport";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { installFakeBackend, type FakeBackend } from "@/ipc/testing";
 import { UpdateProvider } from "@/app/providers/UpdateProvider";
+import { loadTerminalSessions, setActiveTerminal } from "@/terminal/pane/terminalWidget";
 import { TitleBar } from "./TitleBar";
 
 let backend: FakeBackend;
@@ -105,5 +108,37 @@ describe("TitleBar", () => {
     fireEvent.click(screen.getByRole("button", { name: "Enter fullscreen" }));
     await act(async () => {});
     expect(screen.getByRole("button", { name: "Enter fullscreen" })).toHaveAttribute("title", "Fullscreen (F11)");
+  });
+
+  it("leaves the keyboard with the active terminal after a press or a key on the window controls", async () => {
+    for (const command of ["create_pty", "kill_pty", "resize_pty"]) backend.handle(command, () => null);
+    const { createTerminalSession, terminalSessions } = await loadTerminalSessions();
+    const parent = document.body.appendChild(document.createElement("div"));
+    const session = createTerminalSession({ parent, paneId: "t", spaceId: "s", theme: "bryforge", report: () => {} });
+    terminalSessions.set("t", session);
+    setActiveTerminal("t");
+    await renderBar();
+    const typing = () => document.activeElement === session.term.textarea;
+    const cases = [
+      { name: "a click on resize", control: "Resize window", use: (button: HTMLElement) => userEvent.click(button) },
+      { name: "a press on the bar", control: null, use: () => userEvent.pointer({ keys: "[MouseLeft]", target: screen.getByTestId("title-bar") }) },
+      { name: "a click on full screen", control: "Enter fullscreen", use: (button: HTMLElement) => userEvent.click(button) },
+      {
+        name: "Enter on the focused resize button",
+        control: "Resize window",
+        use: async (button: HTMLElement) => {
+          button.focus();
+          await userEvent.keyboard("{Enter}");
+        },
+      },
+    ];
+    for (const c of cases) {
+      session.term.focus();
+      await c.use(c.control ? screen.getByRole("button", { name: c.control }) : screen.getByTestId("title-bar"));
+      await waitFor(() => expect(typing(), c.name).toBe(true));
+    }
+    setActiveTerminal(null);
+    terminalSessions.destroy("t");
+    parent.remove();
   });
 });

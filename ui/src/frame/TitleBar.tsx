@@ -5,6 +5,7 @@ import { Maximize, Minimize, Minus, Square, X } from "lucide-react";
 import logo from "@/assets/logo.png";
 import { closeWindow, minimizeWindow, startWindowDragging, toggleMaximizeWindow } from "@/ipc/window";
 import { useUpdate } from "@/app/providers/UpdateProvider";
+import { focusActiveTerminal } from "@/terminal/pane/terminalWidget";
 import { useFullscreen } from "./useFullscreen";
 
 const ignore = () => {};
@@ -54,11 +55,24 @@ export function TitleBar({ workflowTitle }: { workflowTitle?: string }) {
   };
   // Presses on the controls are theirs alone: no drag, no maximize.
   const keepFromBar = (event: MouseEvent) => event.stopPropagation();
+  // A press on the bar or a control takes no focus: the keys typed next still reach the terminal.
+  const keepFocus = (event: MouseEvent) => event.preventDefault();
+  // Resizing the window from a control leaves the keyboard with the active terminal, even when the
+  // control was reached with the keyboard.
+  const toggleMaximize = () => {
+    toggleMaximizeWindow().catch(ignore);
+    focusActiveTerminal();
+  };
+  const switchFullscreen = () => {
+    toggleFullscreen();
+    focusActiveTerminal();
+  };
 
   return (
     <header
       data-testid="title-bar"
       onMouseDown={pressBar}
+      onMouseDownCapture={keepFocus}
       onDoubleClick={doubleClickBar}
       className={
         "relative flex h-10 shrink-0 items-center gap-2 overflow-hidden border-b border-sidebar-border bg-sidebar " +
@@ -95,13 +109,13 @@ export function TitleBar({ workflowTitle }: { workflowTitle?: string }) {
         <WindowControl label="Hide window" title="Hide" onClick={() => minimizeWindow().catch(ignore)}>
           <Minus />
         </WindowControl>
-        <WindowControl label="Resize window" title="Resize" onClick={() => toggleMaximizeWindow().catch(ignore)}>
+        <WindowControl label="Resize window" title="Resize" onClick={toggleMaximize}>
           <Square />
         </WindowControl>
         <WindowControl
           label={isFullscreen ? "Exit fullscreen" : "Enter fullscreen"}
           title={isFullscreen ? "Exit fullscreen (F11)" : "Fullscreen (F11)"}
-          onClick={toggleFullscreen}
+          onClick={switchFullscreen}
         >
           {isFullscreen ? <Minimize /> : <Maximize />}
         </WindowControl>

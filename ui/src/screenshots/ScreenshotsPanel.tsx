@@ -104,11 +104,11 @@ export function ScreenshotsPanel({
           title={`Screenshots (${label})`}
           onClick={() => setOpen((value) => !value)}
           className={
-            "flex size-10 items-center justify-center rounded-full border border-border bg-card shadow-lg hover:bg-accent" +
+            "flex size-7 items-center justify-center rounded-full border border-border bg-card shadow-lg hover:bg-accent" +
             (waiting ? " animate-pulse bg-green-600 text-white" : "")
           }
         >
-          <Camera className="size-4" />
+          <Camera className="size-3.5" />
         </button>
       </div>
       {editing && (

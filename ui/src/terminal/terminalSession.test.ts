@@ -107,3 +107,41 @@ test("a long agent run rings with the pane's key and is recorded only with a fol
     session.destroy();
   }
 });
+
+test("the paste keys and the middle click paste the clipboard or the primary selection, bracketed when the program asks", async () => {
+  backend.handle("shell:clipboard.read_text", ({ selection }) => (selection === "primary" ? "selected text" : "copied\ntext"));
+  const parent = document.body.appendChild(document.createElement("div"));
+  const session = createTerminalSession({ parent, paneId: "p3", spaceId: "s1", theme: "bryforge", report: () => {} });
+  await settle();
+  const channel = backend.channelIds("create_pty")[0];
+  const output = async (text: string) => {
+    backend.sendToChannel(channel, new TextEncoder().encode(text));
+    await written(session);
+  };
+  const key = (init: KeyboardEventInit) => new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
+  const middle = (init: MouseEventInit = {}) => new MouseEvent("mouseup", { bubbles: true, cancelable: true, button: 1, ...init });
+  const textarea = session.term.textarea!;
+  const screen = session.term.element!.querySelector(".xterm-screen")!;
+  // The shell's line editor asks for bracketed paste; a program that reads the mouse asks for clicks.
+  await output("\u001b[?2004h");
+  const cases = [
+    { name: "ctrl v", target: textarea, event: key({ key: "v", ctrlKey: true }), pasted: "copied\rtext" },
+    { name: "ctrl shift v", target: textarea, event: key({ key: "V", ctrlKey: true, shiftKey: true }), pasted: "copied\rtext" },
+    { name: "shift insert", target: textarea, event: key({ key: "Insert", shiftKey: true }), pasted: "selected text" },
+    { name: "middle click", target: screen, event: middle(), pasted: "selected text" },
+    { name: "middle click to a program reading the mouse", mouse: true, target: screen, event: middle(), pasted: null },
+    { name: "shift middle click to a program reading the mouse", mouse: true, target: screen, event: middle({ shiftKey: true }), pasted: "selected text" },
+  ];
+  for (const c of cases) {
+    await output(c.mouse ? "\u001b[?1000h" : "\u001b[?1000l");
+    backend.calls.length = 0;
+    c.target.dispatchEvent(c.event);
+    await settle();
+    const writes = backend.calls.filter((call) => call.command === "write_pty").map((call) => call.args.data);
+    expect(writes, c.name).toEqual(c.pasted === null ? [] : [`\u001b[200~${c.pasted}\u001b[201~`]);
+    // The web view's own paste would bring the clipboard a second time.
+    expect(c.event.defaultPrevented, c.name).toBe(true);
+  }
+  session.destroy();
+  parent.remove();
+});

@@ -5,6 +5,7 @@ import "@xterm/xterm/css/xterm.css";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebLinksAddon } from "@xterm/addon-web-links";
 import { Channel } from "@/ipc";
+import { readClipboardText, type ClipboardSelection } from "@/ipc/clipboard";
 import { openUrl } from "@/ipc/opener";
 import { createPty, killPty, memoryRecordActivity, resizePty, writePty } from "@/ipc/terminal";
 import type { ReportActivity } from "@/panes/AgentActivityContext";
@@ -196,6 +197,14 @@ export function createTerminalSession(options: TerminalSessionOptions): Terminal
     writePty(paneId, data).catch(() => {});
   });
 
+  // The widget's paste brackets the text when the program asked for it, so it is taken as typed
+  // input, not as keys.
+  const pasteFrom = (source: ClipboardSelection) => {
+    void readClipboardText(source).then((text) => {
+      if (!destroyed && text) term.paste(text);
+    });
+  };
+
   term.attachCustomKeyEventHandler((event) => {
     const fontSize = term.options.fontSize ?? readTerminalFontSize();
     const action = terminalKeyAction(event, fontSize, term.hasSelection());
@@ -204,16 +213,23 @@ export function createTerminalSession(options: TerminalSessionOptions): Terminal
     if (event.type !== "keydown") return false;
     if (action.kind === "fontSize") applyTerminalFontSize(saveTerminalFontSize(action.size));
     else if (action.kind === "copy") navigator.clipboard?.writeText(term.getSelection()).catch(() => {});
-    else if (action.kind === "paste") {
-      navigator.clipboard
-        ?.readText()
-        .then((text) => {
-          if (!destroyed && text) term.paste(text);
-        })
-        .catch(() => {});
-    }
+    else if (action.kind === "paste") pasteFrom(action.from);
+    else if (action.kind === "scroll") term.scrollPages(action.pages);
     return false;
   });
+
+  // A middle click pastes the primary selection, as in every Linux terminal; the web view's own
+  // middle-click paste (on the release) would bring the clipboard instead, so it never runs. A
+  // program that reads the mouse gets the click unless Shift is held, and a link under the
+  // pointer opens instead (the web-link add-on).
+  const middleClick = (event: MouseEvent) => {
+    if (event.button !== 1) return;
+    event.preventDefault();
+    const programTakesIt = term.modes.mouseTrackingMode !== "none" && !event.shiftKey;
+    const onLink = term.element?.classList.contains("xterm-cursor-pointer") ?? false;
+    if (!programTakesIt && !onLink) pasteFrom("primary");
+  };
+  container.addEventListener("mouseup", middleClick);
 
   const filter = createOutputFilter((bytes) => {
     // The widget parses whole writes between frames: small ones keep each of its tasks short.
@@ -255,6 +271,7 @@ export function createTerminalSession(options: TerminalSessionOptions): Terminal
     tracker.dispose();
     filter.dispose();
     typed.dispose();
+    container.removeEventListener("mouseup", middleClick);
     // Output the shell still prints on its way out is dropped with the channel.
     channel.close();
     killPty(paneId).catch(() => {});

@@ -167,6 +167,26 @@ describe("maximize shortcut", () => {
   });
 });
 
+it("gives the keyboard back to the active pane's terminal after its header's maximize, restore and splits", async () => {
+  await setUp();
+  await renderView();
+  await waitFor(() => expect(terminalSessions.has("b")).toBe(true));
+  const typing = (id: string) => pane(id)?.contains(document.activeElement) && document.activeElement?.tagName === "TEXTAREA";
+  // Each button is clicked as a hand does: the press activates its pane and may take the focus.
+  const cases = [
+    { name: "maximize b", pane: "b", button: "Maximize", typing: "b" },
+    { name: "restore b", pane: "b", button: "Restore", typing: "b" },
+    { name: "split a right", pane: "a", button: "Split right", typing: "a" },
+    { name: "split b down", pane: "b", button: "Split down", typing: "b" },
+  ];
+  for (const c of cases) {
+    (document.activeElement as HTMLElement | null)?.blur();
+    await userEvent.click(within(pane(c.pane)!).getByRole("button", { name: c.button }));
+    await waitFor(() => expect(typing(c.typing), c.name).toBe(true));
+  }
+  expect(layoutIds()).toHaveLength(4);
+});
+
 it("moves a pane dragged by its header to the drop zone under the pointer", async () => {
   await setUp();
   await renderView();
@@ -324,10 +344,10 @@ describe("tool panel", () => {
     const insets: number[] = [];
     await renderView({ onToolPanelInsetChange: (inset) => insets.push(inset) });
     expect(screen.getByRole("complementary", { name: "Tools", hidden: true })).toHaveClass("hidden");
-    expect(insets.at(-1)).toBe(16);
+    expect(insets.at(-1)).toBe(6);
 
     fireEvent.click(screen.getByRole("button", { name: "Show panel" }));
-    expect(insets.at(-1)).toBe(376);
+    expect(insets.at(-1)).toBe(366);
     const panelOf = (label: string) => screen.queryByRole("tabpanel", { name: label, hidden: true });
     expect(panelOf("Browser")).not.toBeNull();
     expect(panelOf("Skills")).toBeNull();
@@ -339,7 +359,7 @@ describe("tool panel", () => {
     expect(store.files.get("brambleyard-tools-sidebar-width")).toBe("360");
 
     fireEvent.click(screen.getByRole("button", { name: "Hide panel" }));
-    expect(insets.at(-1)).toBe(16);
+    expect(insets.at(-1)).toBe(6);
     fireEvent.click(screen.getByRole("button", { name: "Show panel" }));
     // Both views were kept; only the selected one shows.
     expect(panelOf("Browser")).toHaveClass("hidden");
@@ -365,7 +385,8 @@ describe("tool panel", () => {
     const cases = [
       { x: 580, width: 700 },
       { x: 1100, width: 360 },
-      { x: 10, width: 1152 },
+      // The panes keep 520 px of the window.
+      { x: 10, width: 760 },
     ];
     for (const c of cases) {
       fireEvent.mouseMove(window, { clientX: c.x });
@@ -374,14 +395,14 @@ describe("tool panel", () => {
     }
     fireEvent.mouseUp(window);
     fireEvent.mouseMove(window, { clientX: 580 });
-    expect(panel.style.width).toBe("1152px");
+    expect(panel.style.width).toBe("760px");
 
     window.innerWidth = 800;
     act(() => {
       window.dispatchEvent(new Event("resize"));
     });
-    expect(panel.style.width).toBe("720px");
-    expect(store.files.get("brambleyard-tools-sidebar-width")).toBe("720");
+    expect(panel.style.width).toBe("360px");
+    expect(store.files.get("brambleyard-tools-sidebar-width")).toBe("360");
     window.innerWidth = 1024;
   });
 });

@@ -9,7 +9,7 @@ import { usePaneLayout } from "@/panes/usePaneLayout";
 import { PaneTreeView } from "@/terminal/pane/PaneTreeView";
 import { TerminalServicesProvider, useTerminalServices, type TerminalServices } from "@/terminal/pane/TerminalServices";
 import { useEndRemovedSessions } from "@/terminal/pane/useEndRemovedSessions";
-import { focusPane } from "@/terminal/pane/terminalWidget";
+import { focusPane, setActiveTerminal } from "@/terminal/pane/terminalWidget";
 import { RecordingIndicator } from "@/voice/RecordingIndicator";
 import { useVoiceInput } from "@/voice/useVoiceInput";
 import { FileTree } from "./FileTree";
@@ -19,7 +19,7 @@ import { ToolPanel } from "./ToolPanel";
 import { useMaximizeShortcut } from "./useMaximizeShortcut";
 import { useMemoryIndexing } from "./useMemoryIndexing";
 import { usePaneRearrange } from "./usePaneRearrange";
-import { useToolPanel } from "./useToolPanel";
+import { CONTROL_RAIL_PX, TOOL_PANEL_INSET_PX, useToolPanel } from "./useToolPanel";
 import { WorkspaceToolbar } from "./WorkspaceToolbar";
 
 export interface WorkspaceViewProps {
@@ -31,8 +31,6 @@ export interface WorkspaceViewProps {
   onToolPanelInsetChange?: (inset: number) => void;
   onOpenSettings?: () => void;
 }
-
-const TOGGLE_GAP_PX = 6;
 
 /** The page's terminal services, with the pending and startup commands of new panes. */
 function useWorkspaceTerminalServices(): TerminalServices {
@@ -77,9 +75,13 @@ export function WorkspaceView({
   useMemoryIndexing(spaceId, workdir, isActive);
   const voice = useVoiceInput(activeId, isActive);
 
+  useEffect(() => {
+    if (isActive) setActiveTerminal(activeId);
+  }, [isActive, activeId]);
+
   // The active pane's terminal takes the keyboard focus when the view shows with no dialog over
-  // it (a new space, the manager closed), and after a split, a close or a new terminal, so the
-  // first keys typed reach its shell.
+  // it (a new space, the manager closed), and after a split, a close, a new terminal, or
+  // maximizing or restoring a pane from its header's button, so the next keys reach its shell.
   // A click that makes a pane active leaves the focus where it went (a header menu, say).
   const [focusRequests, setFocusRequests] = useState(0);
   const focusTarget = useRef(activeId);
@@ -88,6 +90,10 @@ export function WorkspaceView({
     if (isActive && !isOverlayOpen && focusTarget.current) focusPane(focusTarget.current);
   }, [isActive, isOverlayOpen, focusRequests]);
   const { split, remove } = layout;
+  const maximizePane = useCallback((paneId: string | null) => {
+    setMaximizedId(paneId);
+    setFocusRequests((count) => count + 1);
+  }, []);
   const splitPane = useCallback(
     (paneId: string, direction: SplitDirection) => {
       split(paneId, direction);
@@ -161,7 +167,7 @@ export function WorkspaceView({
               onClose={closePane}
               onRatio={layout.updateRatio}
               onDragStart={rearrange.beginDrag}
-              onMaximize={setMaximizedId}
+              onMaximize={maximizePane}
             />
           </TerminalServicesProvider>
         </div>
@@ -174,13 +180,14 @@ export function WorkspaceView({
             )}
           </div>
         )}
+        <div aria-hidden="true" className="shrink-0" style={{ width: CONTROL_RAIL_PX }} />
         <ToolPanel panel={panel} inputs={toolInputs} isActive={isActive} />
         <button
           type="button"
           title={toggleLabel}
           aria-label={toggleLabel}
           className="absolute top-1/2 z-30 flex size-7 -translate-y-1/2 items-center justify-center rounded-full border border-border bg-popover text-muted-foreground shadow-md hover:text-foreground"
-          style={{ right: panel.open ? panel.width + TOGGLE_GAP_PX : TOGGLE_GAP_PX }}
+          style={{ right: panel.open ? panel.width + TOOL_PANEL_INSET_PX : TOOL_PANEL_INSET_PX }}
           onClick={panel.toggle}
         >
           {panel.open ? <PanelRightClose className="size-3.5" /> : <PanelRightOpen className="size-3.5" />}

@@ -3,14 +3,16 @@ import { initStore } from "@/store/storeCache";
 import { clampToolPanelWidth, readToolPanelSettings, toolPanelWidthOf } from "./toolPanelSettings";
 
 describe("tool panel width", () => {
-  it("rounds and clamps to 360 .. 90 % of the window, never below 360", () => {
+  it("rounds and clamps to 360 .. 90 % of the window less 520 px for the panes, never below 360", () => {
     const cases = [
       { name: "too narrow", width: 100, window: 1280, expected: 360 },
-      { name: "too wide", width: 5000, window: 1280, expected: 1152 },
+      { name: "too wide: the panes keep 520 px", width: 5000, window: 1280, expected: 760 },
       { name: "rounded", width: 560.6, window: 1280, expected: 561 },
-      { name: "maximum rounded", width: 2000, window: 1111, expected: 1000 },
+      { name: "in the smallest window", width: 2000, window: 900, expected: 380 },
+      { name: "90 % binds in a very wide window", width: 9000, window: 6001, expected: 5401 },
       { name: "tiny window", width: 500, window: 300, expected: 360 },
       { name: "at the minimum", width: 360, window: 1280, expected: 360 },
+      { name: "at the maximum", width: 760, window: 1280, expected: 760 },
     ];
     for (const c of cases) expect(clampToolPanelWidth(c.width, c.window), c.name).toBe(c.expected);
   });
@@ -18,7 +20,9 @@ describe("tool panel width", () => {
   it("reads anything but a finite number as 560", () => {
     const cases: { stored: unknown; expected: number }[] = [
       { stored: 100, expected: 360 },
-      { stored: 5000, expected: 1152 },
+      { stored: 5000, expected: 760 },
+      // Saved in a window of 1,920 px, read in one of 1,280 px.
+      { stored: 1300, expected: 760 },
       { stored: "700", expected: 560 },
       { stored: null, expected: 560 },
       { stored: Number.POSITIVE_INFINITY, expected: 560 },

@@ -24,9 +24,14 @@ export function isToolId(value: unknown): value is ToolId {
   return TOOLS.some((tool) => tool.id === value);
 }
 
-/** Whole pixels, at least 360 and at most 90 % of the window (never below 360 either). */
+/** What the panel leaves of the window at the least: the control rail and panes of some 60 columns,
+ * so a width saved in a wider window, or a narrowed window, keeps the terminals usable. */
+export const MIN_WINDOW_ROOM_PX = 520;
+
+/** Whole pixels, at least 360 and at most 90 % of the window less the room the panes keep (never
+ * below 360 either). */
 export function clampToolPanelWidth(width: number, windowWidth: number): number {
-  const max = Math.max(MIN_TOOL_PANEL_WIDTH, Math.round(windowWidth * 0.9));
+  const max = Math.max(MIN_TOOL_PANEL_WIDTH, Math.min(Math.round(windowWidth * 0.9), windowWidth - MIN_WINDOW_ROOM_PX));
   return Math.min(max, Math.max(MIN_TOOL_PANEL_WIDTH, Math.round(width)));
 }
 

@@ -1,5 +1,6 @@
 // The tool panel's state: open flag, selected tool and width from the store, the set of tools
-// created so far, the edge drag, and the inset reported to the main layout.
+// created so far, the edge drag, and the inset reported to the main layout (where the screenshots
+// button sits in the control rail).
 import { useEffect, useRef, useState } from "react";
 import { listenWindow } from "@/kit";
 import { holdPageCursor } from "./pageCursor";
@@ -13,7 +14,11 @@ import {
   type ToolId,
 } from "./toolPanelSettings";
 
-export const TOOL_PANEL_INSET_PX = 16;
+/** The column between the panes and the tool panel (or the window's right edge) that holds the
+ * panel's toggle and the screenshots button, so that neither covers a terminal's cells. */
+export const CONTROL_RAIL_PX = 40;
+/** How far the controls in the rail keep from the tool panel or the window's edge. */
+export const TOOL_PANEL_INSET_PX = 6;
 
 export interface ToolPanelState {
   open: boolean;

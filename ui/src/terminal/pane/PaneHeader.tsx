@@ -83,9 +83,10 @@ export function PaneHeader(props: PaneHeaderProps) {
   const { isActive, isMaximized } = props;
   return (
     // In a pane too narrow for the whole bar the buttons stay in view and the grip and title are
-    // cut off on the left instead: flex-end content overflows at the start.
+    // cut off on the left instead: flex-end content overflows at the start. The bar is wide enough
+    // for its five buttons (up to the pane's width less a small margin) even where 4/5 is not.
     <div
-      className={`absolute left-1/2 top-2 z-10 flex h-12 w-4/5 -translate-x-1/2 items-center justify-end gap-2 overflow-hidden rounded-full border px-3 backdrop-blur ${
+      className={`absolute left-1/2 top-2 z-10 flex h-12 w-4/5 min-w-[min(11rem,calc(100%-0.5rem))] -translate-x-1/2 items-center justify-end gap-2 overflow-hidden rounded-full border px-3 backdrop-blur ${
         isActive ? "border-[#22c55e]/40 bg-[#22c55e]/15" : "border-neutral-800 bg-neutral-900/80"
       }`}
       onMouseDown={(event) => {

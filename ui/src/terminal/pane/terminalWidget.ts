@@ -31,6 +31,19 @@ export function focusPane(paneId: string): void {
   withSessions((sessions) => sessions.focusPane(paneId), false);
 }
 
+let activeTerminal: string | null = null;
+
+/** The pane whose terminal takes the keyboard back; the shown space's workspace view keeps it. */
+export function setActiveTerminal(paneId: string | null): void {
+  activeTerminal = paneId;
+}
+
+/** Gives the keyboard to the shown space's active terminal, after a control outside the panes
+ * (a window button, a prompt) took it; nothing while no space shows a pane. */
+export function focusActiveTerminal(): void {
+  if (activeTerminal) focusPane(activeTerminal);
+}
+
 // Writes to the pane's shell even when its widget is not there yet.
 export function typeIntoPane(paneId: string, text: string, pressEnter = false): void {
   withSessions((sessions) => sessions.typeIntoPane(paneId, text, pressEnter), true);
