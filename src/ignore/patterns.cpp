@@ -123,7 +123,13 @@ Bracket bracket_matches(std::string_view pattern, std::size_t p, unsigned char c
     return matched != negated ? Bracket::Matches : Bracket::Misses;
 }
 
-bool match_from(std::string_view pattern, std::size_t p, std::string_view text, std::size_t t)
+// A failed match says how far back it fails, as git's does: without that, each "*" retries every
+// later start for the stars after it, and a line like "*a*a*a*a*a*a*a*a*b" takes minutes on one
+// name. AbortAll: the text ran out, so no later start of any star can help. AbortToStarStar: a
+// single star would have to cross a "/", so only a "**" before it can help.
+enum class Match { Yes, No, AbortAll, AbortToStarStar };
+
+Match match_from(std::string_view pattern, std::size_t p, std::string_view text, std::size_t t)
 {
     while (p < pattern.size()) {
         const char c = pattern[p];
@@ -135,62 +141,69 @@ bool match_from(std::string_view pattern, std::size_t p, std::string_view text, 
             const bool after_slash = stars == 0 || pattern[stars - 1] == '/';
             const std::string_view rest = pattern.substr(p);
             if (double_star && after_slash && rest.empty())
-                return true;
+                return Match::Yes;
             if (double_star && after_slash && rest.starts_with('/')) {
                 // "**/": zero folders, or any run of whole folders.
-                for (std::size_t k = t;; ++k) {
-                    if ((k == t || text[k - 1] == '/') && match_from(pattern, p + 1, text, k))
-                        return true;
-                    if (k >= text.size())
-                        return false;
+                if (match_from(pattern, p + 1, text, t) == Match::Yes)
+                    return Match::Yes;
+                for (std::size_t k = t + 1; k <= text.size(); ++k) {
+                    if (text[k - 1] != '/')
+                        continue;
+                    const Match matched = match_from(pattern, p + 1, text, k);
+                    if (matched == Match::Yes || matched == Match::AbortAll)
+                        return matched;
                 }
+                return Match::AbortAll;
             }
             if (double_star && after_slash && rest.starts_with("\\/")) {
                 // Git reads "**\/" as "**/" but without the zero-folder case: any run, then a "/".
-                for (std::size_t k = t; k < text.size(); ++k)
-                    if (match_from(pattern, p, text, k))
-                        return true;
-                return false;
+                for (std::size_t k = t; k < text.size(); ++k) {
+                    const Match matched = match_from(pattern, p, text, k);
+                    if (matched == Match::Yes || matched == Match::AbortAll)
+                        return matched;
+                }
+                return Match::AbortAll;
             }
             if (p == pattern.size())
-                return text.find('/', t) == std::string_view::npos;
+                return text.find('/', t) == std::string_view::npos ? Match::Yes : Match::No;
             for (std::size_t k = t; k <= text.size(); ++k) {
-                if (match_from(pattern, p, text, k))
-                    return true;
+                const Match matched = match_from(pattern, p, text, k);
+                if (matched != Match::No)
+                    return matched;
                 if (k < text.size() && text[k] == '/')
-                    return false;
+                    return Match::AbortToStarStar;
             }
-            return false;
+            return Match::AbortAll;
         }
         if (t >= text.size())
-            return false;
+            return Match::AbortAll;
         if (c == '?') {
             if (text[t] == '/')
-                return false;
+                return Match::No;
             ++p;
             ++t;
         } else if (c == '[') {
             if (text[t] == '/')
-                return false;
+                return Match::No;
             std::size_t end = 0;
             if (bracket_matches(pattern, p, static_cast<unsigned char>(text[t]), end) != Bracket::Matches)
-                return false;
+                return Match::No;
             p = end;
             ++t;
         } else {
             char literal = c;
             if (c == '\\') {
                 if (++p == pattern.size())
-                    return false;
+                    return Match::No;
                 literal = pattern[p];
             }
             if (text[t] != literal)
-                return false;
+                return Match::No;
             ++p;
             ++t;
         }
     }
-    return t == text.size();
+    return t == text.size() ? Match::Yes : Match::No;
 }
 
 // Git compares the lead of a path pattern as it stands and matches the rest as a pattern of its
@@ -255,7 +268,7 @@ std::vector<Pattern> parse_file(std::string_view text)
 
 bool wildmatch(std::string_view pattern, std::string_view text)
 {
-    return match_from(pattern, 0, text, 0);
+    return match_from(pattern, 0, text, 0) == Match::Yes;
 }
 
 } // namespace ignore

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -313,6 +317,47 @@ TEST(Ignore, WildmatchAgreesWithGitsOwnCases)
         { "[Z-y]", "Z", true },
     };
     expect_wildmatch(cases);
+}
+
+// A line of an ignore file comes from the repository being walked. Retrying every start of every
+// star took minutes for one of these names, and years for most: each must answer, and rightly.
+TEST(Ignore, WildmatchAnswersPatternsOfManyStars)
+{
+    const auto repeated = [](std::string_view part, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i)
+            text += part;
+        return text;
+    };
+    struct Case {
+        std::string name, pattern, text;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        { "stars within a name, no match", repeated("*a", 16) + "*b", std::string(200, 'a'), false },
+        { "stars within a name, a match", repeated("*a", 16) + "*b", std::string(200, 'a') + "b", true },
+        { "stars that may not cross a slash", repeated("*a", 16) + "*b", repeated("a", 100) + "/b", false },
+        { "folders of any depth, no match", repeated("**/a/", 10) + "b", repeated("a/", 100) + "a", false },
+        { "folders of any depth, a match", repeated("**/a/", 10) + "b", repeated("a/", 100) + "b", true },
+        { "folders and stars", repeated("**/*a*/", 8) + "*b", repeated("xa/", 60) + "xx", false },
+        { "escaped slashes", repeated(R"(**\/a)", 8) + "*b", repeated("y/a", 60), false },
+    };
+    // Run apart, so a match that never ends fails here instead of holding the suite.
+    auto answers = std::make_shared<std::promise<std::vector<bool>>>();
+    std::future<std::vector<bool>> answered = answers->get_future();
+    std::thread([cases, answers] {
+        std::vector<bool> matched;
+        for (const Case& c : cases)
+            matched.push_back(ignore::wildmatch(c.pattern, c.text));
+        answers->set_value(std::move(matched));
+    }).detach();
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "no answer within 30 seconds";
+    const std::vector<bool> matched = answered.get();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(matched[i], cases[i].matches);
+    }
 }
 
 } // namespace
