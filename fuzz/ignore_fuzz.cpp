@@ -19,7 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
     ignore::Source source { "", ignore::parse_file(text) };
     for (const ignore::Pattern& pattern : source.patterns) {
-        FUZZ_CHECK(!pattern.glob.empty());
         FUZZ_CHECK(pattern.literal <= pattern.glob.size());
         FUZZ_CHECK(pattern.glob.substr(0, pattern.literal).find_first_of("*?[\\") == std::string::npos);
         (void)ignore::wildmatch(pattern.glob, path);

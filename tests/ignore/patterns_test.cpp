@@ -47,6 +47,8 @@ TEST(Ignore, JudgesAPathAsGitDoes)
         { "trailing blanks go", { { "", "a.txt  \n" } }, "a.txt", false, Verdict::Drop },
         { "an escaped trailing blank stays", { { "", "a\\ \n" } }, "a ", false, Verdict::Drop },
         { "the literal lead, then ** as at the start", { { "", "ab**/c\n" } }, "abx/y/c", false, Verdict::Drop },
+        { "a line of slashes names nothing", { { "", "//\n!//\n" }, { "a/", "//\n" } }, "a/b", true,
+            Verdict::None },
     };
     for (const JudgeCase& c : cases) {
         SCOPED_TRACE(c.name);
