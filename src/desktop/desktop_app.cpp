@@ -623,6 +623,58 @@ void DesktopApp::forget_view(View& view)
     m_views.local.erase(view.label);
 }
 
+// The channel of one call from a local view's page. Delivers in order through the GUI queue and
+// holds the sender while the page is behind on its bytes; stops once the page that opened it is
+// gone.
+class ViewChannel final : public shell::Channel {
+public:
+    ViewChannel(DesktopApp* app, std::string label, std::uint64_t generation, std::uint64_t id,
+        std::shared_ptr<shell::SendWindow> window, std::shared_ptr<std::atomic<bool>> binary)
+        : m_app(app), m_label(std::move(label)), m_generation(generation), m_id(id), m_window(std::move(window))
+        , m_binary(std::move(binary))
+    {
+    }
+    bool send_bytes(std::string_view bytes) override
+    {
+        m_window->sent(bytes.size());
+        // Raw once the page's stream is up; base64 for a page that takes scripts.
+        PageItem item { .channel = m_id, .bytes = std::string(bytes) };
+        if (m_binary->load())
+            return deliver(std::move(item));
+        return deliver(PageItem { .script = item_script(item) });
+    }
+    bool send_json(const Json& value) override
+    {
+        return deliver(PageItem { .script = receive_script(shell::channel_json_message(m_id, value)) });
+    }
+    // A page that is gone takes no more bytes: the next send fails and ends the sender.
+    bool wait_for_room(std::chrono::milliseconds timeout) override
+    {
+        return !m_alive->load() || m_window->wait_for_room(timeout);
+    }
+
+private:
+    bool deliver(PageItem item)
+    {
+        // A closed window is a page that has gone, known before the GUI queue gets there.
+        if (!m_alive->load() || m_window->closed())
+            return false;
+        m_app->post_to_gui([app = m_app, label = m_label, generation = m_generation, alive = m_alive,
+                               item = std::move(item)]() mutable {
+            if (!app->queue_message(label, generation, std::move(item)))
+                alive->store(false);
+        });
+        return true;
+    }
+    DesktopApp* m_app;
+    std::string m_label;
+    std::uint64_t m_generation;
+    std::uint64_t m_id;
+    std::shared_ptr<shell::SendWindow> m_window;
+    std::shared_ptr<std::atomic<bool>> m_binary;
+    std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
+};
+
 void DesktopApp::on_page_call(View& view, const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context)
 {
     const char* uri = webkit_web_view_get_uri(view.web_view);
@@ -642,78 +694,31 @@ void DesktopApp::on_page_call(View& view, const std::string& text, WebKitScriptM
         send(fail("calls are only accepted from the application's own pages"));
         return;
     }
-    if (const auto ack = shell::parse_channel_ack(json::parse(text).value_or(Json()))) {
-        view.channel_windows->acknowledge(ack->channel, ack->bytes);
-        send(Json(nullptr));
-        return;
+    // Parsed once, then read as each kind of message in turn.
+    auto message = json::parse(text);
+    if (message) {
+        if (const auto ack = shell::parse_channel_ack(*message)) {
+            view.channel_windows->acknowledge(ack->channel, ack->bytes);
+            send(Json(nullptr));
+            return;
+        }
+        if (const auto document_id = parse_push_request(*message)) {
+            start_push(view, *document_id);
+            send(Json(nullptr));
+            return;
+        }
     }
-    if (const auto document_id = parse_push_request(text)) {
-        start_push(view, *document_id);
-        send(Json(nullptr));
-        return;
-    }
-    auto call = shell::parse_page_call(text);
+    auto call = shell::read_page_call(std::move(message));
     if (!call) {
         send(fail(call.error()));
         return;
     }
     const bool shell_operation = plugins::is_shell_operation(call->command);
     auto opener = [this, label = view.label, generation = view.generation, windows = view.channel_windows,
-                      binary = view.push.binary](
-                      const Json& reference) -> shell::ChannelPtr {
+                      binary = view.push.binary](const Json& reference) -> shell::ChannelPtr {
         const auto id = shell::channel_reference_id(reference);
         if (!id)
             return nullptr;
-        // Delivers in order through the GUI queue and holds the sender while the page is behind on
-        // its bytes; stops once the page that opened it is gone.
-        class ViewChannel final : public shell::Channel {
-        public:
-            ViewChannel(DesktopApp* app, std::string label, std::uint64_t generation, std::uint64_t id,
-                std::shared_ptr<shell::SendWindow> window, std::shared_ptr<std::atomic<bool>> binary)
-                : m_app(app), m_label(std::move(label)), m_generation(generation), m_id(id), m_window(std::move(window))
-                , m_binary(std::move(binary))
-            {
-            }
-            bool send_bytes(std::string_view bytes) override
-            {
-                m_window->sent(bytes.size());
-                // Raw once the page's stream is up; base64 for a page that takes scripts.
-                PageItem item { .channel = m_id, .bytes = std::string(bytes) };
-                if (m_binary->load())
-                    return deliver(std::move(item));
-                return deliver(PageItem { .script = item_script(item) });
-            }
-            bool send_json(const Json& value) override
-            {
-                return deliver(PageItem { .script = receive_script(shell::channel_json_message(m_id, value)) });
-            }
-            // A page that is gone takes no more bytes: the next send fails and ends the sender.
-            bool wait_for_room(std::chrono::milliseconds timeout) override
-            {
-                return !m_alive->load() || m_window->wait_for_room(timeout);
-            }
-
-        private:
-            bool deliver(PageItem item)
-            {
-                // A closed window is a page that has gone, known before the GUI queue gets there.
-                if (!m_alive->load() || m_window->closed())
-                    return false;
-                m_app->post_to_gui([app = m_app, label = m_label, generation = m_generation, alive = m_alive,
-                                       item = std::move(item)]() mutable {
-                    if (!app->queue_message(label, generation, std::move(item)))
-                        alive->store(false);
-                });
-                return true;
-            }
-            DesktopApp* m_app;
-            std::string m_label;
-            std::uint64_t m_generation;
-            std::uint64_t m_id;
-            std::shared_ptr<shell::SendWindow> m_window;
-            std::shared_ptr<std::atomic<bool>> m_binary;
-            std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
-        };
         return std::make_shared<ViewChannel>(this, label, generation, *id, windows->open(*id), binary);
     };
     if (shell_operation) {

@@ -81,6 +81,8 @@ public:
     void flush_scripts();
 
 private:
+    friend class ViewChannel; // queues its messages for the view
+
     // A view of our page with the message handler; not yet in a window.
     std::unique_ptr<View> new_local_view(const std::string& label);
     void register_view(std::unique_ptr<View> view);

@@ -72,9 +72,8 @@ std::optional<std::filesystem::path> page_extension_directory()
     return std::nullopt;
 }
 
-std::optional<std::string> parse_push_request(std::string_view text)
+std::optional<std::string> parse_push_request(const Json& message)
 {
-    const Json message = json::parse(text).value_or(Json());
     if (!message.is_object() || message.size() != 1 || !message.contains("pushStream"))
         return std::nullopt;
     const auto& id = message["pushStream"];

@@ -5,6 +5,7 @@
 // GUI thread only, except where said.
 #pragma once
 
+#include "core/json.h"
 #include "sys/unix_socket.h"
 
 #include <atomic>
@@ -82,7 +83,7 @@ std::string stream_frames(const std::vector<PageItem>& items);
 std::optional<std::filesystem::path> page_extension_directory();
 
 // {"pushStream": id} from the page: the id its current document proves itself with.
-std::optional<std::string> parse_push_request(std::string_view text);
+std::optional<std::string> parse_push_request(const Json& message);
 
 // The fence a new stream starts with: its frames wait until the page has run `batches_run`.
 std::string fence_frame(std::size_t batches_run);

@@ -3,10 +3,10 @@
 #include "files/files.h"
 
 #include "core/text.h"
+#include "ignore/names.h"
 #include "sys/directory.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -15,11 +15,6 @@
 namespace files {
 
 namespace {
-
-constexpr std::array<std::string_view, 13> IGNORED_NAMES = {
-    "target", ".turbo", ".next", ".venv", "node_modules", "out", "__pycache__",
-    ".git", "dist", "venv", ".cache", ".DS_Store", "Thumbs.db",
-};
 
 // What the page sees of a path: UTF-8 with "/" separators.
 std::string display_path(std::string_view bytes)
@@ -105,11 +100,6 @@ void to_json(Json& json, const FileMatch& match)
     json["rel"] = match.rel;
 }
 
-bool is_ignored_name(std::string_view name)
-{
-    return std::find(IGNORED_NAMES.begin(), IGNORED_NAMES.end(), name) != IGNORED_NAMES.end();
-}
-
 std::string lower_case(std::string_view text)
 {
     if (is_ascii(text))
@@ -137,7 +127,7 @@ Result<std::vector<FsEntry>> read_dir(const std::filesystem::path& path)
     TRY(found, sys::list_directory(folder));
     std::vector<Keyed> listed;
     for (const auto& item : found) {
-        if (is_ignored_name(item.name))
+        if (ignore::is_skipped_in_listing(item.name))
             continue;
         FsEntry entry { text::lossy_utf8(item.name), display_path(sys::join_path(folder, item.name)),
             item.kind == sys::EntryKind::Directory };
@@ -201,7 +191,7 @@ Result<std::vector<FileMatch>> search_files(
     sys::walk_directory(root.string(), Folder {}, [&](const std::string& path, const Folder& folder,
                                                       const sys::DirectoryEntry& entry) -> sys::Visit<Folder> {
         const std::string& raw_name = entry.name;
-        if (is_ignored_name(raw_name))
+        if (ignore::is_skipped_in_listing(raw_name))
             return {};
         const std::string name = text::lossy_utf8(raw_name);
         std::string lower_name = lower_case(name);

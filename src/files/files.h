@@ -36,9 +36,6 @@ struct FileMatch {
 void to_json(Json& json, const FsEntry& entry);
 void to_json(Json& json, const FileMatch& match);
 
-// Dependency, build and cache folders kept out of listings and searches (exact, case-sensitive).
-bool is_ignored_name(std::string_view name);
-
 // Full Unicode lower-casing of UTF-8 text (invalid sequences are lowered as U+FFFD).
 std::string lower_case(std::string_view text);
 

@@ -1,4 +1,50 @@
 // The change watch of a space's folder and the inputs of a pass outside it.
+//
+// WHEN A REFRESH ANSWERS FROM THE LAST PASS
+//
+// MemoryManager::refresh answers with the last pass's report, without walking, only when all of
+// these hold; when one does not, it walks, and the watch begins anew for that pass.
+//
+// 1. The refresh gets the manager's watch. One that finds the watch in use by another refresh
+//    walks without it and leaves it as it is.
+// 2. The last pass that used the watch was trusted when it finished (finish()):
+//    a. it succeeded;
+//    b. every folder asked for is watched: before git ran, the root, the database's folder when
+//       it lies in the root, and root/.git, its info and refs folders and every folder below refs
+//       when they are folders; then each folder the walk read, each on a file system that reports
+//       every change (sys::TreeWatch::sees_every_change: local disks and memory);
+//    c. the walk had no errors, git's runs included;
+//    d. the environment sets none of GIT_DIR, GIT_WORK_TREE, GIT_COMMON_DIR, GIT_INDEX_FILE,
+//       GIT_OBJECT_DIRECTORY and GIT_NAMESPACE;
+//    e. git reads nothing of a repository outside the watched folders: the root is the top of its
+//       repository with its git folder the directory root/.git, or git found no repository and
+//       git::may_be_in_repository says none can be there;
+//    f. in a repository, git's system and global config files are known (the environment names
+//       no others), none of them may include another file, and each of them and the global
+//       excludes file the walk looked at is as it was when the pass began (a missing one still
+//       missing); one first looked at after git ran must be missing or unchanged in the 3 s
+//       before the pass time.
+// 3. Since then inotify reported nothing in the watched folders but the database file and its
+//    "-wal", "-shm" and "-journal" files, and lost nothing (no overflow, no watch dropped).
+// 4. The configuration is the same: the space id, root, database path and file-size limit, and
+//    HOME, XDG_CONFIG_HOME, PATH and every GIT_ variable of the environment.
+// 5. A root that was in no repository is still in none that git could find.
+// 6. The files of 2f have the status they had when the pass finished.
+// 7. The stored files keep the status the watch cannot see change:
+//    a. every stored file's status is looked at when the refresh asks for it (StatusCheck::Every:
+//       the user's refresh, an agent's), when the last such look is 180 s old or more (a write
+//       through a shared memory mapping shows nowhere else), when the clock stands before it, or
+//       when the pass took a file with other names that had changed in its last 3 s: each
+//       file_stats row must still hold for its file (memory/database.cpp) and every stored file
+//       must have one;
+//    b. otherwise each stored file with other names (hard links) must keep the status it had at
+//       the last look, since a write through a name in a folder not watched shows only there.
+// 8. The database still holds that pass: its indexed_at is the pass's time. Under the write lock
+//    the answer then does what a walk that found nothing new would write: the "references"
+//    edges and indexed_at get the new pass time. A failure there fails the refresh.
+//
+// The answer is the last report with the files it indexed counted as unchanged and none removed,
+// and the new pass time as its finishedAt; the next answer compares indexed_at with that time.
 #include "memory/change_watch.h"
 
 #include "git/repository_files.h"

@@ -1,7 +1,8 @@
 // Whether a space's folder can have changed since its last indexing pass, known without walking
 // it: a pass watches every folder it reads, and while no change arrives in any of them, nor in the
 // few files outside the folder that a pass reads, and the stored files that can change unseen keep
-// their status, the next pass would find what the last one did.
+// their status, the next pass would find what the last one did. The whole rule, numbered, is at
+// the top of change_watch.cpp.
 #pragma once
 
 #include "memory/manager.h"

@@ -1,5 +1,109 @@
 // Opening a memory database: the schema batch in its fixed order, the one column migration,
 // and the metadata statements. Every operation opens its own connection through here.
+//
+// THE FORMAT OF A MEMORY DATABASE
+//
+// Each space has one SQLite file, with FTS5, in write-ahead-log mode (the "-wal" and "-shm" files
+// beside it), made private (folders 0700, file 0600). Opening it runs SCHEMA below and the notes
+// migration (an opening that only reads skips both while nothing is missing): a table or index
+// that is missing is made, so a file of an older version gains what it lacks, and memory_notes
+// gains external_id if it has none. Nothing else is checked or migrated; there is no version
+// check. A new file gets 16 KiB pages, an old one keeps its own.
+// Foreign keys are enforced on every connection that writes (open()). Times are Unix seconds,
+// except the columns ending in _ns (nanoseconds).
+//
+// Ids. Every id is the SHA-256 of its parts as 64 lower-case hex digits. graph::stable_id hashes
+// each part followed by one zero byte, the last part included:
+//
+//   file      stable_id(workspace id, "file", path)
+//   symbol    stable_id(file id, "symbol", symbol kind, name, start line in decimal)
+//   module    stable_id(workspace id, "import", the import specifier as written)
+//   edge      stable_id(source node id, target node id, edge kind)
+//   mirrored  stable_id(workspace id, "external", note kind, external id)
+//   recorded  SHA-256 of workspace id, kind, title and created_at in decimal, joined by zero
+//             bytes with none after the last (so not stable_id)
+//
+// A path is the file's path below the space folder with "/" between components; a path that is
+// not valid UTF-8 or holds a "\" is never stored. Moving the space folder keeps every id; moving
+// a file inside it gives the file, and its symbols, new ids.
+//
+// One thing, one id: a file's files row, its graph node and its full-text row all have the file
+// id; a symbol's symbols row, node and full-text row the symbol id; a note's memory_notes row,
+// node and full-text row the note id. A module has a node and nothing else.
+//
+// Tables ("->" is a foreign key with ON DELETE CASCADE):
+//
+//   metadata(key PRIMARY KEY, value)
+//       workspace_id and repository_root (the canonical space folder), written by
+//       MemoryManager::open; before each pass, repository_root, branch and commit as git gives
+//       them (a key git gives nothing for keeps its value); after each pass, indexed_at, that
+//       pass's time in decimal. Clearing deletes indexed_at only.
+//   files(id PRIMARY KEY, path UNIQUE, language, content_hash, size, modified_at, indexed_at,
+//         content)
+//       One row per stored source file: the scanner's language name, the SHA-256 of the bytes
+//       in hex, their length, the file's modification time (the pass time when unknown), the
+//       time of the pass that wrote the row, and the whole text.
+//   file_stats(path PRIMARY KEY -> files(path), content_hash, size, modified_ns, changed_ns,
+//              inode, checked_at, rules) WITHOUT ROWID
+//       The file's status when a pass last took its hash, that pass's time and the filter's
+//       rules then (FILTER_RULES_VERSION). A pass takes the file as stored without reading it
+//       while its status is the same, under the same rules, and it had not changed within 3 s
+//       before checked_at; a files row without a file_stats row is read again.
+//   symbols(id PRIMARY KEY, file_id -> files(id), name, kind, start_line, end_line, signature)
+//       The scanner's symbols of a file; signature NULL when it has none.
+//   graph_nodes(id PRIMARY KEY, kind, title, file_id -> files(id), data, fresh, updated_at)
+//   graph_edges(id PRIMARY KEY, source_id -> graph_nodes(id), target_id -> graph_nodes(id), kind,
+//               data, fresh, updated_at)
+//       At most one edge of a kind from one node to another, its id being made of the three.
+//       data holds '{}' and nothing reads it. fresh is 1 when a node or edge is written; the
+//       node of a superseded note gets 0.
+//   memory_notes(id PRIMARY KEY, external_id, kind, title, body, source_path, created_at,
+//                superseded_by)
+//       A recorded note (a decision, a handoff, a note) has external_id NULL and the recorded
+//       id. A mirrored note stands for an outside record (a Kanban task: kind "kanban_task",
+//       external_id the task's id); external_id is unique within its kind and makes the id, so
+//       a sync rewrites the same row, keeping id and created_at, and deletes the notes of that
+//       kind whose external ids it was not given. source_path is kept as given. superseded_by is
+//       the id of the note that replaces this one (not looked up among the notes); a sync of the
+//       note clears it.
+//   memory_fts: FTS5(node_id UNINDEXED, title, body, path), unicode61 tokens without diacritics
+//       One row per file, symbol and note, none for a module:
+//         file    path, the whole content, path
+//         symbol  name, signature or "", its file's path
+//         note    title, body, source path or NULL
+//       FTS5 enforces no key and node_id has no index, so a node's row lives at a rowid made
+//       from its id: slot = (the first 8 bytes of SHA-256(node id), big-endian) >> 2, plus 1; the
+//       row takes the first of the rowids slot to slot + 3 that no other node's row holds (a
+//       write fails when all four are held). Every write first deletes the node's rows in those
+//       four, which keeps one row per node. A search joins node_id to graph_nodes.id.
+//   schema_migrations(version PRIMARY KEY, applied_at)
+//       The one row (1, the time of the first opening); nothing reads it.
+//
+// Indexes: symbols_name(name), symbols_file(file_id), graph_nodes_file(file_id),
+// graph_edges_source(source_id), graph_edges_target(target_id), and the unique
+// memory_notes_external(kind, external_id) WHERE external_id IS NOT NULL.
+//
+// Node kinds, with their title and file_id:
+//
+//   "file"       path              the file's own id
+//   "symbol"     name              its file's id
+//   "module"     specifier         NULL; never deleted by a pass, so a module no file imports
+//                                  any more keeps its node until the memory is cleared
+//   note kind    the note's title  NULL ("decision", "handoff", "note", "kanban_task")
+//
+// Edge kinds:
+//
+//   "contains"       file -> each of its symbols
+//   "imports"        file -> each module it imports
+//   "references"     file -> the other stored file (of text content) one of its imports resolves
+//                    to; found again by every pass
+//   "superseded_by"  note -> the note that replaces it
+//
+// Deleting. A files row takes its file_stats row, its symbols, its node and its symbols' nodes
+// with it, and a node every edge from or to it. Full-text rows and notes are deleted by their
+// writers: a pass deletes a file's rows and its symbols' before it rewrites or deletes the file,
+// a sync the rows of the notes it deletes, and clearing every row of every table but metadata
+// and schema_migrations.
 #include "memory/database.h"
 
 #include "core/text.h"
@@ -17,12 +121,10 @@ namespace memory::database {
 
 namespace {
 
-// Old files gain the two file_id indexes at their next opening, as they gain every table.
-// file_stats is the indexer's own: each stored file's status when its hash was taken, so a pass
-// reads again only the files whose status changed.
-// A new file gets 16 KiB pages (set before anything is written; an existing file keeps its own):
-// a first index writes some 240 MB, and every page is written twice (log, then checkpoint) by a
-// call each, which with 4 KiB pages took longer than the writes themselves.
+// The tables and indexes of the format above. A new file gets 16 KiB pages (set before anything
+// is written; an existing file keeps its own): a first index writes some 240 MB, and every page
+// is written twice (log, then checkpoint) by a call each, which with 4 KiB pages took longer than
+// the writes themselves.
 constexpr const char* SCHEMA = R"(PRAGMA page_size=16384;
 PRAGMA journal_mode=WAL;
 PRAGMA foreign_keys=ON;

@@ -1,5 +1,6 @@
 // The memory database of one space: opening a connection (which creates or brings the schema up
-// to date), the metadata table, and the full-text rows kept one per graph node.
+// to date), the metadata table, and the full-text rows kept one per graph node. The file's format,
+// its ids and its kinds are set out at the top of database.cpp.
 #pragma once
 
 #include "core/result.h"

@@ -4,10 +4,10 @@
 #include "memory/filter.h"
 
 #include "core/text.h"
+#include "ignore/names.h"
 #include "memory/parser.h"
 #include "memory/secrets.h"
 
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -15,10 +15,6 @@
 namespace memory::indexer {
 
 namespace {
-
-constexpr std::array<std::string_view, 8> EXCLUDED_FOLDERS = {
-    "node_modules", "build", ".next", "target", "vendor", "coverage", ".git", "dist",
-};
 
 // Where a credential file's name holds the text of its row.
 enum class NamePart { Whole, Start, End, Within };
@@ -309,9 +305,8 @@ bool is_excluded_path(std::string_view relative_path, std::string_view file_name
         if (end == std::string_view::npos)
             end = relative_path.size();
         const std::string_view component = relative_path.substr(start, end - start);
-        for (std::string_view folder : EXCLUDED_FOLDERS)
-            if (text::equals_ignoring_case(component, folder))
-                return true;
+        if (ignore::is_skipped_in_index(component))
+            return true;
         start = end + 1;
     }
     if (!text::is_valid_utf8(file_name))

@@ -12,7 +12,8 @@ namespace memory::indexer {
 // verdict only when that was made under the same rules.
 inline constexpr std::int64_t FILTER_RULES_VERSION = 2;
 
-// Path rules, before the file is opened: excluded folders at any depth, lock files.
+// Path rules, before the file is opened: excluded folders at any depth (the index column of
+// ignore/names.cpp), lock files.
 bool is_excluded_path(std::string_view relative_path, std::string_view file_name);
 
 // Size rule, on the file's metadata: a file of exactly the limit is taken.

@@ -26,7 +26,8 @@ std::string hex_digest(const unsigned char* digest, std::size_t length);
 
 namespace memory::graph {
 
-// SHA-256 over each part followed by one zero byte, the last part included.
+// SHA-256 over each part followed by one zero byte, the last part included. Which parts make
+// which id: memory/database.cpp.
 std::string stable_id(std::initializer_list<std::string_view> parts);
 
 Result<void> node(const sql::Connection& db, std::string_view id, std::string_view kind, std::string_view title,

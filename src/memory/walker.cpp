@@ -1,8 +1,7 @@
-// The ignore-aware walk: git's pattern rules, the repository's ignore sources and the folder
-// descent over open folder descriptors.
+// The ignore-aware walk: the repository's ignore sources and the folder descent over open folder
+// descriptors, judged by git's pattern rules (ignore/patterns.h).
 #include "memory/walker.h"
 
-#include "core/text.h"
 #include "git/git.h"
 #include "git/repository_files.h"
 #include "sys/directory.h"
@@ -17,217 +16,6 @@
 namespace memory::walker {
 
 namespace {
-
-// Removes unescaped trailing spaces, as git does.
-void trim_trailing_spaces(std::string& line)
-{
-    std::optional<std::size_t> last_space;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == ' ') {
-            if (!last_space)
-                last_space = i;
-        } else if (line[i] == '\\') {
-            if (++i == line.size())
-                return;
-            last_space.reset();
-        } else {
-            last_space.reset();
-        }
-    }
-    if (last_space)
-        line.resize(*last_space);
-}
-
-// Git's classes, which know ASCII only; its "space" is space, tab, CR and LF. None for a name
-// git does not know.
-std::optional<bool> class_matches(std::string_view name, unsigned char c)
-{
-    const bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z', digit = c >= '0' && c <= '9';
-    const bool graph = c > ' ' && c < 0x7F;
-    if (name == "alnum")
-        return upper || lower || digit;
-    if (name == "alpha")
-        return upper || lower;
-    if (name == "blank")
-        return c == ' ' || c == '\t';
-    if (name == "cntrl")
-        return c < ' ' || c == 0x7F;
-    if (name == "digit")
-        return digit;
-    if (name == "graph")
-        return graph;
-    if (name == "lower")
-        return lower;
-    if (name == "print")
-        return graph || c == ' ';
-    if (name == "punct")
-        return graph && !upper && !lower && !digit;
-    if (name == "space")
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-    if (name == "upper")
-        return upper;
-    if (name == "xdigit")
-        return digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    return std::nullopt;
-}
-
-// A bracket that is not closed, or names a class git does not know, makes the whole pattern
-// match nothing, as in git.
-enum class Bracket { Matches, Misses, Broken };
-
-// Matches the bracket expression starting at pattern[p] ("[") against c; sets `end` past its "]".
-Bracket bracket_matches(std::string_view pattern, std::size_t p, unsigned char c, std::size_t& end)
-{
-    ++p;
-    bool negated = false;
-    if (p < pattern.size() && (pattern[p] == '!' || pattern[p] == '^')) {
-        negated = true;
-        ++p;
-    }
-    bool matched = false;
-    // The last single character, which a "-" may extend into a range; none (-1) at the start and
-    // after a range or a class.
-    int previous = -1;
-    for (bool first = true;; first = false) {
-        if (p >= pattern.size())
-            return Bracket::Broken;
-        if (pattern[p] == ']' && !first)
-            break;
-        unsigned char low = static_cast<unsigned char>(pattern[p]);
-        if (low == '\\') {
-            if (++p == pattern.size())
-                return Bracket::Broken;
-            low = static_cast<unsigned char>(pattern[p]);
-        } else if (low == '-' && previous >= 0 && p + 1 < pattern.size() && pattern[p + 1] != ']') {
-            if (pattern[++p] == '\\' && ++p == pattern.size())
-                return Bracket::Broken;
-            if (previous <= c && c <= static_cast<unsigned char>(pattern[p]))
-                matched = true;
-            previous = -1;
-            ++p;
-            continue;
-        } else if (low == '[' && p + 1 < pattern.size() && pattern[p + 1] == ':') {
-            // A class runs to the first "]"; without a ":" before it the "[" is an ordinary member.
-            const std::size_t close = pattern.find(']', p + 2);
-            if (close == std::string_view::npos)
-                return Bracket::Broken;
-            if (close > p + 2 && pattern[close - 1] == ':') {
-                const auto in_class = class_matches(pattern.substr(p + 2, close - p - 3), c);
-                if (!in_class)
-                    return Bracket::Broken;
-                matched = matched || *in_class;
-                previous = -1;
-                p = close + 1;
-                continue;
-            }
-        }
-        if (low == c)
-            matched = true;
-        previous = low;
-        ++p;
-    }
-    end = p + 1;
-    return matched != negated ? Bracket::Matches : Bracket::Misses;
-}
-
-bool match_from(std::string_view pattern, std::size_t p, std::string_view text, std::size_t t)
-{
-    while (p < pattern.size()) {
-        const char c = pattern[p];
-        if (c == '*') {
-            const std::size_t stars = p;
-            while (p < pattern.size() && pattern[p] == '*')
-                ++p;
-            const bool double_star = p - stars >= 2;
-            const bool after_slash = stars == 0 || pattern[stars - 1] == '/';
-            const std::string_view rest = pattern.substr(p);
-            if (double_star && after_slash && rest.empty())
-                return true;
-            if (double_star && after_slash && rest.starts_with('/')) {
-                // "**/": zero folders, or any run of whole folders.
-                for (std::size_t k = t;; ++k) {
-                    if ((k == t || text[k - 1] == '/') && match_from(pattern, p + 1, text, k))
-                        return true;
-                    if (k >= text.size())
-                        return false;
-                }
-            }
-            if (double_star && after_slash && rest.starts_with("\\/")) {
-                // Git reads "**\/" as "**/" but without the zero-folder case: any run, then a "/".
-                for (std::size_t k = t; k < text.size(); ++k)
-                    if (match_from(pattern, p, text, k))
-                        return true;
-                return false;
-            }
-            if (p == pattern.size())
-                return text.find('/', t) == std::string_view::npos;
-            for (std::size_t k = t; k <= text.size(); ++k) {
-                if (match_from(pattern, p, text, k))
-                    return true;
-                if (k < text.size() && text[k] == '/')
-                    return false;
-            }
-            return false;
-        }
-        if (t >= text.size())
-            return false;
-        if (c == '?') {
-            if (text[t] == '/')
-                return false;
-            ++p;
-            ++t;
-        } else if (c == '[') {
-            if (text[t] == '/')
-                return false;
-            std::size_t end = 0;
-            if (bracket_matches(pattern, p, static_cast<unsigned char>(text[t]), end) != Bracket::Matches)
-                return false;
-            p = end;
-            ++t;
-        } else {
-            char literal = c;
-            if (c == '\\') {
-                if (++p == pattern.size())
-                    return false;
-                literal = pattern[p];
-            }
-            if (text[t] != literal)
-                return false;
-            ++p;
-            ++t;
-        }
-    }
-    return t == text.size();
-}
-
-// Git compares the lead of a path pattern as it stands and matches the rest as a pattern of its
-// own, where a "**" that follows the lead counts as at the start: "ab**/c" holds "abx/y/c".
-bool path_matches(const Pattern& pattern, std::string_view path)
-{
-    const std::string_view glob = pattern.glob;
-    if (!path.starts_with(glob.substr(0, pattern.literal)))
-        return false;
-    return wildmatch(glob.substr(pattern.literal), path.substr(pattern.literal));
-}
-
-enum class Verdict { None, Drop, Keep };
-
-// Deepest list first, the last matching line of a list deciding.
-Verdict judge(const std::vector<const IgnoreList*>& lists, std::string_view path, std::string_view name, bool folder)
-{
-    for (auto list = lists.rbegin(); list != lists.rend(); ++list) {
-        const auto& patterns = (*list)->patterns;
-        for (auto pattern = patterns.rbegin(); pattern != patterns.rend(); ++pattern) {
-            if (pattern->directory_only && !folder)
-                continue;
-            const bool matches = pattern->basename_only ? wildmatch(pattern->glob, name)
-                                                        : path_matches(*pattern, path.substr((*list)->base.size()));
-            if (matches)
-                return pattern->negative ? Verdict::Keep : Verdict::Drop;
-        }
-    }
-    return Verdict::None;
-}
 
 struct GitOutput {
     bool ok = false;
@@ -264,12 +52,12 @@ std::string without_line_end(std::string text)
     return text;
 }
 
-std::optional<std::vector<Pattern>> read_patterns(const std::filesystem::path& path)
+std::optional<std::vector<ignore::Pattern>> read_patterns(const std::filesystem::path& path)
 {
     auto bytes = sys::read_file(path);
     if (!bytes)
         return std::nullopt;
-    return parse_ignore_file(*bytes);
+    return ignore::parse_file(*bytes);
 }
 
 } // namespace
@@ -298,14 +86,14 @@ std::filesystem::path global_excludes_file(const std::filesystem::path& top, con
 }
 
 // Reads a folder's ignore file of that name, refusing a link; counts a failed read.
-std::optional<std::vector<Pattern>> folder_patterns(int folder, const std::string& name, std::uint64_t& errors)
+std::optional<std::vector<ignore::Pattern>> folder_patterns(int folder, const std::string& name, std::uint64_t& errors)
 {
     auto read = sys::read_regular_file_at(folder, name, UINT64_MAX - 1);
     if (!read) {
         ++errors;
         return std::nullopt;
     }
-    return parse_ignore_file(read->bytes);
+    return ignore::parse_file(read->bytes);
 }
 
 } // namespace
@@ -357,7 +145,7 @@ Repository find_repository(const std::filesystem::path& root)
         sources.push_back({ "", std::move(*exclude) });
     std::string base;
     std::filesystem::path folder = top;
-    std::vector<const IgnoreList*> chain;
+    std::vector<const ignore::Source*> chain;
     for (const auto& component : components) {
         std::uint64_t uncounted = 0;
         if (auto reader = sys::DirectoryReader::open(folder.native()))
@@ -368,7 +156,7 @@ Repository find_repository(const std::filesystem::path& root)
         chain.clear();
         for (const auto& list : sources)
             chain.push_back(&list);
-        if (judge(chain, base.substr(0, base.size() - 1), component, true) == Verdict::Drop)
+        if (ignore::judge(chain, base.substr(0, base.size() - 1), component, true) == ignore::Verdict::Drop)
             repository.root_dropped = true;
     }
     repository.prefix = base;
@@ -415,7 +203,7 @@ public:
 
         const std::size_t git_depth = m_git.size();
         const std::size_t ignore_depth = m_ignore.size();
-        std::vector<IgnoreList> own;
+        std::vector<ignore::Source> own;
         own.reserve(2);
         for (const auto& entry : entries) {
             const bool git_file = entry.name == ".gitignore" && m_repository.present && !dropped;
@@ -447,26 +235,29 @@ public:
 private:
     // Most trees hold few ignore files, most of them short: without a pattern to try, the path
     // is not even built.
-    static bool has_patterns(const std::vector<const IgnoreList*>& lists)
+    static bool has_patterns(const std::vector<const ignore::Source*>& lists)
     {
-        return std::any_of(lists.begin(), lists.end(), [](const IgnoreList* list) { return !list->patterns.empty(); });
+        return std::any_of(
+            lists.begin(), lists.end(), [](const ignore::Source* list) { return !list->patterns.empty(); });
     }
 
-    Verdict judge_git(const std::string& path, const std::string& name, bool is_folder) const
+    ignore::Verdict judge_git(const std::string& path, const std::string& name, bool is_folder) const
     {
-        return has_patterns(m_git) ? judge(m_git, m_repository.prefix + path, name, is_folder) : Verdict::None;
+        return has_patterns(m_git) ? ignore::judge(m_git, m_repository.prefix + path, name, is_folder)
+                                   : ignore::Verdict::None;
     }
 
-    Verdict judge_ignore(const std::string& path, const std::string& name, bool is_folder) const
+    ignore::Verdict judge_ignore(const std::string& path, const std::string& name, bool is_folder) const
     {
-        return has_patterns(m_ignore) ? judge(m_ignore, m_repository.prefix + path, name, is_folder) : Verdict::None;
+        return has_patterns(m_ignore) ? ignore::judge(m_ignore, m_repository.prefix + path, name, is_folder)
+                                      : ignore::Verdict::None;
     }
 
     bool keeps_file(const std::string& path, const std::string& name, bool dropped) const
     {
-        const Verdict own = judge_ignore(path, name, false);
-        if (own != Verdict::None)
-            return own == Verdict::Keep;
+        const ignore::Verdict own = judge_ignore(path, name, false);
+        if (own != ignore::Verdict::None)
+            return own == ignore::Verdict::Keep;
         if (!m_repository.present)
             return true;
         // Only a git pattern drops an untracked file: where none could, the listing is not looked at.
@@ -474,15 +265,16 @@ private:
             return true;
         if (m_repository.tracked.contains(path))
             return true;
-        return !dropped && judge_git(path, name, false) != Verdict::Drop;
+        return !dropped && judge_git(path, name, false) != ignore::Verdict::Drop;
     }
 
     void enter(sys::DirectoryReader& parent, const std::string& name, const std::string& path, bool dropped)
     {
-        const Verdict own = judge_ignore(path, name, true);
-        if (own == Verdict::Drop)
+        const ignore::Verdict own = judge_ignore(path, name, true);
+        if (own == ignore::Verdict::Drop)
             return;
-        if (m_repository.present && !dropped && own != Verdict::Keep && judge_git(path, name, true) == Verdict::Drop)
+        if (m_repository.present && !dropped && own != ignore::Verdict::Keep
+            && judge_git(path, name, true) == ignore::Verdict::Drop)
             dropped = true;
         // An ignored folder is entered only for the tracked files in it.
         if (dropped && !m_repository.tracked_folders.contains(path + "/"))
@@ -500,50 +292,13 @@ private:
     Repository m_repository;
     const std::function<bool(const WalkedFile&)>& m_on_file;
     const Observer* m_observer;
-    std::vector<const IgnoreList*> m_git;    // lowest precedence first
-    std::vector<const IgnoreList*> m_ignore; // outermost first
+    std::vector<const ignore::Source*> m_git;    // lowest precedence first
+    std::vector<const ignore::Source*> m_ignore; // outermost first
     std::uint64_t m_errors = 0;
     bool m_stopped = false;
 };
 
 } // namespace
-
-std::vector<Pattern> parse_ignore_file(std::string_view text)
-{
-    if (text.starts_with("\xEF\xBB\xBF"))
-        text.remove_prefix(3);
-    std::vector<Pattern> patterns;
-    for (const std::string_view raw : text::split_lines(text)) {
-        std::string line(raw);
-        if (line.empty() || line[0] == '#')
-            continue;
-        trim_trailing_spaces(line);
-        Pattern pattern;
-        std::string_view rest = line;
-        if (rest.starts_with('!')) {
-            pattern.negative = true;
-            rest.remove_prefix(1);
-        }
-        if (rest.ends_with('/')) {
-            pattern.directory_only = true;
-            rest.remove_suffix(1);
-        }
-        if (rest.empty())
-            continue;
-        pattern.basename_only = rest.find('/') == std::string_view::npos;
-        if (rest.starts_with('/'))
-            rest.remove_prefix(1);
-        pattern.glob = std::string(rest);
-        pattern.literal = std::min(pattern.glob.find_first_of("*?[\\"), pattern.glob.size());
-        patterns.push_back(std::move(pattern));
-    }
-    return patterns;
-}
-
-bool wildmatch(std::string_view pattern, std::string_view text)
-{
-    return match_from(pattern, 0, text, 0);
-}
 
 std::uint64_t walk(const std::filesystem::path& root, const std::function<bool(const WalkedFile&)>& on_file,
     Observer* observer)

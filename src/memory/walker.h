@@ -2,6 +2,7 @@
 // honoured as git honours them, with links never followed.
 #pragma once
 
+#include "ignore/patterns.h"
 #include "sys/file.h"
 
 #include <cstdint>
@@ -9,7 +10,6 @@
 #include <functional>
 #include <future>
 #include <string>
-#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -19,28 +19,6 @@ namespace memory::walker {
 // Files with other names (hard links) as well, each with the status at which it holds the bytes
 // stored of it.
 using LinkedFiles = std::vector<std::pair<std::string, sys::FileStamp>>;
-
-// One line of an ignore file.
-struct Pattern {
-    std::string glob;
-    bool negative = false;       // "!": keeps what an earlier line dropped
-    bool directory_only = false; // trailing "/"
-    bool basename_only = false;  // no "/" inside: matches the last component at any depth
-    std::size_t literal = 0;     // length of the lead without "*", "?", "[" or "\"
-};
-
-// The patterns of one ignore source and the folder they are relative to.
-struct IgnoreList {
-    std::string base; // below the repository top (or the root), "" or ending in "/"
-    std::vector<Pattern> patterns;
-};
-
-// The patterns of an ignore file's text, in file order (blank lines and comments dropped).
-std::vector<Pattern> parse_ignore_file(std::string_view text);
-
-// Git's wildcard match of a whole path: "*", "?" and classes never match "/", "**" between
-// slashes matches any number of folders, "\" escapes.
-bool wildmatch(std::string_view pattern, std::string_view text);
 
 struct WalkedFile {
     int folder;                   // the open folder that holds the file
@@ -57,7 +35,7 @@ struct Repository {
     std::filesystem::path top, common_dir;
     std::filesystem::path excludes_file;
     std::string prefix; // the root below the top, "" or ending in "/"
-    std::vector<IgnoreList> sources; // above the root, outermost first, then info/exclude, the global file
+    std::vector<ignore::Source> sources; // above the root, outermost first, then info/exclude, the global file
     bool root_dropped = false;       // the root lies in an ignored folder
     std::unordered_set<std::string> tracked;
     std::unordered_set<std::string> tracked_folders; // each ending in "/"

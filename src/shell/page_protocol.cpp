@@ -9,7 +9,11 @@ namespace shell {
 
 Result<PageCall> parse_page_call(std::string_view text)
 {
-    auto parsed = json::parse(text);
+    return read_page_call(json::parse(text));
+}
+
+Result<PageCall> read_page_call(Result<Json> parsed)
+{
     if (!parsed)
         return fail("the call is not valid JSON: " + parsed.error());
     Json& message = *parsed;

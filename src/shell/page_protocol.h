@@ -24,6 +24,8 @@ struct PageCall {
 
 // {"command": name, "args": {...}} as the page sends it; an error text when it is not one.
 Result<PageCall> parse_page_call(std::string_view text);
+// The same for a message parsed already (json::parse), or its parser's error.
+Result<PageCall> read_page_call(Result<Json> message);
 
 // The id in a channel reference {"__brambleyardChannel": id}, or none.
 std::optional<std::uint64_t> channel_reference_id(const Json& reference);
