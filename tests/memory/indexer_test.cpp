@@ -517,10 +517,25 @@ long anonymous_kb()
     return -1;
 }
 
+// AddressSanitizer's allocator keeps freed memory in quarantine and gives nothing back on a trim.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZER_ALLOCATOR = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZER_ALLOCATOR = true;
+#else
+constexpr bool SANITIZER_ALLOCATOR = false;
+#endif
+#else
+constexpr bool SANITIZER_ALLOCATOR = false;
+#endif
+
 // A pass frees its page cache and buffers when it ends, but the allocator keeps freed memory
 // that lies between blocks still in use; the process keeps it unless the pass gives it back.
 TEST(IndexerMemory, APassGivesBackWhatItTookWhenItEnds)
 {
+    if (SANITIZER_ALLOCATOR)
+        GTEST_SKIP() << "the sanitizer's allocator keeps what is freed";
     TempDir space, data;
     for (int i = 0; i < 300; ++i) {
         std::string body;
