@@ -1,6 +1,7 @@
-// The floor for the window benchmark: a bare GTK window with one web view that loads a static
-// page, which posts one message to a reply handler; the handler writes the file named by
-// argv[1] and answers. Nothing else.
+// The floor for the window and launch benchmarks: a bare GTK window with one web view that loads
+// a static page, which shows a block of the launch benchmark's marker colour (255, 0, 255) and
+// posts one message to a reply handler; the handler writes the file named by argv[1] and
+// answers. Nothing else.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -40,6 +41,7 @@ int main(int argc, char** argv)
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
         "<!doctype html><title>floor</title><div id=root>floor</div>"
+        "<div style='width:160px;height:20px;background:#f0f'></div>"
         "<script>window.webkit.messageHandlers.floor.postMessage('ping')</script>",
         "https://floor.invalid/");
     gtk_widget_show_all(window);

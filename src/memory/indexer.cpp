@@ -13,6 +13,7 @@
 #include "memory/manager.h"
 #include "memory/parser.h"
 #include "memory/walker.h"
+#include "sys/allocator.h"
 #include "sys/fd.h"
 #include "sys/file.h"
 #include "sys/process.h"
@@ -109,6 +110,9 @@ Result<RefreshReport> MemoryManager::refresh(StatusCheck check) const
     auto report = indexer::refresh(*this, watch ? &watch->observer() : nullptr, std::move(repository));
     if (watch)
         watch->finish(config, report ? std::optional<RefreshReport>(*report) : std::nullopt);
+    // The pass's connection has closed: its page cache and the indexer's buffers are free, but
+    // stay the process's (in the arena of the thread that ran the pass) until given back.
+    sys::release_free_memory();
     return report;
 }
 

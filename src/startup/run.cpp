@@ -10,6 +10,7 @@
 #include "dispatch/dispatch.h"
 #include "kanban/kanban.h"
 #include "mcp/commands.h"
+#include "mcp/control.h"
 #include "mcp/server.h"
 #include "mcp/state.h"
 #include "plugins/single_instance.h"
@@ -19,15 +20,18 @@
 #include "shell/builder.h"
 #include "shell/runtime.h"
 #include "skills/builtin.h"
+#include "spaces/spaces.h"
 #include "stt/manager.h"
 #include "sys/file.h"
 #include "sys/thread.h"
 #include "terminal/pty_manager.h"
+#include "terminal/terminal.h"
 #include "workbench/workbench.h"
 
 #include <malloc.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <cstdio>
@@ -107,6 +111,49 @@ void spawn_detached(std::function<void()> work, const char* what)
 {
     if (auto started = sys::start_detached(std::move(work)); !started)
         shell::fatal(std::string("failed to spawn the ") + what + " thread: " + started.error());
+}
+
+// The size a pane's widget has before its first fit; the pane sends its own when it takes over.
+constexpr std::uint16_t RESTORED_ROWS = 24;
+constexpr std::uint16_t RESTORED_COLS = 80;
+
+// The shells of the space the page shows first start now, while the page loads, so that each
+// first prompt is ready when its pane mounts (terminal::start_held_pty). A store that does not
+// read starts nothing: the page then makes its own layout.
+void start_restored_shells(workbench::Workbench& bench, const std::filesystem::path& directory)
+{
+    auto active = spaces::load_text(directory, spaces::ACTIVE_SPACE_KEY);
+    auto listed = spaces::read_spaces(directory);
+    if (!active || !*active || !listed)
+        return;
+    const auto space = std::find_if(listed->begin(), listed->end(), [&](const spaces::Space& s) { return s.id == **active; });
+    if (space == listed->end())
+        return;
+    auto layout = spaces::read_layout(directory, space->id);
+    if (!layout)
+        return;
+    std::optional<terminal::AgentEndpoint> agent;
+    if (auto access = mcp::running_access(bench.mcp_server))
+        agent = terminal::AgentEndpoint { access->port, std::move(access->token) };
+    for (const auto& id : layout->terminal_ids()) {
+        terminal::PtyOptions options { id, RESTORED_ROWS, RESTORED_COLS, space->workdir, space->id, std::nullopt, nullptr };
+        if (auto started = terminal::start_held_pty(bench.terminals, agent, std::move(options)); !started)
+            logging::write_line("startup: could not start a restored shell: " + started.error());
+    }
+}
+
+// Held across the start, as the switch does: a request that the new server answers at once finds
+// it recorded.
+Result<void> start_mcp_if_enabled(shell::App& app, const std::filesystem::path& directory)
+{
+    auto flag = sys::read_file(directory / "mcp-enabled.dat");
+    if (!flag || !text::is_valid_utf8(*flag) || !mcp_flag_on(*flag))
+        return {};
+    auto& state = app.workbench().mcp_server;
+    std::lock_guard lock(state.mutex);
+    TRY(runtime, mcp::start(mcp::host_of(app)));
+    state.runtime = std::move(runtime);
+    return {};
 }
 
 } // namespace
@@ -200,15 +247,9 @@ Result<void> setup(shell::App& app)
     // Writes cut short by a kill leave their temporary files; nothing else would remove them.
     for (const auto& folder : { *directory, *directory / "store", *directory / "kanban" })
         sys::remove_abandoned_temporaries(folder);
-    auto flag = sys::read_file(*directory / "mcp-enabled.dat");
-    if (!flag || !text::is_valid_utf8(*flag) || !mcp_flag_on(*flag))
-        return {};
-    // Held across the start, as the switch does: a request that the new server answers at once
-    // finds it recorded.
-    auto& state = bench.mcp_server;
-    std::lock_guard lock(state.mutex);
-    TRY(runtime, mcp::start(mcp::host_of(app)));
-    state.runtime = std::move(runtime);
+    // The shells get the server's address in their environment, so it starts first.
+    TRY_VOID(start_mcp_if_enabled(app, *directory));
+    start_restored_shells(bench, *directory);
     return {};
 }
 

@@ -87,10 +87,15 @@ struct PendingLine {
 // Takes `data` written to the terminal into its pending line.
 void note_written(PendingLine& line, std::string_view data);
 
+// A session started before its pane asked for it (see start_held_pty).
+struct HeldSession;
+
 struct PtyEntry {
     PtySender sender;
     PendingLine line = {};
     std::shared_ptr<PtyTerminal> terminal = std::make_shared<PtyTerminal>();
+    // Set until the pane's create_pty takes the session over.
+    std::shared_ptr<HeldSession> held = {};
 };
 
 struct PtyManager {

@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 namespace terminal {
@@ -285,19 +287,106 @@ void run_session(Session session)
 
 } // namespace
 
-Result<void> create_pty(PtyManager& manager, const std::optional<AgentEndpoint>& agent, PtyOptions options)
+namespace {
+
+// A held session's output while no pane shows it. What the shell prints before its pane exists
+// (its first prompt) is kept and goes to the pane's channel in one message ahead of all later
+// output, so nothing is lost and nothing arrives twice. Past KEPT_BYTES the reader is told to
+// wait, which pauses the shell as a slow page would.
+class HeldChannel : public Channel {
+public:
+    static constexpr std::size_t KEPT_BYTES = BATCH_BYTES;
+
+    bool send_bytes(std::string_view bytes) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_target)
+            return m_target->send_bytes(bytes);
+        m_kept.append(bytes);
+        return true;
+    }
+
+    bool send_json(const Json& value) override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_target && m_target->send_json(value);
+    }
+
+    bool wait_for_room(std::chrono::milliseconds timeout) override
+    {
+        ChannelPtr target;
+        {
+            std::unique_lock lock(m_mutex);
+            const bool room = m_changed.wait_for(lock, timeout, [this] { return m_target || m_kept.size() < KEPT_BYTES; });
+            if (!m_target)
+                return room;
+            target = m_target;
+        }
+        return target->wait_for_room(timeout);
+    }
+
+    // Sends what was kept to `target`, which gets everything from now on.
+    void hand_over(ChannelPtr target)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_kept.empty())
+                (void)target->send_bytes(m_kept);
+            std::string().swap(m_kept);
+            m_target = std::move(target);
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    // Serialises the sends of the session's one reader with the hand-over, and guards m_kept and
+    // m_target: a send to the target is that handle's call.
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::string m_kept;
+    ChannelPtr m_target;
+};
+
+} // namespace
+
+struct HeldSession {
+    std::optional<std::string> workdir;
+    std::optional<std::string> space_id;
+    std::shared_ptr<HeldChannel> channel;
+};
+
+namespace {
+
+// The page passes an empty folder for a space without one; the session treats both alike.
+std::optional<std::string> given_folder(const std::optional<std::string>& workdir)
+{
+    if (!workdir || workdir->empty())
+        return std::nullopt;
+    return workdir;
+}
+
+// Only the pane the session was started for takes it over: the same folder and space, and the
+// login shell.
+bool takes_over(const HeldSession& held, const PtyOptions& options)
+{
+    return !options.shell && given_folder(options.workdir) == held.workdir && options.space_id == held.space_id;
+}
+
+Result<void> start_session(PtyManager& manager, const std::optional<AgentEndpoint>& agent, PtyOptions options,
+    std::shared_ptr<HeldSession> held)
 {
     auto [sender, receiver] = make_pty_queue();
     auto terminal = std::make_shared<PtyTerminal>();
     std::optional<PtyEntry> replaced;
     {
         std::lock_guard lock(manager.mutex);
+        PtyEntry entry { std::move(sender), {}, terminal, std::move(held) };
         const auto it = manager.sessions.find(options.id);
         if (it == manager.sessions.end()) {
-            manager.sessions.emplace(options.id, PtyEntry { std::move(sender), {}, terminal });
+            manager.sessions.emplace(options.id, std::move(entry));
         } else {
             replaced.emplace(std::move(it->second));
-            it->second = PtyEntry { std::move(sender), {}, terminal };
+            it->second = std::move(entry);
         }
     }
     // The old session's sender is dropped here, outside the lock: it drains its queue and ends.
@@ -310,6 +399,38 @@ Result<void> create_pty(PtyManager& manager, const std::optional<AgentEndpoint>&
     if (!started)
         return fail("Could not start the terminal session: " + started.error());
     return {};
+}
+
+} // namespace
+
+Result<void> create_pty(PtyManager& manager, const std::optional<AgentEndpoint>& agent, PtyOptions options)
+{
+    std::shared_ptr<HeldSession> taken;
+    {
+        std::lock_guard lock(manager.mutex);
+        const auto it = manager.sessions.find(options.id);
+        if (it != manager.sessions.end() && it->second.held && takes_over(*it->second.held, options)) {
+            taken = std::move(it->second.held);
+            it->second.held.reset();
+            // A session that failed to start has a closed queue; it stays, as one created here would.
+            (void)it->second.sender.send(PtyResize { options.rows, options.cols });
+        }
+    }
+    if (taken) {
+        taken->channel->hand_over(std::move(options.on_data));
+        return {};
+    }
+    return start_session(manager, agent, std::move(options), nullptr);
+}
+
+Result<void> start_held_pty(PtyManager& manager, const std::optional<AgentEndpoint>& agent, PtyOptions options)
+{
+    options.workdir = given_folder(options.workdir);
+    auto channel = std::make_shared<HeldChannel>();
+    auto held = std::make_shared<HeldSession>(HeldSession { options.workdir, options.space_id, channel });
+    options.shell.reset();
+    options.on_data = std::move(channel);
+    return start_session(manager, agent, std::move(options), std::move(held));
 }
 
 namespace {

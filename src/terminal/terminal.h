@@ -46,6 +46,13 @@ struct AgentEndpoint {
 // The shell gets `agent` in its environment, as it was at this moment.
 Result<void> create_pty(PtyManager& manager, const std::optional<AgentEndpoint>& agent, PtyOptions options);
 
+// Starts the shell of a pane the page has not shown yet (a restored layout's, while the page
+// loads), as create_pty would, keeping its output until the pane's create_pty takes the session
+// over: the first create_pty with the same id, workdir and space, no shell, is then answered by
+// this session, which is resized to the page's size and sends the kept output first. Any other
+// create_pty under the id replaces it as usual. `options.on_data` is not used.
+Result<void> start_held_pty(PtyManager& manager, const std::optional<AgentEndpoint>& agent, PtyOptions options);
+
 // Queues bytes for the terminal: "PTY not found" for an unknown id, "sending on a closed
 // channel" once the session has ended.
 Result<void> write_pty_managed(PtyManager& manager, const std::string& id, std::string data);

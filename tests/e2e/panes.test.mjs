@@ -2,7 +2,7 @@
 // starts a second shell, closing a pane ends exactly its shell, and a restart brings the layout back.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { childPids, dataDirOf, makeHome, openApp, removeHome, terminalTexts, waitFor } from "./harness.mjs";
 import { createSpaceWithWizard, readStoreFile, seedStore, typeInTerminal, waitForTerminalText } from "./workflows.mjs";
@@ -107,6 +107,70 @@ test("typing, splitting and closing panes drive real shells; a restart restores 
     assert.deepEqual(readStoreFile(dataDir, `brambleyard-layout-${SPACE}`), before);
     await typeInTerminal(app.page, 1, "echo back$((2 + 1))\r");
     await waitForTerminalText(app.page, 1, /^back3$/m);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.stop();
+    removeHome(home);
+  }
+});
+
+test("a restored pane's shell starts before the page and its pane shows what it printed by then once", async () => {
+  const home = makeHome();
+  seedOneTerminal(dataDirOf(home));
+  // The login shell prints a line once, at its start, then notes its pid.
+  for (const profile of [".bash_profile", ".profile"]) {
+    writeFileSync(join(home, profile), 'PS1="$ "\necho "early-$((6 * 7))"\necho $$ > "$HOME/started"\n');
+  }
+  const started = join(home, "started");
+  const app = await openApp({
+    home,
+    env: { SHELL: "/bin/bash" },
+    // The page loads only once the shell has printed: its output waits for the pane.
+    beforeLoad: () => waitFor(() => existsSync(started) && readFileSync(started, "utf8").endsWith("\n"), { what: "the restored shell's start" }),
+  });
+  const { page } = app;
+  try {
+    const shell = Number(readFileSync(started, "utf8"));
+    await waitForTerminalText(page, 0, /^early-42\n\$ ?$/m, "the early line, then the prompt");
+    assert.deepEqual(childPids(app.pid), [shell], "the pane's shell is the one started before the page");
+    assert.equal(await shellPid(page, 0), shell);
+    const text = (await terminalTexts(page))[0];
+    assert.equal(text.split("\n").filter((line) => line === "early-42").length, 1, `the early line once in:\n${text}`);
+    assert.deepEqual(commands(app, "create_pty").map((call) => call.args.id), [FIRST_PANE]);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.stop();
+    removeHome(home);
+  }
+});
+
+test("the shell's terminal takes the pane's new size when the window is resized", async () => {
+  const home = makeHome();
+  seedOneTerminal(dataDirOf(home));
+  const app = await openApp({ home });
+  const { page } = app;
+  const widgetSize = () =>
+    page.evaluate((id) => {
+      const term = window.__brambleyardTerminals?.get(id)?.term;
+      return term ? `${term.rows} ${term.cols}` : null;
+    }, FIRST_PANE);
+  try {
+    await page.locator(".xterm").first().waitFor();
+    const sizes = [
+      { width: 1400, height: 900 },
+      { width: 700, height: 500 },
+    ];
+    let previous = await waitFor(widgetSize, { what: "the pane's widget" });
+    for (const [index, size] of sizes.entries()) {
+      await page.setViewportSize(size);
+      const now = await waitFor(async () => {
+        const current = await widgetSize();
+        return current !== previous ? current : null;
+      }, { what: `the widget's new size at ${size.width}x${size.height}` });
+      await typeInTerminal(page, 0, `echo size${index}=$(stty size)\r`);
+      await waitForTerminalText(page, 0, new RegExp(`^size${index}=${now}$`, "m"), `the terminal's size ${now}`);
+      previous = now;
+    }
     assert.deepEqual(app.errors, []);
   } finally {
     await app.stop();

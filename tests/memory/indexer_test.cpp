@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <fcntl.h>
 #include <thread>
@@ -504,6 +505,54 @@ TEST_F(Indexer, FirstPassGrowsLinearly)
     const std::uint64_t small = steps_for(100);
     const std::uint64_t large = steps_for(1000);
     EXPECT_LE(large, small * 11) << small << " then " << large;
+}
+
+// The memory of the process's anonymous mappings, from /proc/self/status.
+long anonymous_kb()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("RssAnon:"))
+            return std::stol(line.substr(8));
+    return -1;
+}
+
+// AddressSanitizer's allocator keeps freed memory in quarantine and gives nothing back on a trim.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZER_ALLOCATOR = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZER_ALLOCATOR = true;
+#else
+constexpr bool SANITIZER_ALLOCATOR = false;
+#endif
+#else
+constexpr bool SANITIZER_ALLOCATOR = false;
+#endif
+
+// A pass frees its page cache and buffers when it ends, but the allocator keeps freed memory
+// that lies between blocks still in use; the process keeps it unless the pass gives it back.
+TEST(IndexerMemory, APassGivesBackWhatItTookWhenItEnds)
+{
+    if (SANITIZER_ALLOCATOR)
+        GTEST_SKIP() << "the sanitizer's allocator keeps what is freed";
+    TempDir space, data;
+    for (int i = 0; i < 300; ++i) {
+        std::string body;
+        for (int j = 0; j < 60; ++j)
+            body += "export function f" + std::to_string(i) + "_" + std::to_string(j) + "(value: number): number { return value * "
+                + std::to_string(j) + "; }\n";
+        space.write("d" + std::to_string(i % 13) + "/f" + std::to_string(i) + ".ts", body);
+    }
+    auto manager = memory::MemoryManager::open(memory::MemoryConfig("space", space.path, data.path / "m.sqlite3"));
+    ASSERT_TRUE(manager) << manager.error();
+    const long before = anonymous_kb();
+    auto report = manager->refresh();
+    const long after = anonymous_kb();
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->indexed, 300u);
+    ASSERT_GT(before, 0);
+    EXPECT_LT(after - before, 12 * 1024) << "kept " << (after - before) / 1024 << " MiB";
 }
 
 } // namespace

@@ -499,6 +499,83 @@ TEST_F(Terminal, CreateUnderAnExistingIdEndsTheOldShell)
     EXPECT_EQ(first_capture(first->joined(), "P(" + std::to_string(*new_pid) + ")Q"), "");
 }
 
+// The shells of the restored layout start at setup, before any page exists; what they print by
+// then reaches the pane's first create_pty once, ahead of what follows, and only that pane (same
+// folder, space and login shell) takes a held shell over.
+TEST_F(Terminal, RestoredPanesStartAtSetupAndTheirPanesTakeOverTheShellAndItsOutput)
+{
+    const auto work = temp.path / "work";
+    std::filesystem::create_directories(work);
+    // The login shell says its pid once, at its start, and notes that it has said it.
+    temp.write("home/.profile", "printf 'E%sF\\n' $$\necho $$ >> \"$HOME/started\"\n");
+    const std::string space = R"({"id":"s1","name":"One","hue":1,"pinned":false,"workdir":")" + work.string() + R"("})";
+    temp.write("data/store/brambleyard-spaces.json", "[" + space + R"(,{"id":"s2","name":"Two","hue":2,"pinned":false}])");
+    temp.write("data/store/brambleyard-active-space.json", R"("s1")");
+    temp.write("data/store/brambleyard-layout-s1.json",
+        R"({"type":"split","id":"a","direction":"h","ratio":0.5,)"
+        R"("first":{"type":"split","id":"b","direction":"v","ratio":0.5,"first":{"type":"terminal","id":"t1"},"second":{"type":"terminal","id":"t2"}},)"
+        R"("second":{"type":"split","id":"c","direction":"v","ratio":0.5,"first":{"type":"terminal","id":"t3"},"second":{"type":"terminal","id":"t4"}}})");
+    temp.write("data/store/brambleyard-layout-s2.json", R"({"type":"terminal","id":"u1"})");
+    ids = { "t1", "t2", "t3", "t4", "u1" };
+    ASSERT_TRUE(startup::setup(app));
+
+    auto started = [&] {
+        std::ifstream in(home / "started");
+        std::vector<pid_t> pids;
+        for (pid_t pid = 0; in >> pid;)
+            pids.push_back(pid);
+        return pids;
+    };
+    // Only the active space's panes: its four shells, each of which has printed its pid.
+    ASSERT_TRUE(eventually([&] { return started().size() == 4; }, 10s));
+    const std::vector<pid_t> held = started();
+    EXPECT_EQ(own_children().size(), 4u);
+
+    struct Case {
+        const char* name;
+        std::string id;
+        Json arguments;
+        bool takes_over;
+    };
+    const Json pane = { { "workdir", work.string() }, { "spaceId", "s1" }, { "rows", 30u }, { "cols", 100u } };
+    auto with = [&](Json changes) {
+        Json arguments = pane;
+        arguments.update(changes);
+        return arguments;
+    };
+    const Case cases[] = {
+        { "the pane itself", "t1", pane, true },
+        { "the same pane again, as a reloaded page asks", "t1", pane, false },
+        { "another folder", "t2", with({ { "workdir", home.string() } }), false },
+        { "another space", "t3", with({ { "spaceId", "s2" } }), false },
+        { "a shell asked for", "t4", with({ { "shell", "/bin/sh" } }), false },
+    };
+    std::set<pid_t> live(held.begin(), held.end());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto channel = create(c.id, c.arguments);
+        const auto pid = shell_pid(c.id, *channel);
+        ASSERT_TRUE(pid);
+        const std::string early = "E" + std::to_string(*pid) + "F";
+        const std::string output = channel->joined();
+        // The output of a shell that was taken over starts with what it printed while held.
+        if (c.takes_over) {
+            EXPECT_TRUE(live.contains(*pid));
+            EXPECT_EQ(output.find(early), output.rfind(early)) << output;
+            EXPECT_LT(output.find(early), output.find("P" + std::to_string(*pid) + "Q")) << output;
+        } else {
+            EXPECT_FALSE(live.contains(*pid));
+            live.insert(*pid);
+        }
+        EXPECT_NE(output.find(early), std::string::npos) << output;
+        ASSERT_TRUE(write(c.id, "echo S=$(stty size)E\n"));
+        // A held shell started at the size a widget has before its first fit; it has the pane's now.
+        EXPECT_EQ(await(*channel, "S=([0-9 ]+)E"), "30 100");
+    }
+    // Each replaced shell has ended: one per pane is left.
+    EXPECT_TRUE(eventually([&] { return own_children().size() == 4; }, 10s));
+}
+
 TEST_F(Terminal, AShellThatCannotStartClosesTheSession)
 {
     temp.write("bin/not-executable", "#!/bin/sh\n");

@@ -145,3 +145,25 @@ test("the paste keys and the middle click paste the clipboard or the primary sel
   session.destroy();
   parent.remove();
 });
+
+test("each change of the widget's size goes to the terminal once, and a fit to the same size sends nothing", async () => {
+  const session = createTerminalSession({ paneId: "p3", spaceId: "s1", theme: "bryforge", report: () => {} });
+  await settle();
+  const sizes = () => backend.calls.filter((call) => call.command === "resize_pty").map((call) => call.args);
+  expect(backend.calls.find((call) => call.command === "create_pty")!.args).toMatchObject({ rows: 24, cols: 80 });
+  const steps = [
+    { rows: 40, cols: 120, sent: [{ id: "p3", rows: 40, cols: 120 }] },
+    { rows: 40, cols: 120, sent: [] },
+    { rows: 10, cols: 120, sent: [{ id: "p3", rows: 10, cols: 120 }] },
+  ];
+  for (const { rows, cols, sent } of steps) {
+    backend.calls.length = 0;
+    session.term.resize(cols, rows);
+    await settle();
+    expect(sizes(), `${rows}x${cols}`).toEqual(sent);
+  }
+  session.destroy();
+  backend.calls.length = 0;
+  session.term.resize(80, 24);
+  expect(sizes()).toEqual([]);
+});

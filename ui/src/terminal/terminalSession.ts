@@ -60,7 +60,7 @@ function messageBytes(message: unknown): Uint8Array | null {
   return null;
 }
 
-/** Fits the widget to its container and tells the back end the new size. */
+/** Fits the widget to its container; a new size goes to the back end (see createTerminalSession). */
 export function fitSession(session: TerminalSession): void {
   // A hidden pane has no size; fitting it would squeeze the shell to two columns.
   if (session.container.clientWidth === 0 || session.container.clientHeight === 0) return;
@@ -69,7 +69,6 @@ export function fitSession(session: TerminalSession): void {
   } catch {
     // A container that is not laid out yet has no size to fit to.
   }
-  resizePty(session.paneId, session.term.rows, session.term.cols).catch(() => {});
 }
 
 /** Gives the pane's widget the keyboard focus, now and once more after the dialogs that just
@@ -192,6 +191,12 @@ export function createTerminalSession(options: TerminalSessionOptions): Terminal
     },
   });
 
+  // Every change of the widget's size, and only a change, goes to the terminal at once: its
+  // program redraws for the size the pane shows.
+  const resized = term.onResize(({ rows, cols }) => {
+    resizePty(paneId, rows, cols).catch(() => {});
+  });
+
   const typed = term.onData((data) => {
     tracker.typed(data);
     writePty(paneId, data).catch(() => {});
@@ -272,6 +277,7 @@ export function createTerminalSession(options: TerminalSessionOptions): Terminal
     filter.dispose();
     typed.dispose();
     container.removeEventListener("mouseup", middleClick);
+    resized.dispose();
     // Output the shell still prints on its way out is dropped with the channel.
     channel.close();
     killPty(paneId).catch(() => {});
