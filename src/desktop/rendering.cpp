@@ -17,10 +17,10 @@ namespace desktop {
 namespace {
 
 // Drivers whose render node draws on the processor all the same.
-bool software_driver(const std::filesystem::path& node)
+bool software_driver(const std::filesystem::path& drm_class, const std::filesystem::path& node)
 {
     std::error_code error;
-    const auto driver = std::filesystem::read_symlink("/sys/class/drm" / node.filename() / "device/driver", error);
+    const auto driver = std::filesystem::read_symlink(drm_class / node.filename() / "device/driver", error);
     if (error)
         return false;
     const std::string name = driver.filename().string();
@@ -55,12 +55,12 @@ Rendering choose_rendering(std::optional<std::string_view> variable, std::option
     return *mode == "on" ? Rendering::Composited : Rendering::Uncomposited;
 }
 
-GlProbe probe_gl(GdkDisplay* display, const std::filesystem::path& dri)
+GlProbe probe_gl(GdkDisplay* display, const std::filesystem::path& dri, const std::filesystem::path& drm_class)
 {
     GlProbe probe;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(dri, error))
-        if (entry.path().filename().string().starts_with("renderD") && !software_driver(entry.path()))
+        if (entry.path().filename().string().starts_with("renderD") && !software_driver(drm_class, entry.path()))
             probe.render_node = true;
     // Xvfb, Xvnc and a display forwarded over the network have neither: Mesa falls back to its
     // software rasteriser there even on a machine with a GPU.

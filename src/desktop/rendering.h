@@ -33,8 +33,9 @@ bool has_hardware_gl(const GlProbe& probe);
 Rendering choose_rendering(std::optional<std::string_view> variable, std::optional<std::string_view> setting,
     bool hardware_gl);
 
-// The probe of this machine and its display (GUI thread).
-GlProbe probe_gl(GdkDisplay* display, const std::filesystem::path& dri = "/dev/dri");
+// The probe of this machine and its display (GUI thread); `drm_class` tells each node's driver.
+GlProbe probe_gl(GdkDisplay* display, const std::filesystem::path& dri = "/dev/dri",
+    const std::filesystem::path& drm_class = "/sys/class/drm");
 
 // The mode for this process: the variable, the setting in `data_dir`, then the display's GL.
 Rendering rendering_for(GdkDisplay* display, const std::filesystem::path& data_dir);

@@ -90,14 +90,24 @@ TEST(Rendering, HardwareGlNeedsARenderNodeADirectDisplayAndNoForcedSoftware)
     }
 }
 
-TEST(Rendering, RenderNodesAreFoundInTheDriFolder)
+TEST(Rendering, OnlyARenderNodeOfARealDriverCounts)
 {
-    TempDir dri;
-    EXPECT_FALSE(desktop::probe_gl(nullptr, dri.path / "missing").render_node);
-    dri.write("card0", "");
-    EXPECT_FALSE(desktop::probe_gl(nullptr, dri.path).render_node) << "a card without a render node is display only";
-    dri.write("renderD128", "");
-    EXPECT_TRUE(desktop::probe_gl(nullptr, dri.path).render_node);
+    TempDir machine;
+    const auto dri = machine.path / "dev/dri", drm = machine.path / "sys/class/drm";
+    std::filesystem::create_directories(dri);
+    auto with_driver = [&](const char* node, const char* driver) {
+        machine.write(std::filesystem::path("dev/dri") / node, "");
+        std::filesystem::create_directories(drm / node / "device");
+        std::filesystem::create_symlink(std::filesystem::path("../../../bus/platform/drivers") / driver,
+            drm / node / "device/driver");
+    };
+    EXPECT_FALSE(desktop::probe_gl(nullptr, machine.path / "missing", drm).render_node);
+    machine.write("dev/dri/card0", "");
+    EXPECT_FALSE(desktop::probe_gl(nullptr, dri, drm).render_node) << "a card without a render node is display only";
+    with_driver("renderD128", "vgem");
+    EXPECT_FALSE(desktop::probe_gl(nullptr, dri, drm).render_node) << "vgem draws on the processor";
+    with_driver("renderD129", "i915");
+    EXPECT_TRUE(desktop::probe_gl(nullptr, dri, drm).render_node);
 }
 
 // Under the test display (Xvfb: no DRI) the machine's choice is to draw without compositing.
