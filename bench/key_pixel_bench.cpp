@@ -47,11 +47,23 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
+std::vector<fs::path> g_homes; // the data homes made, removed at the end
+
+void remove_homes();
+
 [[noreturn]] void stop(const std::string& why)
 {
+    remove_homes();
     std::fprintf(stderr, "key_pixel_bench: stopped: %s\n", why.c_str());
     std::fflush(stdout);
     std::_Exit(1);
+}
+
+void remove_homes()
+{
+    std::error_code error;
+    for (const auto& home : g_homes)
+        fs::remove_all(home, error);
 }
 
 double load_average()
@@ -234,6 +246,7 @@ fs::path data_home(int panes, const char* name)
     std::ofstream(store / "brambleyard-active-space.json") << R"("bench")";
     int next = 0;
     std::ofstream(store / "brambleyard-layout-bench.json") << pane_tree(panes, next);
+    g_homes.push_back(home);
     return home;
 }
 
@@ -349,6 +362,7 @@ int main()
     const std::string idle = std::getenv("BENCH_IDLE") ? std::getenv("BENCH_IDLE") : "";
     if (idle == "only") {
         idle_rounds(rounds, folder);
+        remove_homes();
         std::fflush(stdout);
         std::_Exit(0);
     }
@@ -516,6 +530,7 @@ int main()
 
     if (idle != "0")
         idle_rounds(rounds, folder);
+    remove_homes();
     std::fflush(stdout);
     std::_Exit(0);
 }
