@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 
 struct ProcessEntry {
@@ -38,4 +39,22 @@ inline std::vector<ProcessEntry> process_table()
             table.push_back(std::move(process));
     }
     return table;
+}
+
+// The processor time in milliseconds that `pid` has run, all its threads (user and system); 0 for
+// a process that is gone.
+inline double process_cpu_ms(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i)
+        fields >> skip;
+    double user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }

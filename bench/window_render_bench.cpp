@@ -137,17 +137,7 @@ WebCpu web_cpu(pid_t pid)
     double ns = 0;
     if (schedstat >> ns)
         cpu.main_ms = ns / 1e6;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    if (const auto close = text.rfind(')'); close != std::string::npos) {
-        std::istringstream fields(text.substr(close + 2));
-        std::string skip;
-        for (int i = 0; i < 11; ++i)
-            fields >> skip;
-        double user = 0, system = 0;
-        fields >> user >> system;
-        cpu.all_ms = (user + system) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    }
+    cpu.all_ms = process_cpu_ms(pid);
     return cpu;
 }
 

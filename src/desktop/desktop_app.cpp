@@ -286,9 +286,10 @@ void quit_loop(GtkWidget*, gpointer)
     gtk_main_quit();
 }
 
-WebKitSettings* view_settings()
+WebKitSettings* view_settings(Rendering rendering)
 {
     WebKitSettings* settings = webkit_settings_new();
+    apply_rendering(settings, rendering);
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
@@ -357,6 +358,8 @@ DesktopApp::DesktopApp(shell::InvokeHandler handler)
     // Started first: the context and the web process take far longer to come up.
     auto* first_files = new std::shared_ptr<FirstFiles>(decompress_first_files(std::string(MAIN_PATH)));
     paint_on_the_cpu_without_a_gpu();
+    const auto data_dir = app_data_dir();
+    m_views.rendering = rendering_for(gdk_display_get_default(), data_dir ? *data_dir : std::filesystem::path());
     m_context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(m_context, std::string(SCHEME).c_str(), serve_asset, first_files,
         [](gpointer data) { delete static_cast<std::shared_ptr<FirstFiles>*>(data); });
@@ -557,7 +560,7 @@ std::unique_ptr<View> DesktopApp::new_local_view(const std::string& label)
         G_CALLBACK(on_script_message), view.get());
     webkit_user_content_manager_register_script_message_handler_with_reply(
         content, std::string(MESSAGE_HANDLER).c_str(), nullptr);
-    WebKitSettings* settings = view_settings();
+    WebKitSettings* settings = view_settings(m_views.rendering);
     view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
         "user-content-manager", content, "settings", settings, nullptr));
     g_object_unref(settings);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "desktop/page_push.h"
+#include "desktop/rendering.h"
 #include "shell/send_window.h"
 
 #include <cstdint>
@@ -84,6 +85,8 @@ struct Views {
     std::map<std::string, std::unique_ptr<ChildView>> children;
     // The network session of remote pages, made when the first child view is.
     WebKitWebContext* child_context = nullptr;
+    // Chosen once at start-up for every view, local or child.
+    Rendering rendering = Rendering::Composited;
 
     std::mutex labels_mutex; // guards labels and local_count
     std::set<std::string> labels;

@@ -135,6 +135,7 @@ Result<Json> create(Views& views, View& view, const Json& arguments)
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    apply_rendering(settings, views.rendering);
     child->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", child_context(views),
         "user-content-manager", content, "settings", settings, nullptr));
     g_object_unref(settings);
