@@ -261,11 +261,11 @@ TEST(Startup, ServerSwitchWritesTheFlagAndReportsTheEndpoint)
     ASSERT_TRUE(server);
     EXPECT_EQ(*on, (Json { { "enabled", true }, { "running", true }, { "endpoint", mcp::endpoint(server->port) } }));
     EXPECT_EQ(temp.read("fresh/mcp-enabled.dat"), "true");
-    EXPECT_EQ(*invoke(app, "get_mcp_server_info"), *on);
+    EXPECT_EQ(value_of(invoke(app, "get_mcp_server_info")), *on);
     auto off = invoke(app, "set_mcp_enabled", { { "enabled", false } });
     EXPECT_EQ(*off, (Json { { "enabled", false }, { "running", false }, { "endpoint", nullptr } }));
     EXPECT_EQ(temp.read("fresh/mcp-enabled.dat"), "false");
-    EXPECT_EQ(*invoke(app, "resolve_mcp_approval", { { "id", "approval-1" }, { "approved", true } }), Json(false));
+    EXPECT_EQ(value_of(invoke(app, "resolve_mcp_approval", { { "id", "approval-1" }, { "approved", true } })), Json(false));
 }
 
 TEST(Startup, OnlyTheMainWindowAnswersAnApproval)
@@ -283,13 +283,13 @@ TEST(Startup, OnlyTheMainWindowAnswersAnApproval)
     const Json yes { { "id", "approval-7" }, { "approved", true } };
     for (const std::string window : { "capture-1", "", "Main" }) {
         SCOPED_TRACE(window);
-        EXPECT_EQ(*invoke(app, "resolve_mcp_approval", yes, nullptr, window), Json(false));
+        EXPECT_EQ(value_of(invoke(app, "resolve_mcp_approval", yes, nullptr, window)), Json(false));
     }
     {
         std::lock_guard lock(approvals.mutex);
         EXPECT_TRUE(approvals.pending.contains("approval-7")) << "another window's answer settled the call";
     }
-    EXPECT_EQ(*invoke(app, "resolve_mcp_approval", yes, nullptr, "main"), Json(true));
+    EXPECT_EQ(value_of(invoke(app, "resolve_mcp_approval", yes, nullptr, "main")), Json(true));
     EXPECT_TRUE(answer.get());
 }
 
