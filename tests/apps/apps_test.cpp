@@ -161,7 +161,7 @@ protected:
         return launched;
     }
 
-    std::string log(const std::string& id) { return invoke(app, "get_app_log", { { "id", id } })->get<std::string>(); }
+    std::string log(const std::string& id) { return value_of(invoke(app, "get_app_log", { { "id", id } })).get<std::string>(); }
 
     // Launches `command` and waits for the number it prints after `label`; 0 if none came.
     pid_t launch_and_read(const std::string& id, const std::string& command, const std::string& label)
@@ -179,6 +179,10 @@ protected:
     {
         std::multiset<std::string> ids;
         const auto listed = invoke(app, "list_running_apps");
+        if (!listed) {
+            ADD_FAILURE() << "list_running_apps: " << listed.error();
+            return ids;
+        }
         for (const auto& id : *listed)
             ids.insert(id.get<std::string>());
         return ids;
@@ -317,7 +321,7 @@ TEST_F(Apps, StopEndsTheWholeGroup)
             }
         EXPECT_EQ(running(), std::multiset<std::string> { id });
 
-        EXPECT_EQ(*invoke(app, "stop_app", { { "id", id } }), Json(nullptr));
+        EXPECT_EQ(value_of(invoke(app, "stop_app", { { "id", id } })), Json(nullptr));
         EXPECT_TRUE(eventually([&] { return living_members(group).empty(); }, 2s));
         EXPECT_EQ(running(), std::multiset<std::string> {});
         EXPECT_TRUE(output_complete(id));
@@ -335,8 +339,8 @@ TEST_F(Apps, AnAppThatEndedByItselfKeepsItsLog)
     // Ended but not yet noticed: the stop still runs, then marks it.
     ASSERT_TRUE(launch("quiet", "true"));
     ASSERT_TRUE(output_complete("quiet"));
-    EXPECT_EQ(*invoke(app, "stop_app", { { "id", "quiet" } }), Json(nullptr));
-    EXPECT_EQ(*invoke(app, "stop_app", { { "id", "quiet" } }), Json(nullptr));
+    EXPECT_EQ(value_of(invoke(app, "stop_app", { { "id", "quiet" } })), Json(nullptr));
+    EXPECT_EQ(value_of(invoke(app, "stop_app", { { "id", "quiet" } })), Json(nullptr));
     EXPECT_EQ(running(), std::multiset<std::string> {});
     EXPECT_EQ(log("done"), "finished\n");
 }
@@ -389,7 +393,7 @@ TEST_F(Apps, StopEndsEveryProcessTheAppStartedWhereverItWent)
                 }
             EXPECT_EQ(running(), std::multiset<std::string> { id });
 
-            EXPECT_EQ(*invoke(app, "stop_app", { { "id", id } }), Json(nullptr));
+            EXPECT_EQ(value_of(invoke(app, "stop_app", { { "id", id } })), Json(nullptr));
             // Ended, it may take a moment to leave the process table.
             EXPECT_TRUE(eventually([&] { return running_command({ "sleep", c.left }).empty(); }, 2s))
                 << "it survived the stop";
@@ -405,18 +409,18 @@ TEST_F(Apps, RemoveForgetsTheAppAndItsLog)
 {
     ASSERT_TRUE(launch("gone", "echo here; sleep 100"));
     ASSERT_TRUE(eventually([&] { return log("gone") == "here\n"; }));
-    EXPECT_EQ(*invoke(app, "stop_app", { { "id", "gone" } }), Json(nullptr));
+    EXPECT_EQ(value_of(invoke(app, "stop_app", { { "id", "gone" } })), Json(nullptr));
     EXPECT_EQ(log("gone"), "here\n");
-    EXPECT_EQ(*invoke(app, "remove_app", { { "id", "gone" } }), Json(nullptr));
+    EXPECT_EQ(value_of(invoke(app, "remove_app", { { "id", "gone" } })), Json(nullptr));
     EXPECT_EQ(log("gone"), "");
-    EXPECT_EQ(*invoke(app, "stop_app", { { "id", "gone" } }), Json(nullptr));
-    EXPECT_EQ(*invoke(app, "remove_app", { { "id", "never-there" } }), Json(nullptr));
+    EXPECT_EQ(value_of(invoke(app, "stop_app", { { "id", "gone" } })), Json(nullptr));
+    EXPECT_EQ(value_of(invoke(app, "remove_app", { { "id", "never-there" } })), Json(nullptr));
     EXPECT_EQ(running(), std::multiset<std::string> {});
 
     // Removing a running app kills it first.
     const pid_t group = launch_and_read("busy", "echo \"group $$\"; sleep 100", "group");
     ASSERT_NE(group, 0);
-    EXPECT_EQ(*invoke(app, "remove_app", { { "id", "busy" } }), Json(nullptr));
+    EXPECT_EQ(value_of(invoke(app, "remove_app", { { "id", "busy" } })), Json(nullptr));
     EXPECT_TRUE(eventually([&] { return living_members(group).empty(); }, 2s));
 }
 
@@ -513,7 +517,7 @@ TEST_F(Apps, AKilledSupervisorLetsNothingEscapeTheStop)
             ASSERT_TRUE(eventually([&] { return !alive(supervisor); }));
             EXPECT_EQ(running(), std::multiset<std::string> { id });
 
-            EXPECT_EQ(*invoke(app, "stop_app", { { "id", id } }), Json(nullptr));
+            EXPECT_EQ(value_of(invoke(app, "stop_app", { { "id", id } })), Json(nullptr));
             // Ended, it may take a moment to leave the process table.
             EXPECT_TRUE(eventually([&] { return running_command({ "sleep", c.left }).empty(); }, 2s))
                 << "it survived the stop";
@@ -545,7 +549,7 @@ TEST_F(Apps, AProgramThatForksAndExitsAllTheTimeEndsWithTheStop)
             ASSERT_TRUE(launch(id, runner));
             // Each of its processes prints a dot: fifty of them have come and gone.
             ASSERT_TRUE(eventually([&] { return log(id).size() >= 50; })) << log(id);
-            EXPECT_EQ(*invoke(app, "stop_app", { { "id", id } }), Json(nullptr));
+            EXPECT_EQ(value_of(invoke(app, "stop_app", { { "id", id } })), Json(nullptr));
             char byte = 0;
             EXPECT_EQ(::read(reader, &byte, 1), 0) << "a process of it still holds the FIFO: it escaped the stop";
             EXPECT_EQ(running(), std::multiset<std::string> {});

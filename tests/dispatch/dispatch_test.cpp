@@ -156,12 +156,15 @@ TEST_F(Dispatch, ArgumentReaderTable)
 TEST_F(Dispatch, RawBytesFailAtTheFirstArgument)
 {
     auto call_with_bytes = [&](const char* command) {
-        std::promise<Result<Json>> answer;
+        auto answer = std::make_shared<std::promise<Result<Json>>>();
+        auto future = answer->get_future();
         dispatch::Invoke call;
         call.command = command;
-        call.respond = [&](Result<Json> result) { answer.set_value(std::move(result)); };
+        call.respond = [answer](Result<Json> result) { answer->set_value(std::move(result)); };
         EXPECT_TRUE(dispatch::dispatch(app, std::move(call)));
-        return answer.get_future().get();
+        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+            return Result<Json>(fail("test: no answer within 30 seconds"));
+        return future.get();
     };
     auto refused = call_with_bytes("load_app_data");
     ASSERT_FALSE(refused);
@@ -222,12 +225,12 @@ TEST_F(Dispatch, ModelCheckAndWebViewScripts)
     for (const Case& c : { Case { "", false }, Case { (temp.path / "model.bin").string(), true },
              Case { (temp.path / "models").string(), true }, Case { (temp.path / "nope").string(), false } }) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(*invoke(app, "stt_check_model", { { "modelPath", c.path } }),
+        EXPECT_EQ(value_of(invoke(app, "stt_check_model", { { "modelPath", c.path } })),
             (Json { { "exists", c.present }, { "ready", c.present } }));
     }
 
     app.add_webview("browser-1");
-    EXPECT_EQ(*invoke(app, "eval_webview", { { "label", "browser-1" }, { "script", "history.back()" } }), Json(nullptr));
+    EXPECT_EQ(value_of(invoke(app, "eval_webview", { { "label", "browser-1" }, { "script", "history.back()" } })), Json(nullptr));
     EXPECT_EQ(app.window_requests().back(), std::make_pair(std::string("eval:browser-1"), std::string("history.back()")));
     for (const char* label : { "", "browser-2", " browser-1" }) {
         SCOPED_TRACE(label);
@@ -238,28 +241,32 @@ TEST_F(Dispatch, ModelCheckAndWebViewScripts)
 
 TEST_F(Dispatch, MainCommandsRunOneAtATimeInArrivalOrder)
 {
-    std::mutex mutex;
-    std::vector<int> order;
+    // Shared with the answers: one that comes after a failed wait still has somewhere to go.
+    struct Answered {
+        std::mutex mutex; // guards order
+        std::vector<int> order;
+    };
+    auto answered = std::make_shared<Answered>();
     std::vector<std::future<void>> answers;
-    std::vector<std::shared_ptr<std::promise<void>>> promises;
     for (int i = 0; i < 50; ++i) {
         auto done = std::make_shared<std::promise<void>>();
         answers.push_back(done->get_future());
         dispatch::Invoke call;
         call.command = "save_store";
         call.arguments = Json { { "key", "k" }, { "value", std::to_string(i) } };
-        call.respond = [&, i, done](Result<Json> result) {
+        call.respond = [answered, i, done](Result<Json> result) {
             EXPECT_TRUE(result);
-            std::lock_guard lock(mutex);
-            order.push_back(i);
+            std::lock_guard lock(answered->mutex);
+            answered->order.push_back(i);
             done->set_value();
         };
         ASSERT_TRUE(dispatch::dispatch(app, std::move(call)));
     }
     for (auto& answer : answers)
-        answer.wait();
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "a save never answered";
+    std::lock_guard lock(answered->mutex);
     for (int i = 0; i < 50; ++i)
-        EXPECT_EQ(order[i], i);
+        EXPECT_EQ(answered->order[i], i);
     EXPECT_EQ(temp.read("data/store/k.json"), "49");
 }
 

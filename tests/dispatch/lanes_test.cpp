@@ -19,7 +19,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <future>
-#include <map>
 #include <regex>
 #include <set>
 #include <sys/stat.h>
@@ -165,29 +164,6 @@ TEST(CommandLanes, SlowCommandsHoldTheResourceTheirRecordNames)
         EXPECT_EQ(prepared->lane.domain, c.lane.domain);
         EXPECT_EQ(prepared->lane.key, c.lane.key);
     }
-
-    // The quick commands stay on the ordered lane; the slow ones leave it.
-    using enum dispatch::Run;
-    std::map<std::string, dispatch::Run> runs;
-    for (const auto& command : dispatch::command_table())
-        runs.emplace(command.name, command.run);
-    for (const char* name : { "write_pty", "resize_pty", "save_store", "load_all_store", "load_app_data",
-             "save_app_data", "save_kanban_board", "set_mcp_enabled" })
-        EXPECT_EQ(runs.at(name), Main) << name;
-    for (const auto& [name, run] : runs) {
-        if (name.starts_with("git_")) {
-            EXPECT_EQ(run, Git) << name;
-        } else if (name.starts_with("memory_")) {
-            EXPECT_EQ(run, Memory) << name;
-        }
-    }
-    EXPECT_EQ(runs.at("search_files"), Search);
-    for (const char* name : { "launch_app", "stop_app", "remove_app" })
-        EXPECT_EQ(runs.at(name), Launcher) << name;
-    for (const char* name : { "list_running_apps", "get_app_log" })
-        EXPECT_EQ(runs.at(name), Main) << name;
-    for (const char* name : { "read_file", "write_file", "read_dir" })
-        EXPECT_EQ(runs.at(name), File) << name;
 }
 
 TEST_F(Lanes, KeystrokesAreAnsweredWhileAPullWaitsOnASlowRemote)

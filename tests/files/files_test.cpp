@@ -130,7 +130,7 @@ TEST(Files, CommandsAnswerInWireForm)
 
     const std::string file = tree + "/src/Main.ts";
     ASSERT_TRUE(invoke(app, "write_file", { { "path", file }, { "content", "saved\r\n" } }));
-    EXPECT_EQ(*invoke(app, "read_file", { { "path", file } }), Json("saved\r\n"));
+    EXPECT_EQ(value_of(invoke(app, "read_file", { { "path", file } })), Json("saved\r\n"));
 }
 
 TEST(Files, Search)

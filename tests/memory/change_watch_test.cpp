@@ -187,6 +187,33 @@ TEST_F(WatchedSpace, AFolderThatCannotBeWatchedMeansWalks)
     EXPECT_EQ(refresh(manager).indexed, 1u);
 }
 
+// A pass whose walk had an error (a folder it could not open) does not know what it missed, so
+// the next pass walks again, and finds a change that no watch hears of.
+TEST_F(WatchedSpace, APassAfterAWalkWithErrorsWalksAgain)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every folder (ctest runs this as an unprivileged user)";
+    write("a.ts", "export const a = 1;\n");
+    write("locked/x.ts", "export const x = 1;\n");
+    fs::permissions(root / "locked", fs::perms::none);
+    // Unlocked whatever happens: the temporary folder could not be removed otherwise.
+    struct Unlock {
+        fs::path folder;
+        ~Unlock() { fs::permissions(folder, fs::perms::owner_all); }
+    } unlock { root / "locked" };
+    SharedMapping mapping(root / "a.ts");
+    auto manager = open_at(db_path);
+    memory_test::fixed_time = settled_time();
+    const auto first = refresh(manager);
+    EXPECT_EQ(counts(first), "1 scanned, 1 indexed, 0 unchanged, 0 removed, 1 skipped");
+
+    mapping.write("export const a = 7;\n");
+    memory_test::fixed_time = first.finished_at + 5;
+    EXPECT_EQ(counts(refresh(manager)), "1 scanned, 1 indexed, 0 unchanged, 0 removed, 1 skipped");
+    memory_test::fixed_time = 0;
+    EXPECT_EQ(stored_content(db_path, "a.ts"), "export const a = 7;\n");
+}
+
 // Writes that reach no watch of the space's folders: through a file's other name outside the
 // space, and through a shared memory mapping. An answer from the last pass looks at the status of
 // the files with other names each time, and at every file's every few minutes or when one with

@@ -279,7 +279,7 @@ TEST(Walker, LinksAreNeitherFollowedNorRead)
 TEST(Walker, CountsFoldersItCannotOpen)
 {
     if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every folder";
+        GTEST_SKIP() << "root reads every folder (ctest runs this as an unprivileged user)";
     TempDir temp;
     temp.write("space/ok.txt", "");
     temp.write("space/locked/x.txt", "");

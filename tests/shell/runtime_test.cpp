@@ -66,7 +66,7 @@ TEST(RuntimeLanes, StopDropsWaitingWorkAndLetsRunningWorkEnd)
         first_ended = true;
     });
     runtime.run_in_lane({ "path", "/a" }, [&, dropped] { second_ran = true; });
-    started.get_future().wait();
+    ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready) << "the first work never started";
     auto stopping = std::async(std::launch::async, [&] { runtime.stop(); });
     // The waiting work, and what it holds, is let go while the running one still runs.
     EXPECT_TRUE(eventually([&] { return dropped.use_count() == 1; }));
@@ -95,6 +95,7 @@ TEST(RuntimeCommands, ATurnRunsInCommandOrderOnItsOwnThread)
     });
     std::this_thread::sleep_for(20ms);
     release.set_value();
+    ASSERT_EQ(queued.wait_for(10s), std::future_status::ready) << "the turn queued behind a command was never granted";
     EXPECT_TRUE(queued.get());
 
     lanes::Turn held = runtime.take_turn();

@@ -81,7 +81,7 @@ TEST(Skills, TheCatalogueListsFiveFoldersSortedWithBuiltInsOnce)
             "global|Agents|Zeta", "global|Codex|alpha", "global|Codex|Émile", "project|Project Codex|p2",
             "project|Project agents|p1", "system|Codex system|sys" }));
     const auto all = skills::list_agent_skills(std::nullopt);
-    EXPECT_EQ(all.size(), 6u);
+    ASSERT_EQ(all.size(), 6u);
     EXPECT_EQ(all[0].path, (fake.home / ".agents" / "skills" / "ours").string());
 
     // The project is the home folder: the built-in skill once, a user's skill twice.

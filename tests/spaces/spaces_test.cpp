@@ -36,6 +36,8 @@ TEST(PaneTree, SplitRemoveAndIds)
     // At a split's id the whole split becomes the first half.
     const Pane at_split = nested.split("s2", "v", "t9");
     EXPECT_EQ(at_split.terminal_ids(), (std::vector<std::string> { "t1", "t2", "t9", "t3" }));
+    ASSERT_EQ(at_split.children.size(), 2u);
+    ASSERT_EQ(at_split.children[0].children.size(), 2u);
     EXPECT_EQ(to_json(at_split.children[0].children[0]), to_json(nested.children[0]));
     EXPECT_EQ(at_split.children[0].direction, "v");
 

@@ -1,16 +1,11 @@
 #include "startup/run.h"
 
-#include "apps/process_manager.h"
 #include "core/lanes.h"
 #include "mcp/approval.h"
 #include "mcp/server.h"
 #include "mcp/state.h"
-#include "memory/registry.h"
-#include "screenshot/state.h"
 #include "shell/builder.h"
 #include "shell/headless.h"
-#include "stt/manager.h"
-#include "terminal/pty_manager.h"
 #include "core/base64.h"
 #include "support/invoke.h"
 #include "support/loopback.h"
@@ -76,25 +71,17 @@ TEST(Startup, McpFlagTable)
     }
 }
 
-// The workbench that the page's commands and the agents' tools share is built on the state
-// objects the shell registered, not on copies of its own.
-TEST(Startup, TheWorkbenchIsBuiltOnTheRegisteredStateObjects)
+// The agents' tools work in the application's data folder, and their lane work runs on the
+// shell's run time and is waited for.
+TEST(Startup, TheWorkbenchSharesTheDataFolderAndTheRunTime)
 {
     TempDir temp;
     shell::HeadlessApp app(temp.path);
     configure_states(app);
     ASSERT_TRUE(app.has_workbench());
     auto& bench = app.workbench();
-    EXPECT_EQ(&bench.terminals, &app.state<terminal::PtyManager>());
-    EXPECT_EQ(&bench.apps, &app.state<apps::ProcessManager>());
-    EXPECT_EQ(&bench.mcp_server, &app.state<mcp::McpServerState>());
-    EXPECT_EQ(&bench.approvals, &app.state<mcp::ApprovalBroker>());
-    EXPECT_EQ(&bench.memory, &app.state<memory::MemoryRegistry>());
-    EXPECT_EQ(&bench.voice, &app.state<stt::SttManager>());
-    EXPECT_EQ(&bench.screenshots, &app.state<screenshot::ScreenshotState>());
     ASSERT_TRUE(bench.data_dir);
     EXPECT_EQ(*bench.data_dir, *app.app_data_dir());
-    // A tool's lane work runs on the shell's run time and is waited for.
     ASSERT_TRUE(bench.run_in_lane);
     std::atomic<bool> ran = false;
     EXPECT_TRUE(bench.run_in_lane(lanes::path_lane("/work/repo"), [&] { ran = true; }));
@@ -261,11 +248,11 @@ TEST(Startup, ServerSwitchWritesTheFlagAndReportsTheEndpoint)
     ASSERT_TRUE(server);
     EXPECT_EQ(*on, (Json { { "enabled", true }, { "running", true }, { "endpoint", mcp::endpoint(server->port) } }));
     EXPECT_EQ(temp.read("fresh/mcp-enabled.dat"), "true");
-    EXPECT_EQ(*invoke(app, "get_mcp_server_info"), *on);
+    EXPECT_EQ(value_of(invoke(app, "get_mcp_server_info")), *on);
     auto off = invoke(app, "set_mcp_enabled", { { "enabled", false } });
     EXPECT_EQ(*off, (Json { { "enabled", false }, { "running", false }, { "endpoint", nullptr } }));
     EXPECT_EQ(temp.read("fresh/mcp-enabled.dat"), "false");
-    EXPECT_EQ(*invoke(app, "resolve_mcp_approval", { { "id", "approval-1" }, { "approved", true } }), Json(false));
+    EXPECT_EQ(value_of(invoke(app, "resolve_mcp_approval", { { "id", "approval-1" }, { "approved", true } })), Json(false));
 }
 
 TEST(Startup, OnlyTheMainWindowAnswersAnApproval)
@@ -283,13 +270,13 @@ TEST(Startup, OnlyTheMainWindowAnswersAnApproval)
     const Json yes { { "id", "approval-7" }, { "approved", true } };
     for (const std::string window : { "capture-1", "", "Main" }) {
         SCOPED_TRACE(window);
-        EXPECT_EQ(*invoke(app, "resolve_mcp_approval", yes, nullptr, window), Json(false));
+        EXPECT_EQ(value_of(invoke(app, "resolve_mcp_approval", yes, nullptr, window)), Json(false));
     }
     {
         std::lock_guard lock(approvals.mutex);
         EXPECT_TRUE(approvals.pending.contains("approval-7")) << "another window's answer settled the call";
     }
-    EXPECT_EQ(*invoke(app, "resolve_mcp_approval", yes, nullptr, "main"), Json(true));
+    EXPECT_EQ(value_of(invoke(app, "resolve_mcp_approval", yes, nullptr, "main")), Json(true));
     EXPECT_TRUE(answer.get());
 }
 

@@ -199,11 +199,11 @@ TEST_F(Store, ReaderNeverSeesATornValue)
 TEST_F(Store, CommandsAnswerThroughTheDispatcher)
 {
     ASSERT_TRUE(invoke(app, "save_store", { { "key", "brambleyard-spaces" }, { "value", "[]" } }));
-    EXPECT_EQ(*invoke(app, "load_all_store"), Json::parse(R"([["brambleyard-spaces","[]"]])"));
-    EXPECT_EQ(*invoke(app, "load_app_data", { { "key", "missing" } }), Json(nullptr));
+    EXPECT_EQ(value_of(invoke(app, "load_all_store")), Json::parse(R"([["brambleyard-spaces","[]"]])"));
+    EXPECT_EQ(value_of(invoke(app, "load_app_data", { { "key", "missing" } })), Json(nullptr));
     ASSERT_TRUE(invoke(app, "save_app_data", { { "key", "x" }, { "value", " v " } }));
-    EXPECT_EQ(*invoke(app, "load_app_data", { { "key", "x" } }), Json(" v "));
+    EXPECT_EQ(value_of(invoke(app, "load_app_data", { { "key", "x" } })), Json(" v "));
     EXPECT_EQ(invoke(app, "save_store", { { "key", "../x" }, { "value", "1" } }).error(), "Invalid store key");
-    EXPECT_EQ(*invoke(app, "delete_store", { { "key", "brambleyard-spaces" } }), Json(nullptr));
-    EXPECT_EQ(*invoke(app, "load_all_store"), Json::array());
+    EXPECT_EQ(value_of(invoke(app, "delete_store", { { "key", "brambleyard-spaces" } })), Json(nullptr));
+    EXPECT_EQ(value_of(invoke(app, "load_all_store")), Json::array());
 }

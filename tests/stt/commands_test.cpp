@@ -53,7 +53,7 @@ TEST(SttCommands, ConfigComesFromTheStateUntilAFileExists)
 TEST(SttCommands, AFailedWriteKeepsThePreviousSettings)
 {
     if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
+        GTEST_SKIP() << "root writes into read-only folders (ctest runs this as an unprivileged user)";
     VoiceApp voice;
     Json saved = DEFAULTS;
     saved["language"] = "cs";

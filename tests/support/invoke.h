@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -71,8 +72,9 @@ public:
 inline Result<Json> invoke(shell::App& app, const std::string& command, Json arguments = Json::object(),
     std::shared_ptr<RecordingChannel> channel = nullptr, std::string window = "main")
 {
-    std::promise<Result<Json>> answer;
-    auto future = answer.get_future();
+    // Shared with the command: one that answers after the deadline still has somewhere to write.
+    auto answer = std::make_shared<std::promise<Result<Json>>>();
+    auto future = answer->get_future();
     dispatch::Invoke call;
     call.command = command;
     call.arguments = std::move(arguments);
@@ -82,7 +84,7 @@ inline Result<Json> invoke(shell::App& app, const std::string& command, Json arg
             return channel;
         return nullptr;
     };
-    call.respond = [&answer](Result<Json> result) { answer.set_value(std::move(result)); };
+    call.respond = [answer](Result<Json> result) { answer->set_value(std::move(result)); };
     if (!dispatch::dispatch(app, std::move(call)))
         return fail(dispatch::command_not_found(command));
     if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)

@@ -430,7 +430,7 @@ TEST_F(Terminal, KillEndsTheSessionAndFreesTheId)
         }
         const auto background = first_capture(channel->joined(), "B([0-9]+)E");
 
-        EXPECT_EQ(*invoke(app, "kill_pty", { { "id", "kill" } }), Json(nullptr));
+        EXPECT_EQ(value_of(invoke(app, "kill_pty", { { "id", "kill" } })), Json(nullptr));
         EXPECT_TRUE(eventually([&] { return process_gone(*pid); }, c.limit));
         if (job) {
             // Not our child, so it may stay a zombie of whoever adopted it.
@@ -443,7 +443,7 @@ TEST_F(Terminal, KillEndsTheSessionAndFreesTheId)
         EXPECT_EQ(write("kill", "echo\n").error(), "PTY not found");
         EXPECT_EQ(invoke(app, "resize_pty", { { "id", "kill" }, { "rows", 5u }, { "cols", 5u } }).error(),
             "PTY not found");
-        EXPECT_EQ(*invoke(app, "kill_pty", { { "id", "kill" } }), Json(nullptr));
+        EXPECT_EQ(value_of(invoke(app, "kill_pty", { { "id", "kill" } })), Json(nullptr));
     }
 }
 
@@ -478,7 +478,7 @@ TEST_F(Terminal, KillHangsUpTheShellsJobsButNotNohupOrDisowned)
     };
     ASSERT_TRUE(eventually([&] { return ignores_hang_up(jobs[2]); }));
 
-    EXPECT_EQ(*invoke(app, "kill_pty", { { "id", "jobs" } }), Json(nullptr));
+    EXPECT_EQ(value_of(invoke(app, "kill_pty", { { "id", "jobs" } })), Json(nullptr));
     EXPECT_TRUE(eventually([&] { return !alive(jobs[0]) && !alive(jobs[1]); }, 3s)) << "background jobs survived";
     EXPECT_TRUE(alive(jobs[2])) << "the nohup job was hung up";
     EXPECT_TRUE(alive(jobs[3])) << "the disowned job was hung up";
