@@ -155,7 +155,7 @@ TEST(CommandLanes, SlowCommandsHoldTheResourceTheirRecordNames)
         SCOPED_TRACE(c.name);
         const auto* row = named_table::find(dispatch::command_table(), c.command);
         ASSERT_NE(row, nullptr);
-        const auto prepared = row->prepare(row->name, row->run, &c.arguments, {});
+        const auto prepared = row->prepare(row->name, row->target, &c.arguments, {});
         if (c.refused) {
             ASSERT_FALSE(prepared);
             EXPECT_EQ(prepared.error(), c.refused);
@@ -167,27 +167,30 @@ TEST(CommandLanes, SlowCommandsHoldTheResourceTheirRecordNames)
     }
 
     // The quick commands stay on the ordered lane; the slow ones leave it.
-    using enum dispatch::Run;
-    std::map<std::string, dispatch::Run> runs;
+    using enum dispatch::Target;
+    std::map<std::string, const dispatch::Command*> rows;
     for (const auto& command : dispatch::command_table())
-        runs.emplace(command.name, command.run);
+        rows.emplace(command.name, &command);
+    const auto quick = [&](const char* name) {
+        const auto* row = rows.at(name);
+        return dispatch::in_quick_lane(row->target, row->length);
+    };
     for (const char* name : { "write_pty", "resize_pty", "save_store", "load_all_store", "load_app_data",
              "save_app_data", "save_kanban_board", "set_mcp_enabled" })
-        EXPECT_EQ(runs.at(name), Main) << name;
-    for (const auto& [name, run] : runs) {
+        EXPECT_TRUE(quick(name)) << name;
+    for (const auto& [name, row] : rows) {
         if (name.starts_with("git_")) {
-            EXPECT_EQ(run, Git) << name;
+            EXPECT_EQ(row->target, Repository) << name;
         } else if (name.starts_with("memory_")) {
-            EXPECT_EQ(run, Memory) << name;
+            EXPECT_EQ(row->target, MemorySpace) << name;
         }
     }
-    EXPECT_EQ(runs.at("search_files"), Search);
     for (const char* name : { "launch_app", "stop_app", "remove_app" })
-        EXPECT_EQ(runs.at(name), Launcher) << name;
+        EXPECT_EQ(rows.at(name)->target, Launcher) << name;
     for (const char* name : { "list_running_apps", "get_app_log" })
-        EXPECT_EQ(runs.at(name), Main) << name;
-    for (const char* name : { "read_file", "write_file", "read_dir" })
-        EXPECT_EQ(runs.at(name), File) << name;
+        EXPECT_TRUE(quick(name)) << name;
+    for (const char* name : { "read_file", "write_file", "read_dir", "search_files" })
+        EXPECT_EQ(rows.at(name)->target, Path) << name;
 }
 
 TEST_F(Lanes, KeystrokesAreAnsweredWhileAPullWaitsOnASlowRemote)
@@ -350,7 +353,7 @@ TEST_F(Lanes, TwoHundredWaitingTasksHoldUpNothingAndAllAnswer)
     };
     std::set<std::string> every_task, covered;
     for (const auto& command : dispatch::command_table())
-        if (command.run == dispatch::Run::Task)
+        if (command.length == dispatch::Length::Long)
             every_task.emplace(command.name);
     for (const Task& task : tasks)
         covered.emplace(task.command);
