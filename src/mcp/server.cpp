@@ -868,6 +868,7 @@ private:
             }
         }
         pending->settled = true;
+        pending->resume = nullptr; // it holds `pending` itself
         beast::error_code ignored;
         connection->stream.socket().cancel(ignored);
         m_sessions.close_stream(next.session, *stream);

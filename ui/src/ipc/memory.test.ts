@@ -1,5 +1,8 @@
+import { readFileSync } from "node:fs";
+import { dirname, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 import { afterEach, describe, expect, it } from "vitest";
-import { formatBytes, memoryClient } from "./memory";
+import { formatBytes, memoryClient, MEMORY_LIMITS } from "./memory";
 import { installFakeBackend, type FakeBackend } from "./testing";
 
 describe("formatBytes", () => {
@@ -71,4 +74,24 @@ describe("memoryClient", () => {
     }
   });
 
+});
+
+describe("MEMORY_LIMITS", () => {
+  const REPOSITORY = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
+  // Where the back end keeps each number, and its name there.
+  const BACK_END: Record<keyof typeof MEMORY_LIMITS, { file: string; name: string }> = {
+    SEARCH_DEFAULT: { file: "src/memory/limits.h", name: "SEARCH_DEFAULT" },
+    GRAPH_DEFAULT: { file: "src/memory/limits.h", name: "GRAPH_DEFAULT" },
+    FILE_KB_MIN: { file: "src/memory/limits.h", name: "FILE_KB_MIN" },
+    FILE_KB_MAX: { file: "src/memory/limits.h", name: "FILE_KB_MAX" },
+    FILE_KB_DEFAULT: { file: "src/memory/registry.h", name: "max_file_size_kb" },
+  };
+
+  it("are the back end's numbers", () => {
+    for (const [limit, { file, name }] of Object.entries(BACK_END)) {
+      const text = readFileSync(resolve(REPOSITORY, file), "utf8");
+      const values = [...text.matchAll(new RegExp(`\\b${name}\\s*=\\s*(\\d+)\\b`, "g"))].map((match) => Number(match[1]));
+      expect(values, `${name} in ${file}, against MEMORY_LIMITS.${limit}`).toEqual([MEMORY_LIMITS[limit as keyof typeof MEMORY_LIMITS]]);
+    }
+  });
 });

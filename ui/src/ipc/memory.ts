@@ -9,11 +9,24 @@ export interface MemorySettings {
   maxFileSizeKb: number;
 }
 
+/**
+ * The memory limits the page applies itself, named as the back end names them: the hits of a
+ * search and the nodes of a graph the page asks for, and the range and the default of the
+ * largest indexed file, in KiB. The back end holds the same numbers; a test compares the two.
+ */
+export const MEMORY_LIMITS = {
+  SEARCH_DEFAULT: 30,
+  GRAPH_DEFAULT: 50,
+  FILE_KB_MIN: 64,
+  FILE_KB_MAX: 10240,
+  FILE_KB_DEFAULT: 1024,
+} as const;
+
 export const DEFAULT_MEMORY_SETTINGS: MemorySettings = {
   enabled: true,
   automaticIndexing: true,
   sessionMemory: true,
-  maxFileSizeKb: 1024,
+  maxFileSizeKb: MEMORY_LIMITS.FILE_KB_DEFAULT,
 };
 
 export interface UiMemoryStatus {
@@ -76,9 +89,6 @@ export interface MemorySpace {
   workdir?: string | null;
 }
 
-export const SEARCH_LIMIT = 30;
-export const GRAPH_LIMIT = 50;
-
 // The id goes twice: older back ends read the snake_case key.
 function spaceKey({ spaceId, workdir }: MemorySpace) {
   return { spaceId, space_id: spaceId, workdir: workdir ?? null };
@@ -88,7 +98,7 @@ export const memoryClient = {
   getSettings: () => invoke<MemorySettings>("memory_get_settings"),
   updateSettings: (settings: MemorySettings) => invoke<MemorySettings>("memory_update_settings", { settings }),
   status: (space: MemorySpace) => invoke<UiMemoryStatus>("memory_status", spaceKey(space)),
-  search: (space: MemorySpace, query: string, limit = SEARCH_LIMIT) =>
+  search: (space: MemorySpace, query: string, limit: number = MEMORY_LIMITS.SEARCH_DEFAULT) =>
     invoke<UiNode[]>("memory_search", { ...spaceKey(space), query, limit }),
   context: (space: MemorySpace, task: string, tokenBudget: number) =>
     invoke<TaskContext>("memory_context_for_task", {
@@ -103,7 +113,7 @@ export const memoryClient = {
       filters,
       focusId,
       focus_id: focusId,
-      limit: GRAPH_LIMIT,
+      limit: MEMORY_LIMITS.GRAPH_DEFAULT,
     }),
   decisions: (space: MemorySpace) => invoke<UiNode[]>("memory_list_decisions", spaceKey(space)),
   handoffs: (space: MemorySpace) => invoke<UiNode[]>("memory_list_handoffs", spaceKey(space)),

@@ -1,8 +1,8 @@
 // A full-window editor that draws strokes, rectangles, ellipses and text over a screenshot and
 // saves the result back over the file.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Circle, Loader2, Pencil, Square, Type } from "lucide-react";
-import { saveAnnotatedScreenshot, screenshotDataUrl } from "@/ipc/screenshot";
+import { saveAnnotatedScreenshot } from "@/ipc/screenshot";
 import {
   COLOURS,
   SIZES,
@@ -15,6 +15,7 @@ import {
   type Point,
   type Tool,
 } from "./annotations";
+import { useScreenshotImage } from "./useScreenshotPicture";
 
 interface TextEntry {
   at: Point;
@@ -43,8 +44,8 @@ export default function AnnotationEditor({
   onSaved: () => void;
 }) {
   const canvasRef = useRef<HTMLCanvasElement | null>(null);
-  const imageRef = useRef<HTMLImageElement | null>(null);
-  const [loaded, setLoaded] = useState(false);
+  const image = useScreenshotImage(path, onClose);
+  const loaded = image !== null;
   const [tool, setTool] = useState<Tool>("pen");
   const [colour, setColour] = useState<string>(COLOURS[0]);
   const [size, setSize] = useState<number>(5);
@@ -62,26 +63,14 @@ export default function AnnotationEditor({
 
   useEffect(() => {
     (document.activeElement as HTMLElement | null)?.blur?.();
-    let live = true;
-    screenshotDataUrl(path)
-      .then((url) => {
-        if (!live) return;
-        const image = new Image();
-        image.onload = () => {
-          if (!live || !canvasRef.current) return;
-          canvasRef.current.width = image.naturalWidth;
-          canvasRef.current.height = image.naturalHeight;
-          imageRef.current = image;
-          setLoaded(true);
-        };
-        image.onerror = () => live && onClose();
-        image.src = url;
-      })
-      .catch(() => live && onClose());
-    return () => {
-      live = false;
-    };
-  }, [path, onClose]);
+  }, [path]);
+
+  useLayoutEffect(() => {
+    const canvas = canvasRef.current;
+    if (!canvas || !image) return;
+    canvas.width = image.naturalWidth;
+    canvas.height = image.naturalHeight;
+  }, [image]);
 
   const entryAnnotation = useCallback(
     (current: TextEntry | null) =>
@@ -92,15 +81,14 @@ export default function AnnotationEditor({
   useEffect(() => {
     const canvas = canvasRef.current;
     const context = canvas?.getContext("2d");
-    const image = imageRef.current;
-    if (!canvas || !context || !image || !loaded) return;
+    if (!canvas || !context || !image) return;
     context.clearRect(0, 0, canvas.width, canvas.height);
     context.drawImage(image, 0, 0, canvas.width, canvas.height);
     for (const annotation of annotations) drawAnnotation(context, annotation);
     if (drawing) drawAnnotation(context, drawing);
     const typing = entryAnnotation(entry);
     if (typing) drawAnnotation(context, typing);
-  }, [annotations, drawing, entry, loaded, entryAnnotation]);
+  }, [annotations, drawing, entry, image, entryAnnotation]);
 
   const commitEntry = useCallback(() => {
     const annotation = entryAnnotation(entry);

@@ -3,10 +3,11 @@
 import { useEffect, useState } from "react";
 import { Copy, FolderOpen, Pencil, Trash2 } from "lucide-react";
 import { revealItemInDir } from "@/ipc/opener";
-import { deleteScreenshot, screenshotDataUrl, type ScreenshotInfo } from "@/ipc/screenshot";
+import { deleteScreenshot, type ScreenshotInfo } from "@/ipc/screenshot";
 import { quoteShellPath } from "@/panes/quoteShellPath";
 import { useRowDrag } from "@/workspace/useRowDrag";
 import { ageText } from "./format";
+import { useScreenshotDataUrl } from "./useScreenshotPicture";
 
 export function ScreenshotThumbnail({
   info,
@@ -19,20 +20,9 @@ export function ScreenshotThumbnail({
   onEdit: (path: string) => void;
   onDeleted: (path: string) => void;
 }) {
-  const [source, setSource] = useState<string | null>(null);
+  const source = useScreenshotDataUrl(info.path, reloadKey);
   const [copied, setCopied] = useState(false);
   const startDrag = useRowDrag(quoteShellPath(info.path));
-
-  useEffect(() => {
-    let live = true;
-    setSource(null);
-    screenshotDataUrl(info.path)
-      .then((url) => live && setSource(url))
-      .catch(() => {});
-    return () => {
-      live = false;
-    };
-  }, [info.path, reloadKey]);
 
   useEffect(() => {
     if (!copied) return;

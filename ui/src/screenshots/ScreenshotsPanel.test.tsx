@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { installFakeBackend, type FakeBackend } from "@/ipc/testing";
-import { deleteAllScreenshots } from "@/settings/ScreenshotsSection";
+import { deleteAllScreenshots } from "@/settings/useScreenshotSettings";
 import { ScreenshotsPanel } from "./ScreenshotsPanel";
 
 let backend: FakeBackend;

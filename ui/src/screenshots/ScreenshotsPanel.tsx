@@ -1,28 +1,14 @@
 // The round button at the bottom right of the main window and its library card: it starts
 // captures (button, page shortcut or global shortcut) and shows the newest screenshots.
-import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import { Camera, FolderOpen } from "lucide-react";
-import { globalShortcutsSupported, registerGlobalShortcut, unregisterGlobalShortcut } from "@/ipc/global-shortcut";
-import { isDesktopShell } from "@/ipc/index";
-import {
-  listScreenshots,
-  onScreenshotCancelled,
-  onScreenshotFailed,
-  onScreenshotSaved,
-  openScreenshotsFolder,
-  prepareRegionScreenshot,
-  type ScreenshotInfo,
-} from "@/ipc/screenshot";
+import { openScreenshotsFolder } from "@/ipc/screenshot";
 import { ScreenshotThumbnail } from "./ScreenshotThumbnail";
-import { DEFAULT_SHORTCUT, loadShortcut, matchesShortcut, SHORTCUT_CHANGED_EVENT, shortcutLabel } from "./shortcut";
+import { shortcutLabel } from "./shortcut";
+import { useScreenshotCapture } from "./useScreenshotCapture";
+import { useScreenshotList } from "./useScreenshotList";
 
 const AnnotationEditor = lazy(() => import("./AnnotationEditor"));
-
-const RETRY_MS = 250;
-/** What the desktop shows for the shortcut where it lists those of programs. */
-const CAPTURE_SHORTCUT_DESCRIPTION = "Capture a screen region";
-/** How long the text of a failed capture stays up. */
-export const FAILURE_SHOWN_MS = 5000;
 
 export function ScreenshotsPanel({
   onOpenChange,
@@ -32,111 +18,18 @@ export function ScreenshotsPanel({
   rightOffset?: number;
 }) {
   const [open, setOpen] = useState(false);
-  const [list, setList] = useState<ScreenshotInfo[]>([]);
-  const [waiting, setWaiting] = useState(false);
-  const [shortcut, setShortcut] = useState(DEFAULT_SHORTCUT);
   const [editing, setEditing] = useState<string | null>(null);
   const [reloadKey, setReloadKey] = useState(0);
-  const [failure, setFailure] = useState<string | null>(null);
-  const waitingRef = useRef(false);
   const panelRef = useRef<HTMLDivElement | null>(null);
-
-  const reload = useCallback(() => {
-    listScreenshots()
-      .then(setList)
-      .catch(() => {});
-  }, []);
-
-  const setWaitingMark = (value: boolean) => {
-    waitingRef.current = value;
-    setWaiting(value);
-  };
-
-  const startCapture = useCallback(() => {
-    if (waitingRef.current) return;
-    setWaitingMark(true);
-    setFailure(null);
-    prepareRegionScreenshot().catch(() => setWaitingMark(false));
-  }, []);
+  const { list, reload, forget } = useScreenshotList(open);
+  const { waiting, shortcut, failure, startCapture } = useScreenshotCapture(() => {
+    reload();
+    setOpen(true);
+  });
 
   useEffect(() => {
     onOpenChange?.(open);
   }, [open, onOpenChange]);
-  useEffect(() => {
-    if (open) reload();
-  }, [open, reload]);
-
-  useEffect(() => {
-    let live = true;
-    void loadShortcut().then((value) => live && setShortcut(value));
-    const changed = (event: Event) => {
-      const detail = (event as CustomEvent<unknown>).detail;
-      if (typeof detail === "string") setShortcut(detail);
-    };
-    window.addEventListener(SHORTCUT_CHANGED_EVENT, changed);
-    return () => {
-      live = false;
-      window.removeEventListener(SHORTCUT_CHANGED_EVENT, changed);
-    };
-  }, []);
-
-  useEffect(() => {
-    const stops = [
-      onScreenshotSaved(() => {
-        setWaitingMark(false);
-        reload();
-        setOpen(true);
-      }),
-      onScreenshotCancelled(() => setWaitingMark(false)),
-      onScreenshotFailed((message) => {
-        setWaitingMark(false);
-        setFailure(message);
-      }),
-    ];
-    return () => stops.forEach((stop) => stop());
-  }, [reload]);
-
-  useEffect(() => {
-    if (!failure) return;
-    const timer = setTimeout(() => setFailure(null), FAILURE_SHOWN_MS);
-    return () => clearTimeout(timer);
-  }, [failure]);
-
-  // The shortcut while the page has the focus.
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (!matchesShortcut(shortcut, event)) return;
-      event.preventDefault();
-      startCapture();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [shortcut, startCapture]);
-
-  // The same shortcut while another program has the focus; retried until it can be had.
-  useEffect(() => {
-    if (!isDesktopShell()) return;
-    let registered = false;
-    let stopped = false;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const attempt = () => {
-      registerGlobalShortcut(shortcut, (state) => state === "Pressed" && startCapture(), CAPTURE_SHORTCUT_DESCRIPTION)
-        .then(() => {
-          registered = true;
-          if (stopped) void unregisterGlobalShortcut(shortcut).catch(() => {});
-        })
-        .catch(() => {
-          if (!stopped) timer = setTimeout(attempt, RETRY_MS);
-        });
-    };
-    // A desktop that gives programs no global shortcuts would refuse every attempt.
-    void globalShortcutsSupported().then((supported) => supported && !stopped && attempt());
-    return () => {
-      stopped = true;
-      clearTimeout(timer);
-      if (registered) void unregisterGlobalShortcut(shortcut).catch(() => {});
-    };
-  }, [shortcut, startCapture]);
 
   useEffect(() => {
     if (!open) return;
@@ -188,7 +81,7 @@ export function ScreenshotsPanel({
                       info={info}
                       reloadKey={reloadKey}
                       onEdit={setEditing}
-                      onDeleted={(path) => setList((items) => items.filter((item) => item.path !== path))}
+                      onDeleted={forget}
                     />
                   ))}
                 </div>

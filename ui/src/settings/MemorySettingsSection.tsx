@@ -2,9 +2,10 @@
 import { useEffect, useRef, useState } from "react";
 import { Loader2, RefreshCw, Trash2 } from "lucide-react";
 import { useConfirm } from "@/app/ConfirmProvider";
+import { MEMORY_LIMITS } from "@/ipc/memory";
 import { Button } from "@/kit/Button";
 import { Input } from "@/kit/Input";
-import { clampFileSizeKb, MAX_FILE_SIZE_KB, MIN_FILE_SIZE_KB } from "./memorySettings";
+import { clampFileSizeKb } from "./memorySettings";
 import { SettingsRow } from "./SettingsRow";
 import { SettingsSwitch } from "./SettingsSwitch";
 import { useMemorySettings, type NoticeArea } from "./useMemorySettings";
@@ -108,8 +109,8 @@ export function MemorySettingsSection() {
               <Input
                 type="number"
                 aria-label="Maximum file size"
-                min={MIN_FILE_SIZE_KB}
-                max={MAX_FILE_SIZE_KB}
+                min={MEMORY_LIMITS.FILE_KB_MIN}
+                max={MEMORY_LIMITS.FILE_KB_MAX}
                 step={64}
                 className="h-8 w-24 text-xs"
                 disabled={offOrSaving}

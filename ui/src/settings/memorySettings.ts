@@ -1,9 +1,10 @@
 // The file-size limit of the memory settings as the field saves it.
-export const MIN_FILE_SIZE_KB = 64;
-export const MAX_FILE_SIZE_KB = 10240;
+import { MEMORY_LIMITS } from "@/ipc/memory";
+
+const { FILE_KB_MIN, FILE_KB_MAX } = MEMORY_LIMITS;
 
 /** An empty field or 0 counts as the smallest limit; anything else is clamped into range. */
 export function clampFileSizeKb(value: number): number {
-  if (!Number.isFinite(value) || value === 0) return MIN_FILE_SIZE_KB;
-  return Math.min(MAX_FILE_SIZE_KB, Math.max(MIN_FILE_SIZE_KB, Math.round(value)));
+  if (!Number.isFinite(value) || value === 0) return FILE_KB_MIN;
+  return Math.min(FILE_KB_MAX, Math.max(FILE_KB_MIN, Math.round(value)));
 }

@@ -1,29 +1,13 @@
 // The "Speech to Text" settings page: the Parakeet model and its download (or, in a build with
 // no Parakeet source, a Whisper model's), the microphone, and language, activation mode and
 // shortcut. Nothing is stored until Save, except the Whisper model a download brings.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { Check, CheckCircle2, Circle, Download, Keyboard, Loader2, Mic } from "lucide-react";
-import {
-  onDownloadComplete,
-  onDownloadProgress,
-  sttCheckParakeet,
-  sttCheckModel,
-  sttConfigure,
-  sttDefaultModelDir,
-  sttDownloadModel,
-  sttDownloadParakeet,
-  sttDownloadSources,
-  sttGetConfig,
-  sttListDevices,
-  type DownloadProgress,
-  type DownloadSources,
-  type ParakeetStatus,
-  type SttConfig,
-} from "@/ipc/stt";
+import type { DownloadSources, ParakeetStatus, SttConfig } from "@/ipc/stt";
 import { Button, mergeClassNames } from "@/kit";
-import { errorText } from "@/kit/errorText";
 import { ShortcutField, ShortcutHint } from "@/settings/ShortcutField";
 import { SHORTCUTS_UNSUPPORTED, useGlobalShortcutsSupported } from "@/settings/useGlobalShortcutsSupported";
+import { useSpeechToTextSettings, type ModelDownload } from "./useSpeechToTextSettings";
 
 export const LANGUAGES: readonly (readonly [string, string])[] = [
   ["auto", "Automatic (detect)"],
@@ -41,7 +25,6 @@ export const LANGUAGES: readonly (readonly [string, string])[] = [
   ["uk", "Ukrainian"],
 ];
 
-const SAVED_MS = 2000;
 const SELECT = "h-8 w-full rounded-md border border-border bg-background px-2 text-sm";
 
 type Tab = "model" | "microphone" | "controls";
@@ -53,154 +36,10 @@ const TABS: readonly { id: Tab; label: string; icon: typeof Download }[] = [
 
 const megabytes = (bytes: number) => `${(bytes / 1024 / 1024).toFixed(1)} MB`;
 
-/** The Whisper model chosen at first: the configured one when it is offered, else ggml-base. */
-export function initialWhisperModel(config: SttConfig, offered: readonly string[]): string | null {
-  const configured = offered.find((model) => config.model_path.endsWith(`/${model}.bin`));
-  return configured ?? (offered.includes("ggml-base") ? "ggml-base" : (offered[0] ?? null));
-}
-
-/** The settings copy once the model is known to be installed: Parakeet on that folder. */
-export function withParakeet(config: SttConfig, status: ParakeetStatus | null): SttConfig {
-  if (!status?.ready) return config;
-  if (config.engine_type === "parakeet" && config.model_path === status.model_dir) return config;
-  return { ...config, engine_type: "parakeet", model_path: status.model_dir };
-}
-
 export function SpeechToTextSection() {
-  const [edited, setEdited] = useState<SttConfig | null>(null);
-  const [devices, setDevices] = useState<string[]>([]);
-  const [status, setStatus] = useState<ParakeetStatus | null>(null);
-  const [sources, setSources] = useState<DownloadSources | null>(null);
-  const [modelDir, setModelDir] = useState<string | null>(null);
-  const [chosenWhisper, setWhisperModel] = useState<string | null>(null);
-  const [whisperReady, setWhisperReady] = useState(false);
+  const { edited, update, devices, sources, offersWhisper, parakeet, whisper, download, saving, justSaved, save } =
+    useSpeechToTextSettings();
   const [tab, setTab] = useState<Tab>("model");
-  const [downloading, setDownloading] = useState(false);
-  const [progress, setProgress] = useState<DownloadProgress | null>(null);
-  const [downloadError, setDownloadError] = useState<string | null>(null);
-  const [saving, setSaving] = useState(false);
-  const [justSaved, setJustSaved] = useState(false);
-
-  const editedRef = useRef(edited);
-  editedRef.current = edited;
-  const offersWhisper = sources !== null && !sources.parakeet;
-  const whisperModel =
-    chosenWhisper ?? (offersWhisper && edited ? initialWhisperModel(edited, sources.whisper.map(({ model }) => model)) : null);
-  const whisperPath = modelDir && whisperModel ? `${modelDir}/${whisperModel}.bin` : null;
-
-  const checkParakeet = () =>
-    sttCheckParakeet()
-      .then(setStatus)
-      .catch(() => {});
-  const shownPath = useRef(whisperPath);
-  shownPath.current = whisperPath;
-  // An answer for a model no longer chosen is dropped.
-  const checkWhisper = (path = whisperPath) =>
-    path
-      ? sttCheckModel(path)
-          .then((answer) => answer.ready)
-          .catch(() => false)
-          .then((ready) => {
-            if (path === shownPath.current) setWhisperReady(ready);
-          })
-      : Promise.resolve();
-
-  useEffect(() => {
-    sttGetConfig()
-      .then(setEdited)
-      .catch((error) => console.error("[stt] reading the settings failed", error));
-    sttListDevices()
-      .then(setDevices)
-      .catch(() => setDevices([]));
-    void checkParakeet();
-    // Without an answer the page offers Parakeet, as it always did.
-    sttDownloadSources()
-      .then(setSources)
-      .catch(() => setSources({ parakeet: true, whisper: [] }));
-  }, []);
-
-  useEffect(() => {
-    if (!offersWhisper) return;
-    sttDefaultModelDir()
-      .then(setModelDir)
-      .catch(() => {});
-  }, [offersWhisper]);
-
-  useEffect(() => {
-    setWhisperReady(false);
-    void checkWhisper(whisperPath);
-  }, [whisperPath]);
-
-  useEffect(() => {
-    if (edited && sources?.parakeet) {
-      const next = withParakeet(edited, status);
-      if (next !== edited) setEdited(next);
-    }
-  }, [edited, status, sources]);
-
-  useEffect(() => {
-    if (!justSaved) return;
-    const timer = setTimeout(() => setJustSaved(false), SAVED_MS);
-    return () => clearTimeout(timer);
-  }, [justSaved]);
-
-  const update = (change: Partial<SttConfig>) => setEdited((config) => (config ? { ...config, ...change } : config));
-
-  /** Runs one download with its progress shown; `check` asks again whether the model is there. */
-  const runDownload = async (fetch: () => Promise<void>, check: () => Promise<void>) => {
-    setDownloading(true);
-    setDownloadError(null);
-    setProgress({ progress: 0 });
-    const offProgress = onDownloadProgress(setProgress);
-    const offComplete = onDownloadComplete(() => void check());
-    try {
-      await fetch();
-      await check();
-    } catch (error) {
-      setDownloadError(errorText(error));
-    } finally {
-      offProgress();
-      offComplete();
-      setDownloading(false);
-      setProgress(null);
-    }
-  };
-
-  const download = async () => {
-    if (!edited || downloading) return;
-    await runDownload(async () => {
-      const folder = await sttDownloadParakeet();
-      update({ model_path: folder, engine_type: "parakeet" });
-    }, checkParakeet);
-  };
-
-  // The downloaded model is taken and stored at once: without it voice input cannot work at all.
-  const downloadWhisper = async () => {
-    if (!edited || downloading || !modelDir || !whisperModel) return;
-    const path = whisperPath;
-    await runDownload(
-      async () => {
-        const file = await sttDownloadModel(modelDir, whisperModel);
-        const next = { ...(editedRef.current ?? edited), engine_type: "whisper", model_path: file };
-        setEdited(next);
-        await save(next);
-      },
-      () => checkWhisper(path),
-    );
-  };
-
-  const save = async (config = edited) => {
-    if (!config) return;
-    setSaving(true);
-    try {
-      await sttConfigure(config);
-      setJustSaved(true);
-    } catch (error) {
-      console.error("[stt] saving the settings failed", error);
-    } finally {
-      setSaving(false);
-    }
-  };
 
   if (!edited) {
     return (
@@ -236,16 +75,16 @@ export function SpeechToTextSection() {
             (sources === null ? null : offersWhisper ? (
               <WhisperPanel
                 models={sources.whisper}
-                chosen={whisperModel}
-                ready={whisperReady}
-                path={whisperReady ? whisperPath : null}
-                onChoose={setWhisperModel}
-                download={{ downloading, progress, error: downloadError, ready: whisperReady, onDownload: () => void downloadWhisper() }}
+                chosen={whisper.model}
+                ready={whisper.ready}
+                path={whisper.ready ? whisper.path : null}
+                onChoose={whisper.choose}
+                download={{ ...download, ready: whisper.ready, onDownload: () => void whisper.download() }}
               />
             ) : (
               <ModelPanel
-                status={status}
-                download={{ downloading, progress, error: downloadError, ready: status?.ready ?? false, onDownload: () => void download() }}
+                status={parakeet.status}
+                download={{ ...download, ready: parakeet.status?.ready ?? false, onDownload: () => void parakeet.download() }}
               />
             ))}
           {tab === "microphone" && <MicrophonePanel config={edited} devices={devices} onChange={update} />}
@@ -271,10 +110,7 @@ export function SpeechToTextSection() {
   );
 }
 
-interface DownloadRowProps {
-  downloading: boolean;
-  progress: DownloadProgress | null;
-  error: string | null;
+interface DownloadRowProps extends ModelDownload {
   ready: boolean;
   onDownload: () => void;
 }

@@ -3,11 +3,13 @@ import { act, render, renderHook, screen, waitFor } from "@testing-library/react
 import userEvent from "@testing-library/user-event";
 import { DEFAULT_STT_CONFIG, type FakeBackend } from "@/ipc/testing";
 import { installFakeAppData } from "@/frame/fakeAppData";
-import type { SttConfig } from "@/ipc/stt";
+import { listenerCount } from "@/ipc";
+import { DOWNLOAD_COMPLETE_EVENT, DOWNLOAD_PROGRESS_EVENT, type SttConfig } from "@/ipc/stt";
 import { HISTORY_KEY, resetHistoryForTests } from "./history";
 import { barHeights, BAR_WEIGHTS } from "./LevelBars";
 import { SpeechToTextSection } from "./SpeechToTextSection";
 import { ageText } from "./TranscriptHistoryMenu";
+import { useSpeechToTextSettings } from "./useSpeechToTextSettings";
 import {
   COPIED_TO_CLIPBOARD,
   NO_SPEECH,
@@ -326,5 +328,30 @@ describe("SpeechToTextSection", () => {
     backend.handle("stt_download_model", () => Promise.reject("HTTP 404 Not Found downloading ggml-tiny.bin"));
     await user.click(screen.getByRole("button", { name: "Re-download" }));
     await screen.findByText("Download failed: HTTP 404 Not Found downloading ggml-tiny.bin");
+  });
+
+  it("closing the page mid-download lets go of the download's events and still stores the Whisper model it brings", async () => {
+    const folder = "/data/stt-model";
+    let finish!: (path: string) => void;
+    backend.handle("stt_download_sources", () => ({ parakeet: false, whisper: [{ model: "ggml-base", bytes: null }] }));
+    backend.handle("stt_default_model_dir", () => folder);
+    backend.handle("stt_check_model", () => ({ exists: false, ready: false }));
+    backend.handle("stt_download_model", () => new Promise<string>((resolve) => (finish = resolve)));
+    const listening = () => [listenerCount(DOWNLOAD_PROGRESS_EVENT), listenerCount(DOWNLOAD_COMPLETE_EVENT)];
+    const before = listening();
+    const hook = renderHook(() => useSpeechToTextSettings());
+    await waitFor(() => expect(hook.result.current.whisper.path).toBe(`${folder}/ggml-base.bin`));
+    let downloaded!: Promise<void>;
+    act(() => {
+      downloaded = hook.result.current.whisper.download();
+    });
+    expect(listening()).toEqual(before.map((count) => count + 1));
+    hook.unmount();
+    expect(listening()).toEqual(before);
+    await act(async () => {
+      finish(`${folder}/ggml-base.bin`);
+      await downloaded;
+    });
+    expect(config).toEqual({ ...CONFIG, engine_type: "whisper", model_path: `${folder}/ggml-base.bin` });
   });
 });

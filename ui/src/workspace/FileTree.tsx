@@ -2,10 +2,9 @@
 // drops it onto a terminal pane.
 import { useEffect, useRef, useState } from "react";
 import { Folder } from "lucide-react";
-import { readDir, type FsEntry } from "@/ipc/files";
-import { errorText } from "@/kit/errorText";
 import { rootLabel } from "./fileTreePaths";
 import { FileTreeNode } from "./FileTreeNode";
+import { useDirectoryListing } from "./useDirectoryListing";
 
 export const COPIED_MARK_MS = 1200;
 
@@ -14,24 +13,10 @@ export interface FileTreeProps {
   onFileSelect: (relativePath: string) => void;
 }
 
-type Listing = { state: "loading" } | { state: "loaded"; entries: FsEntry[] } | { state: "failed"; error: string };
-
 export function FileTree({ rootPath, onFileSelect }: FileTreeProps) {
-  const [listing, setListing] = useState<Listing>({ state: "loading" });
+  const listing = useDirectoryListing(rootPath);
   const [copiedPath, setCopiedPath] = useState<string | null>(null);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-
-  useEffect(() => {
-    let live = true;
-    setListing({ state: "loading" });
-    readDir(rootPath).then(
-      (entries) => live && setListing({ state: "loaded", entries }),
-      (error) => live && setListing({ state: "failed", error: errorText(error) }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [rootPath]);
 
   useEffect(() => () => {
     if (copiedTimer.current) clearTimeout(copiedTimer.current);
