@@ -133,7 +133,7 @@ int main()
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < CALLS; ++i) {
         mcp::ToolCall tool_call { handler, data, {} };
-        const auto id = mcp::tools::resolve_space_id(tool_call, std::nullopt);
+        const auto id = spaces::resolve_space(tool_call.state(), std::nullopt);
         tool_call.space = id.value_or("");
         const auto workdir = mcp::tools::required_workdir(tool_call);
         const auto found = mcp::tools::resolve_repository(workdir.value_or(""), std::nullopt);
@@ -150,7 +150,7 @@ int main()
         tasks.push_back({ { "id", "task-" + std::to_string(i) }, { "priority", "medium" }, { "title", "Task " + std::to_string(i) },
             { "description", "Something to do, described in a line of text." } });
     board["columns"].push_back({ { "id", "todo" }, { "title", "Todo" }, { "tasks", tasks } });
-    if (!kanban::save_kanban_board(bench.boards, data, "bench", board.dump(2), {})) {
+    if (!kanban::save_kanban_board(data, "bench", board.dump(2), {})) {
         std::fprintf(stderr, "could not write the board\n");
         return 1;
     }
@@ -158,12 +158,11 @@ int main()
     compare("kanban add_task, 1,000 tasks",
         [&] { call(handler, "kanban_manage", { { "action", "add_task" }, { "column", "todo" }, { "title", "New" } }); },
         [&] {
-            const auto lock = kanban::lock_board(bench.boards, "bench");
-            auto text = kanban::load_kanban_board(data, lock);
+            auto text = kanban::load_kanban_board(data, "bench");
             Json value = Json::parse(*text);
             value["columns"][0]["tasks"].push_back(
                 { { "id", "direct-" + std::to_string(added++) }, { "priority", "medium" }, { "title", "New" }, { "description", "" } });
-            if (!kanban::save_kanban_board(data, lock, value.dump(2), bench.kanban_mirror))
+            if (!kanban::save_kanban_board(data, "bench", value.dump(2), bench.kanban_mirror))
                 std::exit(1);
         },
         1.5);

@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Every row reads its record (its body does not run): a value, or the page's refusal.
     for (const auto& row : dispatch::command_table()) {
-        const auto prepared = row.prepare(row.name, row.run, arguments, fields::Context { open_channel });
+        const auto prepared = row.prepare(row.name, row.target, arguments, fields::Context { open_channel });
         if (!prepared)
             check_refusal(prepared.error(), row.name);
     }

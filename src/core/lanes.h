@@ -29,8 +29,9 @@ Lane space_lane(std::string_view space_id);
 // The lane of a launcher app's processes, by its id: its starts, stops and removes run in order.
 Lane launcher_lane(std::string_view app_id);
 
-// Runs `work` in `lane` and waits for it to end; false when it never ran (the run time stops).
-using Runner = std::function<bool(Lane lane, std::function<void()> work)>;
+// Queues `work` in `lane`, where it runs once every earlier work on an overlapping lane has
+// ended; nothing waits for it. Work the run time drops as it stops is let go of unrun.
+using Runner = std::function<void(Lane lane, std::function<void()> work)>;
 
 // A turn in the one ordered lane of the quick commands, held on the thread that took it: no
 // command runs while it is held, and the commands queued meanwhile wait for it. Released when

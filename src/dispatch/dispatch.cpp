@@ -1,7 +1,7 @@
 // The dispatcher. Quick commands share one serial command thread, which keeps them in arrival
-// order; slow ones (Git, whole files, search, memory, a launcher's start and stop) run on the lane
-// of their resource, so they wait only for work on the same resource; tasks run on the blocking
-// pool, several at once.
+// order; the rows on a resource (a repository, a path, a space's memory, a launcher app's
+// processes) run on its lane, so they wait only for work on the same resource; long rows run on
+// the blocking pool, several at once.
 // Its error texts follow one shape:
 //   invalid args `rows` for command `create_pty`: invalid value: integer `70000`, expected u16
 #include "dispatch/dispatch.h"
@@ -53,7 +53,7 @@ Result<Prepared> prepare(const Command& command, const Invoke& invoke)
         return fail("invalid args for command `" + std::string(command.name) + "`: recursion limit exceeded (more than "
             + std::to_string(MAX_ARGUMENT_DEPTH) + " levels)");
     try {
-        return command.prepare(command.name, command.run, arguments, fields::Context { invoke.open_channel });
+        return command.prepare(command.name, command.target, arguments, fields::Context { invoke.open_channel });
     } catch (const std::exception& error) {
         return fail(failed_text(command, error));
     }
@@ -85,19 +85,19 @@ std::string detail::raw_bytes_error(std::string_view command, std::string_view k
         + "`: command arguments must be a JSON object, not raw bytes";
 }
 
-lanes::Lane lane_of(Run run, std::string_view key)
+lanes::Lane lane_of(Target target, std::string_view key)
 {
-    switch (run) {
-    case Run::Git:
-    case Run::File:
-    case Run::Search:
+    switch (target) {
+    case Target::Repository:
+    case Target::Path:
         return lanes::path_lane(key);
-    case Run::Memory:
+    case Target::MemorySpace:
         return lanes::space_lane(key);
-    case Run::Launcher:
+    case Target::Launcher:
         return lanes::launcher_lane(key);
-    case Run::Main:
-    case Run::Task:
+    case Target::Nothing:
+    case Target::Space:
+    case Target::Terminal:
         break;
     }
     return {};
@@ -111,7 +111,8 @@ bool dispatch(shell::App& app, Invoke invoke)
     const Command& command = *found;
     auto responder = std::make_shared<Responder>(std::move(invoke.respond));
     auto shared_invoke = std::make_shared<Invoke>(std::move(invoke));
-    if (command.run == Run::Main || command.run == Run::Task) {
+    const bool quick = in_quick_lane(command.target, command.length);
+    if (quick || command.length == Length::Long) {
         // Read where the body runs, so the ordered lane keeps even the refusals in order.
         auto work = [&app, &command, shared_invoke, responder] {
             auto prepared = prepare(command, *shared_invoke);
@@ -120,13 +121,13 @@ bool dispatch(shell::App& app, Invoke invoke)
             else
                 run_prepared(app, command, *prepared, *shared_invoke, *responder);
         };
-        if (command.run == Run::Main)
+        if (quick)
             app.runtime().run_command(std::move(work));
         else
             app.runtime().spawn_blocking(std::move(work));
         return true;
     }
-    // A slow row's lane comes from its record, so the record is read first; a call it refuses
+    // A lane's key comes from the record, so the record is read first; a call it refuses
     // holds no lane.
     auto prepared = prepare(command, *shared_invoke);
     if (!prepared) {

@@ -1,6 +1,7 @@
-// The page's command table and its dispatcher. A row is `command<Args, body>("name", run)`: Args
-// is a plain record with a table of its fields, which the one field reader fills before the body
-// runs; the row says where the body runs, and a slow row's lane comes from its record.
+// The page's command table and its dispatcher. A row is `command<Args, body>("name", target)`:
+// Args is a plain record with a table of its fields, which the one field reader fills before the
+// body runs; the row says what it acts on, in the agents' tools' words (spaces::Target), and
+// that says where the body runs, a lane's key coming from the record.
 #pragma once
 
 #include "core/fields.h"
@@ -8,6 +9,7 @@
 #include "core/result.h"
 #include "shell/invoke.h"
 #include "shell/runtime.h"
+#include "spaces/target.h"
 
 #include <array>
 #include <functional>
@@ -26,20 +28,27 @@ struct Workbench;
 
 namespace dispatch {
 
-// Where a command runs.
-// - Main: the one ordered lane of the quick commands (terminals, store, Kanban, ...), which an
-//   agent's tool on the same things joins with a turn (shell::Runtime::take_turn).
-// - Task: the blocking pool, several at once, in no order.
-// - Git, File, Search: the lane of the path its record names (`workdir`, `path`, `root`), behind
+using spaces::Length;
+using spaces::Target;
+
+// Where a row's body runs, from its target:
+// - Nothing, Space, Terminal: the one ordered lane of the quick commands (terminals, store,
+//   Kanban, ...), which an agent's tool on the same things joins with a turn
+//   (shell::Runtime::take_turn).
+// - Repository, Path: the lane of the path its record names (`workdir`; `path` or `root`), behind
 //   earlier commands on that path, a folder above it or a path below it.
-// - Memory: the lane of the space its record names (`spaceId`, trimmed); a command without one
+// - MemorySpace: the lane of the space its record names (`spaceId`, trimmed); a row without one
 //   holds every space.
 // - Launcher: the lane of the launcher app its record names (`id`): a stop waits for the app to
 //   end there, and a start or remove of the same app after it, while the quick commands go on.
-enum class Run { Main, Task, Git, File, Search, Memory, Launcher };
+// A long row runs on the blocking pool, several at once, in no order.
+constexpr bool in_quick_lane(Target target, Length length)
+{
+    return length == Length::Short && (target == Target::Nothing || target == Target::Space || target == Target::Terminal);
+}
 
-// The lane of a slow row whose record names `key` (a path, or a space id).
-lanes::Lane lane_of(Run run, std::string_view key);
+// The lane of a row on a resource whose record names `key` (a path, a space id, an app id).
+lanes::Lane lane_of(Target target, std::string_view key);
 
 // What a body may take besides its record, when its feature needs the shell or the window.
 struct Caller {
@@ -65,9 +74,10 @@ struct Prepared {
 
 struct Command {
     std::string_view name;
-    Run run;
+    Target target;
+    Length length;
     // Reads the arguments (null for raw bytes) into the row's record.
-    Result<Prepared> (*prepare)(std::string_view name, Run run, const Json* arguments, const fields::Context& context);
+    Result<Prepared> (*prepare)(std::string_view name, Target target, const Json* arguments, const fields::Context& context);
 };
 
 namespace detail {
@@ -99,47 +109,46 @@ std::string key_text(const T& member)
         return member.value_or(std::string());
 }
 
-// The member that names a slow row's resource; a row whose record has none does not compile.
+// The member that names a row's resource; a row whose record has none does not compile.
 template <class Args>
-constexpr bool names_its_lane(Run run)
+constexpr bool names_its_lane(Target target)
 {
-    switch (run) {
-    case Run::Git:
+    switch (target) {
+    case Target::Repository:
         return requires(const Args& args) { key_text(args.workdir); };
-    case Run::File:
-        return requires(const Args& args) { key_text(args.path); };
-    case Run::Search:
-        return requires(const Args& args) { key_text(args.root); };
-    case Run::Launcher:
+    case Target::Path:
+        return requires(const Args& args) { key_text(args.path); } || requires(const Args& args) { key_text(args.root); };
+    case Target::Launcher:
         return requires(const Args& args) { key_text(args.id); };
-    case Run::Memory: // without a space, the row holds every space
-    case Run::Main:
-    case Run::Task:
+    case Target::MemorySpace: // without a space, the row holds every space
+    case Target::Nothing:
+    case Target::Space:
+    case Target::Terminal:
         break;
     }
     return true;
 }
 
 template <class Args>
-lanes::Lane lane_of(Run run, const Args& args)
+lanes::Lane lane_of(Target target, const Args& args)
 {
     std::string key;
     if constexpr (requires { key_text(args.workdir); })
-        if (run == Run::Git)
+        if (target == Target::Repository)
             key = key_text(args.workdir);
     if constexpr (requires { key_text(args.path); })
-        if (run == Run::File)
+        if (target == Target::Path)
             key = key_text(args.path);
     if constexpr (requires { key_text(args.root); })
-        if (run == Run::Search)
+        if (target == Target::Path)
             key = key_text(args.root);
     if constexpr (requires { key_text(args.space_id); })
-        if (run == Run::Memory)
+        if (target == Target::MemorySpace)
             key = key_text(args.space_id);
     if constexpr (requires { key_text(args.id); })
-        if (run == Run::Launcher)
+        if (target == Target::Launcher)
             key = key_text(args.id);
-    return dispatch::lane_of(run, key);
+    return dispatch::lane_of(target, key);
 }
 
 // A body's value as the page receives it: null for nothing and for an absent optional.
@@ -187,11 +196,11 @@ Result<Json> run_body(const Caller& caller, const Args& args)
 }
 
 template <class Args, auto Body>
-Result<Prepared> prepare(std::string_view name, Run run, const Json* arguments, const fields::Context& context)
+Result<Prepared> prepare(std::string_view name, Target target, const Json* arguments, const fields::Context& context)
 {
     TRY(args, read_args<Args>(name, arguments, context));
     auto record = std::make_shared<const Args>(std::move(args));
-    lanes::Lane lane = lane_of(run, *record);
+    lanes::Lane lane = lane_of(target, *record);
     return Prepared { std::move(lane), [record](const Caller& caller) { return run_body<Args, Body>(caller, *record); } };
 }
 
@@ -201,12 +210,11 @@ Result<Prepared> prepare(std::string_view name, Run run, const Json* arguments, 
 // (a row without arguments takes only those, or nothing), and returns a Result of anything JSON
 // holds (nothing answers null).
 template <class Args, auto Body>
-constexpr Command command(std::string_view name, Run run)
+constexpr Command command(std::string_view name, Target target, Length length = Length::Short)
 {
-    if (!detail::names_its_lane<Args>(run))
-        throw "a slow row's record names its resource: workdir (Git), path (File), root (Search), space_id (Memory), "
-              "id (Launcher)";
-    return { name, run, &detail::prepare<Args, Body> };
+    if (!detail::names_its_lane<Args>(target))
+        throw "a row on a resource names it in its record: workdir (Repository), path or root (Path), id (Launcher)";
+    return { name, target, length, &detail::prepare<Args, Body> };
 }
 
 // Every command, sorted by name.

@@ -9,25 +9,25 @@ namespace cmd {
 Result<void> initialize_kanban_board(workbench::Workbench& bench, const BoardArgs& args)
 {
     TRY(data_dir, bench.data_dir);
-    return kanban::initialize_kanban_board(bench.boards, data_dir, args.space_id);
+    return kanban::initialize_kanban_board(data_dir, args.space_id);
 }
 
 Result<std::string> load_kanban_board(workbench::Workbench& bench, const BoardArgs& args)
 {
     TRY(data_dir, bench.data_dir);
-    return kanban::load_kanban_board(bench.boards, data_dir, args.space_id);
+    return kanban::load_kanban_board(data_dir, args.space_id);
 }
 
 Result<void> save_kanban_board(workbench::Workbench& bench, const SaveBoardArgs& args)
 {
     TRY(data_dir, bench.data_dir);
-    return kanban::save_kanban_board(bench.boards, data_dir, args.space_id, args.value, bench.kanban_mirror);
+    return kanban::save_kanban_board(data_dir, args.space_id, args.value, bench.kanban_mirror);
 }
 
 Result<void> delete_kanban_board(workbench::Workbench& bench, const BoardArgs& args)
 {
     TRY(data_dir, bench.data_dir);
-    return kanban::delete_kanban_board(bench.boards, data_dir, args.space_id);
+    return kanban::delete_kanban_board(data_dir, args.space_id);
 }
 
 } // namespace cmd

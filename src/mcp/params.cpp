@@ -15,7 +15,6 @@ constexpr std::array<std::string_view, 11> GIT_ACTIONS { "status", "diff", "stag
     "create_branch", "switch_branch", "delete_branch", "pull", "push" };
 constexpr std::array<std::string_view, 5> BROWSER_ACTIONS { "status", "navigate", "back", "forward", "reload" };
 constexpr std::array<std::string_view, 2> SPLIT_DIRECTIONS { "right", "down" };
-constexpr std::array<std::string_view, 3> PRIORITIES { "low", "medium", "high" };
 
 constexpr fields::Enumeration TERMINALS_ACTION { "TerminalsAction", TERMINALS_ACTIONS };
 constexpr fields::Enumeration APPS_ACTION { "AppsAction", APPS_ACTIONS };
@@ -23,7 +22,6 @@ constexpr fields::Enumeration KANBAN_ACTION { "KanbanAction", KANBAN_ACTIONS };
 constexpr fields::Enumeration GIT_ACTION { "GitAction", GIT_ACTIONS };
 constexpr fields::Enumeration BROWSER_ACTION { "BrowserAction", BROWSER_ACTIONS };
 constexpr fields::Enumeration SPLIT_DIRECTION { "SplitDirection", SPLIT_DIRECTIONS };
-constexpr fields::Enumeration PRIORITY { "Priority", PRIORITIES };
 
 } // namespace
 
@@ -33,6 +31,5 @@ const fields::Enumeration& enumeration_of(KanbanAction) { return KANBAN_ACTION; 
 const fields::Enumeration& enumeration_of(GitAction) { return GIT_ACTION; }
 const fields::Enumeration& enumeration_of(BrowserAction) { return BROWSER_ACTION; }
 const fields::Enumeration& enumeration_of(SplitDirection) { return SPLIT_DIRECTION; }
-const fields::Enumeration& enumeration_of(Priority) { return PRIORITY; }
 
 } // namespace mcp

@@ -1,10 +1,11 @@
-// The agents' tool parameters: ten plain records and seven enumerations, each record described
-// once by its table of fields (core/fields), from which both the argument reader and the input
-// schemas work.
+// The agents' tool parameters: ten plain records and seven enumerations (the board's priority
+// among them), each record described once by its table of fields (core/fields), from which both
+// the argument reader and the input schemas work.
 #pragma once
 
 #include "core/fields.h"
 #include "core/json.h"
+#include "kanban/board.h"
 
 #include <array>
 #include <cstdint>
@@ -22,7 +23,7 @@ enum class GitAction : std::uint8_t {
 };
 enum class BrowserAction : std::uint8_t { Status, Navigate, Back, Forward, Reload };
 enum class SplitDirection : std::uint8_t { Right, Down };
-enum class Priority : std::uint8_t { Low, Medium, High };
+using kanban::Priority;
 
 // The enumerations' tables, in params.cpp.
 const fields::Enumeration& enumeration_of(TerminalsAction);
@@ -31,7 +32,6 @@ const fields::Enumeration& enumeration_of(KanbanAction);
 const fields::Enumeration& enumeration_of(GitAction);
 const fields::Enumeration& enumeration_of(BrowserAction);
 const fields::Enumeration& enumeration_of(SplitDirection);
-const fields::Enumeration& enumeration_of(Priority);
 
 using fields::enumeration;
 using fields::wire_name;

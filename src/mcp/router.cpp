@@ -3,11 +3,14 @@
 
 #include "mcp/schema.h"
 #include "mcp/tools.h"
+#include "mcp/tools/memory.h"
 #include "mcp/tools/workspace.h"
+#include "memory/registry.h"
 #include "workbench/workbench.h"
 
 #include <algorithm>
 #include <array>
+#include <future>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -16,13 +19,30 @@ namespace mcp {
 
 namespace {
 
-// Where a tool's body runs: at once, in the memory lane of its space as the page's memory
-// commands do, or in a turn among the page's quick commands as the page's commands on
-// terminals, launchers, the store and Kanban do.
-enum class Holds { Nothing, Space, Turn };
+using spaces::Length;
+using enum spaces::Target;
 
-// The body, given the target its record names when it takes one (a terminal, a launcher), which
-// the row resolves once before the body runs.
+constexpr std::string_view STOPPING = "the tool ended without an answer: the application is stopping";
+
+// The rows on what the page's quick commands change (a space's stored state, its terminals and
+// launchers) run in a turn among those commands.
+constexpr bool in_turn(spaces::Target target)
+{
+    return target == Space || target == Terminal || target == Launcher;
+}
+
+// A memory tool's body on its space, whose memory is opened here (its first use makes the
+// database), the folder taken from the spaces list as the call read it.
+template <class P, auto Body>
+ToolAnswer on_memory_space(const ToolCall& call, const P& params)
+{
+    TRY(manager, memory::manager_for_space(call.bench(), call.space, call.state()));
+    const memory_tools::MemorySpace space { call.space, manager, manager.use };
+    return Body(call, params, space);
+}
+
+// The body, given the target its record names when it takes one (a terminal, a launcher, a
+// repository), which the row resolves once before the body runs.
 template <class P, auto Body>
 ToolAnswer run_body(ToolCall& call, const P& params)
 {
@@ -36,10 +56,11 @@ ToolAnswer run_body(ToolCall& call, const P& params)
     }
 }
 
-// Reads the record and resolves its space, then runs the body; arguments that do not fit and a
-// space that cannot be resolved are the agent's to fix, so they come back as a tool result. A
-// turn is taken before the space is read, so the reads are in order with the page's writes.
-template <class P, auto Body, Holds HOLDS>
+// Reads the record and resolves its target, then runs the body where the target says; arguments
+// that do not fit and a target that cannot be resolved are the agent's to fix, so they come back
+// as a tool result. A turn is taken before the space is read, so the reads are in order with the
+// page's writes.
+template <class P, auto Body, spaces::Target TARGET, Length LENGTH>
 ToolAnswer route(BrambleyardMcp& handler, const Json& arguments)
 {
     auto params = read_params<P>(arguments);
@@ -47,15 +68,16 @@ ToolAnswer route(BrambleyardMcp& handler, const Json& arguments)
         return tool_error("failed to deserialize parameters: " + params.error());
     TRY(data_dir, handler.bench.data_dir);
     ToolCall call { handler, std::move(data_dir), {} };
-    if constexpr (HOLDS == Holds::Turn) {
+    if constexpr (in_turn(TARGET)) {
         TRY_VOID(call.take_turn());
     }
-    TRY(space, tools::resolve_space_id(call, params->space_id));
+    TRY(space, spaces::resolve_space(call.state(), params->space_id));
     call.space = std::move(space);
-    if constexpr (HOLDS == Holds::Space) {
-        std::optional<ToolAnswer> answer;
-        TRY_VOID(call.in_lane(lanes::space_lane(call.space), [&] { answer = run_body<P, Body>(call, *params); }));
-        return std::move(*answer);
+    if constexpr (TARGET == MemorySpace && LENGTH == Length::Long) {
+        return on_memory_space<P, Body>(call, *params);
+    } else if constexpr (TARGET == MemorySpace) {
+        return call.in_lane(lanes::space_lane(call.space),
+            [params = std::move(*params)](const ToolCall& call) { return on_memory_space<P, Body>(call, params); });
     } else {
         return run_body<P, Body>(call, *params);
     }
@@ -74,76 +96,62 @@ const Json& schema()
     return input_schema<P>();
 }
 
-// A tool whose arguments are the record P: its schema and its reader both come from P.
-template <class P, auto Body, Holds HOLDS = Holds::Nothing>
+// A tool whose arguments are the record P: its schema and its reader both come from P; it acts
+// on TARGET, which says where it runs. A long one (a whole indexing pass) runs at once, outside
+// its lane, as the page's own pass does.
+template <class P, auto Body, spaces::Target TARGET, Length LENGTH = Length::Short>
 constexpr Tool tool(std::string_view name, std::string_view description)
 {
-    return { name, description, schema<P>, route<P, Body, HOLDS> };
-}
-
-// The memory tools that queue behind the page's memory commands on their space. A refresh does
-// not: the page's own pass runs outside its lane too.
-template <class P, ToolAnswer (*Body)(ToolCall&, const P&)>
-constexpr Tool memory_tool(std::string_view name, std::string_view description)
-{
-    return tool<P, Body, Holds::Space>(name, description);
-}
-
-// The tools on what the page's quick commands change (terminals, launchers, Kanban, the browser's
-// stored address): in order with those commands.
-template <class P, auto Body>
-constexpr Tool ordered_tool(std::string_view name, std::string_view description)
-{
-    return tool<P, Body, Holds::Turn>(name, description);
+    return { name, description, schema<P>, TARGET, route<P, Body, TARGET, LENGTH> };
 }
 
 constexpr std::array TOOLS = std::to_array<Tool>({
     { "workspaces_list",
         "List brambleyard workspaces, their IDs and working directories. The currently selected workspace is marked "
         "active.",
-        empty_schema, route_workspaces_list },
-    tool<MemorySpaceParams, tools::workspace_health>("workspace_health",
+        empty_schema, Nothing, route_workspaces_list },
+    tool<MemorySpaceParams, tools::workspace_health, Space>("workspace_health",
         "Return a read-only health summary for one workspace: Git repositories and changes, running apps and recent "
         "error logs, terminal count, Kanban workload, BRYMemory status, and latest agent handoff."),
-    tool<GitParams, tools::git_manage>("git_manage",
+    tool<GitParams, tools::git_manage, Repository>("git_manage",
         "Inspect and manage Git through the same backend as the brambleyard Git panel. Commit, delete_branch, pull, "
         "and push require approval in the brambleyard UI."),
-    ordered_tool<BrowserParams, tools::browser_manage>("browser_manage",
+    tool<BrowserParams, tools::browser_manage, Space>("browser_manage",
         "Control the workspace browser with safe navigation operations only: status, navigate, back, forward, and "
         "reload. Arbitrary JavaScript execution is not exposed."),
-    memory_tool<MemorySpaceParams, tools::memory_status>("memory_status", "Return BRYMemory index status for a workspace."),
-    memory_tool<MemoryQueryParams, tools::memory_search>("memory_search",
+    tool<MemorySpaceParams, tools::memory_status, MemorySpace>("memory_status", "Return BRYMemory index status for a workspace."),
+    tool<MemoryQueryParams, tools::memory_search, MemorySpace>("memory_search",
         "Search shared BRYMemory for relevant files, symbols, decisions, handoffs, and Kanban tasks. Prefer "
         "memory_context_for_task before broad filesystem search."),
-    memory_tool<MemoryQueryParams, tools::memory_get_symbol>("memory_get_symbol",
+    tool<MemoryQueryParams, tools::memory_get_symbol, MemorySpace>("memory_get_symbol",
         "Look up a code symbol by name and return its definition location, signature context, and freshness."),
-    memory_tool<MemorySpaceParams, tools::memory_recent_changes>("memory_recent_changes",
+    tool<MemorySpaceParams, tools::memory_recent_changes, MemorySpace>("memory_recent_changes",
         "Return recent Git commits and uncommitted paths for the workspace, alongside the current indexed commit."),
-    memory_tool<MemoryContextParams, tools::memory_context_for_task>("memory_context_for_task",
+    tool<MemoryContextParams, tools::memory_context_for_task, MemorySpace>("memory_context_for_task",
         "Build a compact, token-budgeted codebase context packet for a development task. Call this before scanning "
         "many files; verify freshness and fall back to files when evidence is insufficient."),
-    memory_tool<MemoryQueryParams, tools::memory_graph>("memory_graph",
+    tool<MemoryQueryParams, tools::memory_graph, MemorySpace>("memory_graph",
         "Get a focused knowledge-graph neighborhood for a symbol, file, decision, or concept."),
-    tool<MemorySpaceParams, tools::memory_refresh>("memory_refresh",
+    tool<MemorySpaceParams, tools::memory_refresh, MemorySpace, Length::Long>("memory_refresh",
         "Refresh the workspace BRYMemory index incrementally after code changes."),
-    memory_tool<MemoryRecordParams, tools::memory_record_decision>("memory_record_decision",
+    tool<MemoryRecordParams, tools::memory_record_decision, MemorySpace>("memory_record_decision",
         "Record an architectural or implementation decision in shared memory, including its rationale."),
-    memory_tool<MemoryRecordParams, tools::memory_record_handoff>("memory_record_handoff",
+    tool<MemoryRecordParams, tools::memory_record_handoff, MemorySpace>("memory_record_handoff",
         "Record an agent handoff with completed work, remaining work, risks, and suggested next action."),
-    memory_tool<MemoryRecordParams, tools::memory_record_note>("memory_record_note",
+    tool<MemoryRecordParams, tools::memory_record_note, MemorySpace>("memory_record_note",
         "Record a durable codebase note that should be shared with future agents."),
-    memory_tool<MemorySupersedeParams, tools::memory_mark_superseded>("memory_mark_superseded",
+    tool<MemorySupersedeParams, tools::memory_mark_superseded, MemorySpace>("memory_mark_superseded",
         "Mark an outdated memory note as superseded by a replacement note."),
-    ordered_tool<AppsParams, tools::apps_manage>("apps_manage",
+    tool<AppsParams, tools::apps_manage, Launcher>("apps_manage",
         "Manage launchers in a workspace Apps tab, start or stop them, and inspect their captured stdout/stderr "
         "logs. Use list before mutating when IDs are unknown. Launcher commands run through PowerShell on Windows, "
         "so chain steps with `;` rather than `&&`."),
-    ordered_tool<KanbanParams, tools::kanban_manage>("kanban_manage",
+    tool<KanbanParams, tools::kanban_manage, Space>("kanban_manage",
         "Read and modify the workspace Kanban board: columns and tasks can be created, updated, moved, and deleted. "
         "Use get before mutating when IDs are unknown. When the user references a task as @task:<id>, call action "
         "get_task with that id to load its full details (title, description, priority, and which column it sits "
         "in)."),
-    ordered_tool<TerminalsParams, tools::terminals_manage>("terminals_manage",
+    tool<TerminalsParams, tools::terminals_manage, Terminal>("terminals_manage",
         "Inspect and control workspace terminal panes. It can add, rename or close panes, start a command in a new "
         "pane, and send text to an existing pane. Use list before targeting a pane."),
 });
@@ -163,16 +171,11 @@ const std::vector<const Tool*>& by_name()
 
 } // namespace
 
-Result<void> ToolCall::in_lane(lanes::Lane lane, const std::function<void()>& work) const
+const spaces::SharedState& ToolCall::state() const
 {
-    const auto& run_in_lane = handler.bench.run_in_lane;
-    if (!run_in_lane) {
-        work();
-        return {};
-    }
-    if (!run_in_lane(std::move(lane), work))
-        return fail("the tool ended without an answer: the application is stopping");
-    return {};
+    if (!shared)
+        shared = std::make_shared<spaces::SharedState>(data_dir);
+    return *shared;
 }
 
 Result<void> ToolCall::take_turn() const
@@ -182,7 +185,7 @@ Result<void> ToolCall::take_turn() const
         return {};
     turn = take();
     if (!turn)
-        return fail("the tool ended without an answer: the application is stopping");
+        return fail(std::string(STOPPING));
     return {};
 }
 
@@ -195,25 +198,71 @@ ToolAnswer ToolCall::ask(std::string title, std::string detail, std::vector<std:
     std::function<ToolAnswer(const ToolCall&)> then) const
 {
     ToolAnswer gated = ToolResult {};
-    gated.gate = std::make_shared<Gate>(Gate { std::move(title), std::move(detail), std::move(notes), data_dir, space,
-        static_cast<bool>(turn), std::move(then) });
+    gated.gate = std::make_shared<Gate>(Gate { true, std::move(title), std::move(detail), std::move(notes), std::nullopt,
+        data_dir, space, static_cast<bool>(turn), nullptr, std::move(then) });
+    return gated;
+}
+
+ToolAnswer ToolCall::in_lane(lanes::Lane lane, std::function<ToolAnswer(const ToolCall&)> then) const
+{
+    ToolAnswer gated = ToolResult {};
+    gated.gate = std::make_shared<Gate>(
+        Gate { false, {}, {}, {}, std::move(lane), data_dir, space, false, shared, std::move(then) });
     return gated;
 }
 
 namespace {
 
-// The rest of a gated call on the calling thread, which waits for each answer.
+// The part of a call after a gate, with the call as the gate left it: its turn taken again when
+// it held one before an approval, and let go of before whatever comes next.
+ToolAnswer go_on(BrambleyardMcp& handler, const Gate& gate)
+{
+    ToolCall call { handler, gate.data_dir, gate.space };
+    call.shared = gate.shared;
+    if (gate.ordered) {
+        TRY_VOID(call.take_turn());
+    }
+    return gate.then(call);
+}
+
+// Runs `work` in the lane and waits for it, on the calling thread; at once without a run time.
+// False when the run time dropped it unrun.
+bool run_in_lane_here(workbench::Workbench& bench, lanes::Lane lane, const std::function<void()>& work)
+{
+    if (!bench.run_in_lane) {
+        work();
+        return true;
+    }
+    // The promise is kept when the work is dropped unrun: its future then reads as broken.
+    auto ran = std::make_shared<std::promise<void>>();
+    auto done = ran->get_future();
+    bench.run_in_lane(std::move(lane), [&work, ran] {
+        work();
+        ran->set_value();
+    });
+    try {
+        done.get();
+        return true;
+    } catch (const std::future_error&) {
+        return false;
+    }
+}
+
+// The rest of a gated call on the calling thread, which waits for each answer and each lane.
 ToolAnswer settle_here(BrambleyardMcp& handler, ToolAnswer answer)
 {
     while (answer.gate) {
         const auto gate = std::move(answer.gate);
+        if (!gate->asks) {
+            std::optional<ToolAnswer> next;
+            if (!run_in_lane_here(handler.bench, *gate->lane, [&] { next = go_on(handler, *gate); }))
+                return tool_error(std::string(STOPPING));
+            answer = std::move(*next);
+            continue;
+        }
         TRY_VOID(require_approval(handler.approvals, handler.emit, gate->title, gate->detail, handler.approval_timeout,
             handler.call.get(), gate->notes));
-        ToolCall call { handler, gate->data_dir, gate->space };
-        if (gate->ordered) {
-            TRY_VOID(call.take_turn());
-        }
-        answer = gate->then(call);
+        answer = go_on(handler, *gate);
     }
     return answer;
 }
@@ -223,27 +272,67 @@ bool cancelled(const BrambleyardMcp& handler)
     return handler.call && handler.call->gone;
 }
 
-// The rest of a gated call without a waiting thread: the verdict goes on with it.
-void settle(const std::shared_ptr<BrambleyardMcp>& handler, ToolAnswer answer, const Answered& answered)
+// Tells the call's answer once; when the run time drops the call's work unrun as it stops, the
+// last copy tells that.
+class AnswerOnce {
+public:
+    explicit AnswerOnce(Answered answered)
+        : m_answered(std::move(answered))
+    {
+    }
+    ~AnswerOnce()
+    {
+        if (m_answered)
+            m_answered(tool_error(std::string(STOPPING)));
+    }
+    AnswerOnce(const AnswerOnce&) = delete;
+    AnswerOnce& operator=(const AnswerOnce&) = delete;
+    void operator()(std::optional<ToolAnswer> answer)
+    {
+        if (auto answered = std::exchange(m_answered, nullptr))
+            answered(std::move(answer));
+    }
+
+private:
+    Answered m_answered;
+};
+
+// The rest of a gated call without a waiting thread: the verdict, or the lane, goes on with it.
+// `place` is the call's share of its agent's threads, held while the call runs or waits in a lane
+// and let go of when it ends or waits for the user; it travels with the work, never on the
+// handler, which the approval's timer keeps long after the call.
+void settle(const std::shared_ptr<BrambleyardMcp>& handler, ToolAnswer answer, const Answered& answered,
+    std::shared_ptr<void> place)
 {
     if (!answer.gate)
         return answered(std::move(answer));
     if (cancelled(*handler))
         return answered(std::nullopt);
     auto gate = std::move(answer.gate);
+    if (!gate->asks) {
+        auto once = std::make_shared<AnswerOnce>(answered);
+        auto in_lane = [handler, gate, once, place = std::move(place)] {
+            if (cancelled(*handler))
+                return (*once)(std::nullopt);
+            settle(
+                handler, go_on(*handler, *gate), [once](std::optional<ToolAnswer> answer) { (*once)(std::move(answer)); },
+                place);
+        };
+        if (!handler->bench.run_in_lane)
+            return in_lane();
+        return handler->bench.run_in_lane(*gate->lane, std::move(in_lane));
+    }
+    // Nothing of the agent's share is held while the user decides.
+    place = nullptr;
     auto decided = [handler, gate, answered](Verdict verdict) {
         if (verdict == Verdict::Withdrawn)
             return answered(std::nullopt);
         if (const auto refused = refusal_text(verdict))
             return answered(tool_error(*refused));
-        handler->resume([handler, gate, answered] {
+        handler->resume([handler, gate, answered](std::shared_ptr<void> place) {
             if (cancelled(*handler))
                 return answered(std::nullopt);
-            ToolCall call { *handler, gate->data_dir, gate->space };
-            if (gate->ordered)
-                if (auto taken = call.take_turn(); !taken)
-                    return answered(tool_error(std::move(taken.error())));
-            settle(handler, gate->then(call), answered);
+            settle(handler, go_on(*handler, *gate), answered, std::move(place));
         });
     };
     const auto id
@@ -268,10 +357,12 @@ void Tool::start(std::shared_ptr<BrambleyardMcp> handler, const Json& arguments,
 void start_body(std::shared_ptr<BrambleyardMcp> handler, const std::function<ToolAnswer(BrambleyardMcp&)>& body,
     Answered answered)
 {
+    // Taken off the handler on the thread that put it there, before anything else sees it.
+    auto place = std::exchange(handler->place, nullptr);
     auto answer = body(*handler);
     if (!handler->resume || !handler->after)
         return answered(settle_here(*handler, std::move(answer)));
-    settle(handler, std::move(answer), answered);
+    settle(handler, std::move(answer), answered, std::move(place));
 }
 
 std::span<const Tool> tool_router()

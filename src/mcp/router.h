@@ -1,8 +1,9 @@
 // The tool router: the 18 tools agents can call, each a name, a description, the input schema
-// of its parameter record and its body, in one static table. A row reads the record, resolves
-// the space and the terminal or launcher it names before the body runs, and runs the body where
-// the page's commands on the same thing run: a memory tool's in its space's lane, a terminal,
-// launcher, Kanban or browser tool's in a turn among the page's quick commands.
+// of its parameter record, what it acts on (spaces::Target) and its body, in one static table. A
+// row reads the record and resolves its target before the body runs, and the target says where
+// the body runs, as for the page's commands on the same thing: a memory tool's in its space's
+// memory lane, a tool on a space, terminal or launcher in a turn among the page's quick
+// commands, a Git action in its repository's lane.
 #pragma once
 
 #include "core/json.h"
@@ -11,6 +12,7 @@
 #include "mcp/approval.h"
 #include "mcp/params.h"
 #include "mcp/state.h"
+#include "spaces/target.h"
 
 #include <chrono>
 #include <filesystem>
@@ -36,11 +38,15 @@ struct BrambleyardMcp {
     std::chrono::milliseconds approval_timeout = APPROVAL_TIMEOUT;
     // The call's tie to its agent; none for calls made in process.
     std::shared_ptr<CallScope> call = nullptr;
-    // Where the rest of a call runs once the user has approved, and how the wait's time-out is
-    // measured, for calls that hold no thread while the user decides. Without them (calls made
-    // in process) the calling thread waits.
-    std::function<void(std::function<void()> work)> resume = nullptr;
+    // Where the rest of a call runs once the user has approved (given the call's share of its
+    // agent's threads), and how the wait's time-out is measured, for calls that hold no thread
+    // while the user decides. Without them (calls made in process) the calling thread waits.
+    std::function<void(std::function<void(std::shared_ptr<void> place)> work)> resume = nullptr;
     std::function<void(std::chrono::milliseconds delay, std::function<void()> work)> after = nullptr;
+    // The call's share of its agent's threads as the pool gave it, so an agent's calls in lanes
+    // count against its share. The call takes it off the handler as it starts and carries it
+    // with its work; it is let go of while the user decides and when the call ends.
+    std::shared_ptr<void> place = nullptr;
 };
 
 // A call once its row has resolved what the record names.
@@ -53,8 +59,13 @@ struct ToolCall {
 
     // The call's turn among the page's quick commands, for a tool on what they change.
     mutable lanes::Turn turn {};
+    // The shared state as this part of the call reads it, each key once (see state()).
+    mutable std::shared_ptr<spaces::SharedState> shared {};
 
     workbench::Workbench& bench() const { return handler.bench; }
+    // The spaces list and the active space as this part of the call reads them: kept across a
+    // hop into a lane, read afresh after the user's answer.
+    const spaces::SharedState& state() const;
     // The call asks the user and, once approved, goes on with `then`, whose answer is the
     // call's. It lets go of its turn while the user decides, so the page and other calls go on
     // meanwhile (the page's answer is itself a quick command), and `then` runs in a turn taken
@@ -64,19 +75,26 @@ struct ToolCall {
     // The same, with lines the prompt shows under the detail.
     ToolAnswer ask(std::string title, std::string detail, std::vector<std::string> notes,
         std::function<ToolAnswer(const ToolCall&)> then) const;
-    // Runs `work` in the page's lane of that resource, behind the page's commands on it.
-    Result<void> in_lane(lanes::Lane lane, const std::function<void()>& work) const;
+    // The call goes on with `then` in the page's lane of that resource, behind the page's work on
+    // it, holding no thread while it waits and without the call's turn. The body returns what
+    // this returns.
+    ToolAnswer in_lane(lanes::Lane lane, std::function<ToolAnswer(const ToolCall&)> then) const;
     // Waits for the call's turn among the page's quick commands.
     Result<void> take_turn() const;
 };
 
+// The rest of a call: after the user's approval, or in a lane.
 struct Gate {
+    // What the user approves first; a hop into a lane asks nothing.
+    bool asks = true;
     std::string title;
     std::string detail;
     std::vector<std::string> notes;
+    std::optional<lanes::Lane> lane;
     std::filesystem::path data_dir;
     std::string space;
     bool ordered = false; // takes a turn again before it goes on
+    std::shared_ptr<spaces::SharedState> shared; // kept for a hop into a lane
     std::function<ToolAnswer(const ToolCall&)> then;
 };
 
@@ -87,6 +105,7 @@ struct Tool {
     std::string_view name;
     std::string_view description;
     const Json& (*input_schema)();
+    spaces::Target target;
     // Reads the arguments (a JSON object) and runs the body, up to its first gate.
     ToolAnswer (*run)(BrambleyardMcp& handler, const Json& arguments);
 

@@ -6,7 +6,7 @@
 #include "mcp/server.h"
 
 #include "core/logging.h"
-#include "mcp/body_pool.h"
+#include "core/pool.h"
 #include "mcp/budget.h"
 #include "mcp/protocol.h"
 #include "mcp/router.h"
@@ -27,8 +27,6 @@
 #include <limits>
 #include <list>
 #include <sstream>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace mcp {
 
@@ -170,6 +168,18 @@ void parse_buffered(http::request_parser<http::string_body>& parser, beast::flat
     }
 }
 
+// The pools of the tool bodies: a few threads per session, started as calls come and kept.
+pool::Options body_options(std::size_t threads, int nice)
+{
+    pool::Options options;
+    options.threads = threads;
+    options.per_key = BODY_THREADS_PER_KEY;
+    options.nice = nice;
+    options.kept = threads;
+    options.failed = "mcp: tool body failed";
+    return options;
+}
+
 // A tools/call of a tool whose body runs other programs.
 bool runs_programs(const Message& call)
 {
@@ -205,8 +215,8 @@ public:
         , m_token(std::move(token))
         , m_port(port)
         , m_options(std::move(options))
-        , m_pool(std::make_shared<BodyPool>(m_options.body_threads, BODY_THREADS_PER_KEY, AGENT_THREAD_NICE))
-        , m_program_pool(std::make_shared<BodyPool>(PROGRAM_BODY_THREADS, BODY_THREADS_PER_KEY, PROGRAM_BODY_NICE))
+        , m_pool(std::make_shared<pool::Pool>(body_options(m_options.body_threads, AGENT_THREAD_NICE)))
+        , m_program_pool(std::make_shared<pool::Pool>(body_options(PROGRAM_BODY_THREADS, PROGRAM_BODY_NICE)))
         , m_budget(std::make_shared<AnswerBudget>(m_options.answer_budget))
         , m_sessions(
               MAX_SESSIONS,
@@ -350,11 +360,14 @@ private:
     // A tool call's handler: the rest of the call after an approval runs in the pool under the
     // call's key, and the approval's time-out is a timer of this server's I/O thread.
     std::shared_ptr<BrambleyardMcp> call_handler(
-        std::shared_ptr<CallScope> scope, const std::string& key, std::shared_ptr<BodyPool> pool)
+        std::shared_ptr<CallScope> scope, const std::string& key, std::shared_ptr<pool::Pool> pool, pool::Place place)
     {
         auto handler = std::make_shared<BrambleyardMcp>(plain_handler());
         handler->call = std::move(scope);
-        handler->resume = [pool = std::move(pool), key](std::function<void()> work) { pool->post(key, std::move(work)); };
+        handler->place = std::move(place);
+        handler->resume = [pool = std::move(pool), key](std::function<void(pool::Place)> work) {
+            pool->post(key, std::move(work));
+        };
         handler->after = [io = m_io](std::chrono::milliseconds delay, std::function<void()> work) {
             auto timer = std::make_shared<asio::steady_timer>(*io, delay);
             timer->async_wait([timer, work = std::move(work)](const beast::error_code& error) {
@@ -372,7 +385,7 @@ private:
     {
         const std::string key = session;
         auto pool = runs_programs(message) ? m_program_pool : m_pool;
-        pool->post(key, [self = shared_from_this(), message, scope, session, delivery, key, pool] {
+        pool->post(key, [self = shared_from_this(), message, scope, session, delivery, key, pool](pool::Place place) {
             auto done = [self, scope, session, delivery, id = message.id](std::optional<Json> response) {
                 self->m_sessions.end_call(session, id, scope.get());
                 // A call cancelled while it ran gets no answer either.
@@ -382,7 +395,7 @@ private:
             };
             if (scope->gone)
                 return done(std::nullopt);
-            auto handler = self->call_handler(scope, key, pool);
+            auto handler = self->call_handler(scope, key, pool, std::move(place));
             if (!self->m_options.tool_body)
                 return answer_tool_call(std::move(handler), message, std::move(done));
             auto body = [self, &message](BrambleyardMcp& h) { return self->m_options.tool_body(h, message); };
@@ -992,8 +1005,8 @@ private:
     std::string m_token;
     std::uint16_t m_port;
     ServerOptions m_options;
-    std::shared_ptr<BodyPool> m_pool;
-    std::shared_ptr<BodyPool> m_program_pool;
+    std::shared_ptr<pool::Pool> m_pool;
+    std::shared_ptr<pool::Pool> m_program_pool;
     std::shared_ptr<AnswerBudget> m_budget;
     SessionTable m_sessions;
     std::vector<std::shared_ptr<Connection>> m_connections;
@@ -1083,7 +1096,7 @@ Result<McpRuntime> start(const ServerHost& host, ServerOptions options)
     server->begin();
     // The thread ends once the server is aborted and its last connection is done.
     auto serve = [io] {
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), AGENT_THREAD_NICE);
+        sys::nice_this_thread(AGENT_THREAD_NICE);
         io->run();
     };
     if (auto started = sys::start_detached(serve); !started) {

@@ -8,6 +8,7 @@
 #include "mcp/state.h"
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,20 @@ struct Workbench;
 }
 
 namespace mcp {
+
+// Tool bodies run on the server's pool: up to BODY_THREADS at once, at most a few of one session
+// (its key) at once, the sessions in turn, so an agent that sends many calls waits behind its own
+// calls and never holds up another's.
+inline constexpr std::size_t BODY_THREADS = 16;
+inline constexpr std::size_t BODY_THREADS_PER_KEY = 2;
+// Bodies that run other programs (git, the launchers') have a pool of their own, so however long
+// they take the quick tools always find a thread; its threads, and so the programs they start,
+// yield the processor to the user's own work.
+inline constexpr std::size_t PROGRAM_BODY_THREADS = 4;
+inline constexpr int PROGRAM_BODY_NICE = 15;
+// The agents' own threads (the listener's and the quick bodies') yield to the user's work too:
+// when the processor is short, typing and the page's commands go first.
+inline constexpr int AGENT_THREAD_NICE = 10;
 
 class ServerTask {
 public:
@@ -31,7 +46,7 @@ struct Message;
 struct ServerOptions {
     // The body every tools/call runs in place of the tools' own; tests put slow or asking bodies here.
     std::function<ToolAnswer(BrambleyardMcp& handler, const Message& request)> tool_body;
-    std::size_t body_threads = 16; // BODY_THREADS
+    std::size_t body_threads = BODY_THREADS;
     std::chrono::milliseconds approval_timeout = std::chrono::seconds(120);
     // A client that takes none of its answer's bytes for this long has stopped reading: the
     // connection closes and the answer's memory goes with it.

@@ -1,5 +1,5 @@
-// The tool bodies, one per tool, named after it, each given the call its row resolved. Each
-// answers a tool result or a protocol error.
+// The tool bodies, one per tool, named after it, each given the call and the target its row
+// resolved. Each answers a tool result or a protocol error.
 #pragma once
 
 #include "mcp/answer.h"
@@ -15,6 +15,10 @@
 namespace mcp {
 
 struct ToolCall;
+
+namespace memory_tools {
+struct MemorySpace;
+}
 
 namespace tools {
 
@@ -32,26 +36,35 @@ struct LauncherTarget {
     std::optional<std::size_t> found;
 };
 
+// What a git_manage call names: the space's folder as stored and the repository in it.
+struct RepositoryTarget {
+    std::string workdir;
+    std::string repository;
+};
+
 // The target, or the answer that ends the call: a store read that failed, a required id not
 // given, or an id that names nothing.
 std::expected<TerminalTarget, ToolAnswer> resolve_target(const ToolCall& call, const TerminalsParams& params);
 std::expected<LauncherTarget, ToolAnswer> resolve_target(const ToolCall& call, const AppsParams& params);
+std::expected<RepositoryTarget, ToolAnswer> resolve_target(const ToolCall& call, const GitParams& params);
+
+using memory_tools::MemorySpace;
 
 ToolAnswer workspaces_list(ToolCall& call);
 ToolAnswer workspace_health(ToolCall& call, const MemorySpaceParams& params);
-ToolAnswer git_manage(ToolCall& call, const GitParams& params);
+ToolAnswer git_manage(ToolCall& call, const GitParams& params, RepositoryTarget& target);
 ToolAnswer browser_manage(ToolCall& call, const BrowserParams& params);
-ToolAnswer memory_status(ToolCall& call, const MemorySpaceParams& params);
-ToolAnswer memory_search(ToolCall& call, const MemoryQueryParams& params);
-ToolAnswer memory_get_symbol(ToolCall& call, const MemoryQueryParams& params);
-ToolAnswer memory_recent_changes(ToolCall& call, const MemorySpaceParams& params);
-ToolAnswer memory_context_for_task(ToolCall& call, const MemoryContextParams& params);
-ToolAnswer memory_graph(ToolCall& call, const MemoryQueryParams& params);
-ToolAnswer memory_refresh(ToolCall& call, const MemorySpaceParams& params);
-ToolAnswer memory_record_decision(ToolCall& call, const MemoryRecordParams& params);
-ToolAnswer memory_record_handoff(ToolCall& call, const MemoryRecordParams& params);
-ToolAnswer memory_record_note(ToolCall& call, const MemoryRecordParams& params);
-ToolAnswer memory_mark_superseded(ToolCall& call, const MemorySupersedeParams& params);
+ToolAnswer memory_status(const ToolCall& call, const MemorySpaceParams& params, const MemorySpace& space);
+ToolAnswer memory_search(const ToolCall& call, const MemoryQueryParams& params, const MemorySpace& space);
+ToolAnswer memory_get_symbol(const ToolCall& call, const MemoryQueryParams& params, const MemorySpace& space);
+ToolAnswer memory_recent_changes(const ToolCall& call, const MemorySpaceParams& params, const MemorySpace& space);
+ToolAnswer memory_context_for_task(const ToolCall& call, const MemoryContextParams& params, const MemorySpace& space);
+ToolAnswer memory_graph(const ToolCall& call, const MemoryQueryParams& params, const MemorySpace& space);
+ToolAnswer memory_refresh(const ToolCall& call, const MemorySpaceParams& params, const MemorySpace& space);
+ToolAnswer memory_record_decision(const ToolCall& call, const MemoryRecordParams& params, const MemorySpace& space);
+ToolAnswer memory_record_handoff(const ToolCall& call, const MemoryRecordParams& params, const MemorySpace& space);
+ToolAnswer memory_record_note(const ToolCall& call, const MemoryRecordParams& params, const MemorySpace& space);
+ToolAnswer memory_mark_superseded(const ToolCall& call, const MemorySupersedeParams& params, const MemorySpace& space);
 ToolAnswer apps_manage(ToolCall& call, const AppsParams& params, LauncherTarget& target);
 ToolAnswer kanban_manage(ToolCall& call, const KanbanParams& params);
 ToolAnswer terminals_manage(ToolCall& call, const TerminalsParams& params, TerminalTarget& target);

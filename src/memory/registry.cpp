@@ -5,6 +5,7 @@
 #include "memory/limits.h"
 #include "memory/lines.h"
 #include "spaces/spaces.h"
+#include "spaces/target.h"
 #include "sys/directory.h"
 #include "sys/file.h"
 #include "sys/thread.h"
@@ -152,20 +153,10 @@ Result<MemorySettings> update_settings(workbench::Workbench& bench, const Memory
     return settings;
 }
 
-Result<SpaceManager> manager_for_space(workbench::Workbench& bench, std::string_view space_id,
-    const std::optional<std::string>& workdir)
+namespace {
+
+Result<SpaceManager> open_space(workbench::Workbench& bench, std::string_view space_id, const std::string& folder)
 {
-    std::string folder;
-    if (workdir) {
-        folder = *workdir;
-    } else {
-        if (!bench.data_dir)
-            return fail(bench.data_dir.error());
-        auto listed = spaces::space_folder(*bench.data_dir, space_id);
-        if (!listed)
-            return fail("Workspace '" + std::string(space_id) + "' has no folder");
-        folder = std::move(*listed);
-    }
     const std::string id(text::trim(space_id));
     if (!is_valid_space_id(id))
         return fail("Invalid workspace ID");
@@ -198,6 +189,27 @@ Result<SpaceManager> manager_for_space(workbench::Workbench& bench, std::string_
         bench.memory.managers.insert_or_assign(key, manager);
     }
     return SpaceManager { std::move(manager), std::move(use) };
+}
+
+} // namespace
+
+Result<SpaceManager> manager_for_space(workbench::Workbench& bench, std::string_view space_id,
+    const std::optional<std::string>& workdir)
+{
+    if (workdir)
+        return open_space(bench, space_id, *workdir);
+    if (!bench.data_dir)
+        return fail(bench.data_dir.error());
+    return manager_for_space(bench, space_id, spaces::SharedState(*bench.data_dir));
+}
+
+Result<SpaceManager> manager_for_space(
+    workbench::Workbench& bench, std::string_view space_id, const spaces::SharedState& state)
+{
+    auto listed = spaces::folder(state, space_id);
+    if (!listed)
+        return fail("Workspace '" + std::string(space_id) + "' has no folder");
+    return open_space(bench, space_id, *listed);
 }
 
 Result<void> refresh_async(

@@ -18,6 +18,9 @@
 #include <utility>
 #include <vector>
 
+namespace spaces {
+class SharedState;
+}
 namespace workbench {
 struct Workbench;
 }
@@ -56,9 +59,12 @@ struct SpaceManager : memory::MemoryManager {
 };
 
 // The space's cached manager, made (and its database opened) at its first use. Without a
-// workdir the folder comes from the spaces list.
+// workdir the folder comes from the spaces list, read leniently: from the call's read of it
+// when given one.
 Result<SpaceManager> manager_for_space(workbench::Workbench& bench, std::string_view space_id,
     const std::optional<std::string>& workdir);
+Result<SpaceManager> manager_for_space(
+    workbench::Workbench& bench, std::string_view space_id, const spaces::SharedState& state);
 
 // The settings file, or the defaults for anything that cannot be read.
 MemorySettings settings(const workbench::Workbench& bench);

@@ -1,9 +1,10 @@
-// The async run time on Asio: an io_context served by worker threads, a thread pool for
-// blocking work, one command thread that keeps synchronous commands in arrival order, and the
-// lanes, which run on the blocking pool.
+// The async run time on Asio: an io_context served by worker threads, the pool for blocking
+// work, one command thread that keeps synchronous commands in arrival order, and the lanes,
+// which run on the pool.
 #include "shell/runtime.h"
 
 #include "core/logging.h"
+#include "core/pool.h"
 
 #include "sys/asio.h"
 
@@ -36,111 +37,21 @@ struct LaneWork {
     bool running = false;
 };
 
-// Threads for blocking work: one more starts whenever work arrives and none is free, up to a
-// cap, and one that has had nothing to do for a while ends. A job that blocks for minutes (a
-// download, a login shell that hangs) so holds up no other job, which a fixed number of
-// threads would once that many such jobs ran.
-class BlockingPool {
-public:
-    BlockingPool()
-    {
-        std::lock_guard lock(m_mutex);
-        for (std::size_t i = 0; i < KEPT_THREADS; ++i)
-            start_thread();
-    }
-
-    ~BlockingPool() { join(); }
-
-    void post(std::function<void()> work)
-    {
-        std::list<std::thread> ended;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_stopping)
-                return; // dropped here, after the lock: dropping it may answer its caller
-            m_queue.push_back(std::move(work));
-            // Each idle thread takes one job: a thread more for any job beyond them.
-            if (m_queue.size() > m_idle && m_threads.size() < MOST_THREADS)
-                start_thread();
-            ended.swap(m_ended);
-        }
-        m_ready.notify_one();
-        for (auto& thread : ended)
-            thread.join();
-    }
-
-    // Runs the work already queued, then joins every thread; later work is dropped.
-    void join()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_ready.notify_all();
-        // The threads still running move themselves to m_ended as they end.
-        std::list<std::thread> ended;
-        {
-            std::unique_lock lock(m_mutex);
-            m_all_ended.wait(lock, [this] { return m_threads.empty(); });
-            ended.swap(m_ended);
-        }
-        for (auto& thread : ended)
-            thread.join();
-    }
-
-private:
-    // The cap only bounds a flood; the kept threads serve the usual few jobs without starting any.
-    static constexpr std::size_t MOST_THREADS = 512;
-    static constexpr std::size_t KEPT_THREADS = 4;
-    static constexpr auto IDLE_END = std::chrono::seconds(10);
-
-    // Under m_mutex. Without a thread to spare the work waits for one already running.
-    void start_thread()
-    {
-        const auto slot = m_threads.emplace(m_threads.end());
-        try {
-            *slot = std::thread([this, slot] { serve(slot); });
-        } catch (const std::system_error&) {
-            m_threads.erase(slot);
-        }
-    }
-
-    void serve(std::list<std::thread>::iterator self)
-    {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            if (m_queue.empty()) {
-                if (m_stopping)
-                    break;
-                ++m_idle;
-                const bool woken = m_ready.wait_for(lock, IDLE_END, [this] { return !m_queue.empty() || m_stopping; });
-                --m_idle;
-                if (!woken && m_threads.size() > KEPT_THREADS)
-                    break;
-                continue;
-            }
-            auto work = std::move(m_queue.front());
-            m_queue.pop_front();
-            lock.unlock();
-            run_guarded(work);
-            work = nullptr;
-            lock.lock();
-        }
-        // Joined by whoever posts next, or by join().
-        m_ended.splice(m_ended.end(), m_threads, self);
-        if (m_threads.empty())
-            m_all_ended.notify_all();
-    }
-
-    std::mutex m_mutex; // guards the fields below
-    std::condition_variable m_ready;
-    std::condition_variable m_all_ended;
-    std::deque<std::function<void()>> m_queue;
-    std::list<std::thread> m_threads; // running
-    std::list<std::thread> m_ended;   // returned from serve, not yet joined
-    std::size_t m_idle = 0;
-    bool m_stopping = false;
-};
+// The page's blocking work all goes under one key: a thread more starts whenever work arrives and
+// none is free, up to a cap that only bounds a flood, so a job that blocks for minutes (a
+// download, a login shell that hangs) holds up no other job; the kept threads serve the usual
+// few jobs without starting any, and one that has had nothing to do for a while ends.
+constexpr std::string_view PAGE_KEY = "page";
+pool::Options blocking_options()
+{
+    pool::Options options;
+    options.threads = 512;
+    options.per_key = options.threads;
+    options.kept = 4;
+    options.idle_end = std::chrono::seconds(10);
+    options.failed = "runtime: task failed";
+    return options;
+}
 
 } // namespace
 
@@ -148,7 +59,7 @@ struct Runtime::Impl {
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard { io.get_executor() };
     std::vector<std::thread> workers;
-    BlockingPool blocking;
+    pool::Pool blocking { blocking_options() };
 
     std::mutex commands_mutex; // guards commands, commands_busy and stopping
     std::condition_variable commands_ready;
@@ -199,7 +110,7 @@ struct Runtime::Impl {
         for (auto& worker : workers)
             worker.join();
         workers.clear();
-        blocking.join();
+        blocking.stop_and_wait();
     }
 
     void queue_in_lane(Lane lane, std::function<void()> work)
@@ -228,7 +139,7 @@ struct Runtime::Impl {
 
     void start(std::list<LaneWork>::iterator item)
     {
-        blocking.post([this, item] {
+        blocking.post(std::string(PAGE_KEY), [this, item] {
             run_guarded(item->work);
             finish(item);
         });
@@ -337,7 +248,7 @@ void Runtime::spawn(std::function<void()> task)
 
 void Runtime::spawn_blocking(std::function<void()> work)
 {
-    m_impl->blocking.post(std::move(work));
+    m_impl->blocking.post(std::string(PAGE_KEY), std::move(work));
 }
 
 void Runtime::run_command(std::function<void()> command)

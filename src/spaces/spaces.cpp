@@ -4,26 +4,40 @@
 #include "core/ids.h"
 #include "store/store.h"
 
-
 namespace spaces {
 
 namespace {
 
 // A stored array of records, empty when the key was never stored; one bad record fails all.
 template <class T>
-Result<std::vector<T>> load_list(
-    const std::filesystem::path& data_dir, std::string_view key, Result<T> (*parse)(const Json&))
+Result<std::vector<T>> list_of(const std::optional<Json>& value, Result<T> (*parse)(const Json&))
 {
-    TRY(value, load_json(data_dir, key));
     std::vector<T> list;
     if (!value)
         return list;
-    TRY(items, array_of(std::move(*value)));
+    TRY(items, array_of(*value));
     for (const Json& item : items) {
         TRY(record, parse(item));
         list.push_back(std::move(record));
     }
     return list;
+}
+
+template <class T>
+Result<std::vector<T>> load_list(
+    const std::filesystem::path& data_dir, std::string_view key, Result<T> (*parse)(const Json&))
+{
+    TRY(value, load_json(data_dir, key));
+    return list_of(value, parse);
+}
+
+// A store value's text as JSON; none for none.
+Result<std::optional<Json>> json_of(const std::optional<std::string>& text)
+{
+    if (!text)
+        return std::optional<Json>();
+    TRY(value, json::parse(*text));
+    return std::optional<Json>(std::move(value));
 }
 
 } // namespace
@@ -199,12 +213,8 @@ Result<Json> array_member(const Json& object, std::string_view key)
 
 Result<std::optional<Json>> load_json(const std::filesystem::path& data_dir, std::string_view key)
 {
-    TRY(path, store::store_file_path(data_dir, key));
     TRY(text, store::load_store(data_dir, key));
-    if (!text)
-        return std::optional<Json>();
-    TRY(value, json::parse(*text));
-    return std::optional<Json>(std::move(value));
+    return json_of(text);
 }
 
 Result<void> save_json(const std::filesystem::path& data_dir, std::string_view key, const Json& value)
@@ -233,7 +243,7 @@ Result<void> remove_key(const std::filesystem::path& data_dir, std::string_view 
 
 Result<std::vector<Space>> read_spaces(const std::filesystem::path& data_dir)
 {
-    return load_list(data_dir, SPACES_KEY, parse_space);
+    return read_spaces(store::load_store(data_dir, SPACES_KEY));
 }
 
 Result<Pane> read_layout(const std::filesystem::path& data_dir, std::string_view space_id)
@@ -249,17 +259,23 @@ Result<std::vector<LauncherApp>> read_apps(const std::filesystem::path& data_dir
     return load_list(data_dir, apps_key(space_id), parse_launcher_app);
 }
 
-namespace {
-
-// The elements of the spaces list; a list that is missing or does not read is empty.
-Json space_list(const std::filesystem::path& data_dir)
+Result<std::vector<Space>> read_spaces(const Result<std::optional<std::string>>& text)
 {
-    auto text = store::load_store(data_dir, SPACES_KEY);
+    if (!text)
+        return fail(text.error());
+    TRY(value, json_of(*text));
+    return list_of(value, parse_space);
+}
+
+Json space_elements(const Result<std::optional<std::string>>& text)
+{
     if (!text || !*text)
         return Json::array();
     auto list = json::parse(**text);
     return list && list->is_array() ? std::move(*list) : Json::array();
 }
+
+namespace {
 
 const std::string* text_member(const Json& object, const char* key)
 {
@@ -269,10 +285,10 @@ const std::string* text_member(const Json& object, const char* key)
 
 } // namespace
 
-std::vector<SpaceFolder> space_folders(const std::filesystem::path& data_dir)
+std::vector<SpaceFolder> space_folders(const Json& elements)
 {
     std::vector<SpaceFolder> folders;
-    for (const auto& space : space_list(data_dir)) {
+    for (const auto& space : elements) {
         if (!space.is_object())
             continue;
         const std::string* id = text_member(space, "id");
@@ -283,9 +299,9 @@ std::vector<SpaceFolder> space_folders(const std::filesystem::path& data_dir)
     return folders;
 }
 
-std::optional<std::string> space_folder(const std::filesystem::path& data_dir, std::string_view space_id)
+std::optional<std::string> space_folder(const Json& elements, std::string_view space_id)
 {
-    for (const auto& space : space_list(data_dir)) {
+    for (const auto& space : elements) {
         if (!space.is_object())
             continue;
         const std::string* id = text_member(space, "id");
@@ -297,10 +313,14 @@ std::optional<std::string> space_folder(const std::filesystem::path& data_dir, s
     return std::nullopt;
 }
 
-kanban::BoardLock lock_key(KeyLocks& locks, std::string_view key)
+std::vector<SpaceFolder> space_folders(const std::filesystem::path& data_dir)
 {
-    // The same per-name locks as the boards, over store keys.
-    return kanban::lock_board(locks, key);
+    return space_folders(space_elements(store::load_store(data_dir, SPACES_KEY)));
+}
+
+std::optional<std::string> space_folder(const std::filesystem::path& data_dir, std::string_view space_id)
+{
+    return space_folder(space_elements(store::load_store(data_dir, SPACES_KEY)), space_id);
 }
 
 } // namespace spaces

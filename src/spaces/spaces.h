@@ -1,15 +1,14 @@
 // The workspace state the page and the agents share through the store: the spaces list, each
 // space's pane layout, launchers, terminal titles and browser address. Every shared key, the
 // records in them, one strict reader (a record that does not read fails the whole value, in a
-// JSON reader's words) and one lenient one (what does not read is skipped), and the per-key
-// locks of read-change-writes. Nothing is cached: every read goes to the store file, so a caller
-// sees what the page or the previous call last wrote.
+// JSON reader's words) and one lenient one (what does not read is skipped). Nothing is cached
+// here: every read goes to the store file, so a caller sees what the page or the previous call
+// last wrote, and no read creates anything on disk.
 #pragma once
 
 #include "core/fields.h"
 #include "core/json.h"
 #include "core/result.h"
-#include "kanban/kanban.h"
 
 #include <filesystem>
 #include <optional>
@@ -124,9 +123,12 @@ std::vector<SpaceFolder> space_folders(const std::filesystem::path& data_dir);
 // The folder of the first element with this id, when it has one as a text.
 std::optional<std::string> space_folder(const std::filesystem::path& data_dir, std::string_view space_id);
 
-// The per-key locks: a caller that reads a key, changes the value and writes it back holds the
-// key's lock across the step. Never held while a call waits for the user.
-using KeyLocks = kanban::Boards;
-kanban::BoardLock lock_key(KeyLocks& locks, std::string_view key);
+// The same two readers over the list's text as the store gave it (store::load_store), for a
+// caller that reads it once: the strict one, and the lenient one's elements (empty when the list
+// is missing or does not read) with its look-ups over them.
+Result<std::vector<Space>> read_spaces(const Result<std::optional<std::string>>& text);
+Json space_elements(const Result<std::optional<std::string>>& text);
+std::vector<SpaceFolder> space_folders(const Json& elements);
+std::optional<std::string> space_folder(const Json& elements, std::string_view space_id);
 
 } // namespace spaces

@@ -8,7 +8,6 @@
 #include "core/text.h"
 #include "discord/presence.h"
 #include "dispatch/dispatch.h"
-#include "kanban/kanban.h"
 #include "mcp/commands.h"
 #include "mcp/control.h"
 #include "mcp/server.h"
@@ -36,7 +35,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 
 namespace startup {
 
@@ -193,42 +191,22 @@ void configure(shell::Builder& builder)
 
 void build_workbench(shell::App& app)
 {
-    auto boards = std::make_shared<kanban::Boards>();
-    auto store_keys = std::make_shared<kanban::Boards>();
     auto& memory = app.state<memory::MemoryRegistry>();
-    // The record refers to the locks; its deleter keeps them alive as long as the record.
     auto* bench = new workbench::Workbench { app.state<terminal::PtyManager>(), app.state<apps::ProcessManager>(),
         app.state<mcp::McpServerState>(), app.state<mcp::ApprovalBroker>(), memory, app.state<stt::SttManager>(),
-        app.state<screenshot::ScreenshotState>(), *boards, *store_keys, app.app_data_dir(),
+        app.state<screenshot::ScreenshotState>(), app.app_data_dir(),
         [&app](std::string_view event, const Json& payload) { (void)app.emit(event, payload); }, {}, {}, {} };
     bench->kanban_mirror = [bench](std::string_view space_id, std::string_view board_text) {
         return memory::sync_kanban(*bench, space_id, board_text);
     };
     bench->run_in_lane = [&app](lanes::Lane lane, std::function<void()> work) {
-        auto done = std::make_shared<std::promise<void>>();
-        auto ended = done->get_future();
-        app.runtime().run_in_lane(std::move(lane), [work = std::move(work), done] {
-            try {
-                work();
-                done->set_value();
-            } catch (...) {
-                done->set_exception(std::current_exception());
-            }
-        });
-        try {
-            ended.get();
-            return true;
-        } catch (const std::future_error&) {
-            // The run time stopped and dropped the work unrun.
-            return false;
-        }
+        app.runtime().run_in_lane(std::move(lane), std::move(work));
     };
     bench->take_turn = [&app] { return app.runtime().take_turn(); };
     // Apps an earlier run started and that still run are listed and stoppable again.
     if (bench->data_dir)
         apps::restore_launched_apps(bench->apps, *bench->data_dir);
-    app.set_workbench(std::shared_ptr<workbench::Workbench>(
-        bench, [boards, store_keys](workbench::Workbench* gone) { delete gone; }));
+    app.set_workbench(std::shared_ptr<workbench::Workbench>(bench));
 }
 
 Result<void> setup(shell::App& app)

@@ -42,17 +42,13 @@ struct Workbench {
     memory::MemoryRegistry& memory;
     stt::SttManager& voice;
     screenshot::ScreenshotState& screenshots;
-    kanban::Boards& boards;
-    // The per-key locks of the store keys that the page and the agents share (spaces::lock_key).
-    kanban::Boards& store_keys;
     // The application-data folder, or why there is none (no HOME); never created here.
     Result<std::filesystem::path> data_dir;
     EventSink emit;
     // What a saved board is mirrored into.
     kanban::Mirror kanban_mirror;
-    // Runs work in one of the page's lanes (lanes::path_lane, lanes::space_lane) and waits for it,
-    // so the agents' tools queue behind the page's commands on the same resource; none runs it
-    // at once.
+    // Queues work in one of the page's lanes (lanes::path_lane, lanes::space_lane), so the agents'
+    // tools run behind the page's commands on the same resource; none runs it at once.
     lanes::Runner run_in_lane;
     // A turn in the page's ordered lane of quick commands (terminals, store, Kanban, launchers),
     // so an agent's tool on them runs in order with the page's commands; none holds nothing.

@@ -154,7 +154,7 @@ TEST(CommandLanes, SlowCommandsHoldTheResourceTheirRecordNames)
         SCOPED_TRACE(c.name);
         const auto* row = named_table::find(dispatch::command_table(), c.command);
         ASSERT_NE(row, nullptr);
-        const auto prepared = row->prepare(row->name, row->run, &c.arguments, {});
+        const auto prepared = row->prepare(row->name, row->target, &c.arguments, {});
         if (c.refused) {
             ASSERT_FALSE(prepared);
             EXPECT_EQ(prepared.error(), c.refused);
@@ -326,7 +326,7 @@ TEST_F(Lanes, TwoHundredWaitingTasksHoldUpNothingAndAllAnswer)
     };
     std::set<std::string> every_task, covered;
     for (const auto& command : dispatch::command_table())
-        if (command.run == dispatch::Run::Task)
+        if (command.length == dispatch::Length::Long)
             every_task.emplace(command.name);
     for (const Task& task : tasks)
         covered.emplace(task.command);

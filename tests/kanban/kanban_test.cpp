@@ -118,8 +118,8 @@ TEST_F(Kanban, FirstLoadWritesTheInitialBoard)
 
     // An existing board is left as it is, whatever it holds.
     temp.write(board_file("kept"), "kept as is");
-    EXPECT_TRUE(kanban::initialize_kanban_board(bench.boards, data, "kept"));
-    EXPECT_EQ(*kanban::load_kanban_board(bench.boards, data, "kept"), "kept as is");
+    EXPECT_TRUE(kanban::initialize_kanban_board(data, "kept"));
+    EXPECT_EQ(*kanban::load_kanban_board(data, "kept"), "kept as is");
     EXPECT_TRUE(mirror_calls().empty());
 }
 
@@ -147,7 +147,7 @@ TEST_F(Kanban, SaveChecksJsonWritesVerbatimAndMirrors)
     const std::string before = R"({"version":1,"columns":[]})";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(kanban::save_kanban_board(bench.boards, data, "board", before, bench.kanban_mirror));
+        ASSERT_TRUE(kanban::save_kanban_board(data, "board", before, bench.kanban_mirror));
         const std::size_t calls_before = mirror_calls().size();
         auto saved = invoke(app, "save_kanban_board", { { "spaceId", "board" }, { "value", c.value } });
         const auto calls = mirror_calls();
@@ -191,12 +191,12 @@ TEST_F(Kanban, Delete)
     EXPECT_TRUE(invoke(app, "delete_kanban_board", { { "spaceId", "never-had-one" } }));
     EXPECT_TRUE(fs::is_directory(data / "kanban"));
 
-    ASSERT_TRUE(kanban::save_kanban_board(bench.boards, data, "gone", "[1]", bench.kanban_mirror));
+    ASSERT_TRUE(kanban::save_kanban_board(data, "gone", "[1]", bench.kanban_mirror));
     EXPECT_TRUE(invoke(app, "delete_kanban_board", { { "spaceId", "gone" } }));
     EXPECT_FALSE(fs::exists(board_file("gone")));
     // Memory notes are not touched: a delete never calls the mirror.
     EXPECT_EQ(mirror_calls().size(), 1u);
-    EXPECT_EQ(*kanban::load_kanban_board(bench.boards, data, "gone"), R"({"version":1,"columns":[]})");
+    EXPECT_EQ(*kanban::load_kanban_board(data, "gone"), R"({"version":1,"columns":[]})");
 }
 
 TEST_F(Kanban, LoadsDuringSavesAlwaysReadAWholeBoard)
@@ -208,20 +208,20 @@ TEST_F(Kanban, LoadsDuringSavesAlwaysReadAWholeBoard)
     large += "]}]}";
     const std::string small = R"({"version":1,"columns":[]})";
 
-    ASSERT_TRUE(kanban::save_kanban_board(bench.boards, data, "shared", small, bench.kanban_mirror));
+    ASSERT_TRUE(kanban::save_kanban_board(data, "shared", small, bench.kanban_mirror));
     std::atomic<bool> stop { false };
     std::atomic<int> failures { 0 };
     std::thread writer([&] {
         for (int i = 0; i < 200; ++i) {
-            if (!kanban::save_kanban_board(bench.boards, data, "shared", i % 2 ? small : large, bench.kanban_mirror))
+            if (!kanban::save_kanban_board(data, "shared", i % 2 ? small : large, bench.kanban_mirror))
                 ++failures;
         }
         stop = true;
     });
     int loads = 0;
     while (!stop || loads == 0) {
-        // Through the board's lock, and straight from the file as another process would read it.
-        for (auto text : { kanban::load_kanban_board(bench.boards, data, "shared"), files::read_file(board_file("shared")) }) {
+        // Through the load, and straight from the file as another process would read it.
+        for (auto text : { kanban::load_kanban_board(data, "shared"), files::read_file(board_file("shared")) }) {
             if (!text || (*text != small && *text != large))
                 ++failures;
         }
@@ -229,24 +229,4 @@ TEST_F(Kanban, LoadsDuringSavesAlwaysReadAWholeBoard)
     }
     writer.join();
     EXPECT_EQ(failures.load(), 0);
-}
-
-TEST_F(Kanban, HeldLockMakesReadChangeWriteOneStep)
-{
-    // Each worker adds one column per round; without the lock, rounds would overwrite each other.
-    auto add_columns = [&](int rounds) {
-        for (int i = 0; i < rounds; ++i) {
-            const auto lock = kanban::lock_board(bench.boards, "counted");
-            auto text = kanban::load_kanban_board(data, lock);
-            ASSERT_TRUE(text);
-            Json board = Json::parse(*text);
-            board["columns"].push_back({ { "id", std::to_string(i) }, { "title", "c" }, { "tasks", Json::array() } });
-            ASSERT_TRUE(kanban::save_kanban_board(data, lock, board.dump(), bench.kanban_mirror));
-        }
-    };
-    std::thread first(add_columns, 50);
-    std::thread second(add_columns, 50);
-    first.join();
-    second.join();
-    EXPECT_EQ(Json::parse(*kanban::load_kanban_board(bench.boards, data, "counted"))["columns"].size(), 100u);
 }

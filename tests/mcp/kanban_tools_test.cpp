@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 using namespace mcp::tools;
@@ -33,7 +35,7 @@ struct Board : ToolScratch {
 
 TEST(KanbanTools, ColumnLookUp)
 {
-    const std::vector<KanbanColumn> columns {
+    const std::vector<kanban::Column> columns {
         { "c1", "Ärger", {} },
         { "review", "Review", {} },
         { "REVIEW", "x", {} },
@@ -147,6 +149,26 @@ TEST(KanbanTools, ADeleteWaitingForTheUserKeepsATaskAddedMeanwhile)
     const Json tasks = scratch.board()["columns"][0]["tasks"];
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_EQ(tasks[0]["title"], "New");
+}
+
+TEST(KanbanTools, CallsAtOnceEachChangeTheBoardTheOtherLeft)
+{
+    // Each call reads, changes and writes the board in its turn among the page's quick commands;
+    // calls out of turn would write over each other's columns.
+    Board scratch;
+    scratch.write(R"({"version":1,"columns":[]})");
+    constexpr int ROUNDS = 40;
+    auto add_columns = [&] {
+        for (int i = 0; i < ROUNDS; ++i) {
+            const auto answer = call(scratch, { { "action", "add_column" }, { "title", "c" } });
+            ASSERT_TRUE(answer && !answer->is_error);
+        }
+    };
+    std::thread first(add_columns);
+    std::thread second(add_columns);
+    first.join();
+    second.join();
+    EXPECT_EQ(scratch.board()["columns"].size(), 2u * ROUNDS);
 }
 
 } // namespace

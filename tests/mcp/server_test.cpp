@@ -1,6 +1,5 @@
 #include "mcp/server.h"
 
-#include "mcp/body_pool.h"
 #include "mcp/commands.h"
 #include "mcp/protocol.h"
 #include "mcp/router.h"

@@ -35,7 +35,7 @@ TEST(ToolWorkspace, ResolvesTheSpace)
         else
             ASSERT_TRUE(store::delete_store(scratch.data, ACTIVE_SPACE_KEY));
         const mcp::ToolCall call { scratch.handler, scratch.data, {} };
-        const auto id = resolve_space_id(call, c.given);
+        const auto id = spaces::resolve_space(call.state(), c.given);
         ASSERT_EQ(id.has_value(), c.ok) << c.name;
         EXPECT_EQ(c.ok ? *id : id.error(), c.expected) << c.name;
     }

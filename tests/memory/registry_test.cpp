@@ -512,7 +512,7 @@ TEST_F(Registry, KanbanMirror)
     }()), "Workspace 'elsewhere' has no folder");
 
     SCOPED_TRACE("a real save");
-    ASSERT_TRUE(kanban::save_kanban_board(bench.boards, scratch.data, "s",
+    ASSERT_TRUE(kanban::save_kanban_board(scratch.data, "s",
         R"({"version":1,"columns":[{"id":"c","title":"Doing","tasks":[{"id":"t","priority":"low","title":"Ship it","description":"soon"}]}]})",
         bench.kanban_mirror));
     Json search = { { "spaceId", "s" }, { "query", "Ship" } };
@@ -520,7 +520,7 @@ TEST_F(Registry, KanbanMirror)
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0]["kind"], "kanban_task");
     EXPECT_EQ(hits[0]["label"], "Ship it");
-    EXPECT_TRUE(kanban::save_kanban_board(bench.boards, scratch.data, "unlisted", "{}", bench.kanban_mirror));
+    EXPECT_TRUE(kanban::save_kanban_board(scratch.data, "unlisted", "{}", bench.kanban_mirror));
 }
 
 } // namespace

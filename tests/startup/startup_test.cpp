@@ -82,10 +82,11 @@ TEST(Startup, TheWorkbenchSharesTheDataFolderAndTheRunTime)
     auto& bench = app.workbench();
     ASSERT_TRUE(bench.data_dir);
     EXPECT_EQ(*bench.data_dir, *app.app_data_dir());
+    // A tool's lane work is queued on the shell's run time, which runs it.
     ASSERT_TRUE(bench.run_in_lane);
-    std::atomic<bool> ran = false;
-    EXPECT_TRUE(bench.run_in_lane(lanes::path_lane("/work/repo"), [&] { ran = true; }));
-    EXPECT_TRUE(ran);
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    bench.run_in_lane(lanes::path_lane("/work/repo"), [ran] { *ran = true; });
+    EXPECT_TRUE(eventually([&] { return ran->load(); }));
 }
 
 TEST(Startup, SetupHookStartsTheServerOnlyWhenTheFlagSaysTrue)

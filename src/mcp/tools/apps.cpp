@@ -1,8 +1,8 @@
 // apps_manage: a space's launcher list and the processes behind it. Its row reads the list and
-// finds the launcher; a change after an approval wait is made on a fresh read under the list
-// key's lock. Starts, stops and removes of the processes run in the launcher's lane, as the
-// page's do, without the call's turn: a stop waits for the app to end, which the page's quick
-// commands must not.
+// finds the launcher in a turn among the page's quick commands; a change after an approval wait
+// is made on a fresh read in a turn taken again. Starts, stops and removes of the processes run
+// in the launcher's lane, as the page's do, without the call's turn: a stop waits for the app to
+// end, which the page's quick commands must not.
 #include "apps/apps.h"
 #include "core/text.h"
 #include "mcp/tools.h"
@@ -35,13 +35,6 @@ std::optional<std::size_t> find_launcher(
     return std::nullopt;
 }
 
-// Gives back the call's turn and runs `work` in the launcher's lane.
-Result<void> in_launcher_lane(const ToolCall& call, const std::string& id, const std::function<void()>& work)
-{
-    call.turn.release();
-    return call.in_lane(lanes::launcher_lane(id), work);
-}
-
 Json running_ids(const ToolCall& call)
 {
     Json ids = Json::array();
@@ -57,7 +50,6 @@ ToolAnswer add(const ToolCall& call, LauncherTarget& target, const AppsParams& p
     TRY(command, required(params.command, "command"));
     const std::string name = text::trimmed(params.name);
     const LauncherApp created { unique_id("app"), name.empty() ? command : name, command };
-    const auto lock = lock_store_key(call, spaces::apps_key(call.space));
     auto& list = target.list;
     list.push_back(created);
     TRY_VOID(save_apps(call, list));
@@ -66,7 +58,6 @@ ToolAnswer add(const ToolCall& call, LauncherTarget& target, const AppsParams& p
 
 ToolAnswer update(const ToolCall& call, LauncherTarget& target, const AppsParams& params)
 {
-    const auto lock = lock_store_key(call, spaces::apps_key(call.space));
     auto& list = target.list;
     LauncherApp& app = list[*target.found];
     if (const auto name = text::trimmed(params.name); !name.empty())
@@ -82,26 +73,22 @@ ToolAnswer remove(const ToolCall& call, const LauncherApp& shown, const AppsPara
 {
     return call.ask("Remove app launcher", "Remove launcher '" + shown.name + "' from this workspace",
         [shown, app_id = params.app_id, name = params.name](const ToolCall& call) -> ToolAnswer {
-            LauncherApp removed;
-            Json answer;
-            {
-                const auto lock = lock_store_key(call, spaces::apps_key(call.space));
-                TRY(list, spaces::read_apps(call.data_dir, call.space));
-                // The approved entry by its id; if that has gone, by the look-up the agent gave.
-                auto found = find_launcher(list, shown.id, std::nullopt);
-                if (!found)
-                    found = find_launcher(list, app_id, name);
-                if (!found)
-                    return tool_error(std::string(LAUNCHER_NOT_FOUND));
-                removed = list[*found];
-                list.erase(list.begin() + static_cast<std::ptrdiff_t>(*found));
-                // Removing the process never fails, so the list is written first, under the turn.
-                TRY_VOID(save_apps(call, list));
-                answer = { { "apps", to_json(list) }, { "removed", to_json(removed) } };
-            }
-            TRY_VOID(in_launcher_lane(
-                call, removed.id, [&] { apps::remove_app_managed(call.bench().apps, removed.id); }));
-            return success_json(answer);
+            TRY(list, spaces::read_apps(call.data_dir, call.space));
+            // The approved entry by its id; if that has gone, by the look-up the agent gave.
+            auto found = find_launcher(list, shown.id, std::nullopt);
+            if (!found)
+                found = find_launcher(list, app_id, name);
+            if (!found)
+                return tool_error(std::string(LAUNCHER_NOT_FOUND));
+            const LauncherApp removed = list[*found];
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(*found));
+            // Removing the process never fails, so the list is written first, under the turn.
+            TRY_VOID(save_apps(call, list));
+            Json answer = { { "apps", to_json(list) }, { "removed", to_json(removed) } };
+            return call.in_lane(lanes::launcher_lane(removed.id), [id = removed.id, answer](const ToolCall& call) {
+                apps::remove_app_managed(call.bench().apps, id);
+                return success_json(answer);
+            });
         });
 }
 
@@ -110,11 +97,10 @@ ToolAnswer start(const ToolCall& call, const LauncherApp& app)
     return call.ask("Run app launcher", "Run '" + app.name + "': " + app.command, [app](const ToolCall& call) -> ToolAnswer {
         TRY(folder, workdir(call));
         // What runs is the command the user saw, whatever the list holds by now.
-        Result<void> launched;
-        TRY_VOID(in_launcher_lane(call, app.id,
-            [&] { launched = apps::launch_app_managed(call.bench().emit, call.bench().apps, app.id, app.command, folder); }));
-        TRY_VOID(std::move(launched));
-        return success_json({ { "started", to_json(app) } });
+        return call.in_lane(lanes::launcher_lane(app.id), [app, folder](const ToolCall& call) -> ToolAnswer {
+            TRY_VOID(apps::launch_app_managed(call.bench().emit, call.bench().apps, app.id, app.command, folder));
+            return success_json({ { "started", to_json(app) } });
+        });
     });
 }
 
@@ -153,9 +139,10 @@ ToolAnswer apps_manage(ToolCall& call, const AppsParams& params, LauncherTarget&
     case AppsAction::Start:
         return start(call, app);
     case AppsAction::Stop: {
-        const Json stopped = to_json(app);
-        TRY_VOID(in_launcher_lane(call, app.id, [&] { apps::stop_app_managed(call.bench().apps, app.id); }));
-        return success_json({ { "stopped", stopped } });
+        return call.in_lane(lanes::launcher_lane(app.id), [id = app.id, stopped = to_json(app)](const ToolCall& call) {
+            apps::stop_app_managed(call.bench().apps, id);
+            return success_json({ { "stopped", stopped } });
+        });
     }
     default: {
         const auto lines = filter_log(apps::get_app_log_managed(call.bench().apps, app.id), params.query, params.tail_lines);

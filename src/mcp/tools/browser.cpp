@@ -80,11 +80,13 @@ ToolAnswer browser_manage(ToolCall& call, const BrowserParams& params)
 
 ToolAnswer workspaces_list(ToolCall& call)
 {
-    TRY(list, spaces::read_spaces(call.data_dir));
+    const auto& list = call.state().spaces();
+    if (!list)
+        return fail(list.error());
     Json workspaces = Json::array();
-    for (const auto& space : list)
+    for (const auto& space : *list)
         workspaces.push_back(to_json(space));
-    const auto active = spaces::load_text(call.data_dir, spaces::ACTIVE_SPACE_KEY);
+    const auto& active = call.state().active();
     return success_json({ { "workspaces", std::move(workspaces) },
         { "activeSpaceId", active && *active ? Json(**active) : Json(nullptr) } });
 }

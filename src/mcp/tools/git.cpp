@@ -1,7 +1,7 @@
 // git_manage: the Git view's operations on a repository of the space, through the same Git
-// functions and in the same lane as the Git view's commands on that repository. An approval is
-// asked for before the lane is taken, so the view is not held up while the user decides. Every
-// success is announced with the result.
+// functions and in the same lane as the Git view's commands on that repository. Its row finds the
+// repository; an approval is asked for before the lane is taken, so the view is not held up while
+// the user decides. Every success is announced with the result.
 #include "core/text.h"
 #include "git/git.h"
 #include "mcp/tools.h"
@@ -190,10 +190,20 @@ Json announcement(GitAction action, const Json& done)
     return kept;
 }
 
-ToolAnswer git_manage(ToolCall& call, const GitParams& params)
+std::expected<RepositoryTarget, ToolAnswer> resolve_target(const ToolCall& call, const GitParams& params)
 {
-    TRY(workdir, required_workdir(call));
-    TRY(repo, resolve_repository(workdir, params.repository));
+    auto folder = required_workdir(call);
+    if (!folder)
+        return std::unexpected(tool_error(std::move(folder.error())));
+    auto repository = resolve_repository(*folder, params.repository);
+    if (!repository)
+        return std::unexpected(tool_error(std::move(repository.error())));
+    return RepositoryTarget { std::move(*folder), std::move(*repository) };
+}
+
+ToolAnswer git_manage(ToolCall& call, const GitParams& params, RepositoryTarget& target)
+{
+    const std::string repo = target.repository;
     std::string field;
     if (const char* name = needed_field(params.action)) {
         const auto& value = params.action == GitAction::Commit ? params.message
@@ -205,14 +215,15 @@ ToolAnswer git_manage(ToolCall& call, const GitParams& params)
         field = std::move(*text);
     }
     auto act = [repo, params, field](const ToolCall& call) -> ToolAnswer {
-        Result<Json> result = Json(nullptr);
-        TRY_VOID(call.in_lane(lanes::path_lane(repo), [&] { result = run(repo, params, field); }));
-        if (!result)
-            return tool_error(std::move(result.error()));
-        const Json& done = *result;
-        // The page only refreshes on it; a failed announcement does not undo the action.
-        static_cast<void>(emit_change(call, { "git", call.space, announcement(params.action, done), {}, {}, {} }));
-        return success_json(done);
+        return call.in_lane(lanes::path_lane(repo), [repo, params, field](const ToolCall& call) -> ToolAnswer {
+            auto result = run(repo, params, field);
+            if (!result)
+                return tool_error(std::move(result.error()));
+            const Json& done = *result;
+            // The page only refreshes on it; a failed announcement does not undo the action.
+            static_cast<void>(emit_change(call, { "git", call.space, announcement(params.action, done), {}, {}, {} }));
+            return success_json(done);
+        });
     };
     if (const auto asked = approval(params.action, repo, field))
         return call.ask(std::string(asked->first), asked->second, act);

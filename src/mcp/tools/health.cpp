@@ -1,5 +1,6 @@
-// workspace_health: one read-only summary of a space. Only the space and its folder can fail
-// the call; every other part that cannot be read is empty or null.
+// workspace_health: one summary of a space, which changes nothing but the board's first file.
+// Only the space and its folder can fail the call; every other part that cannot be read is empty
+// or null.
 #include "apps/apps.h"
 #include "git/git.h"
 #include "mcp/tools.h"
@@ -58,7 +59,7 @@ Json workload(const ToolCall& call)
     for (const auto& column : board->columns) {
         tasks += column.tasks.size();
         high += static_cast<std::size_t>(std::count_if(column.tasks.begin(), column.tasks.end(),
-            [](const KanbanTask& task) { return task.priority == Priority::High; }));
+            [](const Task& task) { return task.priority == Priority::High; }));
     }
     return { { "columns", board->columns.size() }, { "tasks", tasks }, { "highPriority", high } };
 }
@@ -78,10 +79,14 @@ ToolAnswer workspace_health(ToolCall& call, const MemorySpaceParams&)
     Json summary = Json::object();
     summary["spaceId"] = call.space;
     summary["workdir"] = workdir;
-    summary["git"] = repositories(workdir);
+    // What the page's quick commands change is read in the call's turn, in order with them (the
+    // board's first read writes the initial board, which must not land on a board saved
+    // meanwhile); Git and the memory take long, so the turn goes before them.
     summary["apps"] = launchers(call);
     summary["kanban"] = workload(call);
     summary["terminals"] = terminals(call);
+    call.turn.release();
+    summary["git"] = repositories(workdir);
     const auto memory = memory_tools::health_memory(call.bench(), call.space, workdir);
     summary["memory"] = memory.memory;
     summary["latestHandoff"] = memory.latest_handoff;

@@ -1,6 +1,6 @@
 // kanban_manage: a space's board read into typed records, changed and written back whole.
-// Every read-change-write holds the board's lock; a deletion waits for the user without it and
-// then changes the board as it is by then.
+// Every read-change-write is one step in the call's turn among the page's quick commands; a
+// deletion waits for the user without it and then changes the board as it is by then.
 #include "core/fields.h"
 #include "core/text.h"
 #include "kanban/kanban.h"
@@ -18,57 +18,24 @@ namespace {
 constexpr std::string_view TASK_NOT_FOUND = "Kanban task not found.";
 constexpr std::string_view COLUMN_NOT_FOUND = "Kanban column not found.";
 
-Result<KanbanTask> parse_task(const Json& value)
-{
-    TRY(object, spaces::stored(fields::record(value), ""));
-    TRY(id, spaces::stored(fields::text(object, "id"), "id"));
-    TRY(priority, spaces::stored(fields::one_of(object, "priority", enumeration<Priority>().values), "priority"));
-    TRY(title, spaces::stored(fields::text(object, "title"), "title"));
-    TRY(description, spaces::stored(fields::text(object, "description"), "description"));
-    const auto& values = enumeration<Priority>().values;
-    const auto index = static_cast<std::size_t>(std::find(values.begin(), values.end(), priority) - values.begin());
-    return KanbanTask { std::move(id), static_cast<Priority>(index), std::move(title), std::move(description) };
-}
-
-Result<KanbanColumn> parse_column(const Json& value)
-{
-    TRY(object, spaces::stored(fields::record(value), ""));
-    TRY(id, spaces::stored(fields::text(object, "id"), "id"));
-    TRY(title, spaces::stored(fields::text(object, "title"), "title"));
-    TRY(task_items, spaces::array_member(object, "tasks"));
-    KanbanColumn column { std::move(id), std::move(title), {} };
-    for (const Json& item : task_items) {
-        TRY(task, parse_task(item));
-        column.tasks.push_back(std::move(task));
-    }
-    return column;
-}
-
-Result<KanbanBoard> parse_text(std::string_view text)
+Result<Board> parse_text(std::string_view text)
 {
     TRY(value, json::parse(text));
-    return parse_board(value);
-}
-
-Result<KanbanBoard> load_locked(const ToolCall& call, const kanban::BoardLock& lock)
-{
-    TRY(text, kanban::load_kanban_board(call.data_dir, lock));
-    return parse_text(text);
+    return kanban::parse_board(value);
 }
 
 // Writes the board (which also mirrors it into the memory), then announces it.
-Result<void> save_board(const ToolCall& call, const kanban::BoardLock& lock, const KanbanBoard& board)
+Result<void> save_board(const ToolCall& call, const Board& board)
 {
     const Json value = to_json(board);
-    TRY_VOID(kanban::save_kanban_board(call.data_dir, lock, value.dump(2), call.bench().kanban_mirror));
-    return emit_change(call, { "kanban", lock.space_id(), value, {}, {}, {} });
+    TRY_VOID(kanban::save_kanban_board(call.data_dir, call.space, value.dump(2), call.bench().kanban_mirror));
+    return emit_change(call, { "kanban", call.space, value, {}, {}, {} });
 }
 
-// The changes that need no approval: the board is read under the lock, then the parameters.
+// The changes that need no approval: the board is read first, then the parameters.
 ToolAnswer change(const ToolCall& call, const KanbanParams& params)
 {
-    const auto lock = kanban::lock_board(call.bench().boards, call.space);
-    TRY(board, load_locked(call, lock));
+    TRY(board, load_board(call));
     auto& columns = board.columns;
     Json answer = Json::object();
     switch (params.action) {
@@ -94,7 +61,7 @@ ToolAnswer change(const ToolCall& call, const KanbanParams& params)
         const auto at = task_location(columns, task_id);
         if (!at)
             return tool_error(std::string(TASK_NOT_FOUND));
-        KanbanTask& task = columns[at->first].tasks[at->second];
+        Task& task = columns[at->first].tasks[at->second];
         if (const auto title = text::trimmed(params.title); !title.empty())
             task.title = title;
         if (params.description)
@@ -116,19 +83,19 @@ ToolAnswer change(const ToolCall& call, const KanbanParams& params)
         if (*to == at->first)
             return success_json({ { "board", to_json(board) }, { "moved", false }, { "reason", "Task is already in that column" } });
         auto& from = columns[at->first].tasks;
-        KanbanTask task = std::move(from[at->second]);
+        Task task = std::move(from[at->second]);
         from.erase(from.begin() + static_cast<std::ptrdiff_t>(at->second));
         columns[*to].tasks.push_back(std::move(task));
         answer["moved"] = to_json(columns[*to].tasks.back());
         break;
     }
     }
-    TRY_VOID(save_board(call, lock, board));
+    TRY_VOID(save_board(call, board));
     answer["board"] = to_json(board);
     return success_json(answer);
 }
 
-std::optional<std::size_t> column_with_id(const std::vector<KanbanColumn>& columns, std::string_view id)
+std::optional<std::size_t> column_with_id(const std::vector<Column>& columns, std::string_view id)
 {
     for (std::size_t i = 0; i < columns.size(); ++i)
         if (columns[i].id == id)
@@ -154,29 +121,23 @@ std::expected<std::string, ToolAnswer> require(const std::optional<std::string>&
     return std::move(*text);
 }
 
-// A deletion is checked on the board read under the lock (giving the approval's detail), asked
-// for without the lock, and then made on the board as it stands after the answer (giving the
-// removed record).
+// A deletion is checked on the board read in the turn (giving the approval's detail), asked for
+// without it, and then made on the board as it stands after the answer (giving the removed
+// record).
 ToolAnswer delete_after_approval(const ToolCall& call, std::string title,
-    const std::function<std::expected<std::string, ToolAnswer>(const KanbanBoard&)>& check,
-    std::function<std::expected<Json, ToolAnswer>(KanbanBoard&)> remove)
+    const std::function<std::expected<std::string, ToolAnswer>(const Board&)>& check,
+    std::function<std::expected<Json, ToolAnswer>(Board&)> remove)
 {
-    std::string detail;
-    {
-        const auto lock = kanban::lock_board(call.bench().boards, call.space);
-        TRY(board, load_locked(call, lock));
-        auto checked = check(board);
-        if (!checked)
-            return std::move(checked.error());
-        detail = std::move(*checked);
-    }
-    return call.ask(std::move(title), std::move(detail), [remove = std::move(remove)](const ToolCall& call) -> ToolAnswer {
-        const auto lock = kanban::lock_board(call.bench().boards, call.space);
-        TRY(board, load_locked(call, lock));
+    TRY(board, load_board(call));
+    auto checked = check(board);
+    if (!checked)
+        return std::move(checked.error());
+    return call.ask(std::move(title), std::move(*checked), [remove = std::move(remove)](const ToolCall& call) -> ToolAnswer {
+        TRY(board, load_board(call));
         auto removed = remove(board);
         if (!removed)
             return std::move(removed.error());
-        TRY_VOID(save_board(call, lock, board));
+        TRY_VOID(save_board(call, board));
         return success_json({ { "board", to_json(board) }, { "removed", std::move(*removed) } });
     });
 }
@@ -188,21 +149,21 @@ ToolAnswer delete_column(const ToolCall& call, const KanbanParams& params)
     auto column_text = std::make_shared<std::string>();
     const bool forced = params.force == true;
     return delete_after_approval(call, "Delete Kanban column",
-        [&](const KanbanBoard& board) -> std::expected<std::string, ToolAnswer> {
+        [&](const Board& board) -> std::expected<std::string, ToolAnswer> {
             auto column = require(params.column, "column");
             if (!column)
                 return column;
             const auto at = column_index(board.columns, *column);
             if (!at)
                 return stop(COLUMN_NOT_FOUND);
-            const KanbanColumn& found = board.columns[*at];
+            const Column& found = board.columns[*at];
             if (!found.tasks.empty() && !forced)
                 return stop(NOT_EMPTY);
             *column_id = found.id;
             *column_text = *column;
             return "Delete '" + found.title + "' and " + std::to_string(found.tasks.size()) + " task(s)";
         },
-        [column_id, column_text, forced](KanbanBoard& board) -> std::expected<Json, ToolAnswer> {
+        [column_id, column_text, forced](Board& board) -> std::expected<Json, ToolAnswer> {
             auto at = column_with_id(board.columns, *column_id);
             if (!at)
                 at = column_index(board.columns, *column_text);
@@ -221,7 +182,7 @@ ToolAnswer delete_task(const ToolCall& call, const KanbanParams& params)
 {
     auto task_id = std::make_shared<std::string>();
     return delete_after_approval(call, "Delete Kanban task",
-        [&](const KanbanBoard& board) -> std::expected<std::string, ToolAnswer> {
+        [&](const Board& board) -> std::expected<std::string, ToolAnswer> {
             auto id = require(params.task_id, "task_id");
             if (!id)
                 return id;
@@ -231,7 +192,7 @@ ToolAnswer delete_task(const ToolCall& call, const KanbanParams& params)
             *task_id = *id;
             return "Delete task '" + board.columns[at->first].tasks[at->second].title + "'";
         },
-        [task_id](KanbanBoard& board) -> std::expected<Json, ToolAnswer> {
+        [task_id](Board& board) -> std::expected<Json, ToolAnswer> {
             const auto at = task_location(board.columns, *task_id);
             if (!at)
                 return stop(TASK_NOT_FOUND);
@@ -251,7 +212,7 @@ ToolAnswer read(const ToolCall& call, const KanbanParams& params)
     const auto at = task_location(board.columns, task_id);
     if (!at)
         return tool_error(std::string(TASK_NOT_FOUND));
-    const KanbanColumn& column = board.columns[at->first];
+    const Column& column = board.columns[at->first];
     return success_json(
         { { "columnId", column.id }, { "columnTitle", column.title }, { "task", to_json(column.tasks[at->second]) } });
 }
@@ -273,68 +234,10 @@ ToolAnswer kanban_manage(ToolCall& call, const KanbanParams& params)
     }
 }
 
-Result<KanbanBoard> parse_board(const Json& value)
+Result<Board> load_board(const ToolCall& call)
 {
-    TRY(object, spaces::stored(fields::record(value), ""));
-    TRY(version, spaces::stored(fields::unsigned_number(object, "version", 255, "u8"), "version"));
-    TRY(column_items, spaces::array_member(object, "columns"));
-    KanbanBoard board { static_cast<std::uint8_t>(version), {} };
-    for (const Json& item : column_items) {
-        TRY(column, parse_column(item));
-        board.columns.push_back(std::move(column));
-    }
-    return board;
-}
-
-Json to_json(const KanbanTask& task)
-{
-    Json object = Json::object();
-    object["id"] = task.id;
-    object["priority"] = wire_name(task.priority);
-    object["title"] = task.title;
-    object["description"] = task.description;
-    return object;
-}
-
-Json to_json(const KanbanColumn& column)
-{
-    Json object = Json::object();
-    object["id"] = column.id;
-    object["title"] = column.title;
-    object["tasks"] = spaces::to_json(column.tasks);
-    return object;
-}
-
-Json to_json(const KanbanBoard& board)
-{
-    Json object = Json::object();
-    object["version"] = board.version;
-    object["columns"] = spaces::to_json(board.columns);
-    return object;
-}
-
-Result<KanbanBoard> load_board(const ToolCall& call)
-{
-    TRY(text, kanban::load_kanban_board(call.bench().boards, call.data_dir, call.space));
+    TRY(text, kanban::load_kanban_board(call.data_dir, call.space));
     return parse_text(text);
-}
-
-std::optional<std::size_t> column_index(const std::vector<KanbanColumn>& columns, std::string_view text)
-{
-    for (std::size_t i = 0; i < columns.size(); ++i)
-        if (columns[i].id == text || text::equals_ignoring_case(columns[i].title, text))
-            return i;
-    return std::nullopt;
-}
-
-std::optional<std::pair<std::size_t, std::size_t>> task_location(
-    const std::vector<KanbanColumn>& columns, std::string_view task_id)
-{
-    for (std::size_t c = 0; c < columns.size(); ++c)
-        for (std::size_t t = 0; t < columns[c].tasks.size(); ++t)
-            if (columns[c].tasks[t].id == task_id)
-                return std::pair(c, t);
-    return std::nullopt;
 }
 
 } // namespace mcp::tools

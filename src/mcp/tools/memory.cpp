@@ -1,5 +1,6 @@
-// The eleven memory tools. Each resolves its space, applies the memory's limits and calls the
-// same engine functions as the page's memory commands; texts reach the engine untouched.
+// The eleven memory tools. Each is given its space's memory by its row, applies the memory's
+// limits and calls the same engine functions as the page's memory commands; texts reach the
+// engine untouched.
 #include "mcp/tools/memory.h"
 
 #include "git/git.h"
@@ -9,7 +10,6 @@
 #include "memory/limits.h"
 #include "memory/retrieval.h"
 #include "memory/registry.h"
-
 
 namespace mcp {
 
@@ -134,80 +134,59 @@ HealthMemory health_memory(workbench::Workbench& bench, std::string_view space_i
 
 namespace tools {
 
-namespace {
-
-using memory_tools::MemorySpace;
-
-// Opens the call's space's memory, then runs the tool on it. The folder comes from the spaces
-// list; the registry keeps the space from being cleared while the tool runs.
-template <class Run>
-ToolAnswer on_space(const ToolCall& call, Run run)
+ToolAnswer memory_status(const ToolCall&, const MemorySpaceParams&, const MemorySpace& space)
 {
-    TRY(manager, memory::manager_for_space(call.bench(), call.space, std::nullopt));
-    return run(MemorySpace { call.space, manager, manager.use });
+    return memory_tools::status(space);
 }
 
-} // namespace
-
-ToolAnswer memory_status(ToolCall& call, const MemorySpaceParams&)
+ToolAnswer memory_search(const ToolCall&, const MemoryQueryParams& params, const MemorySpace& space)
 {
-    return on_space(call, [](const MemorySpace& space) { return memory_tools::status(space); });
+    return memory_tools::search(space, params);
 }
 
-ToolAnswer memory_search(ToolCall& call, const MemoryQueryParams& params)
+ToolAnswer memory_get_symbol(const ToolCall&, const MemoryQueryParams& params, const MemorySpace& space)
 {
-    return on_space(call, [&](const MemorySpace& space) { return memory_tools::search(space, params); });
+    return memory_tools::get_symbol(space, params);
 }
 
-ToolAnswer memory_get_symbol(ToolCall& call, const MemoryQueryParams& params)
+ToolAnswer memory_recent_changes(const ToolCall&, const MemorySpaceParams&, const MemorySpace& space)
 {
-    return on_space(call, [&](const MemorySpace& space) { return memory_tools::get_symbol(space, params); });
+    return memory_tools::recent_changes(space);
 }
 
-ToolAnswer memory_recent_changes(ToolCall& call, const MemorySpaceParams&)
+ToolAnswer memory_context_for_task(const ToolCall&, const MemoryContextParams& params, const MemorySpace& space)
 {
-    return on_space(call, [](const MemorySpace& space) { return memory_tools::recent_changes(space); });
+    return memory_tools::context_for_task(space, params);
 }
 
-ToolAnswer memory_context_for_task(ToolCall& call, const MemoryContextParams& params)
+ToolAnswer memory_graph(const ToolCall&, const MemoryQueryParams& params, const MemorySpace& space)
 {
-    return on_space(call,
-        [&](const MemorySpace& space) { return memory_tools::context_for_task(space, params); });
+    return memory_tools::graph(space, params);
 }
 
-ToolAnswer memory_graph(ToolCall& call, const MemoryQueryParams& params)
+ToolAnswer memory_refresh(const ToolCall& call, const MemorySpaceParams&, const MemorySpace& space)
 {
-    return on_space(call, [&](const MemorySpace& space) { return memory_tools::graph(space, params); });
+    return memory_tools::refresh(space, call.handler.emit);
 }
 
-ToolAnswer memory_refresh(ToolCall& call, const MemorySpaceParams&)
+ToolAnswer memory_record_decision(const ToolCall& call, const MemoryRecordParams& params, const MemorySpace& space)
 {
-    return on_space(call,
-        [&](const MemorySpace& space) { return memory_tools::refresh(space, call.handler.emit); });
+    return memory_tools::record(space, "decision", params, call.handler.emit);
 }
 
-ToolAnswer memory_record_decision(ToolCall& call, const MemoryRecordParams& params)
+ToolAnswer memory_record_handoff(const ToolCall& call, const MemoryRecordParams& params, const MemorySpace& space)
 {
-    return on_space(call,
-        [&](const MemorySpace& space) { return memory_tools::record(space, "decision", params, call.handler.emit); });
+    return memory_tools::record(space, "handoff", params, call.handler.emit);
 }
 
-ToolAnswer memory_record_handoff(ToolCall& call, const MemoryRecordParams& params)
+ToolAnswer memory_record_note(const ToolCall& call, const MemoryRecordParams& params, const MemorySpace& space)
 {
-    return on_space(call,
-        [&](const MemorySpace& space) { return memory_tools::record(space, "handoff", params, call.handler.emit); });
+    return memory_tools::record(space, "note", params, call.handler.emit);
 }
 
-ToolAnswer memory_record_note(ToolCall& call, const MemoryRecordParams& params)
+ToolAnswer memory_mark_superseded(const ToolCall&, const MemorySupersedeParams& params, const MemorySpace& space)
 {
-    return on_space(call,
-        [&](const MemorySpace& space) { return memory_tools::record(space, "note", params, call.handler.emit); });
-}
-
-ToolAnswer memory_mark_superseded(ToolCall& call, const MemorySupersedeParams& params)
-{
-    return on_space(call,
-        [&](const MemorySpace& space) { return memory_tools::mark_superseded(space, params); });
+    return memory_tools::mark_superseded(space, params);
 }
 
 } // namespace tools

@@ -1,5 +1,5 @@
-// The memory tools once their space is known: the engine call and the answer. The routes resolve
-// the space and its memory manager first.
+// The memory tools once their space is known: the engine call and the answer. The rows resolve
+// the space and open its memory manager first.
 #pragma once
 
 #include "core/json.h"

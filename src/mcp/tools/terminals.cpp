@@ -1,7 +1,7 @@
 // terminals_manage: the panes of a space's layout and input to their terminals. Its row reads
-// the layout and resolves the terminal; a change after an approval wait is made on a fresh read
-// under the layout key's lock, so a change made by someone else while the user was deciding is
-// kept.
+// the layout and resolves the terminal in a turn among the page's quick commands; a change after
+// an approval wait is made on a fresh read in a turn taken again, so a change made by someone
+// else while the user was deciding is kept.
 #include "core/text.h"
 #include "mcp/tools.h"
 #include "mcp/tools/input_words.h"
@@ -43,7 +43,6 @@ ToolAnswer list(const ToolCall& call, const Pane& tree)
 ToolAnswer split_and_save(const ToolCall& call, const Pane* kept, const std::string& target, std::string_view direction,
     const std::string& created, const std::string& title, const std::string& command)
 {
-    const auto lock = lock_store_key(call, spaces::layout_key(call.space));
     std::optional<Pane> fresh;
     if (!kept) {
         TRY(now, spaces::read_layout(call.data_dir, call.space));
@@ -94,11 +93,11 @@ std::string pane_name(const ToolCall& call, const std::string& id)
     const auto stored = spaces::load_text(call.data_dir, spaces::title_key(call.space, id));
     const std::string title = stored && *stored && !(*stored)->empty() ? **stored : std::string("Terminal");
     std::string name = "\"" + title + "\" (" + id + ")";
-    const auto active = spaces::load_text(call.data_dir, spaces::ACTIVE_SPACE_KEY);
+    const auto& active = call.state().active();
     if (active && *active && **active == call.space)
         return name;
     std::string space_name = call.space;
-    if (auto list = spaces::read_spaces(call.data_dir))
+    if (const auto& list = call.state().spaces())
         for (const auto& entry : *list)
             if (entry.id == call.space)
                 space_name = entry.name;
@@ -109,7 +108,6 @@ ToolAnswer close(const ToolCall& call, const std::string& id)
 {
     return call.ask("Close terminal", "Close terminal " + pane_name(call, id) + " and stop its running process",
         [id](const ToolCall& call) -> ToolAnswer {
-            const auto lock = lock_store_key(call, spaces::layout_key(call.space));
             TRY(fresh, spaces::read_layout(call.data_dir, call.space));
             if (!contains(fresh.terminal_ids(), id))
                 return tool_error(std::string(TERMINAL_NOT_FOUND));

@@ -8,29 +8,9 @@
 
 namespace mcp::tools {
 
-Result<std::string> resolve_space_id(const ToolCall& call, const std::optional<std::string>& space_id)
-{
-    const std::string_view given = space_id ? text::trim(*space_id) : std::string_view();
-    if (!given.empty()) {
-        TRY(list, spaces::read_spaces(call.data_dir));
-        for (const auto& space : list)
-            if (space.id == given)
-                return std::string(given);
-        return fail("Workspace '" + std::string(given) + "' does not exist");
-    }
-    TRY(active, spaces::load_text(call.data_dir, spaces::ACTIVE_SPACE_KEY));
-    if (active && !active->empty())
-        return std::move(*active);
-    return fail(std::string(NO_ACTIVE_SPACE));
-}
-
 Result<std::optional<std::string>> workdir(const ToolCall& call)
 {
-    TRY(list, spaces::read_spaces(call.data_dir));
-    for (auto& space : list)
-        if (space.id == call.space)
-            return std::move(space.workdir);
-    return std::optional<std::string>();
+    return spaces::workdir(call.state(), call.space);
 }
 
 Result<std::string> required_workdir(const ToolCall& call)
@@ -74,11 +54,6 @@ Result<void> save_apps(const ToolCall& call, const std::vector<LauncherApp>& lis
     const Json value = to_json(list);
     TRY_VOID(spaces::save_json(call.data_dir, spaces::apps_key(call.space), value));
     return emit_change(call, { "apps", call.space, value, {}, {}, {} });
-}
-
-kanban::BoardLock lock_store_key(const ToolCall& call, std::string_view key)
-{
-    return spaces::lock_key(call.bench().store_keys, key);
 }
 
 } // namespace mcp::tools

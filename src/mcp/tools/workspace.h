@@ -1,13 +1,14 @@
-// The tools' side of the shared workspace state (spaces/): the space a call acts on, and the
-// writes an agent makes with the "ai-control-state-changed" event that tells the page of them.
+// The tools' side of the shared workspace state (spaces/): the folder of the space a call acts
+// on, and the writes an agent makes with the "ai-control-state-changed" event that tells the page
+// of them.
 #pragma once
 
 #include "core/ids.h"
 #include "core/json.h"
 #include "core/result.h"
-#include "kanban/kanban.h"
 #include "mcp/router.h"
 #include "spaces/spaces.h"
+#include "spaces/target.h"
 
 #include <optional>
 #include <string>
@@ -23,11 +24,7 @@ using ids::unique_id;
 using spaces::to_json;
 
 inline constexpr std::string_view STATE_CHANGED = "ai-control-state-changed";
-inline constexpr std::string_view NO_ACTIVE_SPACE = "No active workspace. Call workspaces_list and pass space_id.";
-
-// An explicit id is trimmed and must name a space; without one, the stored active space as it
-// stands, unchecked.
-Result<std::string> resolve_space_id(const ToolCall& call, const std::optional<std::string>& space_id);
+using spaces::NO_ACTIVE_SPACE;
 
 // The call's space's working directory as stored; none when it has none or does not exist.
 Result<std::optional<std::string>> workdir(const ToolCall& call);
@@ -52,8 +49,5 @@ Result<void> save_layout(const ToolCall& call, const Pane& layout, const std::op
     const std::optional<std::string>& title = {}, const std::optional<std::string>& command = {});
 // Writes the call's space's launcher list, then announces it ("apps").
 Result<void> save_apps(const ToolCall& call, const std::vector<LauncherApp>& list);
-
-// Holds one shared store key against other read-change-writes of it.
-kanban::BoardLock lock_store_key(const ToolCall& call, std::string_view key);
 
 } // namespace mcp::tools
