@@ -549,7 +549,7 @@ WebKitWebView* DesktopApp::find_view(const std::string& label)
     return find_web_view(m_views, label);
 }
 
-std::unique_ptr<View> DesktopApp::new_local_view(const std::string& label)
+std::unique_ptr<View> DesktopApp::new_local_view(const std::string& label, Rendering rendering)
 {
     auto view = std::make_unique<View>();
     view->app = this;
@@ -560,7 +560,7 @@ std::unique_ptr<View> DesktopApp::new_local_view(const std::string& label)
         G_CALLBACK(on_script_message), view.get());
     webkit_user_content_manager_register_script_message_handler_with_reply(
         content, std::string(MESSAGE_HANDLER).c_str(), nullptr);
-    WebKitSettings* settings = view_settings(m_views.rendering);
+    WebKitSettings* settings = view_settings(rendering);
     view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
         "user-content-manager", content, "settings", settings, nullptr));
     g_object_unref(settings);
@@ -584,7 +584,7 @@ void DesktopApp::register_view(std::unique_ptr<View> view)
 
 void DesktopApp::open_main_window()
 {
-    auto view = new_local_view("main");
+    auto view = new_local_view("main", m_views.rendering);
     // Undecorated and not centred: the system places it; the page draws its own title bar.
     view->window = new_window(std::string(shell::PRODUCT_NAME).c_str(), MAIN_WIDTH, MAIN_HEIGHT);
     GdkGeometry hints {};

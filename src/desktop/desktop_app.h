@@ -84,7 +84,7 @@ private:
     friend class ViewChannel; // queues its messages for the view
 
     // A view of our page with the message handler; not yet in a window.
-    std::unique_ptr<View> new_local_view(const std::string& label);
+    std::unique_ptr<View> new_local_view(const std::string& label, Rendering rendering);
     void register_view(std::unique_ptr<View> view);
     void drain_gui_work();
     // Queues a script for a local view; flushed once per turn of the loop.

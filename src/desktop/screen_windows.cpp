@@ -135,7 +135,9 @@ Result<void> DesktopApp::create_overlay_window(const shell::OverlayWindow& spec)
         return fail("a window with label `" + spec.label + "` already exists");
     if (!spec.page.starts_with("/"))
         return fail("an overlay shows a page of our own, not " + spec.page);
-    auto view = new_local_view(spec.label);
+    // Under Wayland the transparent page shows the backdrop below it only when composited; an
+    // overlay lives for one capture, so what it costs at rest does not matter.
+    auto view = new_local_view(spec.label, m_x11 ? m_views.rendering : Rendering::Composited);
     view->on_closed_elsewhere = spec.on_closed_elsewhere;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     view->window = window;
