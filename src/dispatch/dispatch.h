@@ -7,6 +7,7 @@
 #include "core/fields.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "memory/registry.h"
 #include "shell/invoke.h"
 #include "shell/runtime.h"
 #include "spaces/target.h"
@@ -179,12 +180,32 @@ Result<Json> run_without_record(const Caller& caller)
         return to_answer(Body(caller));
 }
 
+// Whether the body acts on one space's memory, which the row opens for it.
 template <class Args, auto Body>
+constexpr bool on_memory_space
+    = std::is_invocable_v<decltype(Body), workbench::Workbench&, const memory::SpaceManager&, const Args&>;
+
+// The target of a body on one space's memory: the space's manager (its first use makes the
+// database), the folder the page gives or else the one in the spaces list. A row whose feature
+// does not want the space now (a setting off) answers null and opens nothing.
+template <class Args, auto Body, auto Wanted>
+Result<Json> run_on_memory_space(const Caller& caller, const Args& args)
+{
+    if constexpr (!std::is_null_pointer_v<decltype(Wanted)>)
+        if (!Wanted(caller.bench))
+            return Json(nullptr);
+    TRY(space, memory::manager_for_space(caller.bench, args.space_id, args.workdir));
+    return to_answer(Body(caller.bench, space, args));
+}
+
+template <class Args, auto Body, auto Wanted>
 Result<Json> run_body(const Caller& caller, const Args& args)
 {
     using B = decltype(Body);
     if constexpr (std::is_same_v<Args, NoArgs>)
         return run_without_record<Body>(caller);
+    else if constexpr (on_memory_space<Args, Body>)
+        return run_on_memory_space<Args, Body, Wanted>(caller, args);
     else if constexpr (std::is_invocable_v<B, const Args&>)
         return to_answer(Body(args));
     else if constexpr (std::is_invocable_v<B, workbench::Workbench&, const Args&>)
@@ -195,26 +216,32 @@ Result<Json> run_body(const Caller& caller, const Args& args)
         return to_answer(Body(caller, args));
 }
 
-template <class Args, auto Body>
+template <class Args, auto Body, auto Wanted>
 Result<Prepared> prepare(std::string_view name, Target target, const Json* arguments, const fields::Context& context)
 {
     TRY(args, read_args<Args>(name, arguments, context));
     auto record = std::make_shared<const Args>(std::move(args));
     lanes::Lane lane = lane_of(target, *record);
-    return Prepared { std::move(lane), [record](const Caller& caller) { return run_body<Args, Body>(caller, *record); } };
+    return Prepared { std::move(lane),
+        [record](const Caller& caller) { return run_body<Args, Body, Wanted>(caller, *record); } };
 }
 
 } // namespace detail
 
 // A row: the body takes its record, alone or after the workbench, the application or the caller
 // (a row without arguments takes only those, or nothing), and returns a Result of anything JSON
-// holds (nothing answers null).
-template <class Args, auto Body>
+// holds (nothing answers null). A body on one space's memory takes the workbench, the space's
+// opened manager and its record; `Wanted(bench)`, when given, says whether to open it at all.
+template <class Args, auto Body, auto Wanted = nullptr>
 constexpr Command command(std::string_view name, Target target, Length length = Length::Short)
 {
     if (!detail::names_its_lane<Args>(target))
         throw "a row on a resource names it in its record: workdir (Repository), path or root (Path), id (Launcher)";
-    return { name, target, length, &detail::prepare<Args, Body> };
+    if (!std::is_null_pointer_v<decltype(Wanted)> && !detail::on_memory_space<Args, Body>)
+        throw "only a row on one space's memory asks whether its space is wanted";
+    if (detail::on_memory_space<Args, Body> && target != Target::MemorySpace)
+        throw "a body on a space's memory is a MemorySpace row";
+    return { name, target, length, &detail::prepare<Args, Body, Wanted> };
 }
 
 // Every command, sorted by name.

@@ -67,12 +67,14 @@ constexpr std::array COMMANDS = std::to_array<Command>({
     command<cmd::BoardArgs, cmd::load_kanban_board>("load_kanban_board", Space),
     command<cmd::MemoryAnySpaceArgs, cmd::memory_clear>("memory_clear", MemorySpace),
     command<cmd::MemoryContextArgs, cmd::memory_context_for_task>("memory_context_for_task", MemorySpace),
-    command<cmd::MemoryFolderArgs, cmd::memory_ensure_index>("memory_ensure_index", MemorySpace),
+    command<cmd::MemoryFolderArgs, cmd::memory_ensure_index, cmd::indexes_automatically>(
+        "memory_ensure_index", MemorySpace),
     command<NoArgs, cmd::memory_get_settings>("memory_get_settings", MemorySpace),
     command<cmd::MemoryGraphArgs, cmd::memory_graph>("memory_graph", MemorySpace),
     command<cmd::MemorySpaceArgs, cmd::memory_list_decisions>("memory_list_decisions", MemorySpace),
     command<cmd::MemorySpaceArgs, cmd::memory_list_handoffs>("memory_list_handoffs", MemorySpace),
-    command<cmd::MemoryActivityArgs, cmd::memory_record_activity>("memory_record_activity", MemorySpace),
+    command<cmd::MemoryActivityArgs, cmd::memory_record_activity, cmd::keeps_session_memory>(
+        "memory_record_activity", MemorySpace),
     command<cmd::MemoryAnySpaceArgs, cmd::memory_refresh>("memory_refresh", MemorySpace),
     command<cmd::MemorySearchArgs, cmd::memory_search>("memory_search", MemorySpace),
     command<cmd::MemorySpaceArgs, cmd::memory_status>("memory_status", MemorySpace),

@@ -1,5 +1,6 @@
-// Command handlers of the codebase memory: each resolves the space through the registry, then
-// calls the engine and converts its records for the page.
+// Command handlers of the codebase memory: a command on one space is handed its opened manager by
+// the dispatcher, calls the engine and converts its records for the page; the commands on one
+// space or every space open what they act on themselves.
 #include "memory/commands.h"
 
 #include "memory/limits.h"
@@ -44,9 +45,8 @@ Json note_nodes(const std::vector<memory::MemoryNote>& notes)
     return nodes;
 }
 
-Result<Json> list_notes(workbench::Workbench& bench, const MemorySpaceArgs& args, std::string_view kind)
+Result<Json> list_notes(const memory::SpaceManager& manager, std::string_view kind)
 {
-    TRY(manager, manager_for_space(bench, args.space_id, args.workdir));
     TRY(notes, manager.list_notes(std::string(kind), 200));
     return note_nodes(notes);
 }
@@ -61,19 +61,17 @@ Json cleared_event(const std::optional<std::string>& space_id)
 
 } // namespace
 
-Result<Json> memory_status(workbench::Workbench& bench, const MemorySpaceArgs& args)
+Result<Json> memory_status(workbench::Workbench& bench, const memory::SpaceManager& manager, const MemorySpaceArgs&)
 {
     const auto settings = memory::settings(bench);
-    TRY(manager, manager_for_space(bench, args.space_id, args.workdir));
     TRY(status, manager.status());
     // The registry marks the trimmed id, which is the manager's.
     const bool indexing = memory::is_indexing(bench.memory, manager.config.workspace_id);
     return status_json(settings, status, indexing);
 }
 
-Result<Json> memory_search(workbench::Workbench& bench, const MemorySearchArgs& args)
+Result<Json> memory_search(workbench::Workbench&, const memory::SpaceManager& manager, const MemorySearchArgs& args)
 {
-    TRY(manager, manager_for_space(bench, args.space_id, args.workdir));
     TRY(hits, memory::retrieval::search(manager.config.db_path, args.query, memory::limits::search_hits(args.limit)));
     Json nodes = Json::array();
     for (const auto& hit : hits)
@@ -81,9 +79,9 @@ Result<Json> memory_search(workbench::Workbench& bench, const MemorySearchArgs& 
     return nodes;
 }
 
-Result<Json> memory_context_for_task(workbench::Workbench& bench, const MemoryContextArgs& args)
+Result<Json> memory_context_for_task(
+    workbench::Workbench&, const memory::SpaceManager& manager, const MemoryContextArgs& args)
 {
-    TRY(manager, manager_for_space(bench, args.space_id, args.workdir));
     const auto& task = args.task;
     TRY(packet, manager.context_for_task(task, memory::limits::token_budget(args.token_budget)));
     TRY(graph, manager.graph(task, 50));
@@ -108,12 +106,11 @@ Result<Json> memory_context_for_task(workbench::Workbench& bench, const MemoryCo
     return bundle;
 }
 
-Result<Json> memory_graph(workbench::Workbench& bench, const MemoryGraphArgs& args)
+Result<Json> memory_graph(workbench::Workbench&, const memory::SpaceManager& manager, const MemoryGraphArgs& args)
 {
     const auto& filters = args.filters;
     const std::set<std::string> kinds = filters ? std::set<std::string>(filters->begin(), filters->end()) : std::set<std::string>();
     const auto& focus_id = args.focus_id;
-    TRY(manager, manager_for_space(bench, args.space_id, args.workdir));
     const std::uint64_t n = memory::limits::graph_nodes(args.limit);
     // Node ids are in no searchable column: a focus that names a node shows its neighbourhood.
     std::optional<memory::KnowledgeGraph> graph;
@@ -144,14 +141,16 @@ Result<Json> memory_graph(workbench::Workbench& bench, const MemoryGraphArgs& ar
     return result;
 }
 
-Result<Json> memory_list_decisions(workbench::Workbench& bench, const MemorySpaceArgs& args)
+Result<Json> memory_list_decisions(
+    workbench::Workbench&, const memory::SpaceManager& manager, const MemorySpaceArgs&)
 {
-    return list_notes(bench, args, "decision");
+    return list_notes(manager, "decision");
 }
 
-Result<Json> memory_list_handoffs(workbench::Workbench& bench, const MemorySpaceArgs& args)
+Result<Json> memory_list_handoffs(
+    workbench::Workbench&, const memory::SpaceManager& manager, const MemorySpaceArgs&)
 {
-    return list_notes(bench, args, "handoff");
+    return list_notes(manager, "handoff");
 }
 
 Result<void> memory_refresh(workbench::Workbench& bench, const MemoryAnySpaceArgs& args)
@@ -184,20 +183,26 @@ Result<void> memory_clear(workbench::Workbench& bench, const MemoryAnySpaceArgs&
     return {};
 }
 
-Result<void> memory_ensure_index(workbench::Workbench& bench, const MemoryFolderArgs& args)
+bool indexes_automatically(const workbench::Workbench& bench)
 {
     const auto settings = memory::settings(bench);
-    if (!settings.enabled || !settings.automatic_indexing)
-        return {};
-    TRY(manager, manager_for_space(bench, args.space_id, args.workdir));
+    return settings.enabled && settings.automatic_indexing;
+}
+
+Result<void> memory_ensure_index(
+    workbench::Workbench& bench, const memory::SpaceManager& manager, const MemoryFolderArgs&)
+{
     return memory::refresh_async(bench, manager);
 }
 
-Result<void> memory_record_activity(workbench::Workbench& bench, const MemoryActivityArgs& args)
+bool keeps_session_memory(const workbench::Workbench& bench)
 {
-    if (!memory::settings(bench).session_memory)
-        return {};
-    TRY(manager, manager_for_space(bench, args.space_id, args.workdir));
+    return memory::settings(bench).session_memory;
+}
+
+Result<void> memory_record_activity(
+    workbench::Workbench& bench, const memory::SpaceManager& manager, const MemoryActivityArgs& args)
+{
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(args.duration_ms) / 1000.0);
     TRY_VOID(manager.record_note("handoff", args.agent + " agent run completed",

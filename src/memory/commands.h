@@ -116,16 +116,22 @@ struct MemorySettingsArgs {
     }
 };
 
-Result<Json> memory_status(workbench::Workbench& bench, const MemorySpaceArgs& args);
-Result<Json> memory_search(workbench::Workbench& bench, const MemorySearchArgs& args);
-Result<Json> memory_context_for_task(workbench::Workbench& bench, const MemoryContextArgs& args);
-Result<Json> memory_graph(workbench::Workbench& bench, const MemoryGraphArgs& args);
-Result<Json> memory_list_decisions(workbench::Workbench& bench, const MemorySpaceArgs& args);
-Result<Json> memory_list_handoffs(workbench::Workbench& bench, const MemorySpaceArgs& args);
+// On one space: the workbench, the space's manager, which the dispatcher opens, and the record.
+Result<Json> memory_status(workbench::Workbench&, const memory::SpaceManager&, const MemorySpaceArgs&);
+Result<Json> memory_search(workbench::Workbench&, const memory::SpaceManager&, const MemorySearchArgs&);
+Result<Json> memory_context_for_task(workbench::Workbench&, const memory::SpaceManager&, const MemoryContextArgs&);
+Result<Json> memory_graph(workbench::Workbench&, const memory::SpaceManager&, const MemoryGraphArgs&);
+Result<Json> memory_list_decisions(workbench::Workbench&, const memory::SpaceManager&, const MemorySpaceArgs&);
+Result<Json> memory_list_handoffs(workbench::Workbench&, const memory::SpaceManager&, const MemorySpaceArgs&);
+// Only while the settings index automatically: else the space is not opened and nothing is made.
+bool indexes_automatically(const workbench::Workbench& bench);
+Result<void> memory_ensure_index(workbench::Workbench&, const memory::SpaceManager&, const MemoryFolderArgs&);
+// Only while the settings keep session memory.
+bool keeps_session_memory(const workbench::Workbench& bench);
+Result<void> memory_record_activity(workbench::Workbench&, const memory::SpaceManager&, const MemoryActivityArgs&);
+// On the space named, or on every space when none is.
 Result<void> memory_refresh(workbench::Workbench& bench, const MemoryAnySpaceArgs& args);
 Result<void> memory_clear(workbench::Workbench& bench, const MemoryAnySpaceArgs& args);
-Result<void> memory_ensure_index(workbench::Workbench& bench, const MemoryFolderArgs& args);
-Result<void> memory_record_activity(workbench::Workbench& bench, const MemoryActivityArgs& args);
 Result<Json> memory_get_settings(workbench::Workbench& bench);
 Result<Json> memory_update_settings(workbench::Workbench& bench, const MemorySettingsArgs& args);
 

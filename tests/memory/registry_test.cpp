@@ -241,6 +241,90 @@ TEST_F(Registry, EnsureIndexFollowsTheSettings)
     EXPECT_TRUE(eventually([&] { return received().size() == 2; }));
 }
 
+// Every command on one space opens the space its call names, with the same answers: the page's
+// folder when it gives one, else the one in the spaces list; a space it cannot open makes nothing.
+TEST_F(Registry, CommandsOnOneSpaceOpenTheSpaceTheyName)
+{
+    fs::create_directories(scratch.temp.path / "listed");
+    write_spaces(Json::array({ { { "id", "listed" }, { "workdir", (scratch.temp.path / "listed").string() } },
+        { { "id", "nofolder" } }, { { "id", "gone" }, { "workdir", (scratch.temp.path / "gone").string() } } }));
+    struct Command {
+        std::string name;
+        Json arguments;
+    };
+    const std::vector<Command> commands = {
+        { "memory_status", Json::object() },
+        { "memory_search", { { "query", "a" } } },
+        { "memory_context_for_task", { { "task", "a" } } },
+        { "memory_graph", Json::object() },
+        { "memory_list_decisions", Json::object() },
+        { "memory_list_handoffs", Json::object() },
+    };
+    struct Case {
+        std::string name;
+        std::string space_id;
+        std::optional<std::string> workdir;
+        std::string error; // empty: answers, from the database named after the space
+    };
+    const std::vector<Case> failing = {
+        { "an unknown space", "missing", std::nullopt, "Workspace 'missing' has no folder" },
+        { "a space without a folder", "nofolder", std::nullopt, "Workspace 'nofolder' has no folder" },
+        { "a listed folder that is gone", "gone", std::nullopt,
+            "Invalid workspace folder: No such file or directory (os error 2)" },
+        { "the page's folder that is gone", "listed", (folder / "nope").string(),
+            "Invalid workspace folder: No such file or directory (os error 2)" },
+        { "an id that names no file", "a/b", folder.string(), "Invalid workspace ID" },
+    };
+    const std::vector<Case> answering = {
+        { "the page's folder for an unknown space", "unlisted", folder.string(), "" },
+        { "the page's folder before the list's missing one", "gone", folder.string(), "" },
+        { "the list's folder", "listed", std::nullopt, "" },
+    };
+    for (const auto& cases : { failing, answering })
+        for (const Case& c : cases)
+            for (const Command& command : commands) {
+                SCOPED_TRACE(c.name + ": " + command.name);
+                Json arguments = command.arguments;
+                arguments["spaceId"] = c.space_id;
+                if (c.workdir)
+                    arguments["workdir"] = *c.workdir;
+                const auto answer = invoke(app, command.name, arguments);
+                if (c.error.empty()) {
+                    EXPECT_TRUE(answer) << error_of(answer);
+                    EXPECT_TRUE(fs::exists(scratch.data / "memory" / (c.space_id + ".sqlite3")));
+                } else {
+                    EXPECT_EQ(error_of(answer), c.error);
+                    EXPECT_FALSE(fs::exists(scratch.data / "memory"));
+                }
+            }
+}
+
+// With the setting off, the commands that follow it answer null before they open the space.
+TEST_F(Registry, CommandsOffInTheSettingsOpenNothing)
+{
+    struct Case {
+        std::string command;
+        std::string settings;
+        Json arguments;
+    };
+    const std::vector<Case> cases = {
+        { "memory_ensure_index", R"({"automaticIndexing":false})",
+            { { "spaceId", "s" }, { "workdir", folder.string() } } },
+        { "memory_ensure_index", R"({"enabled":false})", { { "spaceId", "a/b" }, { "workdir", "" } } },
+        { "memory_record_activity", R"({"sessionMemory":false})",
+            { { "spaceId", "s" }, { "workdir", folder.string() }, { "agent", "codex" }, { "durationMs", 5 } } },
+        { "memory_record_activity", R"({"sessionMemory":false})",
+            { { "spaceId", "missing" }, { "workdir", "" }, { "agent", "codex" }, { "durationMs", 5 } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.arguments.dump());
+        scratch.temp.write("data/brymemory-settings.json", c.settings);
+        EXPECT_EQ(call(c.command, c.arguments), Json(nullptr));
+        EXPECT_FALSE(fs::exists(scratch.data / "memory"));
+    }
+    EXPECT_TRUE(received().empty());
+}
+
 TEST_F(Registry, RefreshWithoutASpaceTakesEverySpaceWithAFolder)
 {
     fs::create_directories(scratch.temp.path / "other");
