@@ -46,7 +46,13 @@ inline std::vector<ProcessEntry> process_table()
 inline double process_cpu_ms(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::string text;
+    try {
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::ios_base::failure&) {
+        // The process ended between the listing and this read (the stream reports ESRCH).
+        return 0;
+    }
     const auto close = text.rfind(')');
     if (close == std::string::npos)
         return 0;

@@ -343,12 +343,25 @@ GtkWidget* new_window(const char* title, int width, int height)
     return window;
 }
 
+// The engine repaints a focused input's caret on every blink, and the terminal's invisible input
+// keeps the focus, so an idle window never rests. With blinking switched off the engine repaints
+// more, not less; a blink period of a day leaves the caret drawn (typing shows it again) and the
+// window quiet. The web process takes the GTK settings from this one.
+void blink_the_caret_daily()
+{
+    constexpr int DAY_MS = 24 * 60 * 60 * 1000;
+    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink-time", DAY_MS, nullptr);
+}
+
 } // namespace
 
 bool open_display()
 {
     keep_settings_in_memory_without_a_session_bus();
-    return gtk_init_check(nullptr, nullptr);
+    if (!gtk_init_check(nullptr, nullptr))
+        return false;
+    blink_the_caret_daily();
+    return true;
 }
 
 DesktopApp::DesktopApp(shell::InvokeHandler handler)
