@@ -32,8 +32,10 @@ namespace {
 
 constexpr int RESIZES_PER_ROUND = 10;
 constexpr auto WAIT_LIMIT = std::chrono::seconds(30);
-// The window sizes a resize alternates between, in pixels.
-constexpr int SIZES[2][2] = { { 1200, 800 }, { 900, 560 } };
+// The window sizes a resize alternates between, in pixels. Both are at least the app window's
+// minimum (900x600): without a window manager to hold a smaller request to the size hints, the
+// window takes it and then corrects itself, two resizes where xterm has one.
+constexpr int SIZES[2][2] = { { 1200, 800 }, { 900, 620 } };
 
 std::vector<pid_t> g_started;
 
