@@ -39,14 +39,23 @@ std::expected<SessionInfo, Reply> session_of(SessionTable& sessions, const Incom
 
 // The version the request speaks: its header's, which must be one the server speaks, else the
 // session's.
-std::expected<std::string, Reply> version_of(const Incoming& request, std::string_view session_version)
+std::expected<std::string, Reply> version_of(const Incoming& request, std::string_view agreed)
 {
     if (!request.protocol_version)
-        return std::string(session_version);
+        return std::string(agreed);
     if (!supported_version(*request.protocol_version))
         return std::unexpected(
             bad_request("Bad Request: Unsupported protocol version: " + std::string(*request.protocol_version)));
     return std::string(*request.protocol_version);
+}
+
+// The version a request within a session speaks, or why it has none.
+std::expected<std::string, Reply> session_version(SessionTable& sessions, const Incoming& request)
+{
+    auto session = session_of(sessions, request);
+    if (!session)
+        return std::unexpected(std::move(session.error()));
+    return version_of(request, session->version);
 }
 
 std::optional<ReplyMode> reply_mode(const Incoming& request)
@@ -78,10 +87,7 @@ void note_cancel(SessionTable& sessions, std::string_view session, const Message
 
 Route post_batch(SessionTable& sessions, const Incoming& request, const Json& body)
 {
-    auto session = session_of(sessions, request);
-    if (!session)
-        return answer_now(std::move(session.error()));
-    auto version = version_of(request, session->version);
+    auto version = session_version(sessions, request);
     if (!version)
         return answer_now(std::move(version.error()));
     if (!takes_batches(*version))
@@ -149,10 +155,7 @@ Route post(SessionTable& sessions, const Incoming& request)
             return answer_now(std::move(checked.error()));
         version = std::string(negotiated_version(message->params));
     } else {
-        auto session = session_of(sessions, request);
-        if (!session)
-            return answer_now(std::move(session.error()));
-        auto checked = version_of(request, session->version);
+        auto checked = session_version(sessions, request);
         if (!checked)
             return answer_now(std::move(checked.error()));
         version = std::move(*checked);
@@ -505,10 +508,7 @@ Route route(SessionTable& sessions, const Incoming& request)
 {
     if (request.method == "POST")
         return post(sessions, request);
-    auto session = session_of(sessions, request);
-    if (!session)
-        return answer_now(std::move(session.error()));
-    auto version = version_of(request, session->version);
+    auto version = session_version(sessions, request);
     if (!version)
         return answer_now(std::move(version.error()));
     if (request.method == "DELETE") {
