@@ -24,7 +24,10 @@ export function ScreenshotsSection() {
         >
           <div className="flex flex-col items-end gap-1">
             <div className="flex items-center gap-2">
-              <ShortcutField value={shortcut.shown} className="w-56 text-xs" onRecord={shortcut.edit} onFocusChange={setFocused} />
+              {/* Only once the stored shortcut is read: a load that came after a key would hide it. */}
+              {shortcut.saved !== null && (
+                <ShortcutField value={shortcut.shown} className="w-56 text-xs" onRecord={shortcut.edit} onFocusChange={setFocused} />
+              )}
               <Button size="sm" disabled={shortcut.saving || shortcut.shown === shortcut.saved} onClick={() => void shortcut.save()}>
                 {shortcut.saving ? (
                   <>
