@@ -79,12 +79,11 @@ GVariant* shortcut_list(const std::map<std::string, ShortcutsBackend::Bound>& sh
     return g_variant_builder_end(&list);
 }
 
-GVariant* granted(GVariant* shortcuts = nullptr)
+GVariant* granted(GVariant* shortcuts)
 {
     GVariantBuilder results;
     g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
-    if (shortcuts)
-        g_variant_builder_add(&results, "{sv}", "shortcuts", shortcuts);
+    g_variant_builder_add(&results, "{sv}", "shortcuts", shortcuts);
     return g_variant_new("(ua{sv})", 0u, &results);
 }
 
@@ -207,7 +206,9 @@ void ShortcutsBackend::on_call(GDBusConnection* bus, const char* path, const cha
             m_sessions[session];
             m_session_objects[session] = object;
         }
-        g_dbus_method_invocation_return_value(invocation, granted());
+        // The portal's front end reads "shortcuts" from this answer unchecked; a session's are
+        // none yet.
+        g_dbus_method_invocation_return_value(invocation, granted(shortcut_list({})));
     } else if (name == "BindShortcuts") {
         GVariantIter* list = nullptr;
         g_variant_get(parameters, "(&o&oa(sa{sv})&s@a{sv})", &handle, &session, &list, nullptr, nullptr);
