@@ -2,6 +2,9 @@
 // terminal pane is restored at start, and a login shell (/bin/sh) with the given profile.
 #pragma once
 
+#include "desktop/rendering.h"
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,12 +26,20 @@ inline std::filesystem::path make_app_home(const std::string& profile)
     return home;
 }
 
-// The environment of a program started on `home` on this display.
+// The environment of a program started on `home` on this display; a rendering mode forced for
+// the benchmark reaches the program.
 inline std::vector<std::string> app_environment(const std::filesystem::path& home)
 {
     std::vector<std::string> environment { "PATH=/usr/bin:/bin", "HOME=" + home.string(), "XDG_DATA_HOME=" + home.string(),
         "SHELL=/bin/sh", "DISPLAY=" + std::string(std::getenv("DISPLAY")) };
-    if (const char* authority = std::getenv("XAUTHORITY"))
-        environment.push_back("XAUTHORITY=" + std::string(authority));
+    for (const char* name : { "XAUTHORITY", desktop::RENDERING_VARIABLE })
+        if (const char* value = std::getenv(name))
+            environment.push_back(std::string(name) + "=" + value);
     return environment;
+}
+
+inline void print_rendering()
+{
+    const char* forced = std::getenv(desktop::RENDERING_VARIABLE);
+    std::printf("rendering: %s\n", forced ? (std::string("forced ") + forced).c_str() : "the machine's choice");
 }

@@ -281,8 +281,8 @@ double p50_of(const std::vector<std::vector<double>>& rounds)
     return quantiles_of(all).p50;
 }
 
-// Processor time in milliseconds of `root` and all its descendants.
-double tree_cpu_ms(pid_t root)
+// How long each thread of `root` and all its descendants has run (nanoseconds by thread id).
+std::map<pid_t, double> tree_threads(pid_t root)
 {
     const auto table = process_table();
     std::vector<pid_t> family { root };
@@ -290,10 +290,10 @@ double tree_cpu_ms(pid_t root)
         for (const auto& process : table)
             if (process.parent == family[i])
                 family.push_back(process.pid);
-    double total = 0;
+    std::map<pid_t, double> threads;
     for (const pid_t pid : family)
-        total += process_cpu_ms(pid);
-    return total;
+        add_thread_run_ns(pid, threads);
+    return threads;
 }
 
 // Percent of one core the tree of `argv` uses over `window` after `settle`, then ended.
@@ -314,10 +314,10 @@ double idle_share(const std::vector<std::string>& argv, const fs::path& home, st
     int status = 0;
     if (::waitpid(*pid, &status, WNOHANG) == *pid)
         stop(argv[0] + " exited during its idle round");
-    const double before = tree_cpu_ms(*pid);
+    const auto before = tree_threads(*pid);
     const auto start = Clock::now();
     std::this_thread::sleep_for(window);
-    const double share = (tree_cpu_ms(*pid) - before) / elapsed_ms(start) * 100;
+    const double share = run_ms_between(before, tree_threads(*pid)) / elapsed_ms(start) * 100;
     ::kill(*pid, SIGTERM);
     (void)sys::wait_for(*pid);
     return share;
@@ -335,7 +335,7 @@ void idle_rounds(int rounds, const fs::path& folder)
         const double floor = idle_share({ (folder / "webview_floor").string(), (home / "floor-answered").string() }, home, 10s, 15s);
         app_share.push_back(app);
         floor_share.push_back(floor);
-        std::printf("idle round %d (load %.1f): window %.2f %%, bare GTK+WebKit window %.2f %% of a core\n", round,
+        std::printf("idle round %d (load %.1f): window %.3f %%, bare GTK+WebKit window %.3f %% of a core\n", round,
             idle_loads.back(), app, floor);
         std::fflush(stdout);
         fs::remove_all(home);
@@ -344,8 +344,8 @@ void idle_rounds(int rounds, const fs::path& folder)
     const double app_median = quantile(a, 0.5), floor_median = quantile(f, 0.5);
     std::printf("idle CPU over 15 s, 10 s after exec (load %.1f-%.1f):\n", *std::min_element(idle_loads.begin(), idle_loads.end()),
         *std::max_element(idle_loads.begin(), idle_loads.end()));
-    std::printf("  the window's process tree   min %.2f median %.2f max %.2f %%\n", a.front(), app_median, a.back());
-    std::printf("  bare GTK+WebKit window      min %.2f median %.2f max %.2f %%\n", f.front(), floor_median, f.back());
+    std::printf("  the window's process tree   min %.3f median %.3f max %.3f %%\n", a.front(), app_median, a.back());
+    std::printf("  bare GTK+WebKit window      min %.3f median %.3f max %.3f %%\n", f.front(), floor_median, f.back());
     std::printf("  ratio of medians: %.2fx (goal: at most 2x)\n", floor_median > 0 ? app_median / floor_median : 0.0);
 }
 

@@ -88,6 +88,7 @@ int main()
     ScreenMarker screen;
     if (screen.shown())
         give_up(-1, "the screen shows the marker colour before anything started");
+    print_rendering();
     print_load_average();
     Alternated times;
     for (int round = 0; round < rounds; ++round) {

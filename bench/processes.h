@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/types.h>
@@ -63,4 +64,30 @@ inline double process_cpu_ms(pid_t pid)
     double user = 0, system = 0;
     fields >> user >> system;
     return (user + system) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// How long each live thread of `pid` has run, in nanoseconds by thread id, from the scheduler's
+// own account (where /proc/<pid>/stat counts clock ticks of 10 ms, too coarse for a process
+// that is nearly idle).
+inline void add_thread_run_ns(pid_t pid, std::map<pid_t, double>& threads)
+{
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream in(task.path() / "schedstat");
+        double ns = 0;
+        if (in >> ns)
+            threads[static_cast<pid_t>(std::stol(task.path().filename().string()))] = ns;
+    }
+}
+
+// Milliseconds run between two readings of the same threads; a thread that started meanwhile
+// counts whole, one that ended meanwhile is missing (a few at most in an idle program).
+inline double run_ms_between(const std::map<pid_t, double>& before, const std::map<pid_t, double>& after)
+{
+    double ns = 0;
+    for (const auto& [thread, total] : after) {
+        const auto earlier = before.find(thread);
+        ns += total - (earlier == before.end() ? 0 : earlier->second);
+    }
+    return ns / 1e6;
 }

@@ -225,6 +225,7 @@ int main(int argc, char** argv)
         (void)resize_once(*side);
     }
 
+    print_rendering();
     print_load_average();
     Alternated times;
     for (int round = 0; round < rounds; ++round) {
