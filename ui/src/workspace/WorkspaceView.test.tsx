@@ -382,13 +382,13 @@ describe("tool panel", () => {
     expect(screen.getByRole("button", { name: "Hide panel" }).style.right).toBe("566px");
 
     fireEvent.mouseDown(screen.getByRole("separator", { name: "Resize tool panel" }));
-    const cases = [
+    const drags = [
       { x: 580, width: 700 },
       { x: 1100, width: 360 },
       // The panes keep 520 px of the window.
       { x: 10, width: 760 },
     ];
-    for (const c of cases) {
+    for (const c of drags) {
       fireEvent.mouseMove(window, { clientX: c.x });
       expect(panel.style.width, `x ${c.x}`).toBe(`${c.width}px`);
       expect(store.files.get("brambleyard-tools-sidebar-width")).toBe(String(c.width));
@@ -397,12 +397,21 @@ describe("tool panel", () => {
     fireEvent.mouseMove(window, { clientX: 580 });
     expect(panel.style.width).toBe("760px");
 
-    window.innerWidth = 800;
-    act(() => {
-      window.dispatchEvent(new Event("resize"));
-    });
-    expect(panel.style.width).toBe("360px");
-    expect(store.files.get("brambleyard-tools-sidebar-width")).toBe("360");
+    // A narrower window shows less of the chosen width and keeps it: it comes back as the
+    // window grows again.
+    const windows = [
+      { window: 800, width: 360 },
+      { window: 1100, width: 580 },
+      { window: 1280, width: 760 },
+    ];
+    for (const c of windows) {
+      window.innerWidth = c.window;
+      act(() => {
+        window.dispatchEvent(new Event("resize"));
+      });
+      expect(panel.style.width, `window ${c.window}`).toBe(`${c.width}px`);
+      expect(store.files.get("brambleyard-tools-sidebar-width")).toBe("760");
+    }
     window.innerWidth = 1024;
   });
 });

@@ -35,23 +35,25 @@ export function clampToolPanelWidth(width: number, windowWidth: number): number 
   return Math.min(max, Math.max(MIN_TOOL_PANEL_WIDTH, Math.round(width)));
 }
 
-/** The width for a stored value: a finite number through the width rule, anything else 560. */
-export function toolPanelWidthOf(stored: unknown, windowWidth: number): number {
+/** The width the user chose, whatever window it was chosen in: whole pixels, at least 360; 560
+ * when nothing usable is stored. */
+export function chosenToolPanelWidthOf(stored: unknown): number {
   if (typeof stored !== "number" || !Number.isFinite(stored)) return DEFAULT_TOOL_PANEL_WIDTH;
-  return clampToolPanelWidth(stored, windowWidth);
+  return Math.max(MIN_TOOL_PANEL_WIDTH, Math.round(stored));
 }
 
 export interface ToolPanelSettings {
   open: boolean;
   tool: ToolId;
-  width: number;
+  /** As chosen; the panel shows it through the width rule for the window it is in. */
+  chosenWidth: number;
 }
 
-export function readToolPanelSettings(windowWidth: number): ToolPanelSettings {
+export function readToolPanelSettings(): ToolPanelSettings {
   const tool = storeGet(TOOL_PANEL_TOOL_KEY);
   return {
     open: storeGet(TOOL_PANEL_OPEN_KEY) === true,
     tool: isToolId(tool) ? tool : "browser",
-    width: toolPanelWidthOf(storeGet(TOOL_PANEL_WIDTH_KEY), windowWidth),
+    chosenWidth: chosenToolPanelWidthOf(storeGet(TOOL_PANEL_WIDTH_KEY)),
   };
 }

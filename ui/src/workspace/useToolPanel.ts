@@ -32,10 +32,14 @@ export interface ToolPanelState {
 }
 
 export function useToolPanel(isActive: boolean, onInsetChange?: (inset: number) => void): ToolPanelState {
-  const [initial] = useState(() => readToolPanelSettings(window.innerWidth));
+  const [initial] = useState(readToolPanelSettings);
   const [open, setOpen] = useState(initial.open);
   const [tool, setTool] = useState(initial.tool);
-  const [width, setWidth] = useState(initial.width);
+  // The user's width is kept as chosen; a narrower window only shows less of it, so it comes
+  // back when the window grows again.
+  const [chosenWidth, setChosenWidth] = useState(initial.chosenWidth);
+  const [windowWidth, setWindowWidth] = useState(window.innerWidth);
+  const width = clampToolPanelWidth(chosenWidth, windowWidth);
   const [loaded, setLoaded] = useState<ReadonlySet<ToolId>>(() => new Set(initial.open ? [initial.tool] : []));
   const [resizing, setResizing] = useState(false);
 
@@ -44,18 +48,15 @@ export function useToolPanel(isActive: boolean, onInsetChange?: (inset: number) 
 
   useEffect(() => storeSet(TOOL_PANEL_OPEN_KEY, open), [open]);
   useEffect(() => storeSet(TOOL_PANEL_TOOL_KEY, tool), [tool]);
-  useEffect(() => storeSet(TOOL_PANEL_WIDTH_KEY, width), [width]);
+  useEffect(() => storeSet(TOOL_PANEL_WIDTH_KEY, chosenWidth), [chosenWidth]);
 
-  useEffect(
-    () => listenWindow("resize", () => setWidth((current) => clampToolPanelWidth(current, window.innerWidth))),
-    [],
-  );
+  useEffect(() => listenWindow("resize", () => setWindowWidth(window.innerWidth)), []);
 
   useEffect(() => {
     if (!resizing) return;
     const restoreCursor = holdPageCursor("col-resize");
     const stopMove = listenWindow("mousemove", (event) =>
-      setWidth(clampToolPanelWidth(window.innerWidth - event.clientX, window.innerWidth)),
+      setChosenWidth(clampToolPanelWidth(window.innerWidth - event.clientX, window.innerWidth)),
     );
     const stopUp = listenWindow("mouseup", () => setResizing(false));
     return () => {
