@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 // Runs the GTK loop until `done` or the deadline.
@@ -34,16 +35,21 @@ inline void settle(std::chrono::milliseconds time)
 // Replies are compared without regard to key order.
 using Unordered = nlohmann::json;
 
-// What the async function body returns in the view, as JSON; {"scriptError": text} when it throws.
-inline Unordered evaluate(WebKitWebView* view, const std::string& body)
+// What the async function body returns in the view, as JSON; {"scriptError": text} when it throws,
+// null when no answer came within `limit`.
+inline Unordered evaluate(WebKitWebView* view, const std::string& body, std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
     struct Answer {
         bool done = false;
         Unordered value;
-    } answer;
+    };
+    // Shared with the callback: an answer that comes after the limit must not write into this
+    // frame, which is gone by then.
+    auto answer = std::make_shared<Answer>();
     webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* answer = static_cast<Answer*>(data);
+            const std::unique_ptr<std::shared_ptr<Answer>> held(static_cast<std::shared_ptr<Answer>*>(data));
+            Answer* answer = held->get();
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (error) {
@@ -57,22 +63,23 @@ inline Unordered evaluate(WebKitWebView* view, const std::string& body)
             }
             answer->done = true;
         },
-        &answer);
-    pump([&] { return answer.done; });
-    return answer.value;
+        new std::shared_ptr<Answer>(answer));
+    pump([&] { return answer->done; }, limit);
+    return answer->value;
 }
 
 // The reply to `message` (a JSON text) posted by the view's page to the app's handler.
-inline Unordered post_message(WebKitWebView* view, const std::string& message)
+inline Unordered post_message(WebKitWebView* view, const std::string& message, std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
     return evaluate(view, "return JSON.parse(await window.webkit.messageHandlers.brambleyard.postMessage("
-            + Json(message).dump() + "))");
+            + Json(message).dump() + "))", limit);
 }
 
 // The reply {ok, value | error} to one call posted by the view's page.
-inline Unordered call_from_page(WebKitWebView* view, const std::string& command, const Json& arguments = Json::object())
+inline Unordered call_from_page(WebKitWebView* view, const std::string& command, const Json& arguments = Json::object(),
+    std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
-    return post_message(view, Json { { "command", command }, { "args", arguments } }.dump());
+    return post_message(view, Json { { "command", command }, { "args", arguments } }.dump(), limit);
 }
 
 // From now on the page keeps the messages of channel `id` aside, in window.__channelMessages,

@@ -155,7 +155,10 @@ TEST(WaylandCapture, RegionThroughThePortalHoldsWhatTheWindowsDrew)
         const ipc = window.__brambleyardIpc; const receive = ipc.receive; ipc.events = [];
         ipc.receive = (m) => { if (m.event) ipc.events.push([m.event, m.payload]); receive(m); };
         return true)");
-    ASSERT_EQ(call_from_page(main_view(), "prepare_region_screenshot"), Unordered::parse(R"({"ok":true,"value":null})"));
+    // Longer than the program's own wait for the portal, so a portal that never answers fails
+    // with the program's error rather than a null from here.
+    ASSERT_EQ(call_from_page(main_view(), "prepare_region_screenshot", Json::object(), std::chrono::seconds(100)),
+        Unordered::parse(R"({"ok":true,"value":null})"));
     // The screen as the portal took it waits as the temporary screenshot.
     const Unordered temporary = call_from_page(main_view(), "get_temp_screenshot_path");
     ASSERT_EQ(temporary.value("ok", false), true) << temporary.dump();
@@ -238,10 +241,14 @@ TEST(WaylandShortcuts, APortalShortcutStartsAndStopsARecording)
     EXPECT_EQ(call_from_page(main_view(), "shell:global_shortcut.is_supported"), Unordered::parse(R"({"ok":true,"value":true})"));
     // The page binds the voice and the screenshot shortcuts through the portal, in our back end.
     const std::string voice = "CommandOrControl+Shift+Space";
-    ASSERT_TRUE(pump([&] {
-        const auto session = g_backend->session_of(voice);
-        return !session.empty() && g_backend->sessions()[session].contains("CommandOrControl+Shift+S");
-    })) << "bound sessions: " << g_backend->sessions().size();
+    // The binds go through the desktop's portal, which answers in its own time.
+    ASSERT_TRUE(pump(
+        [&] {
+            const auto session = g_backend->session_of(voice);
+            return !session.empty() && g_backend->sessions()[session].contains("CommandOrControl+Shift+S");
+        },
+        std::chrono::seconds(60)))
+        << "bound sessions: " << g_backend->sessions().size();
     const auto bound = g_backend->sessions()[g_backend->session_of(voice)];
     EXPECT_EQ(bound.at(voice).preferred_trigger, "CTRL+SHIFT+space");
     EXPECT_EQ(bound.at(voice).description, "Voice input");
