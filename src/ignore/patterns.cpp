@@ -5,7 +5,9 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <unordered_map>
 
 namespace ignore {
 
@@ -129,7 +131,25 @@ Bracket bracket_matches(std::string_view pattern, std::size_t p, unsigned char c
 // single star would have to cross a "/", so only a "**" before it can help.
 enum class Match { Yes, No, AbortAll, AbortToStarStar };
 
-Match match_from(std::string_view pattern, std::size_t p, std::string_view text, std::size_t t)
+// What the rest of the pattern from a "**/" gave at a point of the text. A line of many "**/"
+// would otherwise try every way of sharing the path's folders out among them, which no early
+// stop cuts short ("**/**/*/**/..." against a deep path ran for minutes); with this each pair of
+// places is tried once. Empty, it allocates nothing, as for a pattern without "**/".
+using Tried = std::unordered_map<std::uint64_t, Match>;
+
+Match match_from(std::string_view pattern, std::size_t p, std::string_view text, std::size_t t, Tried& tried);
+
+Match match_once(std::string_view pattern, std::size_t p, std::string_view text, std::size_t t, Tried& tried)
+{
+    const std::uint64_t key = static_cast<std::uint64_t>(p) << 32 | t;
+    if (const auto it = tried.find(key); it != tried.end())
+        return it->second;
+    const Match matched = match_from(pattern, p, text, t, tried);
+    tried.emplace(key, matched);
+    return matched;
+}
+
+Match match_from(std::string_view pattern, std::size_t p, std::string_view text, std::size_t t, Tried& tried)
 {
     while (p < pattern.size()) {
         const char c = pattern[p];
@@ -144,12 +164,12 @@ Match match_from(std::string_view pattern, std::size_t p, std::string_view text,
                 return Match::Yes;
             if (double_star && after_slash && rest.starts_with('/')) {
                 // "**/": zero folders, or any run of whole folders.
-                if (match_from(pattern, p + 1, text, t) == Match::Yes)
+                if (match_once(pattern, p + 1, text, t, tried) == Match::Yes)
                     return Match::Yes;
                 for (std::size_t k = t + 1; k <= text.size(); ++k) {
                     if (text[k - 1] != '/')
                         continue;
-                    const Match matched = match_from(pattern, p + 1, text, k);
+                    const Match matched = match_once(pattern, p + 1, text, k, tried);
                     if (matched == Match::Yes || matched == Match::AbortAll)
                         return matched;
                 }
@@ -158,7 +178,7 @@ Match match_from(std::string_view pattern, std::size_t p, std::string_view text,
             if (double_star && after_slash && rest.starts_with("\\/")) {
                 // Git reads "**\/" as "**/" but without the zero-folder case: any run, then a "/".
                 for (std::size_t k = t; k < text.size(); ++k) {
-                    const Match matched = match_from(pattern, p, text, k);
+                    const Match matched = match_once(pattern, p, text, k, tried);
                     if (matched == Match::Yes || matched == Match::AbortAll)
                         return matched;
                 }
@@ -167,7 +187,7 @@ Match match_from(std::string_view pattern, std::size_t p, std::string_view text,
             if (p == pattern.size())
                 return text.find('/', t) == std::string_view::npos ? Match::Yes : Match::No;
             for (std::size_t k = t; k <= text.size(); ++k) {
-                const Match matched = match_from(pattern, p, text, k);
+                const Match matched = match_from(pattern, p, text, k, tried);
                 if (matched != Match::No)
                     return matched;
                 if (k < text.size() && text[k] == '/')
@@ -268,7 +288,8 @@ std::vector<Pattern> parse_file(std::string_view text)
 
 bool wildmatch(std::string_view pattern, std::string_view text)
 {
-    return match_from(pattern, 0, text, 0) == Match::Yes;
+    Tried tried;
+    return match_from(pattern, 0, text, 0, tried) == Match::Yes;
 }
 
 } // namespace ignore

@@ -343,6 +343,8 @@ TEST(Ignore, WildmatchAnswersPatternsOfManyStars)
         { "folders of any depth, a match", repeated("**/a/", 10) + "b", repeated("a/", 100) + "b", true },
         { "folders and stars", repeated("**/*a*/", 8) + "*b", repeated("xa/", 60) + "xx", false },
         { "escaped slashes", repeated(R"(**\/a)", 8) + "*b", repeated("y/a", 60), false },
+        { "many folder runs with one folder each between", repeated("**/*/", 30) + "x", repeated("a/", 80) + "b", false },
+        { "many folder runs, a match", repeated("**/**/*/", 20) + "b", repeated("a/", 80) + "b", true },
     };
     // Run apart, so a match that never ends fails here instead of holding the suite.
     auto answers = std::make_shared<std::promise<std::vector<bool>>>();
