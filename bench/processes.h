@@ -18,6 +18,18 @@ struct ProcessEntry {
     std::string name; // as /proc/<pid>/comm shows it, cut to 15 bytes
 };
 
+// A /proc file's text; empty when its process ended between the open and the read (the stream
+// then reports ESRCH).
+inline std::string proc_text(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    try {
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
+}
+
 // Every process listed now; one that ends meanwhile is left out.
 inline std::vector<ProcessEntry> process_table()
 {
@@ -27,8 +39,7 @@ inline std::vector<ProcessEntry> process_table()
         const std::string id = entry.path().filename();
         if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream in(entry.path() / "stat");
-        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        const std::string text = proc_text(entry.path() / "stat");
         // "pid (name) state ppid ...": the name may hold spaces and parentheses.
         const auto open = text.find('('), close = text.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close < open)
@@ -46,14 +57,7 @@ inline std::vector<ProcessEntry> process_table()
 // a process that is gone.
 inline double process_cpu_ms(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    try {
-        text.assign(std::istreambuf_iterator<char>(in), {});
-    } catch (const std::ios_base::failure&) {
-        // The process ended between the listing and this read (the stream reports ESRCH).
-        return 0;
-    }
+    const std::string text = proc_text("/proc/" + std::to_string(pid) + "/stat");
     const auto close = text.rfind(')');
     if (close == std::string::npos)
         return 0;

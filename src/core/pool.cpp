@@ -227,6 +227,11 @@ void serve(SharedPtr shared, std::string name, Work work, Place place)
                 end_thread(*shared);
                 return;
             }
+            // A kept thread sleeps until it is needed: no pool grows while one of its threads is
+            // idle, so this one never has to end later.
+            lock.unlock();
+            self->wake.acquire();
+            break;
         }
         work = std::move(self->work);
         place = std::move(self->place);

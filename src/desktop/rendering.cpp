@@ -69,9 +69,6 @@ GlProbe probe_gl(GdkDisplay* display, const std::filesystem::path& dri, const st
         int opcode = 0, event = 0, error_base = 0;
         probe.display_direct = XQueryExtension(x, "DRI3", &opcode, &event, &error_base)
             || XQueryExtension(x, "DRI2", &opcode, &event, &error_base);
-    } else if (display) {
-        // A Wayland client draws through the render node itself.
-        probe.display_direct = true;
     }
     const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
     probe.software_forced = software && *software && std::string_view(software) != "0";

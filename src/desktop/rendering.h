@@ -22,7 +22,9 @@ inline constexpr std::string_view RENDERING_SETTING = "hardware-acceleration";
 // Facts about the machine that tell whether its GL is hardware.
 struct GlProbe {
     bool render_node = false; // a /dev/dri/renderD* of a driver that is not a software one
-    bool display_direct = true; // the X server offers direct rendering (DRI3 or DRI2); true off X11
+    // The X server offers direct rendering (DRI3 or DRI2); true off X11 (a Wayland client draws
+    // through the render node itself).
+    bool display_direct = true;
     bool software_forced = false; // LIBGL_ALWAYS_SOFTWARE asks Mesa for its software rasteriser
 };
 

@@ -102,14 +102,14 @@ const Json& schema()
 template <class P, auto Body, spaces::Target TARGET, Length LENGTH = Length::Short>
 constexpr Tool tool(std::string_view name, std::string_view description)
 {
-    return { name, description, schema<P>, TARGET, route<P, Body, TARGET, LENGTH> };
+    return { name, description, schema<P>, route<P, Body, TARGET, LENGTH> };
 }
 
 constexpr std::array TOOLS = std::to_array<Tool>({
     { "workspaces_list",
         "List brambleyard workspaces, their IDs and working directories. The currently selected workspace is marked "
         "active.",
-        empty_schema, Nothing, route_workspaces_list },
+        empty_schema, route_workspaces_list },
     tool<MemorySpaceParams, tools::workspace_health, Space>("workspace_health",
         "Return a read-only health summary for one workspace: Git repositories and changes, running apps and recent "
         "error logs, terminal count, Kanban workload, BRYMemory status, and latest agent handoff."),
@@ -198,7 +198,7 @@ ToolAnswer ToolCall::ask(std::string title, std::string detail, std::vector<std:
     std::function<ToolAnswer(const ToolCall&)> then) const
 {
     ToolAnswer gated = ToolResult {};
-    gated.gate = std::make_shared<Gate>(Gate { true, std::move(title), std::move(detail), std::move(notes), std::nullopt,
+    gated.gate = std::make_shared<Gate>(Gate { std::move(title), std::move(detail), std::move(notes), std::nullopt,
         data_dir, space, static_cast<bool>(turn), nullptr, std::move(then) });
     return gated;
 }
@@ -207,7 +207,7 @@ ToolAnswer ToolCall::in_lane(lanes::Lane lane, std::function<ToolAnswer(const To
 {
     ToolAnswer gated = ToolResult {};
     gated.gate = std::make_shared<Gate>(
-        Gate { false, {}, {}, {}, std::move(lane), data_dir, space, false, shared, std::move(then) });
+        Gate { {}, {}, {}, std::move(lane), data_dir, space, false, shared, std::move(then) });
     return gated;
 }
 
@@ -253,7 +253,7 @@ ToolAnswer settle_here(BrambleyardMcp& handler, ToolAnswer answer)
 {
     while (answer.gate) {
         const auto gate = std::move(answer.gate);
-        if (!gate->asks) {
+        if (gate->lane) {
             std::optional<ToolAnswer> next;
             if (!run_in_lane_here(handler.bench, *gate->lane, [&] { next = go_on(handler, *gate); }))
                 return tool_error(std::string(STOPPING));
@@ -309,7 +309,7 @@ void settle(const std::shared_ptr<BrambleyardMcp>& handler, ToolAnswer answer, c
     if (cancelled(*handler))
         return answered(std::nullopt);
     auto gate = std::move(answer.gate);
-    if (!gate->asks) {
+    if (gate->lane) {
         auto once = std::make_shared<AnswerOnce>(answered);
         auto in_lane = [handler, gate, once, place = std::move(place)] {
             if (cancelled(*handler))

@@ -83,10 +83,9 @@ struct ToolCall {
     Result<void> take_turn() const;
 };
 
-// The rest of a call: after the user's approval, or in a lane.
+// The rest of a call: in a lane when it names one, otherwise after the user's approval.
 struct Gate {
     // What the user approves first; a hop into a lane asks nothing.
-    bool asks = true;
     std::string title;
     std::string detail;
     std::vector<std::string> notes;
@@ -105,7 +104,6 @@ struct Tool {
     std::string_view name;
     std::string_view description;
     const Json& (*input_schema)();
-    spaces::Target target;
     // Reads the arguments (a JSON object) and runs the body, up to its first gate.
     ToolAnswer (*run)(BrambleyardMcp& handler, const Json& arguments);
 

@@ -318,9 +318,4 @@ std::vector<SpaceFolder> space_folders(const std::filesystem::path& data_dir)
     return space_folders(space_elements(store::load_store(data_dir, SPACES_KEY)));
 }
 
-std::optional<std::string> space_folder(const std::filesystem::path& data_dir, std::string_view space_id)
-{
-    return space_folder(space_elements(store::load_store(data_dir, SPACES_KEY)), space_id);
-}
-
 } // namespace spaces

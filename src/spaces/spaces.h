@@ -120,8 +120,6 @@ struct SpaceFolder {
     std::string workdir;
 };
 std::vector<SpaceFolder> space_folders(const std::filesystem::path& data_dir);
-// The folder of the first element with this id, when it has one as a text.
-std::optional<std::string> space_folder(const std::filesystem::path& data_dir, std::string_view space_id);
 
 // The same two readers over the list's text as the store gave it (store::load_store), for a
 // caller that reads it once: the strict one, and the lenient one's elements (empty when the list

@@ -32,11 +32,6 @@ const Json& SharedState::elements() const
     return *m_elements;
 }
 
-std::vector<SpaceFolder> SharedState::folders() const
-{
-    return space_folders(elements());
-}
-
 const Result<std::optional<std::string>>& SharedState::active() const
 {
     if (!m_active)

@@ -42,10 +42,8 @@ public:
     const std::filesystem::path& data_dir() const { return m_data_dir; }
     // Strict: every space, in stored order; none stored is an empty list.
     const Result<std::vector<Space>>& spaces() const;
-    // Lenient: the list's elements, empty when it is missing or does not read; and the id and
-    // folder of each that has both as texts, in list order.
+    // Lenient: the list's elements, empty when it is missing or does not read.
     const Json& elements() const;
-    std::vector<SpaceFolder> folders() const;
     // The active space's id as stored, untrimmed; none when it was never stored.
     const Result<std::optional<std::string>>& active() const;
 

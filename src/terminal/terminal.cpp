@@ -411,7 +411,6 @@ Result<void> create_pty(PtyManager& manager, const std::optional<AgentEndpoint>&
         const auto it = manager.sessions.find(options.id);
         if (it != manager.sessions.end() && it->second.held && takes_over(*it->second.held, options)) {
             taken = std::move(it->second.held);
-            it->second.held.reset();
             // A session that failed to start has a closed queue; it stays, as one created here would.
             (void)it->second.sender.send(PtyResize { options.rows, options.cols });
         }

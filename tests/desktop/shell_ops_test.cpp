@@ -235,14 +235,7 @@ TEST_F(ShellOperations, GlobalShortcutsReportPressAndReleaseUntilUnregistered)
     EXPECT_EQ(call("shell:global_shortcut.unregister", { { "shortcut", "Alt+ArrowUp" } }).value("ok", false), true);
     EXPECT_EQ(call("shell:global_shortcut.is_supported"), Unordered::parse(R"({"ok":true,"value":true})"));
 
-    auto press = [&](KeySym key_sym) {
-        const unsigned keys[] = { XKeysymToKeycode(x, XK_Control_L), XKeysymToKeycode(x, XK_Shift_L), XKeysymToKeycode(x, key_sym) };
-        for (const unsigned key : keys)
-            XTestFakeKeyEvent(x, key, True, CurrentTime);
-        for (auto it = std::rbegin(keys); it != std::rend(keys); ++it)
-            XTestFakeKeyEvent(x, *it, False, CurrentTime);
-        XFlush(x);
-    };
+    auto press = [&](KeySym key_sym) { XInput { x }.keys({ XK_Control_L, XK_Shift_L, key_sym }); };
     auto events_of = [](const char* shortcut) {
         return Unordered { { { "shortcut", shortcut }, { "state", "Pressed" } }, { { "shortcut", shortcut }, { "state", "Released" } } };
     };

@@ -6,6 +6,7 @@
 #include "desktop/page_server.h"
 #include "dispatch/dispatch.h"
 #include "desktop/view_script.h"
+#include "desktop/x_input.h"
 #include "sys/asio.h"
 #include "shell/runtime.h"
 #include "support/temp_dir.h"
@@ -20,7 +21,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <atomic>
@@ -340,6 +340,18 @@ struct RunningProgram {
                                     { "args", { { "label", "main" }, { "script", script } } } });
     }
 
+    // Runs `script` every `period` until the page has saved `file` or `limit` passed; whether it has.
+    bool run_until_saved(const std::string& script, const std::filesystem::path& file, std::chrono::seconds limit,
+        std::chrono::milliseconds period)
+    {
+        const auto deadline = Clock::now() + limit;
+        while (!std::filesystem::exists(file) && Clock::now() < deadline) {
+            (void)run_in_window(script);
+            std::this_thread::sleep_for(period);
+        }
+        return std::filesystem::exists(file);
+    }
+
     TempDir& home;
     GtkWidget* own_window = nullptr;
     pid_t pid = -1;
@@ -448,23 +460,17 @@ TEST(DesktopWindow, ListingAudioDevicesAndChoosingAFolderWriteNothingToStandardE
                                " call('stt_list_devices').then(() => call('save_store', { key: 'listed', value: 'yes' }))"
                                " .then(() => call('shell:dialog.open', { options: { directory: true } }))"
                                " .then(() => call('save_store', { key: 'chosen', value: 'yes' })); }";
-    auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (!std::filesystem::exists(store / "listed.json") && Clock::now() < deadline) {
-        (void)program.run_in_window(script);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    ASSERT_TRUE(std::filesystem::exists(store / "listed.json")) << "the devices were not listed; stderr: " << home.read("stderr.txt");
+    ASSERT_TRUE(program.run_until_saved(script, store / "listed.json", std::chrono::seconds(60), std::chrono::milliseconds(200)))
+        << "the devices were not listed; stderr: " << home.read("stderr.txt");
     std::optional<Window> chooser;
     ASSERT_TRUE(pump([&] { return (chooser = window_titled(x, "Open Folder")).has_value(); })) << "no folder chooser";
     // Escape over the chooser closes it; the keys go to the window under the pointer.
     int at_x = 0, at_y = 0;
     Window child = 0;
     XTranslateCoordinates(x, *chooser, DefaultRootWindow(x), 20, 20, &at_x, &at_y, &child);
-    XTestFakeMotionEvent(x, -1, at_x, at_y, CurrentTime);
-    const unsigned escape = XKeysymToKeycode(x, XK_Escape);
-    XTestFakeKeyEvent(x, escape, True, CurrentTime);
-    XTestFakeKeyEvent(x, escape, False, CurrentTime);
-    XFlush(x);
+    const XInput input { x };
+    input.move_to(at_x, at_y);
+    input.keys({ XK_Escape });
     EXPECT_TRUE(pump([&] { return std::filesystem::exists(store / "chosen.json"); })) << "the chooser did not close";
     EXPECT_EQ(home.read("stderr.txt"), "");
 }
@@ -581,12 +587,7 @@ TEST(DesktopWindow, LargeMixedOutputReachesAPaneWidgetByteExact)
           " window.webkit.messageHandlers.brambleyard.postMessage(JSON.stringify({command:'write_pty',"
           " args:{id: session.paneId, data: 'cat mixed.txt; echo DONE-$((1+0))\\r'}}));"
           " save('output-started', 'yes'); } })()";
-    auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (!std::filesystem::exists(store / "output-started.json") && Clock::now() < deadline) {
-        (void)program.run_in_window(start);
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    ASSERT_TRUE(std::filesystem::exists(store / "output-started.json"))
+    ASSERT_TRUE(program.run_until_saved(start, store / "output-started.json", std::chrono::seconds(60), std::chrono::milliseconds(250)))
         << "no prompt in the pane; the program's stderr: " << home.read("stderr.txt");
 
     // Once the shell printed DONE-1, the page saves the length and FNV-1a of what the widget was
@@ -608,12 +609,8 @@ TEST(DesktopWindow, LargeMixedOutputReachesAPaneWidgetByteExact)
           " carried: window.__carried,"
           " tail: end < 0 ? [] : lines.slice(Math.max(0, end - 499), end + 1) })); } })()";
     const auto result = store / "output-result.json";
-    deadline = Clock::now() + std::chrono::seconds(600);
-    while (!std::filesystem::exists(result) && Clock::now() < deadline) {
-        (void)program.run_in_window(check);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    }
-    ASSERT_TRUE(std::filesystem::exists(result)) << "the cat did not finish; threads of the program:\n"
+    ASSERT_TRUE(program.run_until_saved(check, result, std::chrono::seconds(600), std::chrono::milliseconds(1000)))
+        << "the cat did not finish; threads of the program:\n"
                                                  << thread_states(program.pid) << "its stderr: " << home.read("stderr.txt");
     const Json got = Json::parse(home.read("com.tq.brambleyard-desktop/store/output-result.json"));
     ASSERT_TRUE(got.value("found", false)) << "the output's start reached the widget";

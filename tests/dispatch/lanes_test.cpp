@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <future>
+#include <map>
 #include <regex>
 #include <set>
 #include <sys/stat.h>
@@ -164,6 +165,27 @@ TEST(CommandLanes, SlowCommandsHoldTheResourceTheirRecordNames)
         EXPECT_EQ(prepared->lane.domain, c.lane.domain);
         EXPECT_EQ(prepared->lane.key, c.lane.key);
     }
+
+    // The quick commands stay on the ordered lane; the slow ones leave it for the lane of what
+    // they act on.
+    std::map<std::string, const dispatch::Command*> rows;
+    for (const auto& command : dispatch::command_table())
+        rows.emplace(command.name, &command);
+    const auto quick = [&](const std::string& name) { return dispatch::in_quick_lane(rows.at(name)->target, rows.at(name)->length); };
+    for (const char* name : { "write_pty", "resize_pty", "save_store", "load_all_store", "load_app_data", "save_app_data",
+             "save_kanban_board", "set_mcp_enabled", "list_running_apps", "get_app_log" })
+        EXPECT_TRUE(quick(name)) << name;
+    using enum spaces::Target;
+    for (const auto& [name, row] : rows) {
+        if (name.starts_with("git_"))
+            EXPECT_EQ(row->target, Repository) << name;
+        else if (name.starts_with("memory_"))
+            EXPECT_EQ(row->target, MemorySpace) << name;
+    }
+    for (const char* name : { "search_files", "read_file", "write_file", "read_dir" })
+        EXPECT_EQ(rows.at(name)->target, Path) << name;
+    for (const char* name : { "launch_app", "stop_app", "remove_app" })
+        EXPECT_EQ(rows.at(name)->target, Launcher) << name;
 }
 
 TEST_F(Lanes, KeystrokesAreAnsweredWhileAPullWaitsOnASlowRemote)

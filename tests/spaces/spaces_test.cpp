@@ -1,4 +1,5 @@
 #include "spaces/spaces.h"
+#include "spaces/target.h"
 
 #include "store/store.h"
 #include "support/temp_dir.h"
@@ -100,7 +101,7 @@ TEST(Spaces, TheLenientReaderSkipsWhatDoesNotRead)
     TempDir temp;
     const auto data = temp.path / "data";
     EXPECT_TRUE(space_folders(data).empty());
-    EXPECT_EQ(space_folder(data, "a"), std::nullopt);
+    EXPECT_EQ(folder(SharedState(data), "a"), std::nullopt);
     // Elements without both texts are skipped; the first element of an id decides its folder.
     ASSERT_TRUE(store::save_store(data, SPACES_KEY,
         R"([{"id":"a","workdir":"/a"},7,{"id":"b"},{"id":"c","workdir":5},{"id":"b","workdir":"/b2"},{"id":"d","workdir":"/d","hue":"x"}])"));
@@ -109,9 +110,9 @@ TEST(Spaces, TheLenientReaderSkipsWhatDoesNotRead)
     EXPECT_EQ(folders[0].id + folders[0].workdir, "a/a");
     EXPECT_EQ(folders[1].id + folders[1].workdir, "b/b2");
     EXPECT_EQ(folders[2].id + folders[2].workdir, "d/d");
-    EXPECT_EQ(space_folder(data, "a"), std::optional<std::string>("/a"));
-    EXPECT_EQ(space_folder(data, "b"), std::nullopt);
-    EXPECT_EQ(space_folder(data, "d"), std::optional<std::string>("/d"));
+    EXPECT_EQ(folder(SharedState(data), "a"), std::optional<std::string>("/a"));
+    EXPECT_EQ(folder(SharedState(data), "b"), std::nullopt);
+    EXPECT_EQ(folder(SharedState(data), "d"), std::optional<std::string>("/d"));
     // The strict reader refuses the same list.
     EXPECT_FALSE(read_spaces(data));
     ASSERT_TRUE(store::save_store(data, SPACES_KEY, "{not json"));

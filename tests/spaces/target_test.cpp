@@ -78,7 +78,7 @@ TEST(Resolver, ReadingCreatesNothingOnDisk)
     EXPECT_FALSE(resolve_space(state, "a"));
     EXPECT_FALSE(resolve_space(state, std::nullopt));
     EXPECT_TRUE(state.spaces()->empty());
-    EXPECT_TRUE(state.folders().empty());
+    EXPECT_TRUE(state.elements().empty());
     EXPECT_EQ(folder(state, "a"), std::nullopt);
     EXPECT_EQ(*workdir(state, "a"), std::nullopt);
     EXPECT_EQ(*load_json(data, SPACES_KEY), std::nullopt);

@@ -1,11 +1,16 @@
 #include "startup/run.h"
 
+#include "apps/process_manager.h"
 #include "core/lanes.h"
 #include "mcp/approval.h"
 #include "mcp/server.h"
 #include "mcp/state.h"
+#include "memory/registry.h"
+#include "screenshot/state.h"
 #include "shell/builder.h"
 #include "shell/headless.h"
+#include "stt/manager.h"
+#include "terminal/pty_manager.h"
 #include "core/base64.h"
 #include "support/invoke.h"
 #include "support/loopback.h"
@@ -71,15 +76,23 @@ TEST(Startup, McpFlagTable)
     }
 }
 
-// The agents' tools work in the application's data folder, and their lane work runs on the
-// shell's run time and is waited for.
-TEST(Startup, TheWorkbenchSharesTheDataFolderAndTheRunTime)
+// The workbench that the page's commands and the agents' tools share is built on the state
+// objects the shell registered, not on copies of its own; the tools work in the application's
+// data folder, and their lane work runs on the shell's run time.
+TEST(Startup, TheWorkbenchIsBuiltOnTheRegisteredStateObjects)
 {
     TempDir temp;
     shell::HeadlessApp app(temp.path);
     configure_states(app);
     ASSERT_TRUE(app.has_workbench());
     auto& bench = app.workbench();
+    EXPECT_EQ(&bench.terminals, &app.state<terminal::PtyManager>());
+    EXPECT_EQ(&bench.apps, &app.state<apps::ProcessManager>());
+    EXPECT_EQ(&bench.mcp_server, &app.state<mcp::McpServerState>());
+    EXPECT_EQ(&bench.approvals, &app.state<mcp::ApprovalBroker>());
+    EXPECT_EQ(&bench.memory, &app.state<memory::MemoryRegistry>());
+    EXPECT_EQ(&bench.voice, &app.state<stt::SttManager>());
+    EXPECT_EQ(&bench.screenshots, &app.state<screenshot::ScreenshotState>());
     ASSERT_TRUE(bench.data_dir);
     EXPECT_EQ(*bench.data_dir, *app.app_data_dir());
     // A tool's lane work is queued on the shell's run time, which runs it.

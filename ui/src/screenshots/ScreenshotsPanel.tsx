@@ -22,10 +22,8 @@ export function ScreenshotsPanel({
   const [reloadKey, setReloadKey] = useState(0);
   const panelRef = useRef<HTMLDivElement | null>(null);
   const { list, reload, forget } = useScreenshotList(open);
-  const { waiting, shortcut, failure, startCapture } = useScreenshotCapture(() => {
-    reload();
-    setOpen(true);
-  });
+  // Opening the card lists the screenshots anyway; an open card lists them again.
+  const { waiting, shortcut, failure, startCapture } = useScreenshotCapture(() => (open ? reload() : setOpen(true)));
 
   useEffect(() => {
     onOpenChange?.(open);

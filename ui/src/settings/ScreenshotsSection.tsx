@@ -28,7 +28,7 @@ export function ScreenshotsSection() {
               {shortcut.saved !== null && (
                 <ShortcutField value={shortcut.shown} className="w-56 text-xs" onRecord={shortcut.edit} onFocusChange={setFocused} />
               )}
-              <Button size="sm" disabled={shortcut.saving || shortcut.shown === shortcut.saved} onClick={() => void shortcut.save()}>
+              <Button size="sm" disabled={shortcut.saving || shortcut.saved === null || shortcut.shown === shortcut.saved} onClick={() => void shortcut.save()}>
                 {shortcut.saving ? (
                   <>
                     <Loader2 className="animate-spin" /> Saving…

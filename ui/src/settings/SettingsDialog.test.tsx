@@ -83,6 +83,20 @@ describe("SettingsDialog", () => {
     expect(screen.queryByRole("switch", { name: "Sound notifications" })).toBeNull();
   });
 
+  it("saves no screenshot shortcut before the stored one is read", async () => {
+    let answer: (value: string | null) => void = () => {};
+    backend.handle("load_app_data", ({ key }) =>
+      key === "screenshot-shortcut" ? new Promise((resolve) => (answer = resolve)) : (appData.get(key as string) ?? null),
+    );
+    await renderSettings("screenshots");
+    const save = screen.getByRole("button", { name: "Save" });
+    expect(save).toBeDisabled();
+    await userEvent.click(save);
+    expect(backend.calls.some((call) => call.command === "save_app_data")).toBe(false);
+    await act(async () => answer("CommandOrControl+Shift+X"));
+    expect(screen.getByRole("button", { name: "Save" })).toBeDisabled();
+  });
+
   it("opens on the section asked for", async () => {
     await renderSettings("about");
     expect(screen.getByRole("dialog", { name: "About" })).toBeInTheDocument();

@@ -23,13 +23,13 @@ import { errorText } from "@/kit/errorText";
 const SAVED_MS = 2000;
 
 /** The Whisper model chosen at first: the configured one when it is offered, else ggml-base. */
-export function initialWhisperModel(config: SttConfig, offered: readonly string[]): string | null {
+function initialWhisperModel(config: SttConfig, offered: readonly string[]): string | null {
   const configured = offered.find((model) => config.model_path.endsWith(`/${model}.bin`));
   return configured ?? (offered.includes("ggml-base") ? "ggml-base" : (offered[0] ?? null));
 }
 
 /** The settings copy once the model is known to be installed: Parakeet on that folder. */
-export function withParakeet(config: SttConfig, status: ParakeetStatus | null): SttConfig {
+function withParakeet(config: SttConfig, status: ParakeetStatus | null): SttConfig {
   if (!status?.ready) return config;
   if (config.engine_type === "parakeet" && config.model_path === status.model_dir) return config;
   return { ...config, engine_type: "parakeet", model_path: status.model_dir };

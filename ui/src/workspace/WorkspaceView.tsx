@@ -19,7 +19,7 @@ import { ToolPanel } from "./ToolPanel";
 import { useMaximizeShortcut } from "./useMaximizeShortcut";
 import { useMemoryIndexing } from "./useMemoryIndexing";
 import { usePaneRearrange } from "./usePaneRearrange";
-import { CONTROL_RAIL_PX, TOOL_PANEL_INSET_PX, useToolPanel } from "./useToolPanel";
+import { CONTROL_RAIL_PX, useToolPanel } from "./useToolPanel";
 import { WorkspaceToolbar } from "./WorkspaceToolbar";
 
 export interface WorkspaceViewProps {
@@ -187,7 +187,7 @@ export function WorkspaceView({
           title={toggleLabel}
           aria-label={toggleLabel}
           className="absolute top-1/2 z-30 flex size-7 -translate-y-1/2 items-center justify-center rounded-full border border-border bg-popover text-muted-foreground shadow-md hover:text-foreground"
-          style={{ right: panel.open ? panel.width + TOOL_PANEL_INSET_PX : TOOL_PANEL_INSET_PX }}
+          style={{ right: panel.inset }}
           onClick={panel.toggle}
         >
           {panel.open ? <PanelRightClose className="size-3.5" /> : <PanelRightOpen className="size-3.5" />}

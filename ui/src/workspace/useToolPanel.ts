@@ -24,6 +24,8 @@ export interface ToolPanelState {
   open: boolean;
   tool: ToolId;
   width: number;
+  /** How far from the window's right edge the panel's controls sit. */
+  inset: number;
   loaded: ReadonlySet<ToolId>;
   resizing: boolean;
   toggle(): void;
@@ -78,6 +80,7 @@ export function useToolPanel(isActive: boolean, onInsetChange?: (inset: number) 
     open,
     tool,
     width,
+    inset,
     loaded,
     resizing,
     toggle: () => setOpen((current) => !current),
